@@ -2,9 +2,11 @@
 // library, the media backend, the event bus and the shared handles that the orchestrator keeps.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "protocol/id.h"
 #include "protocol/settings/account_settings.h"
@@ -93,6 +95,10 @@ struct OrchestratorDeps {
   std::shared_ptr<volumes::MountTable> mounts;
   // The wall clock of maintenance; the system clock when empty.
   std::function<ovist_protocol::UnixMillis()> clock;
+  // Told the folders footage may lie in whenever they change (the library folder setting, every
+  // volume's configured and found folder), so that the local API serves their files. Called on
+  // the orchestrator task; must return at once. May be empty.
+  std::function<void(std::vector<std::filesystem::path>)> footage_folders;
 };
 
 }  // namespace ovist_recorder::orchestrator
