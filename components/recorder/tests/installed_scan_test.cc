@@ -584,16 +584,21 @@ TEST(InstalledLauncherLists, WorstListsCostWhatOrdinaryOnesCost) {
     }
     return t + "]}";
   };
+  // Long client paths, so that the list's keys fit the JSON reader's budget; products found so far
+  // named as long as the one each key names, so that telling them apart reads their bytes.
+  const std::string client = "C:/Riot Games/Riot Client/" + std::string(200, 'c') + ".exe";
   auto riot_list = [&](bool products) {
     std::string t = R"({"associated_client":{)";
-    for (int i = 0; i < 400'000; ++i)
+    for (int i = 0; i < 200'000; ++i)
       t += std::string(i ? "," : "") + "\"C:/Riot Games/" + (products ? "VALORANT" : "Other") + "/live" +
-           std::to_string(i) + "\":\"C:/Riot Games/Riot Client/RiotClientServices.exe\"";
+           std::to_string(i) + "\":\"" + client + "\"";
     return t + "}}";
   };
-  for (int i = 0; i < 10'000; ++i)
-    home.write("riot/Metadata/g" + std::to_string(i) + ".live/g" + std::to_string(i) + ".product_settings.yaml",
-               "product_install_full_path: \"C:/g" + std::to_string(i) + "\"\n");
+  for (int i = 0; i < 10'000; ++i) {
+    const std::string id = fmt::format("v{:07}", i);
+    home.write("riot/Metadata/" + id + ".live/" + id + ".product_settings.yaml",
+               "product_install_full_path: \"C:/" + id + "\"\n");
+  }
 
   struct Case {
     const char* name;
@@ -608,7 +613,7 @@ TEST(InstalledLauncherLists, WorstListsCostWhatOrdinaryOnesCost) {
       {"100 Heroic entries naming one 8 MiB info file", [&] { home.write(heroic_list, heroic(1)); },
        [&] { home.write(heroic_list, heroic(100)); },
        [&] { return installed::gog::scan_heroic(home.path()).size(); }},
-      {"400,000 Riot install keys of a product and 10,000 products found",
+      {"200,000 Riot install keys of a product and 10,000 products found",
        [&] { home.write("riot/RiotClientInstalls.json", riot_list(false)); },
        [&] { home.write("riot/RiotClientInstalls.json", riot_list(true)); },
        [&] { return installed::riot::scan(home / "riot", std::nullopt).size(); }},
