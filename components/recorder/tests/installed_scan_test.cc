@@ -471,6 +471,7 @@ TEST_F(InstalledBudget, WorstEntriesCostWhatOrdinaryOnesCost) {
     const double plain = fastest([&] { first_scan(ordinary); });
     const double took = fastest([&] { first_scan(worst); });
     RecordProperty(std::string(c.name) + " ms", static_cast<int>(took * 1000));
+    RecordProperty(std::string(c.name) + " ordinary ms", static_cast<int>(plain * 1000));
     EXPECT_LT(took, kCeiling * plain) << c.name << ": " << took << " s, an ordinary input " << plain << " s";
     const std::uintmax_t written = folder_bytes(icons());
     EXPECT_LE(written, installed::kMaxIconBytesPerScan) << c.name << ": " << (written >> 20) << " MiB written";
@@ -624,6 +625,8 @@ TEST(InstalledLauncherLists, WorstListsCostWhatOrdinaryOnesCost) {
     c.worst();
     const double took = fastest([&] { (void)c.read(); });
     EXPECT_GT(c.read(), 0u) << c.name;
+    RecordProperty(std::string(c.name) + " ms", static_cast<int>(took * 1000));
+    RecordProperty(std::string(c.name) + " ordinary ms", static_cast<int>(plain * 1000));
     EXPECT_LT(took, kCeiling * plain) << c.name << ": " << took << " s, an ordinary list " << plain << " s";
     const std::size_t peak = ovist_runtime::testing::heap_peak_of(c.read);
     EXPECT_LT(peak, std::size_t{32} * (std::size_t{40} << 20) + (std::size_t{64} << 20)) << c.name;
