@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "input/icon/icon_image.h"
 #include "recording_program.h"
 #include "support/pe_writer.h"
 
@@ -87,7 +88,8 @@ TEST_F(AudioProgramIconsProgram, AListedProgramsIconKeyServesItsIcon) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr);
   const fs::path programs = tmp_.path() / "programs";
   fs::create_directories(programs);
-  const auto icon = ovist_input::testing::png_header(48, 48);
+  // A whole PNG: a header alone is no icon the recorder keeps.
+  const auto icon = ovist_input::icon::encode_png({std::vector<std::uint8_t>(48 * 48 * 4, 0x80), 48, 48}).value();
   const fs::path exe = programs / "Player.exe";
   {
     const auto pe = ovist_input::testing::pe_with_icon(icon, 48);
