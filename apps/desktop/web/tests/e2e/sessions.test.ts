@@ -418,12 +418,13 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
       await page.getByRole("heading", { name: heading, exact: true }).waitFor();
       await page.getByRole("button", { name: "+ Filter" }).click();
       await page.getByRole("menu", { name: "Add a filter" }).getByRole("menuitem", { name: "Game" }).click();
-      const row = page.getByRole("menu", { name: "Game" }).getByRole("menuitemcheckbox", { name: "Counter-Strike 2" });
+      // The games are the menu's second step, in the same menu.
+      const row = page.getByRole("menu", { name: "Add a filter" }).getByRole("menuitemcheckbox", { name: "Counter-Strike 2" });
       await row.waitFor();
+      expect(await page.getByRole("menu").count(), fragment).toBe(1);
       // The simulated game has no picture: its grey initial, in the 16 px tile.
       expect(await menuIcon(row), fragment).toEqual({ box: [16, 16], glyph: null, picture: null, letter: "C", beforeLabel: true, inRow: true });
       expect(await row.evaluate((el) => getComputedStyle(el.querySelector(".game-icon-fallback")!).backgroundColor)).toBe("rgba(255, 255, 255, 0.08)");
-      await page.keyboard.press("Escape");
       await page.keyboard.press("Escape");
       await expect.poll(() => page.getByRole("menu", { name: "Add a filter" }).count()).toBe(0);
     }

@@ -14,7 +14,9 @@ export type MenuEntry =
   // `stay` keeps the menu open after the row runs (it changes the menu itself).
   // `icon` is drawn before the label (a game's picture, a glyph), for the eye only.
   | { type: "action"; label: string; icon?: ReactNode; hint?: string; detail?: string; disabled?: boolean | string; danger?: boolean; checked?: boolean; stay?: boolean; run: () => void }
-  | { type: "submenu"; label: string; disabled?: boolean | string; items: MenuEntry[] }
+  // `inPlace`: its rows replace the menu's own in the same menu (a menu of steps) instead of a
+  // submenu beside it; closing the menu in any way starts it again at its first step.
+  | { type: "submenu"; label: string; disabled?: boolean | string; inPlace?: boolean; items: MenuEntry[] }
   // A row turned into a notice: its label and key, a text, and buttons that close the menu.
   | { type: "notice"; label: string; hint?: string; text: string; actions: MenuNoticeAction[] }
   | { type: "separator" };
@@ -109,12 +111,16 @@ export function ContextMenu({
   keyboard,
   onClose,
   returnFocus,
-  items,
+  items: all,
   label,
   parent,
   container,
 }: MenuPlacement & { items: MenuEntry[]; label: string; parent?: ParentMenu; container?: HTMLElement | null }) {
   const ref = useRef<HTMLDivElement>(null);
+  // The in-place step shown, by its row's label, with whether the keyboard chose it.
+  const [step, setStep] = useState<{ label: string; keyboard: boolean } | null>(null);
+  const stepEntry = step ? all.find((e) => e.type === "submenu" && e.inPlace && e.label === step.label) : undefined;
+  const items = stepEntry?.type === "submenu" ? stepEntry.items : all;
   const [pos, setPos] = useState({ left: at.x, top: at.y });
   const [sub, setSub] = useState<{ index: number; row: RowRect; focus: boolean } | null>(null);
   const closeRef = useRef(onClose);
@@ -134,9 +140,9 @@ export function ContextMenu({
     setPos(parent ? placeSubmenu(parent.row, el.offsetWidth, el.offsetHeight, win) : placeAtPoint(at, el.offsetWidth, el.offsetHeight, win));
     const rows = rowsOf(el);
     // A submenu the pointer opened leaves focus on its row; the keyboard's goes to its first row.
-    if (keyboard && rows[0]) rows[0].focus({ preventScroll: true });
+    if ((step ? step.keyboard : keyboard) && rows[0]) rows[0].focus({ preventScroll: true });
     else if (!parent) el.focus({ preventScroll: true });
-  }, [at.x, at.y, keyboard, parent?.row.left, parent?.row.right, parent?.row.top]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [at.x, at.y, keyboard, parent?.row.left, parent?.row.right, parent?.row.top, step]); // eslint-disable-line react-hooks/exhaustive-deps
 
   /** Closes the open submenu from the keyboard: its row takes focus again. */
   const closeSubmenu = () => {
@@ -177,6 +183,12 @@ export function ContextMenu({
   const activate = (index: number, fromKeyboard: boolean, row: HTMLElement) => {
     const entry = items[index];
     if (!entry || entry.type === "separator" || entry.type === "notice" || entry.disabled) return;
+    if (entry.type === "submenu" && entry.inPlace) {
+      cancelClose();
+      setSub(null);
+      setStep({ label: entry.label, keyboard: fromKeyboard });
+      return;
+    }
     if (entry.type === "submenu") {
       cancelClose();
       const r = row.getBoundingClientRect();
@@ -281,8 +293,8 @@ export function ContextMenu({
               role={entry.type === "action" && entry.checked !== undefined ? "menuitemcheckbox" : "menuitem"}
               aria-checked={entry.type === "action" && entry.checked !== undefined ? entry.checked : undefined}
               aria-disabled={entry.disabled ? true : undefined}
-              aria-haspopup={entry.type === "submenu" ? "menu" : undefined}
-              aria-expanded={entry.type === "submenu" ? sub?.index === index : undefined}
+              aria-haspopup={entry.type === "submenu" && !entry.inPlace ? "menu" : undefined}
+              aria-expanded={entry.type === "submenu" && !entry.inPlace ? sub?.index === index : undefined}
               data-danger={entry.type === "action" && entry.danger ? "" : undefined}
               data-open={sub?.index === index ? "" : undefined}
               data-index={index}
@@ -292,7 +304,7 @@ export function ContextMenu({
               className="menu-row"
               onPointerMove={(e) => {
                 if (!entry.disabled && document.activeElement !== e.currentTarget) e.currentTarget.focus({ preventScroll: true });
-                if (entry.type === "submenu" && !entry.disabled) {
+                if (entry.type === "submenu" && !entry.inPlace && !entry.disabled) {
                   cancelClose();
                   if (sub?.index !== index) activate(index, false, e.currentTarget);
                 } else if (sub && sub.index !== index && pendingClose.current === null) {
