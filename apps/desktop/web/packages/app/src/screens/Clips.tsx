@@ -169,10 +169,10 @@ export function Clips({ page }: { page: ClipsPage }) {
         {filters.starred ? chip(null, "Starred", "Remove filter", { starred: false }) : null}
         {filters.unreviewed ? chip(null, "Not reviewed", "Remove filter", { unreviewed: false }) : null}
         <StoredChip value={filters.stored} pcs={library.pcs} cloud={cloud.type !== "unavailable"} onChange={(stored) => setFilters({ ...filters, stored })} />
-        <Button size="sm" variant="quiet" aria-haspopup="menu" onClick={(e) => addMenu.show(null, { x: e.clientX, y: e.clientY }, false, e.currentTarget)}>
+        <Button size="sm" variant="quiet" aria-haspopup="menu" onClick={(e) => addMenu.showUnder(null, e)}>
           + Filter
         </Button>
-        <Button size="sm" variant="quiet" onClick={() => setView({ ...view, sort: sort === "newest" ? "oldest" : "newest" })}>
+        <Button size="sm" variant="quiet" className="strip-sort" onClick={() => setView({ ...view, sort: sort === "newest" ? "oldest" : "newest" })}>
           {sort === "newest" ? "Newest first" : "Oldest first"}
         </Button>
       </div>

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { isEditable, typeAhead, TYPE_AHEAD_MS } from "./focus";
+import { MENU_GAP } from "./menu";
 import { Icon } from "./icons";
 import { exitOptions, playExit, prefersReducedMotion } from "./motion";
 
@@ -30,6 +31,8 @@ export interface Point {
 
 export interface MenuPlacement {
   at: Point;
+  /** `end`: the menu's right edge is at the point (a menu under a button at the end of a strip). */
+  align?: "start" | "end";
   keyboard: boolean;
   onClose: () => void;
   returnFocus: HTMLElement | null;
@@ -108,6 +111,7 @@ interface ParentMenu {
  */
 export function ContextMenu({
   at,
+  align = "start",
   keyboard,
   onClose,
   returnFocus,
@@ -137,12 +141,13 @@ export function ContextMenu({
   useLayoutEffect(() => {
     const el = ref.current!;
     const win = { width: window.innerWidth, height: window.innerHeight };
-    setPos(parent ? placeSubmenu(parent.row, el.offsetWidth, el.offsetHeight, win) : placeAtPoint(at, el.offsetWidth, el.offsetHeight, win));
+    const point = align === "end" ? { x: at.x - el.offsetWidth, y: at.y } : at;
+    setPos(parent ? placeSubmenu(parent.row, el.offsetWidth, el.offsetHeight, win) : placeAtPoint(point, el.offsetWidth, el.offsetHeight, win));
     const rows = rowsOf(el);
     // A submenu the pointer opened leaves focus on its row; the keyboard's goes to its first row.
     if ((step ? step.keyboard : keyboard) && rows[0]) rows[0].focus({ preventScroll: true });
     else if (!parent) el.focus({ preventScroll: true });
-  }, [at.x, at.y, keyboard, parent?.row.left, parent?.row.right, parent?.row.top, step]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [at.x, at.y, align, keyboard, parent?.row.left, parent?.row.right, parent?.row.top, step]); // eslint-disable-line react-hooks/exhaustive-deps
 
   /** Closes the open submenu from the keyboard: its row takes focus again. */
   const closeSubmenu = () => {
@@ -360,8 +365,17 @@ export function useContextMenu<T>() {
   // ignored. Never, at first, so a right-click just after the page loads still opens the menu.
   const keyboardAt = useRef(Number.NEGATIVE_INFINITY);
   const close = () => setOpen(null);
-  const show = (target: T, at: Point, keyboard: boolean, returnFocus: HTMLElement | null) =>
-    setOpen({ target, placement: { at, keyboard, onClose: close, returnFocus } });
+  const show = (target: T, at: Point, keyboard: boolean, returnFocus: HTMLElement | null, align: "start" | "end" = "start") =>
+    setOpen({ target, placement: { at, align, keyboard, onClose: close, returnFocus } });
+  /**
+   * Opens the menu of a button under it, at its start or its end: where a click lands, and also
+   * from the keyboard, whose click has no pointer position; a keyboard click focuses the first row.
+   */
+  const showUnder = (target: T, e: ReactMouseEvent<HTMLElement>, align: "start" | "end" = "start") => {
+    const button = e.currentTarget;
+    const r = button.getBoundingClientRect();
+    show(target, { x: align === "end" ? r.right : r.left, y: r.bottom + MENU_GAP }, e.detail === 0, button, align);
+  };
   const trigger = (target: T | ((point: Point | null, item: HTMLElement) => T), options: { onOpen?: (v: T) => void; onKeyDown?: (e: ReactKeyboardEvent) => void } = {}) => {
     const resolve = (point: Point | null, item: HTMLElement) => (typeof target === "function" ? (target as (p: Point | null, i: HTMLElement) => T)(point, item) : target);
     return {
@@ -390,5 +404,5 @@ export function useContextMenu<T>() {
       },
     };
   };
-  return { open, trigger, close, show };
+  return { open, trigger, close, show, showUnder };
 }
