@@ -418,6 +418,28 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     }
   });
 
+  it("the overlay window follows a notice switched on in Settings, without a restart", async () => {
+    await setPc((s) => ({ ...s, overlay: { enabled: true, corner: "topRight" } }));
+    const quiet = { ...READY_PREFS, overlay: { recording: false } };
+    const main = await open("#/inbox?settings=overlay", { prefs: quiet });
+    const toggle = main.page.getByRole("switch", { name: "Recording started and stopped" });
+    await toggle.waitFor();
+    expect(await toggle.getAttribute("aria-checked")).toBe("false");
+    // The overlay is another window of the same install: it shares the main window's storage.
+    const overlay = await twinPage(browser, { answer: shellAnswers(connection, { logsDir }), label: "overlay", context: main.context });
+    twins.push({ ...overlay, context: { close: async () => {} } });
+    await overlay.page.goto(`${site.origin}/#/overlay`);
+    await overlay.page.locator(".overlay-layer").waitFor({ state: "attached" });
+    await toggle.click();
+    await expect.poll(() => toggle.getAttribute("aria-checked")).toBe("true");
+    await peer.request({ type: "startSession" });
+    try {
+      await overlay.page.getByText("Recording session").waitFor({ timeout: 30_000 });
+    } finally {
+      await peer.request({ type: "stopSession" }).catch(() => {});
+    }
+  });
+
   it("first run lands on the role step, walks the steps and starts clipping", async () => {
     const { page } = await open("#/inbox", { prefs: {} });
     await expect.poll(() => page.url()).toContain("#/welcome/role");
