@@ -40,6 +40,7 @@ enum class Surface { x11_window, xwayland_popup, layer_shell };
 // changing, as they do whenever a keyboard joins or leaves the seat) are dropped before GDK sees
 // them: GDK 3 looks their atoms up on the default display, the Wayland one, and crashes.
 struct FirstPaint;
+class PaintedShape;
 
 struct Desktop {
   // Why there is none, when there is none.
@@ -50,6 +51,9 @@ struct Desktop {
   GdkDisplay* x_display = nullptr;
   // A showing of a window whose page has not yet painted on its surface, held until it has.
   std::shared_ptr<FirstPaint> first_paint;
+  // x11_window on a screen nothing composites: the window's shape, which follows its page's
+  // pictures while it shows (overlay/painted_shape.h).
+  std::shared_ptr<PaintedShape> shape;
 };
 
 // Decides once per run, on the first call, and writes the choice to standard error. Beside a
@@ -75,7 +79,7 @@ OverlayState state(const Desktop& desktop);
 
 framework::WindowSpec window_spec();
 // Builds the window hidden; refused with the reason where the desktop allows none.
-std::expected<void, std::string> build(framework::App& app, const Desktop& desktop);
+std::expected<void, std::string> build(framework::App& app, Desktop& desktop);
 
 struct Position {
   std::int32_t x = 0, y = 0;
@@ -92,7 +96,9 @@ Position corner_position(const framework::Monitor& display, OverlayCorner corner
 // `shown` is called once what the window shows is on screen: at once where its surface already
 // holds the page's picture (a hide, a later showing), else once the page has painted its first
 // frame since the window mapped and the window has drawn it, or after half a second at most. An
-// unpainted overlay window is fully transparent, so until then the game shows through it whole.
+// unpainted overlay window is fully transparent, so until then the game shows through it whole;
+// on an X screen that nothing composites the window is shaped to nothing until then, and to the
+// pixels its page paints from then on.
 // Never called when the answer is an error.
 std::expected<void, std::string> show_overlay(framework::App& app, Desktop& desktop, std::optional<OverlayCorner> corner,
                                               std::function<void()> shown = {});
