@@ -2,7 +2,7 @@
 // display the overlay lives on.
 #include "overlay/overlay.h"
 
-#include "overlay/painted_shape.h"
+#include "windows/painted_shape.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -21,6 +21,9 @@
 #include <vector>
 
 namespace ovist_desktop::overlay {
+
+using windows::needs_painted_shape;
+using windows::PaintedShape;
 
 namespace {
 

@@ -12,6 +12,10 @@
 #include "framework/geometry.h"
 #include "protocol/json.h"
 
+namespace ovist_desktop::windows {
+class PaintedShape;
+}
+
 namespace ovist_desktop::overlay {
 
 namespace json = ovist_protocol::json;
@@ -40,7 +44,6 @@ enum class Surface { x11_window, xwayland_popup, layer_shell };
 // changing, as they do whenever a keyboard joins or leaves the seat) are dropped before GDK sees
 // them: GDK 3 looks their atoms up on the default display, the Wayland one, and crashes.
 struct FirstPaint;
-class PaintedShape;
 
 struct Desktop {
   // Why there is none, when there is none.
@@ -52,8 +55,8 @@ struct Desktop {
   // A showing of a window whose page has not yet painted on its surface, held until it has.
   std::shared_ptr<FirstPaint> first_paint;
   // x11_window on a screen nothing composites: the window's shape, which follows its page's
-  // pictures while it shows (overlay/painted_shape.h).
-  std::shared_ptr<PaintedShape> shape;
+  // pictures while it shows (windows/painted_shape.h).
+  std::shared_ptr<windows::PaintedShape> shape;
 };
 
 // Decides once per run, on the first call, and writes the choice to standard error. Beside a

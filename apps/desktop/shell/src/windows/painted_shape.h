@@ -1,6 +1,6 @@
-// The overlay's window shaped to what its page paints, for an X screen that no compositing manager
-// composites: there the server shows a transparent window's clear pixels as black, and the overlay
-// would cover a box of its whole size. Veiled, the window shows nothing at all; following, its
+// A transparent window shaped to what its page paints, for an X screen that no compositing manager
+// composites: there the server shows a transparent window's clear pixels as black (the overlay
+// would cover a box of its whole size, the tray flyout sit in a black frame). Veiled, the window shows nothing at all; following, its
 // shape is the pixels of the page's latest picture that are more than half opaque, taken again
 // after each frame the window draws. Main thread only.
 #pragma once
@@ -10,7 +10,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace ovist_desktop::overlay {
+namespace ovist_desktop::windows {
 
 // Whether the window's screen is an X screen that nothing composites (asked at each showing: a
 // compositing manager may start or stop during the run).
@@ -36,4 +36,4 @@ class PaintedShape {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace ovist_desktop::overlay
+}  // namespace ovist_desktop::windows

@@ -1,4 +1,4 @@
-#include "overlay/painted_shape.h"
+#include "windows/painted_shape.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace ovist_desktop::overlay {
+namespace ovist_desktop::windows {
 
 bool needs_painted_shape(GtkWidget* window) {
   GdkScreen* screen = gtk_widget_get_screen(window);
@@ -151,4 +151,4 @@ void PaintedShape::clear() {
   }
 }
 
-}  // namespace ovist_desktop::overlay
+}  // namespace ovist_desktop::windows
