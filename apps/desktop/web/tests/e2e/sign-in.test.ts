@@ -62,6 +62,15 @@ describe("the sign-in button in Chromium over the shell twin", () => {
     const { page, shell, context, violations } = await open();
     await page.getByRole("button", { name: "Sign in" }).click();
     await page.getByRole("dialog", { name: "Sign in to Halvane Cloud" }).waitFor();
+    // The strip draws all four capsules inside the popover, none cut off.
+    const strip = await page.evaluate(() => {
+      const box = document.querySelector(".sign-in-popover")!.getBoundingClientRect();
+      return [...document.querySelectorAll(".sign-in-strip .capsule")].map((c) => {
+        const r = c.getBoundingClientRect();
+        return r.width > 0 && r.height > 0 && r.left >= box.left && r.right <= box.right;
+      });
+    });
+    expect(strip).toEqual([true, true, true, true]);
     await page.getByRole("button", { name: "Continue with Steam" }).click();
     await expect.poll(() => shell.waits.length).toBe(1);
     expect(shell.waits[0]!.loginUrl).toBe(`${cloud.origin}/v1/auth/steam/login?returnTo=%2Fclips%3Fx%3D1%23top`);

@@ -1,6 +1,8 @@
 import { act } from "react";
 import { describe, expect, it } from "vitest";
+import { renderToStaticMarkup } from "react-dom/server";
 import { SignInButton } from "@halvane/app";
+import { ProviderMark } from "@halvane/app/components/cloud/art";
 import { localDeviceId } from "@halvane/app/lib/account/pcs";
 import { reactRoot } from "../support/react-root";
 
@@ -21,7 +23,12 @@ describe("SignInButton", () => {
     const dialog = view.container.querySelector('[role="dialog"]')!;
     expect(dialog.getAttribute("aria-label")).toBe("Sign in to Halvane Cloud");
     expect(dialog.textContent).toContain("Share links and watch your clips from any browser.");
-    expect(dialog.querySelectorAll(".sign-in-strip > span")).toHaveLength(4);
+    // The sign-in card's art: its first four strip capsules, and its provider marks.
+    expect([...dialog.querySelectorAll(".sign-in-strip .capsule-strip .capsule")].map((c) => c.getAttribute("data-capsule"))).toEqual(["0", "1", "2", "3"]);
+    for (const [name, provider] of [["Continue with Discord", "discord"], ["Continue with Steam", "steam"]] as const) {
+      const button = [...dialog.querySelectorAll("button")].find((b) => b.textContent === name)!;
+      expect(button.querySelector("svg")?.outerHTML).toBe(renderToStaticMarkup(<ProviderMark provider={provider} />));
+    }
     expect(buttons()).toEqual(["Sign in", "Continue with Discord", "Continue with Steam"]);
     press("Continue with Steam");
     expect(chosen).toEqual(["steam"]);
