@@ -55,6 +55,35 @@ describe("the tray flyout page in Chromium", () => {
     await twin.context.close();
   });
 
+  it("reports a size that holds the whole panel, in whole pixels rounded up, and again when a row is added", async () => {
+    const twin = await open((c) => (c === "tray_model" ? BUFFERING : null));
+    await menu(twin).waitFor();
+    // A header a third of a pixel taller, as a font with fractional line boxes gives it.
+    await twin.page.addStyleTag({ content: ".tray-header { padding-bottom: 6.3px; }" });
+    const fits = () => twin.invocations.filter((i) => i.command === "tray_flyout_fit").map((i) => i.args as { width: number; height: number });
+    // The panel's own layout box, unscaled by its opening motion.
+    const box = () =>
+      twin.page.evaluate(() => {
+        const panel = document.querySelector<HTMLElement>(".tray-panel")!;
+        const style = getComputedStyle(panel);
+        return { width: parseFloat(style.width), height: parseFloat(style.height) };
+      });
+    const covers = async () => {
+      const b = await box();
+      const last = fits().at(-1);
+      return last !== undefined && last.width === Math.ceil(b.width) && last.height === Math.ceil(b.height);
+    };
+    await expect.poll(covers).toBe(true);
+    const before = fits().at(-1)!.height;
+
+    const syncing = structuredClone(BUFFERING) as Extract<TrayModel, { role: "recorder" }>;
+    syncing.sync = { label: "Syncing", detail: "2 clips · 40%", enabled: true, progress: 0.4 };
+    await twin.emit("tray-model", syncing);
+    await twin.page.getByRole("menuitem", { name: /^Syncing/ }).waitFor();
+    await expect.poll(async () => (fits().at(-1)?.height ?? 0) > before && (await covers())).toBe(true);
+    await twin.context.close();
+  });
+
   it("keeps a model pushed before the first reply arrives", async () => {
     let reply: (m: TrayModel) => void = () => {};
     const twin = await open((c) => (c === "tray_model" ? new Promise<TrayModel>((r) => (reply = r)) : null));

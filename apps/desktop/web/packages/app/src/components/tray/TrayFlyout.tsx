@@ -202,8 +202,14 @@ export function TrayFlyout({ model, onAction, onHide, onSize }: TrayFlyoutProps)
   useEffect(() => {
     const el = panel.current;
     if (!el) return undefined;
-    // The layout size: the opening animation's scale must not shrink the window.
-    const report = () => onSize(el.offsetWidth, el.offsetHeight);
+    // The layout size, unscaled by the opening motion and rounded up, so the window never cuts
+    // off the panel's last fraction of a pixel.
+    const report = () => {
+      const style = getComputedStyle(el);
+      const width = parseFloat(style.width);
+      const height = parseFloat(style.height);
+      onSize(Math.ceil(Number.isFinite(width) ? width : el.offsetWidth), Math.ceil(Number.isFinite(height) ? height : el.offsetHeight));
+    };
     report();
     if (typeof ResizeObserver === "undefined") return undefined;
     const observer = new ResizeObserver(report);
