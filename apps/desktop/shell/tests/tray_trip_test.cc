@@ -1,0 +1,133 @@
+// The tray model's trip through halvane's own start-up in this process, on a private desktop with a
+// private session bus and a simulated recorder: the main window's page hands the shell a model with
+// set_tray and the native menu on the bus shows it, written as the shell stores it; a model the
+// shell can't read is refused, naming the member at fault, and the menu stays as it was.
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/run.h"
+#include "support/fake_recorder.h"
+#include "support/page.h"
+#include "support/session.h"
+#include "support/temp_dir.h"
+
+namespace ovist_desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing;
+
+// Read by scripts/with-desktop, which this binary re-runs itself under before main.
+[[maybe_unused]] const bool kTripScreen = setenv("HALVANE_SCREEN", "1280x720x24", 0) == 0;
+
+// A storage box's model with an unknown member, the role last and the header's detail left out.
+constexpr std::string_view kBoxModel =
+    R"({"icon":"paused","tooltip":"Halvane · Storage box · Vault","extra":[1,2],)"
+    R"("header":{"label":"Storage box · Vault","enabled":false},)"
+    R"("receiving":{"label":"Receiving paused","detail":"2 waiting","enabled":false},)"
+    R"("pcs":[{"label":"Desk","detail":"Online","enabled":false}],)"
+    R"("pause":{"label":"Resume receiving","detail":null,"enabled":true},)"
+    R"("folder":{"label":"Open folder","detail":"/srv/clips","enabled":true},"role":"storageBox"})";
+
+// The same model without its list of PCs, which a storage box's model must have.
+constexpr std::string_view kBoxWithoutPcs =
+    R"({"role":"storageBox","icon":"buffering","tooltip":"Halvane","header":{"label":"Storage box · Other","detail":null,"enabled":false},)"
+    R"("receiving":{"label":"Nothing arriving","detail":null,"enabled":false},)"
+    R"("pause":{"label":"Pause receiving","detail":null,"enabled":true},)"
+    R"("folder":{"label":"Open folder","detail":null,"enabled":false}})";
+
+std::vector<std::string> labels(const std::vector<MenuItem>& menu) {
+  std::vector<std::string> out;
+  for (const auto& m : menu) out.push_back(m.label);
+  return out;
+}
+
+TEST(TrayTrip, TheMainWindowsModelReachesTheMenuAndARefusedOneChangesNothing) {
+  PrivateBus bus;
+  Watcher watcher;
+  TempDir data;
+  const fs::path recorder_program = Halvane::program().parent_path() / "ovist-recorder";
+  ASSERT_TRUE(fs::exists(recorder_program)) << recorder_program;
+  FakeRecorder recorder("exec " + shell_word(recorder_program.string()) + " \"$@\" --port 0 --simulated --sim-speed 10 --no-hotkeys --library-dir " +
+                        shell_word((data / "Library").string()));
+  setenv("OVIST_DATA_DIR", data.path().c_str(), 1);
+
+  std::atomic<bool> ended{false};
+  std::string failure, refusal;
+  std::vector<std::string> before, stored, after;
+  std::thread driver([&] {
+    const auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+      return wait_until([&] { return ended || done(); }, limit) && !ended;
+    };
+    std::string name;
+    const auto menu = [&] { return name.empty() ? std::vector<std::string>{} : labels(menu_items(name, "/MenuBar")); };
+    // Hands the shell a model from the main window's page; "ok" or why it was refused.
+    const auto set_tray = [&](std::string_view model) {
+      in_page(R"(window.__trip = null; window.__HALVANE_SHELL__.invoke("set_tray", { model: )" + std::string(model) +
+              R"( }).then(() => (window.__trip = "ok"), (e) => (window.__trip = "refused: " + String(e && e.message ? e.message : e))); "")");
+      std::string outcome;
+      until([&] { return (outcome = in_page("String(window.__trip)")) != "null" && !outcome.starts_with("error"); }, 20s);
+      return outcome;
+    };
+    [&] {
+      if (!until([&] { return !watcher.items().empty(); }, 60s)) return void(failure = "no tray item registered");
+      name = watcher.items().front();
+      if (!until([&] { return !page_fragment().empty(); }, 90s)) return void(failure = "no page in the main window");
+      // The interface's own model first, once the recorder runs and nothing in it changes any more:
+      // the same menu twice, a second apart.
+      std::vector<std::string> seen;
+      const bool steady = until(
+          [&] {
+            auto now = menu();
+            const bool same = !now.empty() && now == seen && !now.front().ends_with("Connecting to the recorder");
+            seen = std::move(now);
+            if (!same) std::this_thread::sleep_for(1s);
+            return same;
+          },
+          90s);
+      if (!steady) return void(failure = "the interface's model never settled; the menu reads " + ::testing::PrintToString(seen));
+
+      if (auto r = set_tray(kBoxModel); r != "ok") return void(failure = "set_tray: " + r);
+      if (!until([&] { auto m = menu(); return !m.empty() && m.front().starts_with("Storage box"); }, 10s)) return void(failure = "the menu kept the recorder's rows");
+      stored = menu();
+      refusal = set_tray(kBoxWithoutPcs);
+      after = menu();
+    }();
+    // Quit from the tray menu, as a person would; the recorder stops with the application.
+    const auto items = watcher.items();
+    const auto last = items.empty() ? std::vector<MenuItem>{} : menu_items(items.front(), "/MenuBar");
+    GVariant* r = last.empty() ? nullptr
+                               : call(items.front(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                      g_variant_new("(isvu)", last.back().id, "clicked", g_variant_new_int32(0), 0u));
+    if (r) g_variant_unref(r);
+    if (!wait_until([&] { return ended.load(); }, 30s)) quit_application();
+  });
+  // However the driver fares, the application ends within its deadline.
+  g_timeout_add_seconds(240, +[](gpointer) -> gboolean {
+    if (GApplication* app = g_application_get_default()) g_application_quit(app);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  const int status = run({"halvane"});
+  ended = true;
+  driver.join();
+  unsetenv("OVIST_DATA_DIR");
+
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(status, 0);
+  // The box's rows in their order, its fixed rows added; the missing detail reads as none.
+  EXPECT_EQ(stored, (std::vector<std::string>{"Storage box · Vault", "-", "Receiving paused\t2 waiting", "Desk\tOnline", "Resume receiving", "-",
+                                              "Open folder\t/srv/clips", "Pair a device", "Settings", "-", "Quit Halvane"}));
+  EXPECT_TRUE(refusal.starts_with("refused: ") && refusal.find("pcs") != std::string::npos) << refusal;
+  EXPECT_EQ(after, stored);
+}
+
+}  // namespace
+}  // namespace ovist_desktop
