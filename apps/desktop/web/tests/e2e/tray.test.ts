@@ -118,6 +118,35 @@ describe("the tray flyout page in Chromium", () => {
     await twin.context.close();
   });
 
+  it("makes the panel afresh at every opening: the focus on the panel, no row armed for the pointer until it moves", async () => {
+    const twin = await open((c) => (c === "tray_model" ? STARTING : null));
+    await menu(twin).waitFor();
+    const state = () =>
+      twin.page.evaluate(() => {
+        const panel = document.querySelector<HTMLElement>(".tray-panel")!;
+        return {
+          focus: document.activeElement === panel ? "panel" : (document.activeElement?.querySelector(".tray-row-label")?.textContent ?? null),
+          armed: panel.hasAttribute("data-armed"),
+          // A panel made afresh plays its opening motion again; the last one was marked.
+          fresh: !panel.hasAttribute("data-seen"),
+        };
+      });
+    for (let opening = 0; opening < 2; opening++) {
+      // Left with a row focused and the pointer moved over it, as the last opening ended.
+      await twin.page.keyboard.press("ArrowDown");
+      const inbox = (await twin.page.getByRole("menuitem", { name: "Open Inbox" }).boundingBox())!;
+      await twin.page.mouse.move(inbox.x + 10, inbox.y + inbox.height / 2);
+      await twin.page.mouse.move(inbox.x + 20, inbox.y + inbox.height / 2);
+      await expect.poll(state).toMatchObject({ focus: "Open Inbox", armed: true });
+      await twin.page.evaluate(() => document.querySelector(".tray-panel")!.setAttribute("data-seen", ""));
+
+      await twin.emit("tray-flyout-opened", null);
+      await expect.poll(state).toEqual({ focus: "panel", armed: false, fresh: true });
+      expect(await twin.page.evaluate(() => getComputedStyle(document.querySelector(".tray-panel")!).animationName)).toBe("tray-open");
+    }
+    await twin.context.close();
+  });
+
   it("ignores a click until the pointer has moved over the panel", async () => {
     const twin = await open((c) => (c === "tray_model" ? STARTING : null));
     const inbox = twin.page.getByRole("menuitem", { name: "Open Inbox" });
