@@ -156,7 +156,7 @@ function AccountButton() {
         className="nav-row side-row side-account"
         aria-label={`Account: ${name}`}
         aria-haspopup="menu"
-        onClick={(e) => menu.show(null, { x: e.clientX, y: e.clientY }, e.detail === 0, e.currentTarget)}
+        onClick={(e) => menu.showUnder(null, e)}
       >
         {user.avatarUrl ? <Avatar user={{ avatarUrl: user.avatarUrl, name }} size={20} /> : <span className="avatar side-initial">{name.charAt(0).toUpperCase()}</span>}
         <span className="side-label">{name}</span>
