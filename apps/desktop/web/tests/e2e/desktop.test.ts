@@ -179,9 +179,16 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     await page.goto(`${site.origin}/#/inbox`);
     await page.getByRole("button", { name: "Record screen (Alt F9)" }).waitFor();
     await expect.poll(() => loads).toBe(1);
+    const row = page.locator(".side-pcs .side-row[data-pc]").first();
+    await expect.poll(() => row.getAttribute("aria-label")).toMatch(/ free on /);
+    const before = await row.getAttribute("aria-label");
     const port = recorder.port;
     await recorder.stop();
     await page.getByText(/^Recorder unreachable · retrying in \d+ s$/).waitFor({ timeout: 20_000 });
+    // A reconnect isn't an offline PC: the sidebar's row for it reads as before, its glyph the monitor.
+    expect(await row.getAttribute("aria-label")).toBe(before);
+    expect(await row.getAttribute("aria-label")).not.toMatch(/offline/i);
+    expect(await row.locator(".side-count").getAttribute("data-text")).not.toBe("Offline");
     await recorder.start(port);
     await page.getByText(/^Recorder unreachable/).waitFor({ state: "detached", timeout: 30_000 });
     await page.getByRole("button", { name: "Record screen (Alt F9)" }).waitFor();

@@ -58,7 +58,8 @@ function PcSection() {
   const [renaming, setRenaming] = useState<string | null>(null);
   if (host.kind !== "desktop" && !remote) return null;
   const isDevice = (pc: PcView) => devices.some((d) => d.id === pc.id);
-  const offline = connection.type !== "open";
+  // Only a connection that is offline: a reconnect, or the first connect, leaves the row as it was.
+  const offline = connection.type === "offline";
   const { shown, hidden } = visiblePcs(pcs);
   const multi = pcs.length > 1;
   const switchable = (pc: PcView) => !pc.local && remote !== null && remote.devices.some((d) => d.id === pc.id);
