@@ -110,6 +110,27 @@ describe("the recorder control in a browser driving a PC", () => {
   });
 });
 
+describe("the connection notice over the panel", () => {
+  const notice = () => document.querySelector(".connection-notice")?.textContent ?? null;
+  it.each([
+    [{ type: "connecting" }, "Connecting to the recorder…", "Connecting to Gaming PC through Halvane Cloud…"],
+    [{ type: "reconnecting", attempt: 1, retryInMs: 2_400 }, "Recorder unreachable · retrying in 3 s", "Halvane Cloud unreachable · retrying in 3 s"],
+    [{ type: "offline" }, "The recorder is offline · reconnects when the PC is back", "Gaming PC is offline · reconnects when the PC is back"],
+    [{ type: "open" }, null, null],
+  ] as const)("%j: on the desktop %j, in a browser driving a PC %j", async (state, onDesktop, driving) => {
+    const client = driven({ type: "waitingForGame" });
+    await mount("#/inbox", { client });
+    await flush();
+    act(() => client.setConnection(state as never));
+    expect(notice()).toBe(onDesktop);
+    const remoteClient = driven({ type: "waitingForGame" });
+    await mount("#/inbox", { host: browser, remote: remoteOf(), cloud: account({ type: "waitingForGame" }), client: remoteClient });
+    await flush();
+    act(() => remoteClient.setConnection(state as never));
+    expect(notice()).toBe(driving);
+  });
+});
+
 describe("Manage PCs", () => {
   const groups = () => [...document.querySelectorAll('[role="dialog"] [role="group"]')].map((g) => g.getAttribute("aria-label"));
   const group = (name: string) => document.querySelector(`[role="group"][aria-label="${name}"]`);
