@@ -7,13 +7,14 @@ import { launch } from "./support/browser";
 import { buildPage } from "./support/kit-page";
 import { serve } from "./support/server";
 
-// A PC's name edited in place, in Chromium: the key that ends the edit ends there, and doesn't go
-// on to press the row or button that focus goes back to.
+// Parts of the sidebar in Chromium: a PC's name edited in place, where the key that ends the
+// edit ends there and doesn't go on to press the row or button that focus goes back to; and the
+// free space of a PC short of room, drawn in the problem colour.
 
-const kitRoot = new URL("./rename-kit", import.meta.url).pathname;
+const kitRoot = new URL("./sidebar-kit", import.meta.url).pathname;
 
-describe("a PC's name field in Chromium", () => {
-  const out = mkdtempSync(join(tmpdir(), "halvane-rename-kit-"));
+describe("parts of the sidebar in Chromium", () => {
+  const out = mkdtempSync(join(tmpdir(), "halvane-sidebar-kit-"));
   let browser: Browser;
   let site: Awaited<ReturnType<typeof serve>>;
 
@@ -43,6 +44,24 @@ describe("a PC's name field in Chromium", () => {
       await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe("rename");
       expect(await field.count()).toBe(0);
       expect(await page.evaluate(() => (window as unknown as { seen: unknown }).seen)).toEqual({ renamed, opened: 1 });
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("a PC short of room shows its free space in the problem colour, one with room in the quiet one", async () => {
+    const page = await browser.newPage();
+    try {
+      await page.goto(`${site.origin}/`);
+      const colours = await page.evaluate(() => {
+        const colour = (selector: string) => getComputedStyle(document.querySelector(selector)!, "::after").color;
+        const probe = document.createElement("span");
+        probe.style.color = "var(--problem)";
+        document.body.append(probe);
+        return { low: colour("#low"), room: colour("#room"), problem: getComputedStyle(probe).color };
+      });
+      expect(colours.low).toBe(colours.problem);
+      expect(colours.room).not.toBe(colours.problem);
     } finally {
       await page.close();
     }

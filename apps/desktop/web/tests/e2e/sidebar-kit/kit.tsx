@@ -4,9 +4,11 @@ import { PcRenameField } from "@halvane/app/components/cloud/PcRenameField";
 import type { PcView } from "@halvane/app/lib/account/pcs";
 import { AppProvider, type AppContextValue } from "@halvane/app/page/context";
 import "@halvane/app/ui/theme.css";
+import "@halvane/app/components/shell/chrome.css";
 
-// A PC's name field as Chromium runs it, over a store that only records the renames asked of it;
-// the button that opens it is where focus goes back to.
+// Parts of the sidebar as Chromium draws and runs them: a PC's name field, over a store that only
+// records the renames asked of it (the button that opens it is where focus goes back to), and the
+// count lanes of a PC with room and of one short of it.
 
 const seen = { renamed: [] as [string, string][], opened: 0 };
 (window as unknown as { seen: typeof seen }).seen = seen;
@@ -34,5 +36,9 @@ function Row() {
 createRoot(document.getElementById("root")!).render(
   <AppProvider value={{ store, host: null, speedTest: null, remote: null, games: null, derivatives: null } as unknown as AppContextValue}>
     <Row />
+    <nav className="sidebar">
+      <span id="room" className="side-count" data-text="120 GB" />
+      <span id="low" className="side-count" data-low data-text="9.5 GB" />
+    </nav>
   </AppProvider>,
 );
