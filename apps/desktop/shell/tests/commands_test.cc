@@ -65,6 +65,9 @@ TEST(DaemonConnection, ReadsTheTokenAndThePort) {
   fs::create_directories(dir);
   EXPECT_EQ(recorder::DaemonConnection::read(dir, 47820).error(),
             "couldn't read " + (dir / "token").string() + ": No such file or directory");
+  std::ofstream(dir / "token") << "abc\xff\n";
+  EXPECT_EQ(recorder::DaemonConnection::read(dir, 47820).error(),
+            "couldn't read " + (dir / "token").string() + ": stream did not contain valid UTF-8");
   std::ofstream(dir / "token") << " \r\n";
   EXPECT_EQ(recorder::DaemonConnection::read(dir, 47820).error(), (dir / "token").string() + " is empty");
   std::ofstream(dir / "token") << "abc123\r\n";

@@ -145,6 +145,25 @@ TEST_F(Desktop, StartsInTheTrayWhenMinimizedAndASecondStartShowsTheWindow) {
   EXPECT_FALSE(fs::exists(parent));
 }
 
+// The first start of this build on a PC where the earlier build's web view kept the interface's
+// preferences: they are copied before any web view of this build has made its own folder, and
+// the copy is said in the move log.
+TEST_F(Desktop, TheFirstStartCarriesTheEarlierBuildsPreferencesOver) {
+  TempDir local;
+  write(local / "org.ovist.Desktop" / "localstorage" / "prefs.localstorage", "earlier");
+  auto e = env();
+  e["XDG_DATA_HOME"] = local.path().string();
+  Halvane shell({"--minimized"}, e);
+  (void)item();
+  ASSERT_TRUE(wait_until([&] { return find_window("main").has_value(); })) << shell.output();
+  const fs::path copied = local / "org.halvane.Desktop" / "localstorage";
+  EXPECT_EQ(read(local / "org.halvane.Desktop" / "localstorage" / "prefs.localstorage"), "earlier") << shell.output();
+  EXPECT_NE(read(data / "logs" / "data-move.log")
+                .find("copied the UI preferences from " + (local / "org.ovist.Desktop" / "localstorage").string() + " to " + copied.string() + "\n"),
+            std::string::npos)
+      << shell.output();
+}
+
 TEST_F(Desktop, TheTrayMenuAndFlyoutAndQuitStopTheRecorder) {
   Halvane shell({"--minimized"}, env());
   const std::string name = item();

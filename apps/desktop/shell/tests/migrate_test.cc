@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "migrate/migrate.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace ovist_desktop::migrate {
@@ -120,11 +126,80 @@ TEST(UiPreferences, CopiesOnlyBeforeTheNewProfileExists) {
   EXPECT_TRUE(copy_ui_preferences(root.path(), "org.halvane.Desktop", "org.ovist.Desktop").empty());
 }
 
+// A recorder of earlier builds still running on the old folder: it answers its health route
+// until the test ends.
+class AnsweringRecorder {
+ public:
+  AnsweringRecorder() : listener_(testing::loopback_listener(port_)) {
+    serving_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 50) != 1) continue;
+        const int conn = ::accept(listener_, nullptr, nullptr);
+        if (conn < 0) continue;
+        char request[2048];
+        pollfd r{conn, POLLIN, 0};
+        if (::poll(&r, 1, 2000) == 1) (void)::recv(conn, request, sizeof request, 0);
+        static constexpr char kReply[] =
+            "HTTP/1.1 200 OK\r\nContent-Length: 28\r\nConnection: close\r\n\r\n{\"service\":\"ovist-recorder\"}";
+        (void)::send(conn, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
+        ::close(conn);
+      }
+    });
+  }
+  ~AnsweringRecorder() {
+    stop_ = true;
+    serving_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::uint16_t port_ = 0;
+  int listener_;
+  std::atomic<bool> stop_{false};
+  std::thread serving_;
+};
+
+// Moving the library from under a recorder that still writes it would split it between two
+// folders: past the wait the move is put off to the next start, and the old folder serves this
+// run, as after a failed move.
+TEST(DataFolderMove, LeavesTheFolderOfARecorderThatStillAnswersAlone) {
+  TempDir root;
+  const fs::path old = root / "Ovist", fresh = root / "Halvane";
+  AnsweringRecorder recorder;
+  write(old / "token", "t");
+  write(old / "library.sqlite3", "db");
+  write(old / "daemon.json", "{\"port\":" + std::to_string(recorder.port()) + "}");
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(migrate_data_dir(fresh, old, std::chrono::milliseconds(600)), old);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
+  EXPECT_EQ(read(old / "library.sqlite3"), "db");
+  EXPECT_EQ(read(old / "token"), "t");
+  EXPECT_FALSE(has_data(fresh));
+  EXPECT_EQ(log_lines(old), (std::vector<std::string>{"kept using " + old.string() + " this time, will try again on the next start: a recorder still runs on " +
+                                                      old.string()}));
+}
+
 TEST(MoveLog, AppendsLinesWithoutPrefixes) {
   TempDir root;
   write_log(root.path(), {"one", "  moved  two"});
   write_log(root.path(), {"three"});
   EXPECT_EQ(read(root / "logs" / "data-move.log"), "one\n  moved  two\nthree\n");
+}
+
+// The lines are buffered and reach the disk at the close: a full disk is said there too.
+TEST(MoveLog, AFullDiskIsSaid) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir root;
+  fs::create_directories(root / "logs");
+  fs::create_symlink("/dev/full", root / "logs" / "data-move.log");
+  ::testing::internal::CaptureStderr();
+  write_log(root.path(), {"replaced the log-in entry Ovist (now on)"});
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "replaced the log-in entry Ovist (now on)\ncouldn't write " + (root / "logs" / "data-move.log").string() +
+                      ": No space left on device\n");
 }
 
 }  // namespace

@@ -208,13 +208,16 @@ void write_log(const fs::path& data_dir, const std::vector<std::string>& lines) 
     std::fprintf(stderr, "couldn't write %s: %s\n", log.c_str(), ec ? ec.message().c_str() : std::strerror(errno));
     return;
   }
+  bool written = true;
   for (const auto& l : lines) {
     if (std::fprintf(f, "%s\n", l.c_str()) < 0) {
       std::fprintf(stderr, "couldn't write %s: %s\n", log.c_str(), std::strerror(errno));
+      written = false;
       break;
     }
   }
-  std::fclose(f);
+  // What the stream still held is written at the close, and a full disk shows only there.
+  if (std::fclose(f) != 0 && written) std::fprintf(stderr, "couldn't write %s: %s\n", log.c_str(), std::strerror(errno));
 }
 
 fs::path migrate_data_dir(const fs::path& fresh, const fs::path& old, std::chrono::milliseconds wait) {

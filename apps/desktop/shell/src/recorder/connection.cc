@@ -46,8 +46,11 @@ std::expected<DaemonConnection, std::string> DaemonConnection::read(const fs::pa
   const fs::path token_path = data_dir / "token";
   auto text = read_whole(token_path);
   if (!text) return std::unexpected(fmt::format("couldn't read {}: {}", token_path.string(), text.error()));
-  const std::string decoded = ovist_protocol::text::lossy_utf8(*text);
-  const auto token = ovist_protocol::text::trim_white_space(decoded);
+  // The recorder refuses a token file that isn't UTF-8; a token patched up here would only be
+  // refused by it in turn.
+  if (!ovist_protocol::text::valid_utf8(*text))
+    return std::unexpected(fmt::format("couldn't read {}: stream did not contain valid UTF-8", token_path.string()));
+  const auto token = ovist_protocol::text::trim_white_space(*text);
   if (token.empty()) return std::unexpected(fmt::format("{} is empty", token_path.string()));
   const auto file = read_daemon_file(data_dir);
   const std::uint16_t port = file ? file->port : fallback;

@@ -46,8 +46,8 @@ struct DaemonConnection {
                         json::field("pid", &DaemonConnection::pid));
   }
 
-  // "couldn't read {}: {}" or "{} is empty" for the token; a bad daemon.json gives running false
-  // and the fallback port.
+  // "couldn't read {}: {}" (unreadable, or not UTF-8) or "{} is empty" for the token; a bad
+  // daemon.json gives running false and the fallback port.
   static std::expected<DaemonConnection, std::string> read(const std::filesystem::path& data_dir, std::uint16_t fallback_port);
 };
 

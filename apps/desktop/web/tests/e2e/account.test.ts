@@ -72,6 +72,41 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     await expect.poll(() => heads.nth(1).innerText()).toMatch(/Basement PC\s*Box/);
   });
 
+  it("the sidebar's account menu opens at its button from the pointer and from the keyboard, its first row focused by keyboard", async () => {
+    const { page } = await open("#/inbox");
+    const account = page.getByRole("button", { name: "Account: Player One" });
+    await account.waitFor();
+    // Layout boxes: the menu's entrance animation scales it for a moment.
+    const box = (locator: ReturnType<Page["locator"]>) =>
+      locator.evaluate((el: HTMLElement) => {
+        const r = el.getBoundingClientRect();
+        return el.closest("[data-context-menu]") ? { x: el.offsetLeft, y: el.offsetTop, width: el.offsetWidth, height: el.offsetHeight } : { x: r.x, y: r.y, width: r.width, height: r.height };
+      });
+    const menu = page.getByRole("menu", { name: "Account: Player One" });
+    const rows = ["Account", "Cloud & plan", "Manage PCs", "Sign out"];
+    const focused = () => page.evaluate(() => document.activeElement?.textContent ?? null);
+    for (const how of ["Enter", "Space", "pointer"] as const) {
+      if (how === "pointer") await account.click();
+      else {
+        await account.focus();
+        await page.keyboard.press(how === "Enter" ? "Enter" : " ");
+      }
+      await menu.waitFor();
+      const button = await box(account);
+      const shown = await box(menu);
+      // At the button's start: the footer is at the window's bottom, so the menu opens upwards
+      // there, never at the window's top-left corner where a click without a position would put it.
+      expect(Math.abs(shown.x - button.x), how).toBeLessThan(1);
+      expect(shown.y + shown.height, how).toBeGreaterThan(button.y);
+      expect(shown.y, how).toBeGreaterThan(button.y - shown.height - 20);
+      expect((await menu.getByRole("menuitem").allInnerTexts()).map((t) => t.split("\n")[0]), how).toEqual(rows);
+      if (how !== "pointer") await expect.poll(focused, { message: how }).toMatch(/^Account$/);
+      await page.keyboard.press("Escape");
+      await expect.poll(() => menu.count()).toBe(0);
+      if (how !== "pointer") await expect.poll(() => account.evaluate((el) => el === document.activeElement)).toBe(true);
+    }
+  });
+
   it("Account: the user, the plan card, the Corvane ID, an archive and deleting cloud data", async () => {
     const { page, dialog } = await settingsAt("account");
     await dialog.getByText("Player One", { exact: true }).waitFor();

@@ -57,6 +57,38 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     await twin.context.close();
   });
 
+  it("the caption buttons: faded while the window has no focus, a hovered one in full with its fill, Close red", async () => {
+    const answer = shellAnswers(connection);
+    const twin = await twinPage(browser, { answer: (c, a) => (c === "window_frame" ? { type: "caption" } : answer(c, a)), preferences: READY_PREFS });
+    const { page } = twin;
+    await page.goto(`${site.origin}/`);
+    const minimize = page.getByRole("button", { name: "Minimize" });
+    const close = page.getByRole("button", { name: "Close" });
+    await minimize.waitFor();
+    const look = (button: typeof minimize) => button.evaluate((el) => ({ opacity: getComputedStyle(el).opacity, background: getComputedStyle(el).backgroundColor, color: getComputedStyle(el).color }));
+    const faded = (button: typeof minimize) => button.evaluate((el) => getComputedStyle(el).opacity);
+    // Away from the buttons, the window loses its focus: every glyph at 40 %.
+    await page.mouse.move(400, 300);
+    await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+    await expect.poll(() => faded(minimize)).toBe("0.4");
+    expect(await faded(close)).toBe("0.4");
+    const cases = [
+      { button: minimize, hovered: { opacity: "1", background: "rgba(255, 255, 255, 0.08)" } },
+      { button: close, hovered: { opacity: "1", background: "rgb(196, 43, 28)", color: "rgb(255, 255, 255)" } },
+    ];
+    for (const focus of ["blurred", "focused"] as const) {
+      if (focus === "focused") await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      for (const { button, hovered } of cases) {
+        await button.hover();
+        await expect.poll(() => look(button), { message: focus }).toMatchObject(hovered);
+        await page.mouse.move(400, 300);
+        await expect.poll(() => faded(button), { message: focus }).toBe(focus === "blurred" ? "0.4" : "1");
+      }
+    }
+    expect(twin.violations).toEqual([]);
+    await twin.context.close();
+  });
+
   it("never says ready from the overlay window", async () => {
     const twin = await twinPage(browser, { label: "overlay", answer: shellAnswers(connection), preferences: READY_PREFS });
     await twin.page.goto(`${site.origin}/#/overlay`);
@@ -147,9 +179,16 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     await page.goto(`${site.origin}/#/inbox`);
     await page.getByRole("button", { name: "Record screen (Alt F9)" }).waitFor();
     await expect.poll(() => loads).toBe(1);
+    const row = page.locator(".side-pcs .side-row[data-pc]").first();
+    await expect.poll(() => row.getAttribute("aria-label")).toMatch(/ free on /);
+    const before = await row.getAttribute("aria-label");
     const port = recorder.port;
     await recorder.stop();
     await page.getByText(/^Recorder unreachable · retrying in \d+ s$/).waitFor({ timeout: 20_000 });
+    // A reconnect isn't an offline PC: the sidebar's row for it reads as before, its glyph the monitor.
+    expect(await row.getAttribute("aria-label")).toBe(before);
+    expect(await row.getAttribute("aria-label")).not.toMatch(/offline/i);
+    expect(await row.locator(".side-count").getAttribute("data-text")).not.toBe("Offline");
     await recorder.start(port);
     await page.getByText(/^Recorder unreachable/).waitFor({ state: "detached", timeout: 30_000 });
     await page.getByRole("button", { name: "Record screen (Alt F9)" }).waitFor();

@@ -178,6 +178,26 @@ describe("the sidebar", () => {
     expect(cloud.called("revokeDevice")).toEqual([["lap"]]);
   });
 
+  it.each([
+    [6, ["pc", "PC 1", "PC 2", "PC 3"], "3 more"],
+    [4, ["pc", "PC 1", "PC 2", "PC 3", "PC 4"], null],
+  ])("this PC and %i more of the account: the rows %j, then %j, which opens Manage PCs", async (others, rows, more) => {
+    const devices = [
+      ...Array.from({ length: others }, (_, i) => ({ id: `d${i + 1}`, name: `PC ${i + 1}`, role: "recorder", online: true, lastSeen: 1 })),
+      { id: "here", name: "pc", role: "recorder", online: true, lastSeen: 1 },
+    ];
+    await mount("#/inbox", { cloud: new FakeCloud().on("listDevices", devices).on("getDeviceDiagnostics", { status: null }) });
+    await flush();
+    const pcs = [...document.querySelectorAll(".side-pcs .side-row")];
+    expect(pcs.filter((b) => b.hasAttribute("data-pc")).map((b) => b.querySelector(".side-label")?.firstChild?.textContent)).toEqual(rows);
+    const last = pcs.at(-1)!;
+    expect(last.hasAttribute("data-pc") ? null : last.textContent).toBe(more);
+    if (more) {
+      await click(more);
+      expect(window.location.hash).toContain("settings=pcs");
+    }
+  });
+
   it("signed out on the desktop: Sign in, Halvane Cloud, which opens the cloud settings", async () => {
     await mount("#/inbox", { cloud: new FakeCloud().on("account", null) });
     await click("Sign inHalvane Cloud");

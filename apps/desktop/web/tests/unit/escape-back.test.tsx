@@ -25,9 +25,9 @@ const press = async (key: string, extra: KeyboardEventInit = {}) => {
 const playerView = () => dom.container.querySelector(".player")?.getAttribute("data-view") ?? null;
 
 /** The app loaded at the Inbox, then moved to `route` as a click there would: the page mounts with its clip at hand. */
-async function mount(route: string) {
+async function mount(route: string, clips = [clip("a"), clip("b", { createdAt: 900 })]) {
   window.location.hash = "#/inbox";
-  const client = libraryClient([session("s1")], [clip("a"), clip("b", { createdAt: 900 })])
+  const client = libraryClient([session("s1")], clips)
     .on("listMuteRanges", { type: "muteRanges", ranges: [] })
     .on("listEvents", { type: "events", events: [] });
   const preferences = memoryPreferenceStorage({ firstRunDone: true });
@@ -77,6 +77,19 @@ describe("Escape in a clip view or a Recap", { timeout: 30_000 }, () => {
     expect(dom.container.textContent).not.toContain("selected");
     await press("Escape");
     expect(window.location.hash).toBe("#/sessions");
+  });
+
+  it.each([
+    ["known to the interface", "cs2", [clip("a")], "Counter-Strike 2"],
+    ["named by a clip of it", "zx-quest", [clip("a"), clip("b", { game: { id: "zx-quest", name: "ZX Quest" } })], "ZX Quest"],
+    ["named nowhere", "zx-quest", [clip("a")], "zx-quest"],
+  ])("a clip opened from the profile of a game %s goes back to it by the profile's name", async (_, game, clips, label) => {
+    await mount(`#/clip/a?from=${encodeURIComponent(`/games/${game}`)}`, clips);
+    const back = [...dom.container.querySelectorAll("button")].find((b) => b.getAttribute("aria-label")?.startsWith("Back to"));
+    expect(back?.getAttribute("aria-label")).toBe(`Back to ${label} (Esc)`);
+    expect(back?.textContent).toContain(`← ${label}`);
+    await press("Escape");
+    expect(window.location.hash).toBe(`#/games/${game}`);
   });
 
   it("in cinema, leaves cinema first and goes back with the next Escape", async () => {

@@ -110,6 +110,43 @@ describe("the recorder control in a browser driving a PC", () => {
   });
 });
 
+describe("the connection notice over the panel", () => {
+  const notice = () => document.querySelector(".connection-notice")?.textContent ?? null;
+  it.each([
+    [{ type: "connecting" }, "Connecting to the recorder…", "Connecting to Gaming PC through Halvane Cloud…"],
+    [{ type: "reconnecting", attempt: 1, retryInMs: 2_400 }, "Recorder unreachable · retrying in 3 s", "Halvane Cloud unreachable · retrying in 3 s"],
+    [{ type: "offline" }, "The recorder is offline · reconnects when the PC is back", "Gaming PC is offline · reconnects when the PC is back"],
+    [{ type: "open" }, null, null],
+  ] as const)("%j: on the desktop %j, in a browser driving a PC %j", async (state, onDesktop, driving) => {
+    const client = driven({ type: "waitingForGame" });
+    await mount("#/inbox", { client });
+    await flush();
+    act(() => client.setConnection(state as never));
+    expect(notice()).toBe(onDesktop);
+    const remoteClient = driven({ type: "waitingForGame" });
+    await mount("#/inbox", { host: browser, remote: remoteOf(), cloud: account({ type: "waitingForGame" }), client: remoteClient });
+    await flush();
+    act(() => remoteClient.setConnection(state as never));
+    expect(notice()).toBe(driving);
+  });
+});
+
+describe("this PC's free space in the sidebar", () => {
+  const lane = () => document.querySelector(".side-pcs .side-row[data-pc] .side-count");
+  it.each([
+    ["9.5 GB free", 9_500_000_000, [], "9.5 GB", true],
+    ["10 GB free", 10_000_000_000, [], "10 GB", false],
+    ["a full disk with room to spare by the count", 50_000_000_000, [{ type: "diskFull", free: 1, needed: 2 }], "50 GB", true],
+  ])("%s", async (_, free, problems, shown, low) => {
+    const blocked = problems.length ? { state: { type: "blocked", problem: problems[0] } } : {};
+    const client = libraryClient().on("getStatus", { type: "status", status: { ...STATUS, ...blocked, disk: { path: "/data", total: 100_000_000_000, free, usedByOvist: 0 } } });
+    await mount("#/inbox", { client });
+    await flush();
+    expect(lane()?.getAttribute("data-text")).toBe(shown);
+    expect(lane()?.hasAttribute("data-low")).toBe(low);
+  });
+});
+
 describe("Manage PCs", () => {
   const groups = () => [...document.querySelectorAll('[role="dialog"] [role="group"]')].map((g) => g.getAttribute("aria-label"));
   const group = (name: string) => document.querySelector(`[role="group"][aria-label="${name}"]`);

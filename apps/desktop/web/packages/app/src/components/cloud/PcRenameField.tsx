@@ -26,7 +26,12 @@ export function PcRenameField({ pc, className, onEnd, returnFocus }: { pc: PcVie
       defaultValue={pc.name}
       autoFocus
       onKeyDown={(e) => {
-        if (e.key === "Enter") e.currentTarget.blur();
+        if (e.key === "Enter") {
+          // The key ends here: focus goes back to the row or button the edit came from, and the
+          // rest of this press would click it.
+          e.preventDefault();
+          e.currentTarget.blur();
+        }
         else if (e.key === "Escape") {
           e.preventDefault();
           e.stopPropagation();

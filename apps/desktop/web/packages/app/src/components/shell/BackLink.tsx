@@ -1,4 +1,6 @@
+import type { Clip, InstalledGame, Session } from "@halvane/protocol";
 import { useApp, useNavigation, useRoute } from "../../page/context";
+import { gameName } from "../../lib/known-games";
 import { returnFocusTo } from "../../ui/focus";
 import { Shown } from "../../ui/controls";
 import { useShortcuts } from "../../ui/shortcuts";
@@ -28,6 +30,20 @@ export function originLabel(page: Page, gameName?: (id: string) => string): stri
   }
 }
 
+/** A game's name as its profile reads it: from the sessions, the clips, the installed games, else the names the interface knows. */
+export function useGameNames(): (id: string) => string {
+  const sessions = useApp((s) => s.sessions);
+  const clips = useApp((s) => s.clips);
+  const installed = useApp((s) => s.installedGames) as InstalledGame[] | null;
+  return (id) => {
+    const known =
+      (Object.values(sessions) as Session[]).find((s) => s.game?.id === id && s.game.name)?.game ??
+      (Object.values(clips) as Clip[]).find((c) => c.game?.id === id && c.game.name)?.game ??
+      installed?.find((g) => g.game === id && g.name) ??
+      null;
+    return gameName(id, known);
+  };
+}
 
 export interface Back {
   label: string;
@@ -38,15 +54,14 @@ export interface Back {
 export function useBack(clipId: string, fallback: Page): Back {
   const nav = useNavigation();
   const route = useRoute();
-  const sessions = useApp((s) => s.sessions);
+  const names = useGameNames();
   const from = (route.page.name === "clip" || route.page.name === "editor" ? route.page.from : undefined) ?? fallback;
-  const gameName = (id: string) => Object.values(sessions).find((s) => s.game?.id === id)?.game?.name ?? id;
   const target: Page = from.name === "inbox" ? { name: "inbox", clipId } : from;
   const go = () => {
     returnFocusTo(clipId);
     nav.go(target);
   };
-  const back = { label: originLabel(from, gameName), go };
+  const back = { label: originLabel(from, names), go };
   useShortcuts({ Escape: back.go });
   return back;
 }

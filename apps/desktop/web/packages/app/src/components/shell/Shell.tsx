@@ -1,12 +1,15 @@
 import type { ReactNode } from "react";
-import { useApp } from "../../page/context";
+import { useApp, useRemote } from "../../page/context";
 import { connectionText } from "../../lib/connection";
 import { Sidebar } from "./Sidebar";
 import { TopBar } from "./TopBar";
 
+/** The floating notice over the panel while the connection to the recorder is not open. */
 export function ConnectionNotice() {
   const connection = useApp((s) => s.connection);
-  const text = connectionText(connection);
+  // A browser driving a PC reaches it through the cloud, and the notice names the PC.
+  const remote = useRemote();
+  const text = connectionText(connection, remote?.current.name ?? null);
   return text ? (
     <div className="connection-notice" role="status">
       {text}

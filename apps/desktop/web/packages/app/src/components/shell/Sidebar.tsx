@@ -58,7 +58,8 @@ function PcSection() {
   const [renaming, setRenaming] = useState<string | null>(null);
   if (host.kind !== "desktop" && !remote) return null;
   const isDevice = (pc: PcView) => devices.some((d) => d.id === pc.id);
-  const offline = connection.type !== "open";
+  // Only a connection that is offline: a reconnect, or the first connect, leaves the row as it was.
+  const offline = connection.type === "offline";
   const { shown, hidden } = visiblePcs(pcs);
   const multi = pcs.length > 1;
   const switchable = (pc: PcView) => !pc.local && remote !== null && remote.devices.some((d) => d.id === pc.id);
@@ -156,7 +157,7 @@ function AccountButton() {
         className="nav-row side-row side-account"
         aria-label={`Account: ${name}`}
         aria-haspopup="menu"
-        onClick={(e) => menu.show(null, { x: e.clientX, y: e.clientY }, e.detail === 0, e.currentTarget)}
+        onClick={(e) => menu.showUnder(null, e)}
       >
         {user.avatarUrl ? <Avatar user={{ avatarUrl: user.avatarUrl, name }} size={20} /> : <span className="avatar side-initial">{name.charAt(0).toUpperCase()}</span>}
         <span className="side-label">{name}</span>

@@ -3,7 +3,7 @@ import type { Clip, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/p
 import { useApp, useAppContext, useHost, useMedia, useNavigation, useStore } from "../../page/context";
 import { liveConnection, liveConnectionText } from "../../page/live";
 import type { Page } from "../../page/routes";
-import { originLabel } from "../../components/shell/BackLink";
+import { originLabel, useGameNames } from "../../components/shell/BackLink";
 import { ClipThumbnail } from "../../components/clips/ClipThumbnail";
 import { ClipContextMenu, ClipMarks, ClipStatusLine } from "../../components/clips/clip-actions";
 import { useClipStatusInputs, useDrives, useLibrary, useViewer } from "../../page/account";
@@ -82,13 +82,14 @@ export function SessionPage({ sessionId }: { sessionId: string }) {
 
 function Crumbs({ from, tail, link = false, back }: { from: Page | undefined; tail: string; link?: boolean; back: () => void }) {
   const nav = useNavigation();
+  const names = useGameNames();
   const heading = useRef<HTMLHeadingElement>(null);
   useHeadingFocus(heading);
   return (
     <>
       {from ? (
         <Button variant="quiet" size="sm" onClick={back}>
-          {`← ${originLabel(from)}`}
+          {`← ${originLabel(from, names)}`}
         </Button>
       ) : null}
       <nav className="crumbs" aria-label="Breadcrumb">
