@@ -116,24 +116,10 @@ TEST(HalvaneWindow, EscapeInAClipViewGoesBackToItsInboxRowWithFocusOnItAndLeaves
       back();
     }();
     // Quit from the tray menu, as a person would; the recorder stops with the application.
-    const auto items = watcher.items();
-    const auto menu = items.empty() ? std::vector<MenuItem>{} : menu_items(items.front(), "/MenuBar");
-    GVariant* r = menu.empty() ? nullptr : call(items.front(), "/MenuBar", "com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", menu.back().id, "clicked", g_variant_new_int32(0), 0u));
-    if (r) g_variant_unref(r);
-    if (!wait_until([&] { return ended.load(); }, 30s)) g_main_context_invoke(nullptr, +[](gpointer) -> gboolean {
-        g_application_quit(g_application_get_default());
-        return G_SOURCE_REMOVE;
-      }, nullptr);
+    quit_from_tray(watcher, ended);
   });
   // However the keyboard fares, the application ends within its deadline.
-  g_timeout_add_seconds(240, +[](gpointer) -> gboolean {
-    if (GApplication* app = g_application_get_default()) g_application_quit(app);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-  const int status = run({"halvane"});
-  ended = true;
-  keyboard.join();
-  unsetenv("OVIST_DATA_DIR");
+  const int status = run_halvane_until_done(ended, keyboard, 240s);
 
   EXPECT_EQ(failure, "");
   EXPECT_EQ(status, 0);
@@ -188,23 +174,9 @@ TEST(HalvaneWindow, APageWhoseWebProcessEndsComesBackWhereItWasAndTheKeysStillWo
       if (!press("Return") || !until([&] { return page_fragment().starts_with("#/clip/" + clip); }, 10s)) return fail("Enter opened no clip view");
       if (!until([&] { return in_page("document.activeElement.tagName") == "H1"; }, 10s)) return fail("focus is not on the clip's heading");
     }();
-    const auto items = watcher.items();
-    const auto menu = items.empty() ? std::vector<MenuItem>{} : menu_items(items.front(), "/MenuBar");
-    GVariant* r = menu.empty() ? nullptr : call(items.front(), "/MenuBar", "com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", menu.back().id, "clicked", g_variant_new_int32(0), 0u));
-    if (r) g_variant_unref(r);
-    if (!wait_until([&] { return ended.load(); }, 30s)) g_main_context_invoke(nullptr, +[](gpointer) -> gboolean {
-        g_application_quit(g_application_get_default());
-        return G_SOURCE_REMOVE;
-      }, nullptr);
+    quit_from_tray(watcher, ended);
   });
-  g_timeout_add_seconds(240, +[](gpointer) -> gboolean {
-    if (GApplication* app = g_application_get_default()) g_application_quit(app);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-  const int status = run({"halvane"});
-  ended = true;
-  keyboard.join();
-  unsetenv("OVIST_DATA_DIR");
+  const int status = run_halvane_until_done(ended, keyboard, 240s);
 
   EXPECT_EQ(failure, "");
   EXPECT_EQ(status, 0);

@@ -63,20 +63,6 @@ bool connected_to(int port) {
   return false;
 }
 
-// Runs halvane on this thread until it ends, within 300 s however the person fares, then waits
-// for the person's thread; the status halvane ended with.
-int run_until_done(std::atomic<bool>& ended, std::thread& person) {
-  g_timeout_add_seconds(300, +[](gpointer) -> gboolean {
-    if (GApplication* app = g_application_get_default()) g_application_quit(app);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-  const int status = run({"halvane"});
-  ended = true;
-  person.join();
-  unsetenv("OVIST_DATA_DIR");
-  return status;
-}
-
 TEST(HalvaneWindow, AKilledRecorderIsStartedAgainAndAnotherUsersListenerGetsNoToken) {
   Impostor at_start;
   if (!at_start.unavailable().empty()) GTEST_SKIP() << at_start.unavailable();
@@ -201,13 +187,9 @@ TEST(HalvaneWindow, AKilledRecorderIsStartedAgainAndAnotherUsersListenerGetsNoTo
       impostor_saw = impostor->requests();
     }();
     // Quit from the tray menu, as a person would; the recorder stops with the application.
-    const auto items = watcher.items();
-    const auto menu = items.empty() ? std::vector<MenuItem>{} : menu_items(items.front(), "/MenuBar");
-    GVariant* r = menu.empty() ? nullptr : call(items.front(), "/MenuBar", "com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", menu.back().id, "clicked", g_variant_new_int32(0), 0u));
-    if (r) g_variant_unref(r);
-    if (!wait_until([&] { return ended.load(); }, 30s)) quit_application();
+    quit_from_tray(watcher, ended);
   });
-  const int status = run_until_done(ended, person);
+  const int status = run_halvane_until_done(ended, person, 300s);
 
   EXPECT_EQ(failure, "");
   EXPECT_EQ(status, 0);
@@ -299,7 +281,7 @@ TEST(HalvaneWindow, AStoppedRecorderIsNamedInTheBarUntilAFreshOneIsConnected) {
     }();
     quit_application();
   });
-  const int status = run_until_done(ended, person);
+  const int status = run_halvane_until_done(ended, person, 300s);
 
   EXPECT_EQ(failure, "");
   EXPECT_EQ(status, 0);
@@ -392,7 +374,7 @@ TEST(HalvaneWindow, AnyHolderOfTheDefaultPortLeavesTheWindowConnectedOnAFreePort
     }();
     quit_application();
   });
-  const int status = run_until_done(ended, person);
+  const int status = run_halvane_until_done(ended, person, 300s);
 
   EXPECT_EQ(failure, "");
   EXPECT_EQ(status, 0);

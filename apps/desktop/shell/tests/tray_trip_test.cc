@@ -102,23 +102,10 @@ TEST(TrayTrip, TheMainWindowsModelReachesTheMenuAndARefusedOneChangesNothing) {
       after = menu();
     }();
     // Quit from the tray menu, as a person would; the recorder stops with the application.
-    const auto items = watcher.items();
-    const auto last = items.empty() ? std::vector<MenuItem>{} : menu_items(items.front(), "/MenuBar");
-    GVariant* r = last.empty() ? nullptr
-                               : call(items.front(), "/MenuBar", "com.canonical.dbusmenu", "Event",
-                                      g_variant_new("(isvu)", last.back().id, "clicked", g_variant_new_int32(0), 0u));
-    if (r) g_variant_unref(r);
-    if (!wait_until([&] { return ended.load(); }, 30s)) quit_application();
+    quit_from_tray(watcher, ended);
   });
   // However the driver fares, the application ends within its deadline.
-  g_timeout_add_seconds(240, +[](gpointer) -> gboolean {
-    if (GApplication* app = g_application_get_default()) g_application_quit(app);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-  const int status = run({"halvane"});
-  ended = true;
-  driver.join();
-  unsetenv("OVIST_DATA_DIR");
+  const int status = run_halvane_until_done(ended, driver, 240s);
 
   ASSERT_EQ(failure, "");
   EXPECT_EQ(status, 0);

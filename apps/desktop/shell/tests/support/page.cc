@@ -1,5 +1,8 @@
 #include "page.h"
 
+#include "session.h"
+#include "shell/run.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -101,6 +104,28 @@ void quit_application() {
     if (GApplication* app = g_application_get_default()) g_application_quit(app);
     return G_SOURCE_REMOVE;
   }, nullptr);
+}
+
+void quit_from_tray(Watcher& watcher, const std::atomic<bool>& ended) {
+  const auto items = watcher.items();
+  const auto menu = items.empty() ? std::vector<MenuItem>{} : menu_items(items.front(), "/MenuBar");
+  GVariant* r = menu.empty() ? nullptr
+                             : call(items.front(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                    g_variant_new("(isvu)", menu.back().id, "clicked", g_variant_new_int32(0), 0u));
+  if (r) g_variant_unref(r);
+  if (!wait_until([&] { return ended.load(); }, std::chrono::seconds(30))) quit_application();
+}
+
+int run_halvane_until_done(std::atomic<bool>& ended, std::thread& driver, std::chrono::seconds limit) {
+  g_timeout_add_seconds(static_cast<guint>(limit.count()), +[](gpointer) -> gboolean {
+    if (GApplication* app = g_application_get_default()) g_application_quit(app);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  const int status = run({"halvane"});
+  ended = true;
+  driver.join();
+  unsetenv("OVIST_DATA_DIR");
+  return status;
 }
 
 }  // namespace ovist_desktop::testing

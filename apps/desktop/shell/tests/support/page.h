@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace ovist_desktop::testing {
 
@@ -51,5 +53,15 @@ bool press(const std::string& key);
 
 // Asks the running application to quit, from any thread.
 void quit_application();
+
+class Watcher;
+
+// Quits as a person would, from the tray menu's last row; asks the application itself when that
+// has not ended it (`ended`) within 30 s.
+void quit_from_tray(Watcher& watcher, const std::atomic<bool>& ended);
+
+// Runs halvane on this thread until it ends, within `limit` however the driver fares, then sets
+// `ended` and waits for the driver's thread; the status halvane ended with.
+int run_halvane_until_done(std::atomic<bool>& ended, std::thread& driver, std::chrono::seconds limit);
 
 }  // namespace ovist_desktop::testing
