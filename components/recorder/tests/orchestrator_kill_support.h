@@ -124,6 +124,7 @@ struct World {
     d.files = std::move(ops);
     d.disk_space = std::make_shared<FakeDiskSpace>();
     d.mounts = std::make_shared<FakeMounts>();
+    d.taken_back_clips = stored.taken_back_clips;
     if (adjust) adjust(d);
     return d;
   }
@@ -281,7 +282,8 @@ std::vector<power_cut::Call> calls_of(const std::filesystem::path& data, Work wo
 
 // Of a whole move's calls: the library's switch (the statement that begins with `switch_sql`) is
 // committed, its frames written to the write-ahead log and synced before the first removal of a
-// path the old copy holds (`old` tells), and the log is synced `syncs` times in all.
+// path the old copy holds (`old` tells), and the log is synced at least `syncs` times in all (the
+// library syncs every commit but the few it says need not be).
 inline void expect_switch_synced_before_loss(const std::vector<power_cut::Call>& calls, const std::filesystem::path& data,
                                              std::string_view switch_sql, const std::function<bool(const std::string&)>& old,
                                              std::ptrdiff_t syncs) {
@@ -304,7 +306,7 @@ inline void expect_switch_synced_before_loss(const std::vector<power_cut::Call>&
   EXPECT_LT(commit_at, frames_at);
   EXPECT_LT(frames_at, synced_at) << "the switch's frames are written, then synced";
   EXPECT_LT(synced_at, first_loss) << "before the old copy loses anything";
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), wal_sync), syncs);
+  EXPECT_GE(std::count_if(calls.begin(), calls.end(), wal_sync), syncs);
 }
 
 // Forks a child that runs `child` (which ends the process itself); its exit code, -1 when it

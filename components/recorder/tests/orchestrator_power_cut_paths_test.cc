@@ -3,10 +3,13 @@
 // kept, and names taken back with the library's unsynced writes kept; and after each, a second
 // cut during the start that settles the first. After the last start every clip told ready is
 // named and its file plays, every sealed segment of a journal is listed, and no row names a
-// file that is gone. One table, run a family of paths a test: a saved replay; a cut while
-// recording; a trim and an export; purge, this PC's copy dropped for the cloud's, retention, making
-// room, a download from the cloud replacing the clip's file; a session's move and a clip's move
-// between the two volumes.
+// file that is gone; a path's own promise is checked after every cut where it has one, and
+// otherwise once the path was told through. One table, run a family of paths a test: a saved
+// replay; a cut while recording; a trim and an export; purge, this PC's copy dropped for the
+// cloud's, retention, making room, a download from the cloud replacing the clip's file; a
+// session's move and a clip's move between the two volumes; a restore from the trash (a session,
+// a clip) and trashing; a clip edit, a mute range added and removed, a clip's first thumbnail;
+// a capture's start.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -28,6 +31,7 @@
 #include "recorder/checksum.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/library/jobs.h"
+#include "recorder/library/mutes.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/settings.h"
 #include "recorder/library/transfers.h"
@@ -68,8 +72,18 @@ constexpr CutMode kCutModes[] = {{"forget names", power_cut::Cut::forget_names, 
 
 // One path of the table: `setup` builds it on the template's World, `work` runs it on a state of
 // the child's (true when it ran through), `after` checks what a run that ran through must have
-// left after the restart.
-enum class Family { saved_replay, cut_while_recording, edits, removals, retention_and_downloads, moves };
+// left after the restart, `always` what must hold after the restart wherever the cut fell.
+enum class Family {
+  saved_replay,
+  cut_while_recording,
+  edits,
+  removals,
+  retention_and_downloads,
+  moves,
+  trash_and_restore,
+  clip_changes,
+  capture_start,
+};
 
 struct FootagePath {
   Family family;
@@ -78,7 +92,14 @@ struct FootagePath {
   std::function<bool(World&, orch::Orchestrator&, Inbox&)> work;
   std::function<void(const fs::path& data)> after;
   std::function<void(orch::OrchestratorDeps&)> adjust;
+  std::function<void(const fs::path& data)> always = nullptr;
 };
+
+// A command answered by the child's state, as a client's request is: true when it was answered
+// with success.
+bool answered(World& w, orch::Orchestrator& state, api::Command command) {
+  return w.wait(orch::answers::dispatch(state, std::move(command))).has_value();
+}
 
 class PowerCutPathsTest : public ::testing::Test {
  protected:
@@ -105,8 +126,9 @@ class PowerCutPathsTest : public ::testing::Test {
     if (path.setup) path.setup(w);
   }
 
-  // A session on A with its journal and every segment sealed, and its rows; ended unless `live`.
-  SessionId sealed_session(World& w, UnixMillis ended_at) {
+  // A session on A with its journal and every segment sealed, and its rows, ended; with a
+  // microphone track when `mic`.
+  SessionId sealed_session(World& w, UnixMillis ended_at, bool mic = false) {
     const auto id = SessionId::generate();
     auto ops = std::make_shared<files::PosixFileOps>();
     auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(template_ / "A" / "sessions", ops);
@@ -118,6 +140,14 @@ class PowerCutPathsTest : public ::testing::Test {
     s.kind = pl::SessionKind::full;
     s.started_at = UnixMillis{ended_at.value - kPathSegments * 2000};
     s.dir = template_ / "A" / "sessions" / id.to_string();
+    if (mic) {
+      pl::TrackInfo info;
+      info.index = 1;
+      const ovist_protocol::settings::AudioTrackSource source(ovist_protocol::settings::AudioTrackSource::Game{});
+      info.kind = pl::TrackKind(pl::AudioTrack{ovist_protocol::AudioTrackId{"mic"}, source, 48000, 2});
+      info.label = "mic";
+      s.tracks.push_back(std::move(info));
+    }
     EXPECT_TRUE(w.wait(library::sessions::insert_session(*w.lib, s)));
     EXPECT_TRUE(w.wait(library::sessions::set_session_volume(*w.lib, id, a_)));
     for (int i = 0; i < kPathSegments; ++i) {
@@ -142,13 +172,18 @@ class PowerCutPathsTest : public ::testing::Test {
     c.recorded_on = device_;
     return c;
   }
-  // A ready clip whose file (a whole MP4) and thumbnail lie on A, present there.
-  pl::Clip ready_clip(World& w, const SessionId& session, std::vector<pl::MediaPlacement> elsewhere = {}) {
+  // A ready clip whose file (a whole MP4) and thumbnail (unless `with_thumbnail` is false) lie
+  // on A, present there.
+  pl::Clip ready_clip(World& w, const SessionId& session, std::vector<pl::MediaPlacement> elsewhere = {},
+                      bool with_thumbnail = true) {
     auto c = clip_of(session, pl::ClipState{pl::ClipReady{}});
     const auto file = template_ / "A" / "clips" / (c.id.to_string() + "-first.mp4");
-    const auto thumbnail = template_ / "A" / "thumbnails" / (c.id.to_string() + ".jpg");
+    std::optional<fs::path> thumbnail;
+    if (with_thumbnail) {
+      thumbnail = template_ / "A" / "thumbnails" / (c.id.to_string() + ".jpg");
+      put(*thumbnail, "thumbnail");
+    }
     fs::copy_file(segment_source(0), file);
-    put(thumbnail, "thumbnail");
     c.placements.push_back(pl::MediaPlacement{pl::PlacementLocation::device(device_, a_), pl::PlacementState::present,
                                               fs::file_size(file), std::nullopt, UnixMillis{1}});
     for (auto& p : elsewhere) c.placements.push_back(std::move(p));
@@ -342,7 +377,21 @@ class PowerCutPathsTest : public ::testing::Test {
                      EXPECT_EQ(raw.one("SELECT COUNT(*) FROM sessions WHERE id = '" + session_.to_string() + "'"), "0")
                          << "a session retention removed is not taken back";
                    },
-                   nullptr});
+                   nullptr,
+                   [this](const fs::path& data) {
+                     // Wherever the cut fell between its delete and the end of its folder's
+                     // removal: the session as it was, or gone with its folder.
+                     RawDb raw(data / "library.sqlite3");
+                     const auto id = session_.to_string();
+                     const auto started = raw.one("SELECT started_at FROM sessions WHERE id = '" + id + "'");
+                     if (started) {
+                       EXPECT_EQ(*started, std::to_string(10'000 - kPathSegments * 2000)) << "not taken back as a new session";
+                       EXPECT_EQ(raw.one("SELECT COUNT(*) FROM segments WHERE session_id = '" + id + "'"),
+                                 std::to_string(kPathSegments));
+                     } else {
+                       EXPECT_FALSE(fs::exists(data / "A" / "sessions" / id)) << "the start finishes the removal";
+                     }
+                   }});
     out.push_back({Family::removals, "making room",
                    [this](World& w) {
                      session_ = sealed_session(w, UnixMillis{10'000});
@@ -477,6 +526,167 @@ class PowerCutPathsTest : public ::testing::Test {
                          << "the clip lies on B";
                    },
                    nullptr});
+    // Each told through is on the disk: a lost restore would leave the item in the trash with
+    // its old trash time, and the start's retention or purge would remove it for good.
+    out.push_back({Family::trash_and_restore, "a session's restore from the trash",
+                   [this](World& w) {
+                     session_ = sealed_session(w, minute_ago());
+                     EXPECT_EQ(w.wait(library::sessions::trash_session(*w.lib, {session_}, UnixMillis{20'000})).value_or(
+                                   std::vector<SessionId>{}),
+                               std::vector{session_});
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     return answered(w, state, api::Command(api::commands::RestoreSessions{{session_}}));
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT deleted_at IS NULL FROM sessions WHERE id = '" + session_.to_string() + "'"), "1")
+                         << "the session restored stays out of the trash";
+                     EXPECT_TRUE(fs::exists(data / "A" / "sessions" / session_.to_string()));
+                   },
+                   nullptr});
+    out.push_back({Family::trash_and_restore, "a clip's restore from the trash",
+                   [this](World& w) {
+                     session_ = sealed_session(w, minute_ago());
+                     clip_ = ready_clip(w, session_);
+                     EXPECT_TRUE(w.wait(library::clips::delete_clip(*w.lib, {clip_.id}, UnixMillis{1})));
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     return answered(w, state, api::Command(api::commands::RestoreClips{{clip_.id}}));
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT deleted_at IS NULL FROM clips WHERE id = '" + clip_.id.to_string() + "'"), "1")
+                         << "the clip restored stays out of the trash";
+                   },
+                   nullptr});
+    out.push_back({Family::trash_and_restore, "a session trashed",
+                   [this](World& w) { session_ = sealed_session(w, minute_ago()); },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     return answered(w, state, api::Command(api::commands::DeleteSessions{{session_}}));
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT deleted_at IS NOT NULL FROM sessions WHERE id = '" + session_.to_string() + "'"),
+                               "1")
+                         << "the session trashed stays in the trash";
+                   },
+                   nullptr});
+    out.push_back({Family::clip_changes, "a clip edit",
+                   [this](World& w) {
+                     session_ = sealed_session(w, minute_ago());
+                     clip_ = ready_clip(w, session_);
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     pl::ClipPatch patch;
+                     patch.title = "Edited";
+                     patch.starred = true;
+                     return answered(w, state, api::Command(api::commands::UpdateClip{clip_.id, patch}));
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT title || ',' || starred FROM clips WHERE id = '" + clip_.id.to_string() + "'"),
+                               "Edited,1");
+                   },
+                   nullptr});
+    out.push_back({Family::clip_changes, "a mute range added",
+                   [this](World& w) { session_ = sealed_session(w, minute_ago(), true); },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     const pl::MuteTarget target(pl::SessionMutes{session_});
+                     return answered(w, state,
+                                     api::Command(api::commands::AddMuteRange{
+                                         target, ovist_protocol::AudioTrackId{"mic"},
+                                         pl::MediaRange{MediaTime{0}, MediaTime{kPathSegmentUs}}}));
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM mute_ranges WHERE session_id = '" + session_.to_string() + "'"), "1")
+                         << "the speech muted stays muted";
+                   },
+                   nullptr});
+    out.push_back({Family::clip_changes, "a mute range removed",
+                   [this](World& w) {
+                     session_ = sealed_session(w, minute_ago(), true);
+                     mute_ = ovist_protocol::MuteRangeId::generate();
+                     const pl::MuteTarget target(pl::SessionMutes{session_});
+                     EXPECT_TRUE(w.wait(library::mutes::add_mute_range(
+                         *w.lib, target,
+                         {pl::MuteRange{mute_, ovist_protocol::AudioTrackId{"mic"},
+                                        pl::MediaRange{MediaTime{0}, MediaTime{kPathSegmentUs}}, pl::MuteSource::user}})));
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     return answered(w, state, api::Command(api::commands::RemoveMuteRange{mute_}));
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM mute_ranges WHERE session_id = '" + session_.to_string() + "'"), "0");
+                   },
+                   nullptr});
+    out.push_back({Family::clip_changes, "a clip's first thumbnail",
+                   [this](World& w) {
+                     session_ = sealed_session(w, minute_ago());
+                     clip_ = ready_clip(w, session_, {}, false);
+                     clip_file_ = template_ / "A" / "clips" / (clip_.id.to_string() + "-first.mp4");
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox& inbox) {
+                     const auto data = fs::path(state.config.data_dir);
+                     auto clip = clip_;
+                     clip.state = pl::ClipState{pl::ClipReady{}};
+                     auto queued = w.wait(orch::clips::queue_thumbnail(state, clip, data / "A" / "clips" / clip_file_.filename(),
+                                                                      ovist_protocol::jobs::ThumbnailPick{}));
+                     if (!queued) return false;
+                     auto running = take_job<media::MediaJobs::MakeDerivative>(w);
+                     if (!running) return false;
+                     // As the media worker writes it, through the state's file calls.
+                     const auto output = running->request.output;
+                     auto fd = state.files->create_new(output, 0644);
+                     if (!fd || !state.files->write(*fd, "jpeg") || !state.files->sync(*fd) || !state.files->close(*fd) ||
+                         !state.files->sync_directory(output.parent_path()))
+                       return false;
+                     thumbnail_job_ = queued->id;
+                     (void)running->finish.send(
+                         media::MediaResult<media::JobOutput>(media::JobOutput(media::JobOutputs::Thumbnail{output})));
+                     running.reset();
+                     return pump_until(w, state, inbox, [this](orch::Orchestrator& o) { return !o.jobs.contains(thumbnail_job_); });
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_TRUE(raw.one("SELECT thumbnail FROM clips WHERE id = '" + clip_.id.to_string() + "'").has_value())
+                         << "the clip told it has a thumbnail keeps it";
+                   },
+                   nullptr});
+    out.push_back({Family::capture_start, "a capture's start",
+                   [this](World&) { session_ = SessionId::generate(); },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     // As a start does: the folder and its journal, then (once the capture runs)
+                     // the row.
+                     const auto data = fs::path(state.config.data_dir);
+                     auto made = state.segment_indexes.create_session_dir(data / "A" / "sessions", session_, std::nullopt);
+                     if (!made) return false;
+                     library::sessions::NewSession s;
+                     s.id = session_;
+                     s.device_id = device_;
+                     s.kind = pl::SessionKind::full;
+                     s.started_at = UnixMillis{1000};
+                     s.dir = data / "A" / "sessions" / session_.to_string();
+                     return w.wait(library::sessions::insert_session(state.library, s)).has_value();
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT started_at FROM sessions WHERE id = '" + session_.to_string() + "'"), "1000");
+                   },
+                   nullptr,
+                   [this](const fs::path& data) {
+                     // Wherever the start stopped: no session of nothing taken in, and no folder
+                     // left that nothing names.
+                     RawDb raw(data / "library.sqlite3");
+                     const auto started = raw.one("SELECT started_at FROM sessions WHERE id = '" + session_.to_string() + "'");
+                     if (started) {
+                       EXPECT_EQ(*started, "1000") << "the session told started, not one taken in";
+                     } else {
+                       EXPECT_FALSE(fs::exists(data / "A" / "sessions" / session_.to_string())) << "no folder left behind";
+                     }
+                   }});
     return out;
   }
 
@@ -577,6 +787,9 @@ class PowerCutPathsTest : public ::testing::Test {
   pl::Clip clip_;
   ovist_protocol::jobs::Job job_;
   ovist_protocol::JobId export_;
+  ovist_protocol::JobId thumbnail_job_;
+  ovist_protocol::MuteRangeId mute_;
+  fs::path clip_file_;
 };
 
 // The paths of `family`, each cut at every step in each kind of cut.
@@ -609,6 +822,7 @@ void PowerCutPathsTest::cut_every_step(Family family) {
           start_over(w, data, std::make_shared<files::PosixFileOps>());
         }
         expect_footage_named(data);
+        if (path.always) path.always(data);
         if (code == kPathRanThrough) path.after(data);
         if (HasFailure()) return;
         if (!last.empty()) fs::remove_all(last);
@@ -637,6 +851,41 @@ TEST_F(PowerCutPathsTest, ARetentionOrADownloadReplacingAFileCutAtEveryStepLeave
 }
 
 TEST_F(PowerCutPathsTest, BothMovesCutAtEveryStepLeaveTheirFootageNamed) { cut_every_step(Family::moves); }
+
+TEST_F(PowerCutPathsTest, ARestoreOrATrashCutAtEveryStepHoldsOnceAnswered) { cut_every_step(Family::trash_and_restore); }
+
+TEST_F(PowerCutPathsTest, AClipEditAMuteRangeOrAFirstThumbnailCutAtEveryStepHoldsOnceTold) {
+  cut_every_step(Family::clip_changes);
+}
+
+TEST_F(PowerCutPathsTest, ACaptureStartCutAtEveryStepLeavesNoEmptySessionNorFolder) { cut_every_step(Family::capture_start); }
+
+// A cut whose output reached its final name before the power went is taken back by the start,
+// which then does what a finished cut's end does: the clip's thumbnail is asked for.
+TEST_F(PowerCutPathsTest, AClipTheStartTakesBackGetsItsThumbnailAskedFor) {
+  FootagePath path{Family::saved_replay, "a cut whose row was lost",
+                   [this](World& w) {
+                     session_ = sealed_session(w, UnixMillis{10'000});
+                     clip_ = clip_of(session_, pl::ClipState{pl::ClipPending{}});
+                     EXPECT_TRUE(w.wait(library::clips::insert_clip(*w.lib, clip_)));
+                     job_ = cut_job(w, clip_);
+                     fs::copy_file(segment_source(0), output_of(template_, clip_.id, job_));
+                   },
+                   nullptr, nullptr, nullptr};
+  build(path);
+  const auto data = tmp_.path() / "taken-back";
+  copy_world(template_, data);
+  {
+    World w(data);
+    ASSERT_EQ(w.stored.taken_back_clips, std::vector{clip_.id});
+    start_over(w, data, std::make_shared<files::PosixFileOps>());
+  }
+  RawDb raw(data / "library.sqlite3");
+  EXPECT_EQ(raw.one("SELECT json_extract(state, '$.type') FROM clips WHERE id = '" + clip_.id.to_string() + "'"), "ready");
+  EXPECT_EQ(raw.one("SELECT COUNT(*) FROM jobs WHERE json_extract(spec, '$.type') = 'pickThumbnail' AND "
+                    "json_extract(spec, '$.clipId') = '" + clip_.id.to_string() + "'"),
+            "1");
+}
 
 }  // namespace
 }  // namespace ovist_recorder::testing

@@ -259,8 +259,8 @@ TEST_F(TransferKillTest, APowerCutAtAnyPointLeavesOneWholeCopyTheLibraryNames) {
 }
 
 // The order of the calls a whole move makes: the library's switch to the copy is synced to the
-// disk before the old copy's first file goes, with one sync of the library for the switch and
-// one for the transfer stored at the start.
+// disk before the old copy's first file goes, the library synced for the switch and for the
+// transfer stored at the start at least.
 TEST_F(TransferKillTest, TheSwitchReachesTheDiskBeforeTheOldCopyLosesAFile) {
   const auto data = fresh(0);
   const auto calls = calls_of(data, [this](World& w, orch::Orchestrator& state,

@@ -360,6 +360,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   orchestrator_deps.audio_desk = desk_handle;
   orchestrator_deps.strips = strips;
   orchestrator_deps.device_id = stored->device_id;
+  orchestrator_deps.taken_back_clips = stored->taken_back_clips;
   orchestrator_deps.hotkey_service = input_hotkeys;
   orchestrator_deps.hotkeys_status = hotkeys_status;
   orchestrator_deps.event_source_providers = std::move(deps.event_source_providers);

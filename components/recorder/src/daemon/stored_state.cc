@@ -76,7 +76,7 @@ ovist_runtime::Task<library::LibraryResult<StoredState>> restore_stored_state(li
   auto role = co_await read_role(lib);
   if (!role) co_return fail<StoredState>(std::move(role.error()));
   co_return StoredState{restored->device_id, *role, std::move(restored->scopes), restored->account_updated_at,
-                        std::move(*repaired)};
+                        std::move(*repaired), std::move(replayed->clips)};
 }
 
 // In both, the library and the work are named before their awaits: GCC 12 mishandles a call or a

@@ -44,6 +44,7 @@ Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<Or
   disk.path = pc_settings.disk.library_dir;
   receiving = deps.receiving;
   hotkeys_status = deps.hotkeys_status;
+  taken_back_clips = std::move(deps.taken_back_clips);
 }
 
 }  // namespace ovist_recorder::orchestrator

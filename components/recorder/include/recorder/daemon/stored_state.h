@@ -43,6 +43,8 @@ struct StoredState {
   ovist_protocol::UnixMillis account_updated_at;
   // What the repair changed, for the change log when the cloud link switches it on.
   library::RepairReport repaired;
+  // The clips the replay of the journals took back as ready, for the orchestrator's follow-up.
+  std::vector<ovist_protocol::ClipId> taken_back_clips;
 };
 
 // Device identity and settings scopes (a missing scope rebuilt, the old combined row removed,

@@ -91,18 +91,13 @@ Op<std::vector<ClipRow>> purge_deleted_clips(Library lib, UnixMillis cut_off);
 
 // Media state, files and placements.
 Op<void> update_clip_media(Library lib, pl::Clip clip);
-// `synced` when the file it replaces is removed next.
-Op<void> set_clip_file(Library lib, ClipId id, std::filesystem::path file, Commit commit = Commit::normal);
+Op<void> set_clip_file(Library lib, ClipId id, std::filesystem::path file);
 Op<void> clear_clip_file(Library lib, ClipId id);
-// `synced` when the thumbnail it replaces is removed next.
-Op<void> set_clip_thumbnail(Library lib, ClipId id, std::filesystem::path thumbnail, Commit commit = Commit::normal);
+Op<void> set_clip_thumbnail(Library lib, ClipId id, std::filesystem::path thumbnail);
 // No thumbnail keeps the stored one.
 Op<void> set_clip_files(Library lib, ClipId id, std::filesystem::path file,
                         std::optional<std::filesystem::path> thumbnail);
-// `synced`: on the disk when it returns (the target placement of a move between this PC's
-// volumes, stored before anything is copied there).
-Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlacement placement,
-                                          Commit commit = Commit::normal);
+Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlacement placement);
 // A moved or downloaded copy taken into use, in one transaction with a synced commit, so that it
 // is on the disk before the old copy's first file goes: the clip's file and thumbnail (no
 // thumbnail keeps the stored one) and the placement, with its change; the clip read again, or

@@ -93,6 +93,9 @@ struct OrchestratorDeps {
   std::shared_ptr<volumes::MountTable> mounts;
   // The wall clock of maintenance; the system clock when empty.
   std::function<ovist_protocol::UnixMillis()> clock;
+  // The clips the start-up replay took back as ready (their cut had finished before the
+  // restart): each gets a finished cut's follow-up once the recovery is over.
+  std::vector<ovist_protocol::ClipId> taken_back_clips;
 };
 
 }  // namespace ovist_recorder::orchestrator
