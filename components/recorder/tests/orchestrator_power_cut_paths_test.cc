@@ -5,11 +5,11 @@
 // named and its file plays, every sealed segment of a journal is listed, and no row names a
 // file that is gone; a path's own promise is checked after every cut where it has one, and
 // otherwise once the path was told through. One table, run a family of paths a test: a saved
-// replay; a cut while recording; a trim and an export; purge, this PC's copy dropped for the
-// cloud's, retention, making room, a download from the cloud replacing the clip's file; a
-// session's move and a clip's move between the two volumes; a restore from the trash (a session,
-// a clip) and trashing; a clip edit, a mute range added and removed, a clip's first thumbnail;
-// a capture's start.
+// replay, and one that is its volume's first clip; a cut while recording; a trim and an export;
+// purge, this PC's copy dropped for the cloud's, retention, making room, a download from the
+// cloud replacing the clip's file; a session's move and a clip's move between the two volumes; a
+// restore from the trash (a session, a clip) and trashing; a clip edit, a mute range added and
+// removed, a clip's first thumbnail; a capture's start.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -75,6 +75,7 @@ constexpr CutMode kCutModes[] = {{"forget names", power_cut::Cut::forget_names, 
 // left after the restart, `always` what must hold after the restart wherever the cut fell.
 enum class Family {
   saved_replay,
+  saved_replay_first_clip,
   cut_while_recording,
   edits,
   removals,
@@ -244,7 +245,7 @@ class PowerCutPathsTest : public ::testing::Test {
                    },
                    [this](const fs::path& data) { expect_ready(data, clip_.id, output_of(data, clip_.id, job_)); },
                    nullptr});
-    out.push_back({Family::saved_replay, "a saved replay, the volume's first clip",
+    out.push_back({Family::saved_replay_first_clip, "a saved replay, the volume's first clip",
                    [this](World& w) {
                      fs::remove_all(template_ / "A" / "clips");
                      session_ = sealed_session(w, UnixMillis{10'000});
@@ -837,6 +838,10 @@ void PowerCutPathsTest::cut_every_step(Family family) {
 }
 
 TEST_F(PowerCutPathsTest, ASavedReplayCutAtEveryStepIsNamedReadyOnceTold) { cut_every_step(Family::saved_replay); }
+
+TEST_F(PowerCutPathsTest, AVolumesFirstSavedReplayCutAtEveryStepIsNamedReadyOnceTold) {
+  cut_every_step(Family::saved_replay_first_clip);
+}
 
 TEST_F(PowerCutPathsTest, ACutWhileRecordingCutAtEveryStepLeavesItsSegmentsAndClipNamed) {
   cut_every_step(Family::cut_while_recording);
