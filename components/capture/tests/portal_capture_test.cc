@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "capture/audio/stall_watch.h"
 #include "capture/encoder/context.h"
 #include "capture/pipeline/surface.h"
 #include "capture/platform/portal.h"
@@ -19,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ovist_capture::testing::CapturedLog;
+using ovist_capture::testing::kStandInWait;
 using ovist_capture::testing::PortalDesktop;
 using ovist_capture::testing::run_command;
 using ovist_capture::testing::TempDir;
@@ -44,6 +46,7 @@ struct CastRecording {
     c.encoder = settings::EncoderPreference::cpu;
     c.segments = index;
     c.segment_length = ovist_protocol::MediaTime{2'000'000};
+    c.screen_cast.first_frame_limit = ovist_capture::testing::kStandInFirstFrameLimit;
     audio::CaptureAudioTrack game;
     game.source = audio::CaptureAudioSource{audio::CaptureAudioSource::Output{}};
     game.id = "game";
@@ -116,7 +119,7 @@ TEST(PortalCapture, SharedMonitorIntoSealedSegments) {
     // The portal's grant for the next capture.
     ASSERT_TRUE(session->screen_cast_grant());
     EXPECT_TRUE(session->screen_cast_grant()->starts_with("grant-")) << *session->screen_cast_grant();
-    auto events = collect_cast_events(*session, 20s, [](const auto& e) { return count_cast_events(e, 0) >= 2; });
+    auto events = collect_cast_events(*session, kStandInWait, [](const auto& e) { return count_cast_events(e, 0) >= 2; });
     ASSERT_GE(count_cast_events(events, 0), 2u);
     EXPECT_EQ(count_cast_events(events, 3) + count_cast_events(events, 4), 0u);
     ovist_runtime::Runtime rt(ovist_runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
@@ -234,13 +237,18 @@ TEST(PortalCapture, SourceChoiceAndRefusals) {
 
 TEST(PortalCapture, AScreenCastTheDesktopEndsFailsTheCaptureAndKeepsWhatWasRecorded) {
   PortalDesktop desktop(true);
-  desktop.start_portal({"--close-after", "3500"});
+  desktop.start_portal();
   auto context = x264_context();
   CastRecording cap;
   CapturedLog log;
   auto session = start(*context, cap.config());
   ASSERT_TRUE(session) << session.error().display();
-  auto events = collect_cast_events(*session, 20s, [](const auto& e) { return count_cast_events(e, 4) >= 1; });
+  // Two segments recorded, however long the stream took to start, then the desktop stops sharing.
+  auto events = collect_cast_events(*session, kStandInWait, [](const auto& e) { return count_cast_events(e, 0) >= 2; });
+  ASSERT_GE(count_cast_events(events, 0), 2u);
+  desktop.end_cast();
+  auto ending = collect_cast_events(*session, kStandInWait, [](const auto& e) { return count_cast_events(e, 4) >= 1; });
+  events.insert(events.end(), ending.begin(), ending.end());
   // One failure naming the ended cast, no lost surface (which the recorder would answer by
   // capturing again).
   ASSERT_EQ(count_cast_events(events, 4), 1u);
@@ -280,13 +288,14 @@ TEST(PortalCapture, AScreenCastWhoseStreamDiesFailsTheCaptureAndKeepsWhatWasReco
     CapturedLog log;
     auto session = start(*context, cap.config());
     ASSERT_TRUE(session) << session.error().display();
-    auto events = collect_cast_events(*session, 20s, [](const auto& e) { return count_cast_events(e, 0) >= 2; });
+    auto events = collect_cast_events(*session, kStandInWait, [](const auto& e) { return count_cast_events(e, 0) >= 2; });
     ASSERT_GE(count_cast_events(events, 0), 2u);
     (desktop.*c.kill)();
     const auto killed = std::chrono::steady_clock::now();
-    auto after = collect_cast_events(*session, 10s, [](const auto& e) { return count_cast_events(e, 4) >= 1; });
+    auto after = collect_cast_events(*session, kStandInWait, [](const auto& e) { return count_cast_events(e, 4) >= 1; });
     ASSERT_EQ(count_cast_events(after, 4), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - killed, 6s);
+    EXPECT_LT(std::chrono::steady_clock::now() - killed,
+              pipeline::kScreenCastStallLimit + audio::kStallCheck + ovist_capture::testing::kStandInLateness);
     EXPECT_EQ(count_cast_events(after, 3), 0u);
     const auto failed = std::find_if(after.begin(), after.end(), [](const auto& e) { return e.value.index() == 4; });
     const auto& error = std::get<Failed>(failed->value).error;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +142,12 @@ void expect_segment(const std::filesystem::path& file, std::uint32_t width, std:
 
 TEST(CaptureSession, ScreenAndWindowIntoSealedSegments) {
   ASSERT_TRUE(ovist_capture::testing::on_test_desktop());
+  // Under the common umask the muxer's sink would make its files readable by every user.
+  const mode_t umask_before = ::umask(022);
+  struct RestoreUmask {
+    mode_t mask;
+    ~RestoreUmask() { ::umask(mask); }
+  } restore{umask_before};
   struct Case {
     const char* what;
     bool window;
@@ -190,6 +197,7 @@ TEST(CaptureSession, ScreenAndWindowIntoSealedSegments) {
       EXPECT_EQ(sealed[i].seq.value, 17 + i);
       EXPECT_EQ(cap.segment(17 + i).filename().string(), fmt::format("{:08}.mp4", 17 + i));
       EXPECT_EQ(sealed[i].size.value, std::filesystem::file_size(cap.segment(17 + i)));
+      EXPECT_EQ(std::filesystem::status(cap.segment(17 + i)).permissions(), std::filesystem::perms(0600));
       expect_segment(cap.segment(17 + i), c.width, c.height, 2);
     }
     EXPECT_EQ(sealed[0].start.value, 0);

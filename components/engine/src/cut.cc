@@ -351,7 +351,7 @@ CutResult<CutOutcome> cut_into(const std::vector<Source>& sources, MediaTime sta
   auto ops = ops_or_default(options);
   const auto part = with_suffix(output, ".part");
   (void)ops->remove(part);
-  auto fd = ops->create_new(part, 0644);
+  auto fd = ops->create_new(part, options.mode);
   if (!fd) return fail(Write{part, fd.error()});
 
   bool open = true;
@@ -419,14 +419,14 @@ std::expected<void, IoFailure> write_file_atomic(const std::filesystem::path& pa
   files::PosixFileOps posix;
   files::FileOps& ops = given ? *given : posix;
   if (!path.parent_path().empty()) {
-    auto made = ops.create_directory(path.parent_path(), 0755);
+    auto made = ops.create_directory(path.parent_path(), files::kFootageFolderMode);
     if (!made && made.error().kind != OsError::Kind::already_exists) {
       return std::unexpected(IoFailure{path.parent_path(), made.error()});
     }
   }
   const auto temp = with_suffix(path, ".tmp");
   (void)ops.remove(temp);
-  auto fd = ops.create_new(temp, 0644);
+  auto fd = ops.create_new(temp, files::kFootageFileMode);
   if (!fd) return std::unexpected(IoFailure{temp, fd.error()});
   auto abandon = [&](const std::filesystem::path& named, OsError e, bool close) {
     if (close) (void)ops.close(*fd);

@@ -15,6 +15,7 @@
 #include "runtime/files/read_file.h"
 #include "runtime/files/safe_write.h"
 #include "overload.h"
+#include "runtime/files/footage_modes.h"
 
 namespace ovist_engine::index {
 
@@ -221,7 +222,7 @@ std::expected<void, SegmentIndexError> truncate_torn_tail(const std::filesystem:
 std::expected<IndexState, SegmentIndexError> create_journal(std::shared_ptr<files::FileOps> ops,
                                                             const std::filesystem::path& path,
                                                             const SessionId& session) {
-  auto fd = ops->create_new(path, 0644);
+  auto fd = ops->create_new(path, files::kFootageFileMode);
   if (!fd) {
     if (fd.error().kind == OsError::Kind::already_exists) return std::unexpected(SegmentIndexError{JournalExists{path}});
     return std::unexpected(io(path, fd.error()));
@@ -496,13 +497,13 @@ void SegmentLease::release() {
 std::expected<std::shared_ptr<SegmentIndex>, SegmentIndexError> create_session(
     std::shared_ptr<store::FolderSegmentStore> store, const SessionId& session, std::optional<MediaTime> retention) {
   const auto dir = store::session_dir(store->root(), session);
-  if (auto root = files::create_directories(store->ops(), store->root(), 0755); !root) {
+  if (auto root = files::create_directories(store->ops(), store->root(), files::kFootageFolderMode); !root) {
     return std::unexpected(io(store->root(), root.error()));
   }
   // The root may be new too (a volume's first session): its name reaches the disk as well.
   if (const auto above = store->root().parent_path(); !above.empty() && above != store->root())
     if (auto synced = store->ops().sync_directory(above); !synced) return std::unexpected(io(store->root(), synced.error()));
-  if (auto made = store->ops().create_directory(dir, 0755); !made && made.error().kind != OsError::Kind::already_exists) {
+  if (auto made = store->ops().create_directory(dir, files::kFootageFolderMode); !made && made.error().kind != OsError::Kind::already_exists) {
     return std::unexpected(io(dir, made.error()));
   }
   if (auto synced = store->ops().sync_directory(store->root()); !synced) return std::unexpected(io(dir, synced.error()));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "runtime/files/safe_write.h"
+#include "runtime/files/footage_modes.h"
 
 namespace ovist_engine::cut {
 
@@ -55,7 +56,7 @@ CutResult<std::vector<CutOutcome>> cut_pieces(const std::filesystem::path& file,
                                               const WriteOptions& options) {
   std::shared_ptr<ovist_runtime::files::FileOps> ops =
       options.ops ? options.ops : std::make_shared<ovist_runtime::files::PosixFileOps>();
-  if (auto made = ovist_runtime::files::create_directories(*ops, folder, 0755); !made) {
+  if (auto made = ovist_runtime::files::create_directories(*ops, folder, ovist_runtime::files::kFootageFolderMode); !made) {
     return std::unexpected(CutError{Write{folder, made.error()}});
   }
   const std::vector<Source> sources{Source{std::make_shared<mp4::FileSource>(file), MediaTime{source_start}}};

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <optional>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "events/pack/catalog.h"
 #include "pack_dir.h"
 #include "support/growth.h"
+#include "support/heap_peak.h"
 
 namespace ovist_events::pack {
 namespace {
@@ -280,10 +283,11 @@ std::string screen_pack(const std::string& id, std::size_t files, const std::str
                "detector = { type = \"template\", template = \"t0\" }\n";
 }
 
-// Packs folders in the shapes that cost most under the caps: the most distinct images of the
-// largest screen, headers that claim it with no pixels behind them, a reference past it, and packs
-// that together pass the budget of all packs. Each loads within a ceiling of time and of memory
-// held, refusing what is past a budget with its fault text while the other packs load. Before the
+// Packs folders in the shapes that cost most under the caps: one template of the largest screen,
+// the most distinct images of it, headers that claim it with no pixels behind them or with one row
+// too few, a reference past it, and packs that together pass the budget of all packs. Each loads
+// within a ceiling of time (against the one template, where the shape decodes) and of memory held
+// and at its peak, refusing what is past a budget with its fault text while the other packs load. Before the
 // budgets, 40 such images ended the recorder with bad_alloc, and 200 empty ones stalled its start
 // for 50 s.
 TEST(Catalog, WorstPackFoldersLoadWithinTheirBudgets) {
@@ -296,6 +300,24 @@ TEST(Catalog, WorstPackFoldersLoadWithinTheirBudgets) {
     std::filesystem::create_directories(to.parent_path());
     std::filesystem::copy_file(from, to);
   };
+  // A screen's PNG whose pixels end one row short of its header's height: it fails at the end of
+  // its decode.
+  const auto short_screen = images.path() / "short.png";
+  {
+    const auto shorter = images.path() / "shorter.png";
+    testing::write_striped_png(shorter, 7680, 4319);
+    std::ifstream in(shorter, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Its own header chunk (bit depth 8, grey) with the height of the screen, and its checksum.
+    std::string chunk = bytes.substr(12, 17);
+    chunk[11] = static_cast<char>(4320 & 0xff);
+    chunk[10] = static_cast<char>(4320 >> 8);
+    const auto crc = static_cast<std::uint32_t>(
+        ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size())));
+    bytes.replace(12, 17, chunk);
+    for (int i = 0; i < 4; ++i) bytes[29 + i] = static_cast<char>(crc >> (8 * (3 - i)));
+    std::ofstream(short_screen, std::ios::binary) << bytes;
+  }
   const std::string pack_past = "would take the pack's templates past 33177600 decoded pixels";
   const std::string all_past = "would take the templates of all packs past 66355200 decoded pixels";
   struct Case {
@@ -306,9 +328,26 @@ TEST(Catalog, WorstPackFoldersLoadWithinTheirBudgets) {
     std::vector<std::pair<std::string, std::string>> failures;
     std::size_t held;  // bytes
     double seconds;
+    // When set, the ceilings on the peak of memory, and on time as a multiple of loading a pack
+    // of one template of the largest screen.
+    std::size_t peak = 0;
+    double times_one = 0;
   };
   const std::size_t screen_bytes = 7680 * 4320;
   const std::vector<Case> cases = {
+      // Its decoded colour pixels, then its grey levels: about five bytes a pixel. Checking its
+      // contrast once took 15 bytes a pixel more.
+      // The ordinary load the worst ones are timed against: it comes first.
+      {"one template of the largest screen",
+       [&](const TempDir& dir) {
+         dir.write("a/pack.toml", screen_pack("a", 1, "a.exe"));
+         copy(screen, dir.path() / "a" / "t0.png");
+       },
+       {"a"},
+       {},
+       screen_bytes + (4 << 20),
+       20,
+       6 * screen_bytes + (std::size_t{64} << 20)},
       {"40 distinct images of the largest screen",
        [&](const TempDir& dir) {
          dir.write("a/pack.toml", screen_pack("a", 40, "a.exe"));
@@ -355,7 +394,23 @@ TEST(Catalog, WorstPackFoldersLoadWithinTheirBudgets) {
         {" has 1 problem(s):", "p2: process p1.exe is already claimed by p1"}},
        2 * screen_bytes + (4 << 20),
        20},
+      // Each counts its header's pixels before it decodes: the first takes the pack's budget, and
+      // the others are refused by their headers alone. Counted only once decoded, each was decoded
+      // in turn (100 s for 500).
+      {"500 distinct images of the largest screen, each one row short",
+       [&](const TempDir& dir) {
+         dir.write("a/pack.toml", screen_pack("a", 500, "a.exe"));
+         for (int n = 0; n < 500; ++n) copy(short_screen, dir.path() / "a" / ("t" + std::to_string(n) + ".png"));
+       },
+       {},
+       {{"a/pack.toml has 501 problem(s):", "vision.templates[499].file: cannot load {dir}/a/t499.png: image of "
+                                            "7680x4320 pixels " + pack_past}},
+       1 << 20,
+       0,
+       6 * screen_bytes + (std::size_t{64} << 20),
+       8},
   };
+  double one_screen = 0;
   for (const auto& c : cases) {
     const TempDir dir;
     dir.write("games.toml", kNoGames);
@@ -376,8 +431,15 @@ TEST(Catalog, WorstPackFoldersLoadWithinTheirBudgets) {
       EXPECT_NE(got[k].find(fill_in(c.failures[k].second)), std::string::npos) << c.what << ": " << got[k].substr(0, 2000);
     }
     const auto cost = ovist_runtime::testing::cost_of([&] { return load::load_game_catalog(dir.path()); }, 1);
-    EXPECT_LT(cost.seconds, c.seconds * ovist_runtime::testing::kSanitizerSlowdown) << c.what;
+    if (&c == &cases.front()) one_screen = cost.seconds;
+    const double ceiling =
+        c.times_one > 0 ? c.times_one * one_screen : c.seconds * ovist_runtime::testing::kSanitizerSlowdown;
+    EXPECT_LT(cost.seconds, ceiling) << c.what << " (one template took " << one_screen << " s)";
     EXPECT_LT(cost.heap_bytes, c.held) << c.what;
+    if (c.peak > 0) {
+      EXPECT_LT(ovist_runtime::testing::heap_peak_of([&] { return load::load_game_catalog(dir.path()); }), c.peak)
+          << c.what;
+    }
   }
 }
 

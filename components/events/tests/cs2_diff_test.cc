@@ -1,10 +1,14 @@
 // The game-state diff over sequences of posts, as the game sends them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "events/sources/cs2/gsi_diff.h"
+#include "support/growth.h"
+#include "support/heap_peak.h"
 
 namespace ovist_events::sources::cs2::gsi {
 namespace {
@@ -215,6 +219,89 @@ TEST(Cs2Diff, RoundOverWithoutAKnownRoundIsNumberedFromTheMap) {
   run(p, x);
   x.round_phase = "over";
   EXPECT_EQ(run(p, x), (Kinds{observed::RoundEnd{1, std::nullopt}}));
+}
+
+// Second posts in the shapes that cost most: counters that jump by all their 32 bits, a thousand
+// kills, and a weapon name of megabytes, each beside an ordinary second post of the same size. A
+// jump past a round's worth is one warning and no moments; a name past the cap is no weapon. Each
+// pair is read and compared within a ceiling of time against the ordinary pair and of peak memory
+// against its size. Before the caps, the jump took 750 MB and ended the source with bad_alloc,
+// and the thousand kills held 1.9 GB.
+TEST(Cs2Diff, WorstSecondPostsCostInStepWithTheirSize) {
+  const std::string huge_name(1900 * 1000, 'x');
+  const std::string at_cap_name(kMaxWeaponName, 'm');
+  const auto weapon = [](const std::string& name) {
+    return R"({"weapon_1":{"name":"weapon_)" + name + R"(","state":"active"}})";
+  };
+  const auto stats = [](std::int64_t k, std::int64_t a, std::int64_t d) {
+    return R"({"kills":)" + std::to_string(k) + R"(,"assists":)" + std::to_string(a) + R"(,"deaths":)" +
+           std::to_string(d) + "}";
+  };
+  constexpr std::int64_t kLow = INT32_MIN, kHigh = INT32_MAX;
+  struct Case {
+    const char* what;
+    std::string weapons;
+    std::string first, second, ordinary;  // the match stats of each post
+    std::size_t kills;                    // kills the second post gives
+    std::optional<std::string> weapon;
+    std::uint64_t jumps;
+  };
+  const Case cases[] = {
+      {"kills, assists and deaths up by 2^32-1", weapon("ak47"), stats(kLow, kLow, kLow), stats(kHigh, kHigh, kHigh),
+       stats(kLow + 1, kLow, kLow), 0, std::nullopt, 1},
+      {"1,000 kills with a 1.9 MB weapon name", weapon(huge_name), stats(0, 0, 0), stats(1000, 0, 0), stats(1, 0, 0),
+       0, std::nullopt, 1},
+      {"a round's worth of kills with a 1.9 MB weapon name", weapon(huge_name), stats(0, 0, 0),
+       stats(kMaxCountPerPost, kMaxCountPerPost, kMaxCountPerPost), stats(1, 0, 0),
+       static_cast<std::size_t>(kMaxCountPerPost), std::nullopt, 0},
+      {"a round's worth of kills with the longest weapon name", weapon(at_cap_name), stats(0, 0, 0),
+       stats(kMaxCountPerPost, 0, 0), stats(1, 0, 0), static_cast<std::size_t>(kMaxCountPerPost), at_cap_name, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto texts = [&](const std::string& second) {
+      Post x;
+      x.weapons = c.weapons;
+      x.stats = c.first;
+      std::pair<std::string, std::string> out{x.text(), {}};
+      x.stats = second;
+      out.second = x.text();
+      return out;
+    };
+    auto worst = texts(c.second);
+    auto ordinary = texts(c.ordinary);
+    // The same size: the shorter second post is padded with spaces before its closing brace.
+    auto& shorter = ordinary.second.size() < worst.second.size() ? ordinary.second : worst.second;
+    shorter.insert(shorter.size() - 1, std::max(ordinary.second.size(), worst.second.size()) - shorter.size(), ' ');
+    const auto run_pair = [](const std::pair<std::string, std::string>& posts) {
+      GsiPrevious p;
+      auto first = read_payload(posts.first);
+      if (first) diff(p, *first);
+      auto second = read_payload(posts.second);
+      Kinds seen;
+      if (second) seen = diff(p, *second);
+      return std::pair{std::move(seen), p.counter_jumps};
+    };
+
+    const auto [seen, jumps] = run_pair(worst);
+    std::size_t kills = 0;
+    for (const auto& k : seen)
+      if (const auto* kill = std::get_if<observed::Kill>(&k)) {
+        ++kills;
+        EXPECT_EQ(kill->weapon, c.weapon);
+      }
+    EXPECT_EQ(kills, c.kills);
+    EXPECT_EQ(jumps, c.jumps);
+    EXPECT_EQ(run_pair(ordinary).first.size(), 1u) << "the ordinary pair gives one kill";
+
+    const std::size_t input = worst.first.size() + worst.second.size();
+    const std::size_t peak = ovist_runtime::testing::heap_peak_of([&] { return run_pair(worst); });
+    EXPECT_LT(peak, 32 * input + (std::size_t{64} << 20)) << input << " bytes in";
+    const auto plain = ovist_runtime::testing::cost_of([&] { return run_pair(ordinary); }, 3);
+    const auto cost = ovist_runtime::testing::cost_of([&] { return run_pair(worst); }, 3);
+    EXPECT_LT(cost.seconds, 16 * plain.seconds + 0.05 * ovist_runtime::testing::kSanitizerSlowdown)
+        << plain.seconds << " s for the ordinary pair";
+  }
 }
 
 }  // namespace

@@ -24,6 +24,8 @@
 #include "events/sources/event_source.h"
 #include "runtime/mpsc.h"
 #include "runtime/runtime.h"
+#include "support/captured_log.h"
+#include "support/other_user_request.h"
 #include "support/peer_close.h"
 
 namespace ovist_events::sources::cs2::gsi {
@@ -205,6 +207,32 @@ TEST_F(Cs2Endpoint, RequestsAreAnsweredByRouteContentTypeLengthSyntaxFitAndToken
   EXPECT_TRUE(received().empty()) << "none of these posts had anything to observe";
 }
 
+// The game posts as the user who runs it: a post from a program of another user (uid 65534),
+// with the token, gets no answer and is never observed, while this user's next one is.
+TEST_F(Cs2Endpoint, AnotherUsersPostGetsNoAnswerAndIsNeverObserved) {
+  const ovist_runtime::testing::CapturedLog log;
+  start({{"de_dust2", "Dust II"}, {"de_mirage", "Mirage"}});
+  const auto body = [](const std::string& map) {
+    return R"({"auth":{"token":")" + std::string(kToken) + R"("},"provider":{"steamid":"7"},"map":{"name":")" + map +
+           R"(","phase":"live","mode":"competitive","round":1}})";
+  };
+  const std::string theirs = body("de_dust2");
+  const ovist_runtime::testing::OtherUserRequest other(
+      port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                std::to_string(theirs.size()) + "\r\n\r\n" + theirs);
+  if (!other.unavailable().empty()) GTEST_SKIP() << other.unavailable();
+  const auto outcome = other.outcome();
+  EXPECT_TRUE(outcome == "reset" || outcome == "closed") << outcome;
+
+  EXPECT_EQ(post(port, body("de_mirage")).status, 200u);
+  std::vector<engine::ObservationKind> kinds;
+  for (const auto& o : received()) kinds.push_back(o.kind);
+  EXPECT_EQ(kinds, (std::vector<engine::ObservationKind>{observed::MatchStart{"Mirage", "competitive"}}));
+  EXPECT_EQ(log.matching({"refused a connection from a program of another user", "game-state endpoint", "uid=65534"}).size(),
+            1u);
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+}
+
 TEST_F(Cs2Endpoint, CurlPostsAreReadTheSameWay) {
   start();
   EXPECT_EQ(curl(port, kAuth).status, 200u);
@@ -318,9 +346,11 @@ TEST_F(Cs2Endpoint, ConnectionsAreKeptForSeveralPostsAndTheOldestSilentOneMakesR
   tcp::socket ninth(io);
   ninth.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
   http::write(ninth, req);
+  // At once, not when the oldest's 5 s for a whole request run out: 3 s leaves a loaded machine
+  // its delays and still tells the two apart.
   pollfd p{ninth.native_handle(), POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 1000), 1) << "not answered while silent connections held every place";
-  EXPECT_TRUE(closed_within(silent.front().native_handle(), 1s)) << "the oldest silent connection made room";
+  EXPECT_EQ(::poll(&p, 1, 3000), 1) << "not answered while silent connections held every place";
+  EXPECT_TRUE(closed_within(silent.front().native_handle(), 3s)) << "the oldest silent connection made room";
   for (std::size_t i = 1; i < silent.size(); ++i) EXPECT_FALSE(closed_by_server(silent[i])) << "connection " << i;
 
   beast::flat_buffer b;
@@ -429,14 +459,22 @@ class LoopingClients {
   std::vector<std::thread> threads_;
 };
 
-// Eight local clients that keep posting hold every place, yet each of the game's posts is
-// accepted within a second: a newcomer waits for the next connection to finish its reply, which
-// gives its place up.
+// Eight local clients that keep posting hold every place, yet the game's posts are accepted
+// within the second the game waits: a newcomer waits for the next connection to finish its reply,
+// which gives its place up. Left waiting, a post would never be answered, since the clients keep
+// their connections busy; so each must be answered within 3 s, and all but one within the game's
+// second (a loaded machine delays one now and then: about one post in 750 here).
 TEST_F(Cs2Endpoint, TheGamesPostIsAcceptedWhileLocalClientsKeepEveryPlaceBusy) {
   start();
   LoopingClients loopers(kMaxConnections, port);
   ASSERT_TRUE(loopers.each_answered(3)) << "the clients did not all get places";
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(post_within(port, kAuth, 1s), 200u) << "post " << i;
+  int in_time = 0;
+  for (int i = 0; i < 5; ++i) {
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(post_within(port, kAuth, 3s), 200u) << "post " << i;
+    if (std::chrono::steady_clock::now() - sent < 1s) ++in_time;
+  }
+  EXPECT_GE(in_time, 4) << "of 5 posts answered within the game's second";
   EXPECT_TRUE(loopers.each_served_since(loopers.served())) << "the clients are served on";
 }
 

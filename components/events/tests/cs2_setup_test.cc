@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "events/sources/cs2/steam.h"
+#include "support/growth.h"
+#include "support/heap_peak.h"
 
 namespace ovist_events::sources::cs2 {
 namespace {
@@ -287,6 +291,121 @@ TEST(Cs2Setup, LookupFailuresAndTheirTexts) {
     SteamTree steam(home, ".steam/root");
     const fs::path list = steam.root / "steamapps" / "libraryfolders.vdf";
     EXPECT_EQ(find_cfg_dir().error().message(), "reading " + list.string() + ": No such file or directory");
+  }
+}
+
+// Library lists and manifests in the shapes that cost most under the caps: one library under
+// many spellings (each a path to the same folder), the list at its 4 MiB cap, and a thousand
+// libraries whose manifests are all as large as a Steam file may be. Each search is timed against
+// an ordinary one (one library and its manifest of the same size, in the same run) and its peak
+// memory held to 32 times the bytes on disk + 64 MiB. Before, each spelling read the manifest
+// again: the capture's start waited 48 s for 100 of them.
+TEST(Cs2Setup, WorstLibraryListsCostAboutOneManifest) {
+  // A manifest of CS2 just under the 4 MiB of a Steam file, without an install folder.
+  std::string manifest = "\"AppState\"\n{\n\t\"appid\"\t\"730\"\n";
+  for (int n = 0; manifest.size() < (4u << 20) - 64; ++n) manifest += "\t\"k" + std::to_string(n) + "\"\t\"v\"\n";
+  manifest += "}\n";
+  ASSERT_LE(manifest.size(), 4u << 20);
+  // The n-th spelling of `folder`: each bit of n adds "/." or "//".
+  const auto spelling = [](const fs::path& folder, std::size_t n) {
+    std::string out = folder.string();
+    for (int bit = 0; bit < 16; ++bit) out += (n >> bit) & 1 ? "/." : "//";
+    return out;
+  };
+  const auto list_of = [](const std::vector<std::string>& paths) {
+    std::string text = "\"libraryfolders\"\n{\n";
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      text += "\t\"" + std::to_string(i) + "\"\n\t{\n\t\t\"path\"\t\t\"" + paths[i] +
+              "\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"730\"\t\t\"1\"\n\t\t}\n\t}\n";
+    return text + "}\n";
+  };
+  struct Case {
+    const char* what;
+    // Fills the home folder and returns the library paths the list names.
+    std::function<std::vector<std::string>(const fs::path& home)> fill;
+    std::string error;  // the message's start; "{lib}" is the first library's folder
+  };
+  const auto one_library = [&](const fs::path& home) {
+    const fs::path lib = home / "lib";
+    fs::create_directories(lib / "steamapps");
+    std::ofstream(lib / "steamapps" / "appmanifest_730.acf", std::ios::binary) << manifest;
+    return lib;
+  };
+  const std::string not_installed = "CS2 (app 730) is not installed in any Steam library";
+  const Case cases[] = {
+      {"one library under 1,024 spellings",
+       [&](const fs::path& home) {
+         const auto lib = one_library(home);
+         std::vector<std::string> paths;
+         for (std::size_t n = 0; n < 1024; ++n) paths.push_back(spelling(lib, n));
+         return paths;
+       },
+       not_installed},
+      {"one library under as many spellings as the list's cap holds",
+       [&](const fs::path& home) {
+         const auto lib = one_library(home);
+         std::vector<std::string> paths;
+         // An entry's bytes, with room for its key's digits.
+         const std::size_t entry = list_of({spelling(lib, 0)}).size() - 16;
+         for (std::size_t n = 0; (paths.size() + 1) * entry < (4u << 20) - 64; ++n) paths.push_back(spelling(lib, n));
+         return paths;
+       },
+       not_installed},
+      {"1,024 libraries, each with a manifest of 4 MiB",
+       [&](const fs::path& home) {
+         const auto lib = one_library(home);
+         std::vector<std::string> paths{lib.string()};
+         for (std::size_t n = 1; n < 1024; ++n) {
+           const fs::path other = home / ("lib" + std::to_string(n));
+           fs::create_directories(other / "steamapps");
+           fs::create_hard_link(lib / "steamapps" / "appmanifest_730.acf", other / "steamapps" / "appmanifest_730.acf");
+           paths.push_back(other.string());
+         }
+         return paths;
+       },
+       "reading {home}/lib4/steamapps/appmanifest_730.acf: File too large"},
+  };
+  // One search: its error, its time and its peak of memory.
+  struct Searched {
+    std::string error;
+    double seconds = 0;
+    std::size_t peak = 0;
+  };
+  const auto search = [] {
+    Searched out;
+    const auto start = std::chrono::steady_clock::now();
+    out.peak = ovist_runtime::testing::heap_peak_of([&] {
+      auto found = find_cfg_dir();
+      out.error = found ? std::string() : found.error().message();
+      return found;
+    });
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return out;
+  };
+  double ordinary = 0;
+  {
+    TempHome home;
+    SteamTree steam(home);
+    const auto lib = one_library(home.path);
+    std::ofstream(steam.root / "steamapps" / "libraryfolders.vdf") << list_of({lib.string()});
+    const auto one = search();
+    ASSERT_EQ(one.error, not_installed);
+    ordinary = one.seconds;
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    SteamTree steam(home);
+    const std::string list = list_of(c.fill(home.path));
+    ASSERT_LE(list.size(), 4u << 20);
+    std::ofstream(steam.root / "steamapps" / "libraryfolders.vdf") << list;
+    std::string error = c.error;
+    if (const auto at = error.find("{home}"); at != std::string::npos) error.replace(at, 6, home.path.string());
+    const auto worst = search();
+    EXPECT_EQ(worst.error, error);
+    const std::size_t on_disk = list.size() + manifest.size();
+    EXPECT_LT(worst.peak, 32 * on_disk + (std::size_t{64} << 20));
+    EXPECT_LT(worst.seconds, 16 * ordinary) << ordinary << " s for one library";
   }
 }
 

@@ -6,6 +6,8 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <charconv>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -19,6 +21,10 @@ namespace {
 constexpr const char* kName = "ovist-recorder";
 constexpr const char* kGstreamerEnv = "OVIST_GSTREAMER";
 constexpr const char* kNoHardwareEncodersEnv = "OVIST_NO_HARDWARE_ENCODERS";
+// A machine far slower than a desktop (a test's stand-in desktop under a sanitizer, on a loaded
+// machine) may need longer than the recorder's 20 s for a screen cast's first picture.
+constexpr const char* kScreenCastFirstFrameEnv = "OVIST_SCREEN_CAST_FIRST_FRAME_WAIT";
+constexpr int kScreenCastFirstFrameMax = 600;
 
 // Raw option values as CLI11 fills them; turned into the typed records after a successful parse.
 struct Raw {
@@ -258,6 +264,17 @@ std::expected<RunArgs, ExitRequest> run_args(const Definition& def, const EnvLoo
                                                  kNoHardwareEncodersEnv, flag.error())));
     }
     args.no_hardware_encoders = *flag;
+  }
+
+  if (auto value = set_env(env, kScreenCastFirstFrameEnv)) {
+    int seconds = 0;
+    const auto* end = value->data() + value->size();
+    const auto [ptr, ec] = std::from_chars(value->data(), end, seconds);
+    if (ec != std::errc{} || ptr != end || seconds < 1 || seconds > kScreenCastFirstFrameMax) {
+      return std::unexpected(refusal(fmt::format("invalid value for {}: expected whole seconds from 1 to {}, got `{}`",
+                                                 kScreenCastFirstFrameEnv, kScreenCastFirstFrameMax, *value)));
+    }
+    args.screen_cast_first_frame = std::chrono::seconds(seconds);
   }
   return args;
 }

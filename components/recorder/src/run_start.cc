@@ -43,6 +43,7 @@ std::expected<RunStart, std::string> prepare_run(const std::filesystem::path& da
   RunStart start{config::DaemonConfig::create(data_dir, host), {}, std::nullopt, {}};
   start.config.set_listen_port(args.port);
   start.config.hotkeys = !args.no_hotkeys;
+  if (args.screen_cast_first_frame) start.config.screen_cast_first_frame = *args.screen_cast_first_frame;
   if (args.library_dir) {
     auto dir = absolute_option(*args.library_dir, "library dir");
     if (!dir) return std::unexpected(std::move(dir.error()));

@@ -1,8 +1,9 @@
 // The local API of the running program under clients that misuse it: `ovist-recorder run
 // --simulated` under the open-file limit most desktop sessions have, with a thousand silent
 // connections on its port, with more connections than its cap that pipeline requests and never
-// read the replies, with more of them than its cap that send heads whose bodies never come, and a
-// WebSocket client that sends commands and never reads.
+// read the replies, with more of them than its cap that send heads whose bodies never come, a
+// WebSocket client that sends commands and never reads, and a program of another user that holds
+// the token.
 #include <poll.h>
 #include <sys/resource.h>
 
@@ -17,6 +18,7 @@
 
 #include "recording_program.h"
 #include "stalled_client.h"
+#include "support/other_user_request.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -265,6 +267,30 @@ TEST_F(ApiLimitsProgram, AClientThatSendsCommandsAndNeverReadsDoesNotGrowTheReco
   sampling.store(false);
   sampler.join();
   EXPECT_LE(peak.load() - before, 16 * 1024) << "kB grown over " << sent << " commands";
+}
+
+// A program of another user (uid 65534) that has the token gets nothing from the running
+// recorder: its WebSocket and its media request are closed without an answer, and the log says
+// whose they were without the token; this user's WebSocket goes on being answered.
+TEST_F(ApiLimitsProgram, AnotherUserWithTheTokenGetsNothing) {
+  launch();
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::string requests[] = {
+      "GET /v1/ws?token=" + token_ + " HTTP/1.1\r\n" + host +
+          "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+          "Sec-WebSocket-Version: 13\r\n\r\n",
+      "GET /v1/sessions/x/segments/0?token=" + token_ + " HTTP/1.1\r\n" + host + "\r\n",
+  };
+  for (const auto& request : requests) {
+    const ovist_runtime::testing::OtherUserRequest other(static_cast<std::uint16_t>(port_), request);
+    if (!other.unavailable().empty()) GTEST_SKIP() << other.unavailable();
+    const auto outcome = other.outcome();
+    EXPECT_TRUE(outcome == "reset" || outcome == "closed") << outcome;
+  }
+  ASSERT_TRUE(process_->wait_for_output("refused a connection from a program of another user")) << process_->out();
+  EXPECT_THAT(process_->out(), HasSubstr("uid=65534"));
+  EXPECT_THAT(process_->out(), ::testing::Not(HasSubstr(token_)));
+  expect_ok(1, R"({"type":"getStatus"})");
 }
 
 }  // namespace

@@ -115,9 +115,12 @@ TEST_F(MediaTest, IdsInEveryUuidFormAndRefusals) {
     auto r = get(with_token("/v1/clips/" + form + "/file"));
     EXPECT_EQ(r.result_int(), 200) << form;
   }
-  auto bad = get(with_token("/v1/clips/123/file"));
-  EXPECT_EQ(bad.result_int(), 400);
-  EXPECT_EQ(bad.body(), error_body("badRequest", "invalid id"));
+  // Braces and the URN prefix hold the hyphenated form only.
+  for (const auto& form : {std::string("123"), "{" + plain + "}", "urn:uuid:" + plain}) {
+    auto bad = get(with_token("/v1/clips/" + form + "/file"));
+    EXPECT_EQ(bad.result_int(), 400) << form;
+    EXPECT_EQ(bad.body(), error_body("badRequest", "invalid id")) << form;
+  }
   auto unknown = get(with_token("/v1/clips/" + ClipId::generate().to_string() + "/thumbnail"));
   EXPECT_EQ(unknown.body(), error_body("notFound", "no such clip"));
 }

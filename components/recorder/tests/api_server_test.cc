@@ -2,8 +2,18 @@
 // heads that come late or grow too long, bodies that never come, kept-alive connections gone
 // quiet, replies the client does not take (and the kernel memory they pin), pipelined requests,
 // and the cap on connections held at once. Time limits are shortened so the waits stay short.
+// Only programs of the recorder's own user are served: a connection from another user's socket
+// (uid 65534) gets nothing, whatever it asks and with the valid token, and its request is never
+// read; this user's connections, made the same way, are answered.
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <gmock/gmock.h>
 
@@ -13,6 +23,7 @@
 
 #include "api_support.h"
 #include "stalled_client.h"
+#include "support/other_user_request.h"
 #include "support/peer_close.h"
 
 namespace ovist_recorder::testing {
@@ -21,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ovist_runtime::testing::closed_within;
+using ovist_runtime::testing::OtherUserRequest;
 
 constexpr std::string_view kHealth = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 constexpr std::string_view kHealthThenClose = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -474,6 +486,96 @@ TEST_F(ServerLimitsTest, PipelinedRequestsAreReadOnlyAsTheReplyBeforeIsWritten) 
   for (auto at = replies.find("HTTP/1.1 200 OK\r\n"); at != std::string::npos; at = replies.find("HTTP/1.1 200 OK\r\n", at + 1))
     ++answered;
   EXPECT_EQ(answered, deaf.sent() / kHealth.size());
+}
+
+// The client of OtherUserRequest in this process, as this user.
+class PreQueuedRequest {
+ public:
+  PreQueuedRequest(std::uint16_t port, const std::string& request) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    int unacknowledged = 0;
+    while (::ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+    const timeval wait{60, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  ~PreQueuedRequest() { ::close(fd_); }
+  std::string outcome() {
+    char buffer[65536];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      const std::string_view got(buffer, static_cast<std::size_t>(n));
+      return "answered " + std::string(got.substr(0, got.find("\r\n")));
+    }
+    if (n == 0) return "closed";
+    return errno == ECONNRESET ? "reset" : "failed " + std::to_string(errno);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Each request waits whole in the connection before the server accepts it: one the server reads
+// before it closes the connection ends it plainly, one it closes unread resets it.
+TEST_F(ApiServerTest, AnotherUsersRequestsAreClosedUnreadWhileThisUsersAreAnswered) {
+  const auto clip = add_clip_with_file("clip bytes");
+  const std::string host = "Host: 127.0.0.1\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string answer;  // to this user
+  };
+  const Case cases[] = {
+      {"the WebSocket",
+       "GET " + with_token("/v1/ws") + " HTTP/1.1\r\n" + host +
+           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\n\r\n",
+       "answered HTTP/1.1 101 Switching Protocols"},
+      {"a clip's file, the token in the query",
+       "GET " + with_token("/v1/clips/" + clip.id.to_string() + "/file") + " HTTP/1.1\r\n" + host + "\r\n",
+       "answered HTTP/1.1 200 OK"},
+      {"a clip's file, the token in its header",
+       "GET /v1/clips/" + clip.id.to_string() + "/file HTTP/1.1\r\n" + host + "Authorization: Bearer " + token_ +
+           "\r\n\r\n",
+       "answered HTTP/1.1 200 OK"},
+      {"the health route", "GET /v1/health HTTP/1.1\r\n" + host + "\r\n", "answered HTTP/1.1 200 OK"},
+  };
+  CapturedLog log;
+  std::vector<std::unique_ptr<OtherUserRequest>> others;
+  std::vector<std::unique_ptr<PreQueuedRequest>> own;
+  std::string unavailable;
+  before_serving_ = [&] {
+    for (const auto& c : cases) {
+      others.push_back(std::make_unique<OtherUserRequest>(port_, c.request));
+      if (!others.back()->unavailable().empty()) unavailable = others.back()->unavailable();
+      own.push_back(std::make_unique<PreQueuedRequest>(port_, c.request));
+    }
+  };
+  start();
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(others[i]->outcome(), "reset");
+    EXPECT_EQ(own[i]->outcome(), cases[i].answer);
+  }
+
+  // Once the server runs, a connection of theirs gets no answer either.
+  const OtherUserRequest late(port_, cases[0].request);
+  const auto late_outcome = late.outcome();
+  EXPECT_TRUE(late_outcome == "reset" || late_outcome == "closed") << late_outcome;
+
+  const auto refused = log.matching({"refused a connection from a program of another user", "uid=65534"});
+  EXPECT_FALSE(refused.empty());
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(token_), std::string::npos) << line;
+  // This user's page still connects.
+  EXPECT_EQ(connect_ws()->read().substr(0, 1), "{");
 }
 
 }  // namespace

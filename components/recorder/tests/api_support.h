@@ -86,6 +86,7 @@ class ApiServerTest : public LibraryOpsTest {
     };
     tcp::acceptor acceptor(rt_.executor(), tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
     port_ = acceptor.local_endpoint().port();
+    if (before_serving_) before_serving_();
     server_.emplace(api::serve(std::move(state), std::move(acceptor), limits_));
   }
   // Sets the shutdown flag and waits for the server to end.
@@ -219,6 +220,8 @@ class ApiServerTest : public LibraryOpsTest {
   std::shared_ptr<api::ServeRoots> roots_;
   std::shared_ptr<api::AudioDeskView> audio_desk_;
   Answer answer_;
+  // Runs once the listener listens on `port_` and before the server accepts a connection.
+  std::function<void()> before_serving_;
   config::ServerLimits limits_;
   pstatus::UploadStatus uploads_{};
   std::optional<SessionId> clip_session_;

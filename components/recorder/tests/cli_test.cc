@@ -66,6 +66,10 @@ TEST(CliParse, AcceptedCommandLines) {
   system_runtime.gstreamer = MediaRuntimeSource::system;
   RunArgs no_hw;
   no_hw.no_hardware_encoders = true;
+  RunArgs slow_cast;
+  slow_cast.screen_cast_first_frame = std::chrono::seconds(160);
+  RunArgs slowest_cast;
+  slowest_cast.screen_cast_first_frame = std::chrono::seconds(600);
 
   const std::vector<Accepted> cases{
       {{"run"}, {}, Cli{std::nullopt, cli::Run{RunArgs{}}}},
@@ -93,7 +97,11 @@ TEST(CliParse, AcceptedCommandLines) {
       {{"run"}, {{"OVIST_NO_HARDWARE_ENCODERS", "False"}}, Cli{std::nullopt, cli::Run{RunArgs{}}}},
       {{"run", "--no-hardware-encoders"}, {{"OVIST_NO_HARDWARE_ENCODERS", "maybe"}},
        Cli{std::nullopt, cli::Run{no_hw}}},
+      {{"run"}, {{"OVIST_SCREEN_CAST_FIRST_FRAME_WAIT", "160"}}, Cli{std::nullopt, cli::Run{slow_cast}}},
+      {{"run"}, {{"OVIST_SCREEN_CAST_FIRST_FRAME_WAIT", "600"}}, Cli{std::nullopt, cli::Run{slowest_cast}}},
+      {{"run"}, {{"OVIST_SCREEN_CAST_FIRST_FRAME_WAIT", ""}}, Cli{std::nullopt, cli::Run{RunArgs{}}}},
       {{"status"}, {{"OVIST_GSTREAMER", "bogus"}}, Cli{std::nullopt, Status{}}},
+      {{"status"}, {{"OVIST_SCREEN_CAST_FIRST_FRAME_WAIT", "0"}}, Cli{std::nullopt, Status{}}},
       {{"link", "--url", "http://127.0.0.1:18000", "--code", "AB12"}, {},
        Cli{std::nullopt, Link{"http://127.0.0.1:18000", "AB12", std::nullopt}}},
       {{"link", "--code", "c", "--url", "u", "--name", "Den PC"}, {},
@@ -136,6 +144,10 @@ TEST(CliParse, RefusedCommandLinesEndWithStatusTwoOnStandardError) {
       {{"run", "--gstreamer", "System"}, {}},
       {{"run"}, {{"OVIST_GSTREAMER", "System"}}},
       {{"run"}, {{"OVIST_NO_HARDWARE_ENCODERS", "maybe"}}},
+      {{"run"}, {{"OVIST_SCREEN_CAST_FIRST_FRAME_WAIT", "0"}}},
+      {{"run"}, {{"OVIST_SCREEN_CAST_FIRST_FRAME_WAIT", "601"}}},
+      {{"run"}, {{"OVIST_SCREEN_CAST_FIRST_FRAME_WAIT", "20s"}}},
+      {{"run"}, {{"OVIST_SCREEN_CAST_FIRST_FRAME_WAIT", "-5"}}},
       {{"run", "-p", "1"}, {}},
       {{"run", "-V"}, {}},
       {{"run", "--version"}, {}},

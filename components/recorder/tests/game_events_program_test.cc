@@ -3,7 +3,9 @@
 // pack switched on; judged by the /v1/ws frames and the library file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "protocol/json.h"
 #include "protocol/settings/account_settings.h"
@@ -173,6 +175,59 @@ TEST_F(DemoMatchProgram, TheScriptedMatchBecomesEventsAMatchAndAutomaticClips) {
   EXPECT_GE(std::stoi(query_text(db, "SELECT json_array_length(matches) FROM sessions WHERE id = '" +
                                          session.to_string() + "'")),
             1);
+}
+
+// A CS2 pack's search of Steam's files goes on beside the capture: with a hostile library list in
+// the home folder (one library under 1,024 spellings, each listing CS2, and a manifest of 4 MiB
+// without a game folder), the session starts at once, the recorder answers getStatus all along,
+// and the source's failure shows in the status once the search has ended. Before, the start
+// waited for a read of the manifest per spelling (80 s), and the recorder answered nothing
+// meanwhile.
+TEST_F(DemoMatchProgram, AHostileSteamLibraryListHoldsNeitherTheStartNorTheRecorder) {
+  const fs::path packs = tmp_.path() / "packs";
+  write(packs / "games.toml", "schema = 1\n");
+  write(packs / "demo" / "pack.toml", "schema = 1\n[game]\nid = \"demo\"\nname = \"Demo\"\n[detection]\n"
+                                      "processes = [\"demo.exe\"]\n[sources.cs2_gsi]\nport = 3099\n");
+  const fs::path lib = tmp_.path() / "lib";
+  std::string manifest = "\"AppState\"\n{\n\t\"appid\"\t\"730\"\n";
+  for (int n = 0; manifest.size() < (4u << 20) - 64; ++n) manifest += "\t\"k" + std::to_string(n) + "\"\t\"v\"\n";
+  write(lib / "steamapps" / "appmanifest_730.acf", manifest + "}\n");
+  std::string list = "\"libraryfolders\"\n{\n";
+  for (std::size_t n = 0; n < 1024; ++n) {
+    std::string path = lib.string();
+    for (int bit = 0; bit < 10; ++bit) path += (n >> bit) & 1 ? "/." : "//";
+    list += "\t\"" + std::to_string(n) + "\"\n\t{\n\t\t\"path\"\t\"" + path + "\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"730\"\t\"1\"\n\t\t}\n\t}\n";
+  }
+  write(tmp_.path() / ".steam" / "steam" / "steamapps" / "libraryfolders.vdf", list + "}\n");
+
+  launch({"--sim-game", "demo", "--packs-dir", packs.string()});
+  ASSERT_TRUE(process_->wait_for_output("game started game=demo")) << process_->out();
+  // Each answer within a generous 30 s: the search once held the start, and every answer behind
+  // it, for 80 s.
+  const auto answered_soon = [&](int id, const std::string& command) {
+    const auto asked = std::chrono::steady_clock::now();
+    auto reply = body(id, command);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)) << command;
+    return reply;
+  };
+  (void)answered_soon(1, R"({"type":"startSession"})");
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::optional<st::Problem::EventSourceFailed> failed;
+  bool recording = false;
+  for (int id = 2; !failed && std::chrono::steady_clock::now() < deadline; ++id) {
+    const auto reply = answered_soon(id, R"({"type":"getStatus"})");
+    const auto* status = reply.get<api::bodies::Status>();
+    ASSERT_NE(status, nullptr) << "getStatus is answered while the search runs";
+    recording = status->status.state.is<st::RecorderState::Recording>();
+    for (const auto& problem : status->status.problems)
+      if (const auto* f = problem.get<st::Problem::EventSourceFailed>(); f && f->source == "cs2-gsi") failed = *f;
+    if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(failed) << "the search ended with the source's failure";
+  EXPECT_EQ(failed->detail, "CS2 game state integration: CS2 (app 730) is not installed in any Steam library");
+  EXPECT_TRUE(recording);
+  stop();
 }
 
 }  // namespace

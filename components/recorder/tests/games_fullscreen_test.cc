@@ -41,7 +41,6 @@ std::string verdict(const FullscreenCheck& c) {
 TEST(FullscreenRule, Verdicts) {
   const auto denylist = load_denylist();
   const FullscreenGames on{true, {"  MyGame.EXE "}};
-  const HelperTest helper = [](std::string_view name) { return name == "UnityCrashHandler64.exe"; };
   struct Case {
     const char* name;
     ForegroundWindow w;
@@ -67,9 +66,11 @@ TEST(FullscreenRule, Verdicts) {
       {"a screen saver", window({0, 0, 1920, 1080}, kPrimary, "/w/Ribbons.scr"), "denied", on},
       {"on the user's never list", window({0, 0, 1920, 1080}, kPrimary, "/g/mygame.exe"), "never listed", on},
       {"never entries need the extension", window({0, 0, 1920, 1080}, kPrimary, "/g/mygame"), "candidate", on},
-      {"a helper program", window({0, 0, 1920, 1080}, kPrimary, "/g/UnityCrashHandler64.exe"), "helper", on},
+      {"a crash handler", window({0, 0, 1920, 1080}, kPrimary, "/g/UnityCrashHandler64.exe"), "helper", on},
+      {"a setup program", window({0, 0, 1920, 1080}, kPrimary, "/g/setup.exe"), "helper", on},
+      {"an updater without extension", window({0, 0, 1920, 1080}, kPrimary, "/g/GameUpdater"), "helper", on},
   };
-  for (const auto& c : cases) EXPECT_EQ(verdict(check(c.w, c.settings, denylist, helper)), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(verdict(check(c.w, c.settings, denylist)), c.expected) << c.name;
 }
 
 class Tracker : public ::testing::Test {

@@ -1,9 +1,11 @@
 // Installed games through the running program: `ovist-recorder run --simulated` with HOME at a
-// fixture holding two Steam games, driven over /v1/ws and the icon route.
+// fixture holding two Steam games, driven over /v1/ws and the icon route; and a hostile Steam
+// folder scanned while the recorder keeps answering.
 #include <gtest/gtest.h>
 
 #include <boost/beast/http.hpp>
 
+#include "input/icon/icon_image.h"
 #include "process_support.h"
 #include "recorder_process.h"
 #include "support/pe_writer.h"
@@ -50,7 +52,7 @@ class InstalledProgram : public ::testing::Test {
     put(steam / "steamapps/appmanifest_3999901.acf", manifest("3999901", "beta", "Beta"));
     put(steam / "steamapps/appmanifest_3999902.acf", manifest("3999902", "Alpha", "Alpha"));
     // Alpha's executable holds a 256 px icon; Beta has only Steam's 64 px image.
-    icon_ = ovist_input::testing::png_header(256, 256);
+    icon_ = ovist_input::icon::encode_png({std::vector<std::uint8_t>(256 * 256 * 4, 0x80), 256, 256}).value();
     put(steam / "steamapps/common/Alpha/Alpha.exe",
         text_of(ovist_input::testing::pe_with_icon(icon_, 0)));
     put(steam / "steamapps/common/Beta/readme.txt", "x");
@@ -133,6 +135,66 @@ TEST_F(InstalledProgram, ListsStoresServesIconsAndAddsPrograms) {
   const std::string not_added = request(5, R"({"type":"removeAddedGame","gameId":"steam-3999901"})");
   EXPECT_NE(not_added.find(R"("code":"notFound","message":"steam-3999901 is not an added game")"), std::string::npos)
       << not_added;
+}
+
+// A Steam folder of 30 games whose manifests name one folder of 20,000 files with one 33 MiB
+// program, its icon a 32 MiB "PNG" that does not decode. The recorder answers getStatus
+// throughout the scan, lists the 30 games without an icon, and writes none: every entry's icon
+// was written before it was checked (1 GB), and the folder walked once an entry.
+TEST(InstalledHostileProgram, AnswersThroughoutTheScanAndWritesNoUncheckedIcon) {
+  TempDir tmp;
+  const fs::path steam = tmp.path() / ".steam/steam";
+  for (int i = 0; i < 30; ++i) {
+    const std::string app = std::to_string(3999910 + i);
+    put(steam / ("steamapps/appmanifest_" + app + ".acf"), manifest(app, "Same " + std::to_string(i), "Same"));
+  }
+  auto claimed = ovist_input::testing::png_header(1024, 1024);
+  claimed.resize(std::size_t{32} << 20, 0x5A);
+  put(steam / "steamapps/common/Same/Same.exe", text_of(ovist_input::testing::pe_with_icon(claimed, 0)));
+  for (int i = 0; i < 20'000; ++i) put(steam / ("steamapps/common/Same/data/f" + std::to_string(i) + ".exe"), "MZ");
+  const fs::path data = tmp.path() / "data";
+  RecorderProcess process(
+      {"--data-dir", data.string(), "run", "--simulated", "--port", "0", "--library-dir", (tmp.path() / "lib").string()},
+      {"HOME=" + tmp.path().string(), "NO_COLOR=1", "PATH=/usr/bin:/bin"});
+  ASSERT_TRUE(process.wait_for_output("(see `ovist-recorder token`)\n")) << process.out();
+  WsClient ws(listening_port(process.out()), slurp(data / "token"));
+
+  ws.send(1, R"({"type":"listInstalledGames","refresh":true})");
+  std::string final_list;
+  int answered = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  for (int id = 100; final_list.empty() && std::chrono::steady_clock::now() < until; ++id) {
+    // Each getStatus is answered within the client's 10 s read timeout, while the scan goes on.
+    ws.send(id, R"({"type":"getStatus"})");
+    for (;;) {
+      const std::string message = ws.read();
+      ASSERT_FALSE(message.starts_with("error") || message.starts_with("close")) << message;
+      const bool list = message.find(R"("id":1,)") != std::string::npos ||
+                        message.find(R"("installedGamesChanged")") != std::string::npos;
+      if (list && message.find(R"("scanning":false)") != std::string::npos) final_list = message;
+      if (message.find(fmt::format(R"("id":{},)", id)) != std::string::npos) {
+        ++answered;
+        break;
+      }
+    }
+  }
+  ASSERT_FALSE(final_list.empty()) << "the scan ended";
+  EXPECT_GE(answered, 1);
+  std::size_t games = 0;
+  for (auto at = final_list.find(R"("launcher":"steam")"); at != std::string::npos;
+       at = final_list.find(R"("launcher":"steam")", at + 1))
+    ++games;
+  EXPECT_EQ(games, 30u) << final_list.substr(0, 2000);
+  EXPECT_EQ(final_list.find(R"("source":"exe")"), std::string::npos) << "no icon from the program";
+  std::error_code ec;
+  std::size_t icon_files = 0;
+  for (fs::directory_iterator it(data / "installed-icons", ec), end; !ec && it != end; it.increment(ec)) ++icon_files;
+  EXPECT_EQ(icon_files, 0u) << "no icon written";
+  // Still answering once the scan is over.
+  ws.send(2, R"({"type":"getStatus"})");
+  std::string status;
+  for (int i = 0; i < 50 && status.find(R"("id":2,)") == std::string::npos; ++i) status = ws.read();
+  EXPECT_NE(status.find(R"("id":2,)"), std::string::npos) << status;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "input/icon/icon_image.h"
 #include "recorder/installed/probe.h"
 #include "support/growth.h"
 #include "support/heap_peak.h"
@@ -78,8 +79,25 @@ class FakeProbe final : public installed::ProgramProbe {
   mutable std::atomic<int> icon_reads{0};
 };
 
-// A PNG header of the given size (no pixels).
+// A whole PNG of the given size, every pixel transparent black.
 inline std::vector<std::uint8_t> png_of(std::uint32_t w, std::uint32_t h) {
+  ovist_input::icon::RgbaImage image{std::vector<std::uint8_t>(std::size_t{w} * h * 4), w, h};
+  return ovist_input::icon::encode_png(image).value();
+}
+
+// A PNG of the given size whose pixels are noise: it compresses to little less than its pixels.
+inline std::vector<std::uint8_t> noisy_png(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 1) {
+  ovist_input::icon::RgbaImage image{std::vector<std::uint8_t>(std::size_t{w} * h * 4), w, h};
+  std::uint64_t x = 0x9e3779b97f4a7c15ULL ^ seed;
+  for (auto& b : image.pixels) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    b = static_cast<std::uint8_t>(x >> 56);
+  }
+  return ovist_input::icon::encode_png(image).value();
+}
+
+// A PNG header of the given size (no pixels).
+inline std::vector<std::uint8_t> png_header_of(std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> b = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
   for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(h >> (8 * i)));

@@ -3,6 +3,7 @@
 // derivative source check, segment copies of a store without files, and pieces of a file.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -165,6 +166,45 @@ TEST_F(GstEngineJobsTest, ThumbnailsAndExportsRunOnTheTranscodingEngine) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind, media::MediaError::Kind::job);
   EXPECT_TRUE(gone.error().display().starts_with("transcode failed")) << gone.error().display();
+}
+
+// Under umask 0 every folder and file the jobs make is footage's, this user's alone, while an
+// export keeps the mode the user shares it with.
+TEST_F(GstEngineJobsTest, WhatTheJobsWriteIsThisUsersAloneButTheExport) {
+  const mode_t umask_before = ::umask(0);
+  struct RestoreUmask {
+    mode_t mask;
+    ~RestoreUmask() { ::umask(mask); }
+  } restore{umask_before};
+  auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()) & 07777; };
+  const auto source = clip();
+  EXPECT_EQ(mode(source), 0600u);
+  EXPECT_EQ(mode(root_ / "clips"), 0700u);
+  auto thumb = job(media::MediaJobs::MakeThumbnail{source, root_ / "thumbs" / "t", ovist_protocol::ClipId::generate(),
+                                                   sec(1.5)});
+  ASSERT_TRUE(thumb) << thumb.error().display();
+  EXPECT_EQ(mode(std::get<media::JobOutputs::Thumbnail>(*thumb).path), 0600u);
+  EXPECT_EQ(mode(root_ / "thumbs"), 0700u);
+  ASSERT_TRUE(job(session_job(jobs::JobSpec(jobs::JobSpecKinds::Filmstrip{
+      lib::MediaSource{lib::SegmentSource{session_, SegmentSeq{1}}}, strip_spec()}))));
+  const jobs::PeaksSpec levels{{100}, jobs::PeakBits::eight};
+  ASSERT_TRUE(job(session_job(jobs::JobSpec(
+      jobs::JobSpecKinds::Peaks{lib::MediaSource{lib::SegmentSource{session_, SegmentSeq{1}}}, levels}))));
+  std::size_t seen = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root_ / "derivatives")) {
+    EXPECT_EQ(mode(e.path()), e.is_directory() ? 0700u : 0600u) << e.path();
+    ++seen;
+  }
+  EXPECT_GE(seen, 4u);
+
+  // The exports folder is the recorder's to make, with an export's modes.
+  fs::create_directories(root_ / "exports");
+  fs::permissions(root_ / "exports", fs::perms(0755));
+  jobs::JobSpecKinds::Export spec{ovist_protocol::ClipId::generate(),
+                                  jobs::ExportPreset(jobs::ExportPresetKinds::FullQuality{}), {}, std::nullopt};
+  auto exported = job(media::MediaJobs::MakeExport{source, root_ / "exports" / "e", spec, {}, {}});
+  ASSERT_TRUE(exported) << exported.error().display();
+  EXPECT_EQ(mode(std::get<media::JobOutputs::Export>(*exported).path), 0644u);
 }
 
 TEST_F(GstEngineJobsTest, SegmentDerivativesWriteTheirFilesAndReleaseTheirLeases) {

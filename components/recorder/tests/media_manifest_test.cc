@@ -13,7 +13,7 @@ TEST(MediaManifest, RequiredPluginsAreThePluginsMembersInByteOrder) {
   const auto& names = required_plugins();
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(&names, &required_plugins());
-  for (const char* name : {"coreelements", "app", "ximagesrc", "pulseaudio", "x264", "isomp4", "multifile",
+  for (const char* name : {"coreelements", "app", "ximagesrc", "pipewire", "pulseaudio", "x264", "isomp4", "multifile",
                            "audioconvert", "audioresample", "videoconvertscale", "libav", "jpeg"}) {
     EXPECT_TRUE(std::binary_search(names.begin(), names.end(), name)) << name;
   }

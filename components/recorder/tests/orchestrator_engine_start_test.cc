@@ -3,6 +3,7 @@
 // the player's id for the rank lookups, and an enricher that cannot be made.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -224,6 +225,62 @@ TEST_F(EngineStartTest, AnEnricherThatCannotBeMadeLeavesTheMatchWithoutRankLooku
   const auto warned = log.matching({"WARN", "post-match enrichment unavailable", "g", "must use https"});
   ASSERT_EQ(warned.size(), 1u) << ::testing::PrintToString(log.lines());
   EXPECT_EQ(log.with("key=k").size(), 0u);
+}
+
+// A CS2 pack without a configured folder searches Steam's files, whose length the user's files
+// decide: the start returns at once with neither engine nor problems, and the session counts
+// among the engines until its sources come. They come to the capture still running (its engine
+// starts over them and the providers', the source's failure joins its problems) or to none, once
+// it has ended (they are dropped, and the session leaves the engines).
+TEST_F(EngineStartTest, ASteamSearchGoesOnAfterTheStartForTheCaptureThatStillRuns) {
+  const std::filesystem::path home = data_dir() / "home-without-steam";
+  std::filesystem::create_directories(home);
+  // HOME names the folder without Steam for this test only, however it ends.
+  struct HomeFor {
+    std::optional<std::string> saved;
+    explicit HomeFor(const std::filesystem::path& home) {
+      if (const char* old = std::getenv("HOME")) saved = old;
+      setenv("HOME", home.c_str(), 1);
+    }
+    ~HomeFor() {
+      if (saved) setenv("HOME", saved->c_str(), 1);
+      else unsetenv("HOME");
+    }
+  } const home_for(home);
+  auto provider = std::make_shared<RecordingProvider>();
+  state().event_source_providers = {provider};
+  auto p = empty_pack();
+  p->sources.cs2_gsi = pack::Cs2Gsi{3999, {}};
+  for (const bool running : {true, false}) {
+    SCOPED_TRACE(running ? "the capture still runs" : "the capture has ended");
+    CapturedLog log;
+    const auto session = SessionId::generate();
+    state().capture = orch::capture::slots::Idle{};
+    if (running) run_capture(session, false);
+    const std::size_t contexts = provider->contexts.size();
+    auto started = start(p, session);
+    EXPECT_FALSE(started.stop.has_value());
+    EXPECT_TRUE(started.problems.empty());
+    EXPECT_EQ(state().engines, std::set<SessionId>{session});
+    if (running) {
+      auto* record = orch::capture::running(state());
+      ASSERT_TRUE(pump([&] { return record->engine_stop.has_value(); }));
+      ASSERT_EQ(record->problems.size(), 1u);
+      const auto* failed = record->problems[0].get<st::Problem::EventSourceFailed>();
+      ASSERT_NE(failed, nullptr);
+      EXPECT_EQ(failed->source, "cs2-gsi");
+      EXPECT_EQ(failed->detail, "CS2 game state integration: Steam installation not found");
+      ASSERT_EQ(provider->contexts.size(), contexts + 1);
+      EXPECT_EQ(provider->contexts.back().session_id, session);
+      record->engine_stop.reset();
+    } else {
+      EXPECT_TRUE(pump([&] { return state().engines.empty(); }));
+      EXPECT_EQ(log.matching({"INFO", "event sources started after their capture ended", session.to_string()}).size(), 1u);
+      EXPECT_EQ(provider->contexts.size(), contexts) << "no engine for an ended capture";
+    }
+    EXPECT_TRUE(pump([&] { return state().engines.empty(); }));
+  }
+  state().capture = orch::capture::slots::Idle{};
 }
 
 }  // namespace

@@ -51,13 +51,14 @@ class RecordingProgram : public ::testing::Test {
   }
 
   // The recorder with GStreamer (no --simulated) recording the desktop of `env` with the CPU
-  // encoder; `env` is added to the same small environment as for `launch`.
-  void launch_capturing(std::vector<std::string> env) {
+  // encoder; `env` is added to the same small environment as for `launch`, `extra` to its
+  // arguments.
+  void launch_capturing(std::vector<std::string> env, std::vector<std::string> extra = {}) {
     env.insert(env.begin(), {"HOME=" + tmp_.path().string(), "NO_COLOR=1", "PATH=/usr/bin:/bin",
                              "OVIST_NO_HARDWARE_ENCODERS=1"});
-    process_ = std::make_unique<RecorderProcess>(
-        std::vector<std::string>{"--data-dir", data().string(), "run", "--port", "0", "--library-dir", library().string()},
-        env);
+    std::vector<std::string> args{"--data-dir", data().string(), "run", "--port", "0", "--library-dir", library().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    process_ = std::make_unique<RecorderProcess>(args, env);
     // Loading GStreamer and probing the encoders comes before the listener.
     ASSERT_TRUE(process_->wait_for_output("(see `ovist-recorder token`)\n")) << process_->out() << process_->err();
     port_ = listening_port(process_->out());

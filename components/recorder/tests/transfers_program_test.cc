@@ -156,6 +156,9 @@ class TransfersProgram : public RecordingProgram {
     EXPECT_EQ(checksum::hash_file_blocking(c.file).value_or("missing"), checksum) << c.file;
     const auto root = volume_of(c) == a_ ? library() : second();
     EXPECT_EQ(c.file.parent_path(), root / "clips");
+    // A copy made on another volume is as private as the footage it was made from.
+    EXPECT_EQ(mode_of(c.file), 0600u) << c.file;
+    EXPECT_EQ(mode_of(c.file.parent_path()), 0700u) << c.file.parent_path();
     for (const auto& top : {library(), second()}) {
       for (const auto& e : fs::recursive_directory_iterator(top))
         EXPECT_FALSE(e.path().filename().string().ends_with(".part")) << e.path();

@@ -4,13 +4,21 @@
 // as host integers), four of them for IPv6; ports are plain hexadecimal numbers.
 #include "runtime/socket_owner.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
+
+#include "platform/socket_diag.h"
 
 namespace ovist_runtime::sockets {
 namespace {
@@ -126,10 +134,99 @@ std::optional<uid_t> sole_owner(const std::vector<Entry>& entries, Match match) 
   return owner;
 }
 
+// An endpoint of either family as the tables hold it.
+struct Point {
+  Address address;
+  std::uint16_t port = 0;
+};
+
+Point point_of(Ipv4Endpoint e) {
+  Point p;
+  p.port = e.port;
+  std::memcpy(p.address.bytes.data(), e.address.data(), 4);
+  return p;
+}
+
+std::optional<Point> point_of(const sockaddr_storage& a) {
+  Point p;
+  if (a.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+    std::memcpy(p.address.bytes.data(), &v4.sin_addr, 4);
+    p.port = ntohs(v4.sin_port);
+    return p;
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+    p.address.ipv6 = true;
+    std::memcpy(p.address.bytes.data(), &v6.sin6_addr, 16);
+    p.port = ntohs(v6.sin6_port);
+    return p;
+  }
+  return std::nullopt;
+}
+
+// One address whichever family lists it: an IPv4 one equals its IPv6 mapped form.
+bool same_address(const Address& a, const Address& b) {
+  const auto a4 = ipv4_of(a);
+  const auto b4 = ipv4_of(b);
+  if (a4 || b4) return a4 == b4;
+  return a.bytes == b.bytes;
+}
+
 // Whether `e` is a listener that a connection to `at` may reach: bound to that address (also
 // mapped into IPv6) or to a wildcard, on that port.
-bool may_take(const Entry& e, Ipv4Endpoint at) {
-  return e.state == kListen && e.local_port == at.port && (is_any(e.local) || ipv4_of(e.local) == at.address);
+bool may_take(const Entry& e, const Point& at) {
+  return e.state == kListen && e.local_port == at.port && (is_any(e.local) || same_address(e.local, at.address));
+}
+
+// Who holds a far end that no process holds (inode 0).
+enum class Unheld {
+  listeners,  // a server's end waiting to be accepted: judged by the listeners that may take it
+  nobody,     // a client's end its program let go of: nobody's
+};
+
+// The uid of the far end of the connection from `local` to `remote`, as peer_owner tells it.
+std::optional<uid_t> far_end_owner(const std::vector<Entry>& entries, const Point& local, const Point& remote,
+                                   Unheld unheld) {
+  // A socket in TIME_WAIT is listed under uid 0 and belongs to no live connection.
+  const auto far_end = [&](const Entry& e) {
+    return e.state != kListen && e.state != kTimeWait && e.local_port == remote.port &&
+           same_address(e.local, remote.address) && e.remote_port == local.port && same_address(e.remote, local.address);
+  };
+  std::optional<uid_t> owner;
+  for (const auto& e : entries) {
+    if (!far_end(e)) continue;
+    // An accepted end belongs to whoever accepted it. One still waiting in a listener's queue has
+    // no owner of its own, and some kernels list it under uid 0 (those that take the uid from the
+    // socket's inode): it belongs to the listener it waits at, which is still listening, since a
+    // closed listener resets what waits. As listeners of one port are only shared by one user,
+    // it is theirs when every listener that may have taken it belongs to that one user.
+    const auto judged = e.inode != 0             ? std::optional<uid_t>(e.uid)
+                        : unheld == Unheld::nobody ? std::nullopt
+                                                   : sole_owner(entries, [&](const Entry& l) { return may_take(l, remote); });
+    if (!judged || (owner && *owner != *judged)) return std::nullopt;
+    owner = judged;
+  }
+  return owner;
+}
+
+// The two addresses of the connection `fd`: its own and its peer's.
+std::optional<std::pair<sockaddr_storage, sockaddr_storage>> addresses_of(int fd) {
+  sockaddr_storage local{};
+  sockaddr_storage remote{};
+  socklen_t size = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) return std::nullopt;
+  size = sizeof remote;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &size) != 0) return std::nullopt;
+  return std::pair{local, remote};
+}
+
+std::optional<uid_t> client_owner_from_tables(const sockaddr_storage& local, const sockaddr_storage& remote,
+                                              const SocketTables& tables) {
+  const auto from = point_of(local);
+  const auto to = point_of(remote);
+  if (!from || !to) return std::nullopt;
+  return far_end_owner(read_tables(tables), *from, *to, Unheld::nobody);
 }
 
 }  // namespace
@@ -155,26 +252,25 @@ bool listener_owned_by(Ipv4Endpoint at, uid_t uid, const SocketTables& tables) {
 }
 
 std::optional<uid_t> peer_owner(Ipv4Endpoint local, Ipv4Endpoint remote, const SocketTables& tables) {
-  const auto entries = read_tables(tables);
-  // A socket in TIME_WAIT is listed under uid 0 and belongs to no live connection.
-  const auto server_end = [&](const Entry& e) {
-    return e.state != kListen && e.state != kTimeWait && e.local_port == remote.port &&
-           ipv4_of(e.local) == remote.address && e.remote_port == local.port && ipv4_of(e.remote) == local.address;
-  };
-  std::optional<uid_t> owner;
-  for (const auto& e : entries) {
-    if (!server_end(e)) continue;
-    // An accepted end belongs to whoever accepted it. One still waiting in a listener's queue has
-    // no owner of its own, and some kernels list it under uid 0 (those that take the uid from the
-    // socket's inode): it belongs to the listener it waits at, which is still listening, since a
-    // closed listener resets what waits. As listeners of one port are only shared by one user,
-    // it is theirs when every listener that may have taken it belongs to that one user.
-    const auto judged = e.inode != 0 ? std::optional<uid_t>(e.uid)
-                                     : sole_owner(entries, [&](const Entry& l) { return may_take(l, remote); });
-    if (!judged || (owner && *owner != *judged)) return std::nullopt;
-    owner = judged;
-  }
-  return owner;
+  return far_end_owner(read_tables(tables), point_of(local), point_of(remote), Unheld::listeners);
+}
+
+std::optional<uid_t> client_owner(int accepted) {
+  const auto addresses = addresses_of(accepted);
+  if (!addresses) return std::nullopt;
+  const auto& [local, remote] = *addresses;
+  // The client's socket: its own address is our peer's.
+  const auto found = platform::find_socket(remote, local);
+  if (std::holds_alternative<platform::NotListed>(found)) return std::nullopt;
+  if (const auto* listed = std::get_if<platform::ListedSocket>(&found))
+    return listed->time_wait || listed->inode == 0 ? std::nullopt : std::optional<uid_t>(listed->uid);
+  return client_owner_from_tables(local, remote, {});
+}
+
+std::optional<uid_t> client_owner(int accepted, const SocketTables& tables) {
+  const auto addresses = addresses_of(accepted);
+  if (!addresses) return std::nullopt;
+  return client_owner_from_tables(addresses->first, addresses->second, tables);
 }
 
 }  // namespace ovist_runtime::sockets

@@ -1,4 +1,6 @@
+#include "runtime/own_user_peers.h"
 #include "runtime/socket_owner.h"
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 
 #include <arpa/inet.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,6 +191,121 @@ TEST(SocketOwnerLive, ThisProcesssListenerAndConnection) {
   ::close(accepted);
   ::close(client);
   ::close(listener);
+}
+
+// A loopback connection of this process: its listener, the client's end and the accepted end.
+struct Connection {
+  int listener = -1;
+  int client = -1;
+  int accepted = -1;
+  ~Connection() {
+    for (const int fd : {accepted, client, listener})
+      if (fd >= 0) ::close(fd);
+  }
+};
+
+// Listens on `address` (127.0.0.1, or ::1 when `ipv6`) at a port of its own; false when the
+// machine has no such address.
+bool listen_on(Connection& c, bool ipv6, sockaddr_storage& at) {
+  at = {};
+  socklen_t len = 0;
+  if (ipv6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(at);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    len = sizeof a;
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in&>(at);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof a;
+  }
+  c.listener = ::socket(at.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (c.listener < 0 || ::bind(c.listener, reinterpret_cast<sockaddr*>(&at), len) != 0) return false;
+  if (::listen(c.listener, 4) != 0 || ::getsockname(c.listener, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+    return false;
+  return true;
+}
+
+std::uint16_t port_of(const sockaddr_storage& at) {
+  return ntohs(at.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(at).sin_port
+                                       : reinterpret_cast<const sockaddr_in6&>(at).sin6_port);
+}
+
+// The client's end is this process's: found by the one exact lookup and in the tables read
+// whole, for a connection over IPv4, over ::1, and from an IPv6 socket to an IPv4 listener.
+TEST(SocketOwnerLive, TheClientOfAnAcceptedConnectionIsThisProcesssUser) {
+  struct Case {
+    const char* name;
+    bool listen_ipv6;
+    bool client_ipv6;
+  };
+  for (const auto& c : {Case{"IPv4", false, false}, Case{"::1", true, true}, Case{"mapped", false, true}}) {
+    SCOPED_TRACE(c.name);
+    Connection conn;
+    sockaddr_storage at{};
+    if (!listen_on(conn, c.listen_ipv6, at)) {
+      ASSERT_TRUE(c.listen_ipv6) << "127.0.0.1 must be there";
+      continue;  // a machine without ::1
+    }
+    sockaddr_storage to{};
+    socklen_t len = sizeof(sockaddr_in);
+    if (c.client_ipv6 && !c.listen_ipv6) {
+      auto& a = reinterpret_cast<sockaddr_in6&>(to);
+      a.sin6_family = AF_INET6;
+      ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr), 1);
+      a.sin6_port = htons(port_of(at));
+      len = sizeof a;
+    } else {
+      to = at;
+      len = c.listen_ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    }
+    conn.client = ::socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(conn.client, reinterpret_cast<sockaddr*>(&to), len), 0);
+    conn.accepted = ::accept4(conn.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(conn.accepted, 0);
+    EXPECT_EQ(client_owner(conn.accepted), ::geteuid());
+    EXPECT_EQ(client_owner(conn.accepted, SocketTables{}), ::geteuid());
+    // Once the client has let its end go, nobody holds it.
+    ::close(conn.client);
+    conn.client = -1;
+    EXPECT_EQ(client_owner(conn.accepted), std::nullopt);
+    EXPECT_EQ(client_owner(conn.accepted, SocketTables{}), std::nullopt);
+  }
+}
+
+// A connection from a program of another user (uid 65534) is that user's, the accepting process
+// root or not.
+TEST(SocketOwnerLive, TheClientOfAnotherUserIsThatUser) {
+  Connection conn;
+  sockaddr_storage at{};
+  ASSERT_TRUE(listen_on(conn, false, at));
+  const ovist_runtime::testing::OtherUserScript client(
+      "import socket, sys, time\n"
+      "s = socket.create_connection(('127.0.0.1', int(sys.argv[2])))\n"
+      "print('connected', flush=True)\n"
+      "time.sleep(3600)\n",
+      {std::to_string(port_of(at))});
+  if (!client.unavailable().empty()) GTEST_SKIP() << client.unavailable();
+  conn.accepted = ::accept4(conn.listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(conn.accepted, 0);
+  EXPECT_EQ(client_owner(conn.accepted), ovist_runtime::testing::OtherUserScript::kUid);
+  EXPECT_EQ(client_owner(conn.accepted, SocketTables{}), ovist_runtime::testing::OtherUserScript::kUid);
+}
+
+// Refusals are logged at most once a minute; each line counts those since the line before.
+TEST(RefusalNoteTest, OneLineAMinuteCountingThoseHeldBack) {
+  RefusalNote note;
+  const auto t0 = RefusalNote::Clock::time_point{} + std::chrono::hours(1);
+  using std::chrono::seconds;
+  struct Step {
+    seconds at;
+    std::optional<std::size_t> logged;
+  };
+  for (const auto& s : {Step{seconds(0), 1}, Step{seconds(1), std::nullopt}, Step{seconds(59), std::nullopt},
+                        Step{seconds(60), 3}, Step{seconds(119), std::nullopt}, Step{seconds(400), 2},
+                        Step{seconds(401), std::nullopt}})
+    EXPECT_EQ(note.refused(t0 + s.at), s.logged) << s.at.count();
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ TEST(App, WorkLeftToTheMainLoopForAnApplicationThatIsGoneIsDropped) {
 
 // A development build's pages come from its development server only while the check finds it
 // this user's, asked anew at each navigation: otherwise the window's page is the built-in copy,
-// and no navigation reaches the server, a reload included.
+// and no navigation reaches the server, a reload included; every load from there (a script, a
+// fetch) is checked as it starts.
 TEST(App, PagesComeFromTheDevelopmentServerOnlyWhileItsCheckPasses) {
   App app(AppOptions{"org.halvane.Test.DevOrigin", "halvane-ui", "halvane-ui://localhost", "http://127.0.0.1:5174", "", true},
           AccessAuthority::builtin());
@@ -49,8 +50,20 @@ TEST(App, PagesComeFromTheDevelopmentServerOnlyWhileItsCheckPasses) {
   EXPECT_EQ(app.page_uri("index.html"), "http://127.0.0.1:5174/index.html");
   EXPECT_TRUE(app.navigation_allowed("http://127.0.0.1:5174/index.html#/inbox"));
   EXPECT_FALSE(app.navigation_allowed("http://127.0.0.1:51740/index.html"));
+  // Every load from there is checked as it starts, each asking anew; no other address is.
+  refusal = "127.0.0.1:5174 is held by a program of another user (uid 1001), not by your development server";
+  int before = asked;
+  EXPECT_EQ(app.dev_load_refused("http://127.0.0.1:5174/src/main.tsx?t=1"), refusal);
+  EXPECT_EQ(app.dev_load_refused("http://127.0.0.1:5174"), refusal);
+  EXPECT_EQ(asked, before + 2);
+  before = asked;
+  for (const char* other : {"halvane-ui://localhost/index.html", "http://127.0.0.1:51740/x.js", "http://127.0.0.1:47820/v1/health", "ovist-media://localhost/v1/clips/a"})
+    EXPECT_EQ(app.dev_load_refused(other), std::nullopt) << other;
+  EXPECT_EQ(asked, before);
+  refusal.reset();
+  EXPECT_EQ(app.dev_load_refused("http://127.0.0.1:5174/src/main.tsx"), std::nullopt);
   // The splash is always the built-in one, and asks nothing.
-  const int before = asked;
+  before = asked;
   EXPECT_EQ(app.page_uri("splash.html"), "halvane-ui://localhost/splash.html");
   EXPECT_EQ(asked, before);
 }

@@ -118,14 +118,22 @@ TEST(CloudStartUp, SaysWhyTheCloudIsOffOrItsSessionOnlyInMemory) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   std::vector<std::string> said;
   auto say = [&](std::string_view line) { said.emplace_back(line); };
+  // A build without a cloud, with no variable or a blank one: off without a word.
+  ::unsetenv("OVIST_CLOUD_URL");
+  EXPECT_EQ(make_cloud("", say), nullptr);
+  ::setenv("OVIST_CLOUD_URL", " \t", 1);
+  EXPECT_EQ(make_cloud("", say), nullptr);
   ::setenv("OVIST_CLOUD_URL", "https://x.example/path", 1);
   EXPECT_EQ(make_cloud("https://default.example", say), nullptr);
+  ::setenv("OVIST_CLOUD_URL", "not a url", 1);
+  EXPECT_EQ(make_cloud("", say), nullptr);
   ::setenv("OVIST_CLOUD_URL", "https://cloud.example", 1);
   auto cloud = make_cloud("https://default.example", say);
   ASSERT_NE(cloud, nullptr);
   EXPECT_EQ(cloud->url(), "https://cloud.example");
   EXPECT_EQ(said, (std::vector<std::string>{
                       "Halvane Cloud is off: https://x.example/path must be an http(s) origin without a path, query or credentials",
+                      "Halvane Cloud is off: not a url is not a URL",
                       "keeping the Halvane Cloud session in memory only: no session bus"}));
   // The memory store works for the run.
   ASSERT_TRUE(cloud->store().set(cloud->url(), "t"));

@@ -1,3 +1,10 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "cloud/media.h"
@@ -164,6 +171,50 @@ TEST_F(MediaTest, ANewSessionDoesntReuseTheOldOnesRedirects) {
   const auto seen = stand_in.seen();
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[2].authorization, "Bearer tok2");
+}
+
+// A loopback listener whose accept queue is full and never served: the kernel drops every new
+// connection's SYN, so a client's connect never completes.
+struct NeverAccepts {
+  int listener = -1;
+  int filler = -1;
+  int port = 0;
+  NeverAccepts() {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), size) != 0 || ::listen(listener, 0) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+      return;
+    port = ntohs(at.sin_port);
+    // The one connection a backlog of 0 queues: made, never accepted.
+    filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) port = 0;
+  }
+  ~NeverAccepts() {
+    if (filler >= 0) ::close(filler);
+    if (listener >= 0) ::close(listener);
+  }
+};
+
+TEST(MediaScheme, AHostThatNeverCompletesAConnectionFailsAtTheConnectDeadline) {
+  NeverAccepts host;
+  ASSERT_NE(host.port, 0);
+  auto store = std::make_shared<MemorySessionStore>();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(host.port);
+  ASSERT_TRUE(store->set(origin, "tok"));
+  auto cloud = std::make_shared<Cloud>(origin, store, HttpClient(HttpOptions{"ua"}));
+  MediaScheme scheme;
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = scheme.handle(cloud, "/v1/clips/abc/thumbnail", "");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(answer.status, 502) << answer.body;
+  // Not refused at once: the connect was waited for, up to its own deadline and not the whole
+  // request's (60 s), however loaded the machine.
+  EXPECT_GE(took, kConnectTimeout - std::chrono::milliseconds(500));
+  EXPECT_LT(took, kRequestTimeout - std::chrono::seconds(15));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // recorder killed with SIGKILL is started again and the page is back within 15 s; and with the
 // killed recorder's port held by another user's program that passes for a recorder, the page
 // (a recorded session's, playing) hands it no token, its media included, while the bar names the
-// cause, until a recorder of this user runs again, nor in the 20 s of playing after that.
+// cause, until a recorder of this user runs again, nor in the 20 s of playing after that; a
+// recorder stopped with SIGSTOP is named in the bar until a fresh one replaces it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -221,6 +223,103 @@ TEST(HalvaneWindow, AKilledRecorderIsStartedAgainAndAnotherUsersListenerGetsNoTo
   EXPECT_EQ(tokens_before_back, tokens_before_the_page_knew) << impostor_saw;
   EXPECT_EQ(tokens_sent, tokens_before_back) << impostor_saw;
   EXPECT_EQ(at_start.with_token(), 0u) << at_start.requests();
+}
+
+// A recorder stopped with SIGSTOP keeps its socket open and answers nothing. The bar names it by
+// its pid from the moment the page's question goes unanswered, and says so in every sample until
+// the page is connected to a fresh recorder, which the shell starts once the stopped one has been
+// silent for 30 s and ended (SIGTERM, then SIGKILL after 5 s); the stopped one's log is kept,
+// saying why it ended.
+TEST(HalvaneWindow, AStoppedRecorderIsNamedInTheBarUntilAFreshOneIsConnected) {
+  PrivateBus bus;
+  Watcher watcher;
+  TempDir data;
+  const fs::path recorder_program = Halvane::program().parent_path() / "ovist-recorder";
+  ASSERT_TRUE(fs::exists(recorder_program)) << recorder_program;
+  FakeRecorder recorder("exec " + shell_word(recorder_program.string()) + " \"$@\" --port 0 --simulated --no-hotkeys --library-dir " +
+                        shell_word((data / "Library").string()));
+  setenv("OVIST_DATA_DIR", data.path().c_str(), 1);
+
+  std::atomic<bool> ended{false};
+  std::string failure;
+  int stopped_pid = 0, fresh_pid = 0;
+  std::chrono::milliseconds named_after{0}, replaced_after{0};
+  std::string named;
+  std::set<std::string> meanwhile;  // every other notice shown between the naming and the reconnect
+  std::thread person([&] {
+    const auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+      return wait_until([&] { return ended || done(); }, limit) && !ended;
+    };
+    const auto fail = [&](std::string why) {
+      const std::string log = read(data / "logs" / "recorder.log");
+      failure = std::move(why) + " · page at " + page_fragment() + " · the recorder's log ends:\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    };
+    const auto notice = [&] { return in_page("document.querySelector('.connection-notice')?.textContent ?? ''"); };
+    const auto connected = [&] {
+      return in_page("String(document.querySelector('.connection-notice') === null && document.querySelector('button[aria-label^=\"Record screen\"]') !== null)") == "true" &&
+             connected_to(runtime_file(data.path()).first);
+    };
+    [&] {
+      if (!until([&] { return fs::exists(data / "daemon.json") && !page_fragment().empty(); }, 60s)) return fail("no recorder started");
+      in_page(R"(window.beforeReload = true; localStorage.setItem("ovist.preferences.v1", JSON.stringify({ firstRunDone: true })); location.hash = "#/inbox"; location.reload(); "")");
+      if (!until([&] { return in_page("String(window.beforeReload === undefined)") == "true" && connected(); }, 60s)) return fail("the page never connected");
+
+      stopped_pid = runtime_file(data.path()).second;
+      if (stopped_pid <= 0 || ::kill(stopped_pid, SIGSTOP) != 0) return fail("couldn't stop the recorder");
+      const auto stopped_at = std::chrono::steady_clock::now();
+      named = "the recorder (pid " + std::to_string(stopped_pid) + ") isn't answering";
+      // The page's question goes unanswered 25 s after the last frame at most.
+      std::set<std::string> before_naming;
+      if (!until(
+              [&] {
+                const std::string now = notice();
+                before_naming.insert(now);
+                return now.find(named) != std::string::npos;
+              },
+              90s)) {
+        std::string seen;
+        for (const auto& t : before_naming) seen += " | " + t;
+        return fail("the bar never names the stopped recorder; it said" + seen);
+      }
+      named_after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at);
+      // Sampled every 250 ms until a fresh recorder is connected.
+      const auto back = until(
+          [&] {
+            const int pid = runtime_file(data.path()).second;
+            if (pid != stopped_pid && connected()) return true;
+            const std::string now = notice();
+            if (now.find(named) == std::string::npos) meanwhile.insert(now.empty() ? "(no notice, not connected to a fresh recorder)" : now);
+            std::this_thread::sleep_for(250ms);
+            return false;
+          },
+          150s);
+      if (!back) return fail("the page didn't come back to a fresh recorder: " + notice());
+      replaced_after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at);
+      fresh_pid = runtime_file(data.path()).second;
+    }();
+    quit_application();
+  });
+  const int status = run_until_done(ended, person);
+
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(status, 0);
+  RecordProperty("named_after_stop_ms", static_cast<int>(named_after.count()));
+  RecordProperty("replaced_after_stop_ms", static_cast<int>(replaced_after.count()));
+  EXPECT_TRUE(meanwhile.empty()) << [&] {
+    std::string all;
+    for (const auto& m : meanwhile) all += "\n" + m;
+    return all;
+  }();
+  // Ended only after its 30 s of silence to the shell, which began when the first page (the main
+  // window's or the overlay's) asked after its question went unanswered.
+  EXPECT_GE(replaced_after, 30s);
+  EXPECT_NE(fresh_pid, stopped_pid);
+  if (stopped_pid > 0) {
+    EXPECT_NE(::kill(stopped_pid, 0), 0) << "the stopped recorder is still there";
+    const std::string kept = read(data / "logs" / "recorder.1.log");
+    EXPECT_TRUE(kept.ends_with("halvane: the recorder (pid " + std::to_string(stopped_pid) + ") didn't answer for 30 s; ended it with SIGKILL, 5 s after SIGTERM\n"))
+        << kept.substr(kept.size() > 2000 ? kept.size() - 2000 : 0);
+  }
 }
 
 // Whatever holds the default port when the recorder starts, another user's listener, one of

@@ -31,6 +31,13 @@ using testing::kAnsweringRecorder;
 
 bool alive(pid_t pid) { return kill(pid, 0) == 0; }
 
+// Whether a child of this process has ended: it is a zombie waiting to be reaped, or gone.
+bool ended(pid_t pid) {
+  const std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
 bool testing_wait(const std::function<bool()>& done) {
   for (int i = 0; i < 200; ++i) {
     if (done()) return true;
@@ -142,8 +149,10 @@ TEST(Supervisor, KeepsTheLogOfTheRecorderThatDiedUntilAStartAnswers) {
     return sup.start();
   };
   ASSERT_TRUE(run("the one that dies")) << read(log);
-  ::kill(*sup.child_pid(), SIGKILL);
-  ASSERT_TRUE(testing_wait([&] { return !probe(data.path()).answered; }));
+  const pid_t dies = *sup.child_pid();
+  ::kill(dies, SIGKILL);
+  // Ended, not only its port closed (that comes first): the next start finds it gone.
+  ASSERT_TRUE(testing_wait([&] { return !probe(data.path()).answered && ended(dies); }));
   for (const char* failing : {"fail 1", "fail 2", "fail 3"}) {
     const auto r = run(failing);
     ASSERT_FALSE(r);
@@ -183,22 +192,101 @@ TEST(Supervisor, OneStartAtATimeHoweverManyAsk) {
   EXPECT_EQ(read(starts), "x\nx\n");
 }
 
-// A recorder that answered and then stopped answering (SIGSTOP) is named within the reply
-// deadline, not after the whole start-up wait; once it runs on, it answers again.
-TEST(Supervisor, SaysSoWhenItsRecorderStopsAnswering) {
+// A stand-in recorder that counts its runs in `count`, says its run in its log, and answers the
+// health check until the file `hang-{its run}` is in its data directory, then hangs in it (its
+// one thread held, as a deadlock holds it).
+std::string counting_recorder(const fs::path& count) {
+  return "n=$(( $(cat " + count.string() + " 2>/dev/null || echo 0) + 1 )); echo $n > " + count.string() + R"(; echo "run: $n"; RUN=$n exec python3 -c '
+import http.server, json, os, sys, threading, time
+data = sys.argv[sys.argv.index("--data-dir") + 1]
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_GET(self):
+        while os.path.exists(os.path.join(data, "hang-" + os.environ["RUN"])): time.sleep(0.05)
+        body = b"{\"service\":\"ovist-recorder\"}"
+        self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers(); self.wfile.write(body)
+    def log_message(self, *a): pass
+s = http.server.HTTPServer(("127.0.0.1", 0), H)
+open(os.path.join(data, "daemon.json"), "w").write(json.dumps({"port": s.server_port, "pid": os.getpid()}))
+threading.Thread(target=s.serve_forever, daemon=True).start()
+sys.stdin.read()
+' "$@")";
+}
+
+// A recorder that answered and then went silent, stopped (SIGSTOP: SIGTERM stays pending) or
+// hung in a handler (SIGTERM ends it), is waited for until the hung deadline, then ended and a
+// fresh one started, however many pages ask meanwhile: each of them connects to the fresh one.
+// The hung one's log is kept as recorder.1.log, ending with why it was ended.
+TEST(Supervisor, ARecorderThatStaysSilentIsEndedAndReplacedAndItsLogKept) {
+  struct Case {
+    const char* name;
+    bool stop;  // SIGSTOP, else hung in its handler
+    std::string ended_with;
+  };
+  const Case cases[] = {
+      {"stopped", true, "SIGKILL, 1 s after SIGTERM"},
+      {"hung", false, "SIGTERM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    const TempDir scripts;
+    FakeRecorder fake(counting_recorder(scripts / "count"));
+    Supervisor sup(data.path(), BuildKind::release,
+                   SupervisorTimes{.ready = 60s, .poll = 20ms, .stop = 10s, .stop_poll = 20ms, .hung = 2s, .term = 1s});
+    ASSERT_TRUE(sup.start()) << read(sup.log_path());
+    const pid_t hung = *sup.child_pid();
+    if (c.stop) ASSERT_EQ(::kill(hung, SIGSTOP), 0);
+    else write(data / "hang-1", "");
+    const auto silent_at = std::chrono::steady_clock::now();
+    std::vector<std::expected<void, std::string>> outcomes(2);
+    std::vector<std::thread> pages;
+    for (auto& outcome : outcomes) pages.emplace_back([&sup, &outcome] { outcome = sup.start(); });
+    for (auto& page : pages) page.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - silent_at, 2s);
+    for (const auto& outcome : outcomes) EXPECT_TRUE(outcome) << outcome.error();
+    const auto fresh = sup.child_pid();
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_NE(*fresh, hung);
+    EXPECT_FALSE(alive(hung));
+    EXPECT_TRUE(probe(data.path()).answered);
+    EXPECT_EQ(read(scripts / "count"), "2\n");
+    EXPECT_EQ(read(data / "logs" / "recorder.1.log"),
+              fmt::format("run: 1\nhalvane: the recorder (pid {}) didn't answer for 2 s; ended it with {}\n", hung, c.ended_with));
+    EXPECT_EQ(read(sup.log_path()), "run: 2\n");
+    sup.stop();
+    EXPECT_FALSE(alive(*fresh));
+  }
+}
+
+// A recorder that runs on before the hung deadline is kept: the wait ends once it answers, and
+// nothing is started or moved aside.
+TEST(Supervisor, ARecorderThatAnswersAgainBeforeTheDeadlineIsKept) {
   TempDir data;
-  FakeRecorder fake(kAnsweringRecorder);
-  Supervisor sup(data.path(), BuildKind::release, SupervisorTimes{.ready = 60s, .poll = 20ms, .stop = 10s, .stop_poll = 20ms, .reply = 1s});
+  const TempDir scripts;
+  FakeRecorder fake(counting_recorder(scripts / "count"));
+  Supervisor sup(data.path(), BuildKind::release, SupervisorTimes{.ready = 60s, .poll = 20ms, .stop = 10s, .stop_poll = 20ms, .hung = 60s, .term = 1s});
   ASSERT_TRUE(sup.start()) << read(sup.log_path());
   const pid_t pid = *sup.child_pid();
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  const auto hung = sup.start();
-  ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error(), fmt::format("the recorder (pid {}) isn't answering: no reply within 1 s; see {}", pid, sup.log_path().string()));
-  EXPECT_EQ(sup.child_pid(), pid);
+  std::expected<void, std::string> waited = std::unexpected(std::string("not yet"));
+  std::thread page([&] { waited = sup.start(); });
+  std::this_thread::sleep_for(1s);
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  EXPECT_TRUE(sup.start());
+  page.join();
+  EXPECT_TRUE(waited) << waited.error();
   EXPECT_EQ(sup.child_pid(), pid);
+  EXPECT_EQ(read(scripts / "count"), "1\n");
+  EXPECT_FALSE(fs::exists(data / "logs" / "recorder.1.log"));
+  // Silent again later: a new spell, with a deadline of its own.
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  std::thread again([&] { waited = sup.start(); });
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  again.join();
+  EXPECT_TRUE(waited) << waited.error();
+  EXPECT_EQ(sup.child_pid(), pid);
+  sup.stop();
 }
 
 TEST(Supervisor, RefusesAMissingRecorder) {

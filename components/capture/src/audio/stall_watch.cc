@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace ovist_capture::audio {
 
@@ -14,10 +16,10 @@ namespace {
 struct StallState {
   GWeakRef element;
   GstClockTime limit = 0;
-  const char* text = kStalledText;  // static text
+  std::string text = kStalledText;
   // The same before the first buffer.
   GstClockTime first_limit = 0;
-  const char* first_text = kStalledText;
+  std::string first_text = kStalledText;
   // When the source last delivered, on the system clock; 0 before its first buffer.
   std::atomic<GstClockTime> last_buffer{0};
   // Set once the source has sent its end of stream: from then on nothing comes, by design.
@@ -71,7 +73,7 @@ gboolean stall_on_tick(GstClock* clock, GstClockTime, GstClockID id, gpointer da
     if (t > since && t - since >= (first ? w.first_limit : w.limit)) {
       w.posted = true;
       gst_element_message_full(element, GST_MESSAGE_ERROR, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ,
-                               g_strdup(first ? w.first_text : w.text), g_strdup("no buffer within the stall limit"), __FILE__,
+                               g_strdup((first ? w.first_text : w.text).c_str()), g_strdup("no buffer within the stall limit"), __FILE__,
                                GST_FUNCTION, __LINE__);
     }
   }
@@ -89,7 +91,7 @@ void watch_for_stall(GstElement* source, std::chrono::milliseconds limit, std::c
   watch->limit = static_cast<GstClockTime>(std::chrono::nanoseconds(limit).count());
   const bool own_first = first.limit.count() > 0;
   watch->first_limit = own_first ? static_cast<GstClockTime>(std::chrono::nanoseconds(first.limit).count()) : watch->limit;
-  watch->first_text = own_first && first.text ? first.text : text;
+  watch->first_text = own_first && !first.text.empty() ? std::move(first.text) : watch->text;
   if (GstPad* pad = gst_element_get_static_pad(source, "src")) {
     gst_pad_add_probe(pad,
                       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |

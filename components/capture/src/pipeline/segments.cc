@@ -1,11 +1,19 @@
 // Segment muxing: the splitmuxsink and the naming of each fragment by the segment store.
 #include "capture/pipeline/segments.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
 #include "capture/pipeline/resize.h"
+#include "runtime/files/footage_modes.h"
+#include "runtime/files/io_error.h"
+#include "runtime/files/safe_write.h"
 #include "runtime/log.h"
 
 namespace ovist_capture::pipeline {
@@ -21,6 +29,23 @@ gchar* on_format_location(GstElement*, guint fragment_id, GstSample*, gpointer u
 }
 
 void free_context(gpointer data, GClosure*) { delete static_cast<LocationContext*>(data); }
+
+// The segment's file, made this user's alone before the muxer's file sink opens it by name: the
+// sink truncates a file that is there and keeps its mode, where one it made itself would get the
+// umask's. When this fails the sink still makes the file, and says so if it cannot.
+void make_private_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                        ovist_runtime::files::kFootageFileMode);
+  if (fd < 0) {
+    OVIST_LOG_WARN(kSegmentsTarget, "cannot make a segment's file", {"path", path},
+                   {"error", ovist_runtime::files::IoError::from_errno(errno).message});
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != ovist_runtime::files::kFootageFileMode)
+    (void)::fchmod(fd, ovist_runtime::files::kFootageFileMode);
+  ::close(fd);
+}
 
 // The muxer's video input keeps the picture size of the file it writes: new caps of another
 // size are dropped there (mp4mux would add them to the open file as a second sample entry, and
@@ -241,10 +266,11 @@ std::optional<std::string> segment_location(const LocationContext& context, std:
   auto path = segment_path(*context.index, context.session_id, seq);
   if (!path) return std::nullopt;
   auto dir = std::filesystem::path(*path).parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    OVIST_LOG_ERROR(kSegmentsTarget, "creating segment directory", {"dir", dir.string()}, {"error", ec.message()});
+  ovist_runtime::files::PosixFileOps posix;
+  if (auto made = ovist_runtime::files::create_directories(posix, dir, ovist_runtime::files::kFootageFolderMode); !made) {
+    OVIST_LOG_ERROR(kSegmentsTarget, "creating segment directory", {"dir", dir.string()}, {"error", made.error().message});
+  } else {
+    make_private_file(*path);
   }
   context.locations->insert(*path, SegmentSeq{seq});
   return path;

@@ -90,7 +90,8 @@ CaptureResult<VideoSource> open_screen_cast(const session::CaptureConfig& config
     return std::unexpected(CaptureError(Build{"the screen cast portal gave no stream size"}));
   auto session = std::make_shared<platform::PortalScreenCast>(std::move(*cast));
   const int fd = session->pipewire_fd();
-  return ScreenCast{std::move(session), fd, stream.node_id, stream.width, stream.height};
+  return ScreenCast{std::move(session), fd, stream.node_id, stream.width, stream.height,
+                    config.screen_cast.first_frame_limit};
 }
 
 }  // namespace
@@ -144,6 +145,10 @@ std::string XMonitor::debug() const { return fmt::format("Display {{ monitor: {}
 
 // The screen cast portal's stream.
 
+std::string screen_cast_never_started(std::chrono::seconds limit) {
+  return fmt::format("the screen cast stopped: no picture came from the desktop for {}s", limit.count());
+}
+
 SourceElement ScreenCast::element(const SourceWishes& wishes) const {
   // A screen cast sends frames when the screen changes: the last one is sent again at the frame
   // rate, so a still screen still records. The portal draws the pointer as it was asked to.
@@ -157,7 +162,7 @@ SourceElement ScreenCast::element(const SourceWishes& wishes) const {
 void ScreenCast::follow(GstElement* element) const {
   // A stream that died sends nothing and reports nothing: its silence is the error.
   audio::watch_for_stall(element, kScreenCastStallLimit, audio::kStallCheck, kScreenCastStalled,
-                         {kScreenCastFirstFrameLimit, kScreenCastNeverStarted});
+                         {first_frame_limit, screen_cast_never_started(first_frame_limit)});
   follow_portal_frames(element);
 }
 

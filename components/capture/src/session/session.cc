@@ -213,8 +213,9 @@ CaptureResult<CaptureSession> start(const encoder::CaptureContext& context, Capt
 
   // A screen cast's stream is negotiated with the desktop before its first frame: it is given the
   // stall watch's first-frame limit, and a stream that does not start is the screen cast's fault.
-  const bool screen_cast = std::holds_alternative<pipeline::ScreenCast>(*source);
-  const std::chrono::seconds start_limit = screen_cast ? pipeline::kScreenCastFirstFrameLimit : kStartLimit;
+  const auto* cast = std::get_if<pipeline::ScreenCast>(&*source);
+  const bool screen_cast = cast != nullptr;
+  const std::chrono::seconds start_limit = cast ? cast->first_frame_limit : kStartLimit;
   auto startup = std::make_shared<StartupSignal>();
   auto graph = pipeline::build(config, std::move(*source), *candidate, std::move(info),
                                [startup] { startup->succeed(); });
@@ -278,7 +279,7 @@ CaptureResult<CaptureSession> start(const encoder::CaptureContext& context, Capt
   CaptureSession session(std::move(state));
 
   auto first = startup->wait(start_limit);
-  if (!first && screen_cast) return std::unexpected(CaptureError(Build{pipeline::kScreenCastNeverStarted}));
+  if (!first && screen_cast) return std::unexpected(CaptureError(Build{pipeline::screen_cast_never_started(start_limit)}));
   if (!first)
     return std::unexpected(CaptureError(Build{fmt::format(
         "no video frame encoded within {}", ovist_engine::transcode::duration_text(kStartLimit))}));

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <utility>
 #include <stdexcept>
 #include <thread>
 
@@ -87,15 +88,15 @@ void ChildProcess::stop() {
 }
 
 std::string ChildProcess::read_line(std::chrono::milliseconds limit) {
-  std::string line;
+  // A line the limit cut short is kept for the next call, which goes on with it.
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) {
     pollfd p{out_, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
     char c = 0;
     if (read(out_, &c, 1) != 1) break;
-    if (c == '\n') return line;
-    line += c;
+    if (c == '\n') return std::exchange(partial_, {});
+    partial_ += c;
   }
   return {};
 }
@@ -141,14 +142,20 @@ PortalDesktop::PortalDesktop(bool with_pipewire) {
   for (int i = 0; i < 250 && !std::filesystem::exists(pipewire_socket_); ++i) std::this_thread::sleep_for(20ms);
   if (!std::filesystem::exists(pipewire_socket_)) throw std::runtime_error("pipewire did not start");
   services_.push_back(std::make_unique<ChildProcess>(in_pipewire(pw, {"wireplumber"}), dir_ / "wireplumber.log"));
+  start_stream();
+}
+
+void PortalDesktop::start_stream() {
+  const auto pw = dir_ / "pw";
+  const std::string name = "halvane-portal-test-" + std::to_string(++streams_);
   services_.push_back(std::make_unique<ChildProcess>(
       in_pipewire(pw, {"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=ball", "!",
                        "video/x-raw,format=BGRx,width=320,height=240,framerate=30/1", "!", "pipewiresink",
-                       "mode=provide",
-                       "stream-properties=props,media.class=Video/Source,node.name=halvane-portal-test"}),
-      dir_ / "video.log"));
+                       "mode=provide", "stream-properties=props,media.class=Video/Source,node.name=" + name}),
+      dir_ / ("video-" + std::to_string(streams_) + ".log")));
   stream_ = services_.back().get();
   // The node's id, as a portal would give it.
+  node_ = 0;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (node_ == 0 && std::chrono::steady_clock::now() < deadline) {
     auto listed = run_command(in_pipewire(pw, {"pw-cli", "ls", "Node"}), 5s);
@@ -157,11 +164,16 @@ PortalDesktop::PortalDesktop(bool with_pipewire) {
     for (std::string line; std::getline(in, line);) {
       if (auto at = line.find("id "); at != std::string::npos && line.find("type PipeWire:Interface:Node") != std::string::npos)
         id = std::uint32_t(std::strtoul(line.c_str() + at + 3, nullptr, 10));
-      if (line.find("node.name = \"halvane-portal-test\"") != std::string::npos) node_ = id;
+      if (line.find("node.name = \"" + name + "\"") != std::string::npos) node_ = id;
     }
     if (node_ == 0) std::this_thread::sleep_for(100ms);
   }
   if (node_ == 0) throw std::runtime_error("the test pattern node did not appear in PipeWire");
+}
+
+void PortalDesktop::renew_stream() {
+  stop_stream();
+  start_stream();
 }
 
 void PortalDesktop::stop_stream() {
@@ -192,6 +204,10 @@ void PortalDesktop::start_portal(std::vector<std::string> args) {
 }
 
 void PortalDesktop::stop_portal() { portal_.reset(); }
+
+void PortalDesktop::end_cast() {
+  if (portal_) ::kill(portal_->pid(), SIGUSR1);
+}
 
 std::string PortalDesktop::portal_line(std::chrono::milliseconds limit) {
   return portal_ ? portal_->read_line(limit) : std::string();

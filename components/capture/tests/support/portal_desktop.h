@@ -17,6 +17,23 @@
 
 namespace ovist_capture::testing {
 
+// How long a capture through the stand-in desktop waits for its stream's first picture. The
+// picture crosses the private PipeWire and the whole capture graph first: a desktop's 20 s, but
+// under the sanitizers, with one and a half tests a core, the same work takes several times as
+// long (a first picture came after 20 s there), so those trees give it six times as long, still
+// short of the 150 s a whole capture start is given.
+// Once pictures flow, how long a test waits for what they bring (segments sealed, a failure),
+// and how late past its own limit the stall watch may be seen to fire, by the same measure.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::seconds kStandInFirstFrameLimit{120};
+inline constexpr std::chrono::seconds kStandInWait{120};
+inline constexpr std::chrono::seconds kStandInLateness{16};
+#else
+inline constexpr std::chrono::seconds kStandInFirstFrameLimit{20};
+inline constexpr std::chrono::seconds kStandInWait{30};
+inline constexpr std::chrono::seconds kStandInLateness{2};
+#endif
+
 // A child process, killed and reaped with the object; its output goes to `log` or a pipe.
 class ChildProcess {
  public:
@@ -35,6 +52,7 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  std::string partial_;  // the start of a line not yet read whole
 };
 
 class PortalDesktop {
@@ -48,6 +66,9 @@ class PortalDesktop {
   // its name. A running one is stopped first.
   void start_portal(std::vector<std::string> args = {});
   void stop_portal();
+  // The desktop stops sharing: the running portal closes the session it started, with its
+  // Closed signal.
+  void end_cast();
   // The next call the portal reported, within `limit`; empty when none came.
   std::string portal_line(std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Every call it reports within `span`.
@@ -57,6 +78,10 @@ class PortalDesktop {
   // PipeWire daemon itself. Needs the desktop made with PipeWire.
   void stop_stream();
   void stop_pipewire();
+  // A new test pattern's producer in place of the old one, as a desktop's portal gives each cast
+  // a stream of its own; the portal started next shares it. A stream whose consumer went away
+  // does not always serve the next one here.
+  void renew_stream();
 
   std::uint32_t node_id() const { return node_; }
   const std::filesystem::path& pipewire_socket() const { return pipewire_socket_; }
@@ -70,7 +95,10 @@ class PortalDesktop {
   std::vector<std::unique_ptr<ChildProcess>> services_;
   ChildProcess* pipewire_ = nullptr;
   ChildProcess* stream_ = nullptr;
+  int streams_ = 0;
   std::unique_ptr<ChildProcess> portal_;
+
+  void start_stream();
 };
 
 // On scripts/with-wayland-desktop: the processes of the desktop's services that run `program`

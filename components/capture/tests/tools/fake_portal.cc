@@ -9,6 +9,8 @@
 //   --impostor METHOD          METHOD's Response comes from another client of the bus instead
 //   --no-monitors              AvailableSourceTypes offers windows only
 //   --close-after MS           closes the session MS after Start
+//   (SIGUSR1)                  closes the started session, as the desktop does when the user
+//                              stops sharing, whenever the test says so
 //   --refuse-grants            answers SelectSources with response 2 when it carries a restore token
 //   --keep-grants FILE         keeps the grants it gave in FILE, as xdg-desktop-portal keeps them
 //                              in its permission store (else in memory)
@@ -20,6 +22,8 @@
 // (one it gave and has not seen back) or "unknown".
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -75,6 +79,8 @@ GDBusNodeInfo* session_info = nullptr;
 std::string session_path;
 std::string session_sender;
 guint session_object = 0;
+// The connection of the last Start answered, for a close on SIGUSR1.
+GDBusConnection* started_on = nullptr;
 int spare_fd = -1;
 GDBusConnection* impostor = nullptr;
 // The session's SelectSources: whether the user must be asked at Start, and whether the portal
@@ -274,8 +280,9 @@ void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, con
       store_grants(kept);
       g_variant_builder_add(&results, "{sv}", "restore_token", g_variant_new_string(grant.c_str()));
     }
-    if (answer_request(connection, sender, method, vardict, invocation, g_variant_builder_end(&results)) &&
-        options.close_after_ms >= 0) {
+    const bool started = answer_request(connection, sender, method, vardict, invocation, g_variant_builder_end(&results));
+    if (started) started_on = connection;
+    if (started && options.close_after_ms >= 0) {
       g_timeout_add(guint(options.close_after_ms), [](gpointer data) -> gboolean {
         say("Closed");
         close_session(static_cast<GDBusConnection*>(data), true);
@@ -344,6 +351,13 @@ int main(int argc, char** argv) {
   g_free(address);
   session_info = g_dbus_node_info_new_for_xml(kSessionXml, nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_unix_signal_add(SIGUSR1, [](gpointer) -> gboolean {
+    if (started_on && session_object != 0) {
+      say("Closed");
+      close_session(started_on, true);
+    }
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
   g_bus_own_name(
       G_BUS_TYPE_SESSION, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection* connection, const gchar*, gpointer) {

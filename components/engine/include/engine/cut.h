@@ -17,6 +17,7 @@
 #include "engine/mp4/read.h"
 #include "engine/mp4/write.h"
 #include "protocol/jobs/cut_precision.h"
+#include "runtime/files/footage_modes.h"
 
 namespace ovist_engine {
 
@@ -109,9 +110,11 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 // The largest block copied at once; a range longer than this is copied in several reads.
 inline constexpr std::uint64_t kCopyBlock = 8 * 1024 * 1024;
 
-// Options of the output side; tests put a faulty file seam here.
+// Options of the output side; tests put a faulty file seam here. A clip is footage and this
+// user's alone; an export the user asked for is theirs to share.
 struct WriteOptions {
   std::shared_ptr<ovist_runtime::files::FileOps> ops;
+  mode_t mode = ovist_runtime::files::kFootageFileMode;
 };
 
 CutResult<CutOutcome> cut(std::shared_ptr<store::SegmentStore> store, const std::vector<index::SegmentInfo>& segments,
@@ -149,7 +152,7 @@ struct JoinedSample {
 std::expected<std::vector<mp4::OutputSample>, std::string> sample_entries(const std::vector<JoinedSample>& samples);
 
 // Writes `bytes` to `path` through "<path>.tmp": synced, renamed, the folder synced. Creates
-// one missing folder level.
+// one missing folder level. Footage's modes.
 std::expected<void, IoFailure> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                  ovist_runtime::files::FileOps* ops = nullptr);
 

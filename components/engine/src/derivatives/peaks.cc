@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "runtime/files/footage_modes.h"
+
 namespace ovist_engine::derivatives::peaks {
 
 __extension__ using Wide = __int128;
@@ -223,7 +225,7 @@ std::expected<WaveformHeader, PeaksError> write_level(const std::filesystem::pat
   const std::uint64_t count = level.pairs.size();
   const std::uint64_t end = first + count;
   File file;
-  file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, ovist_runtime::files::kFootageFileMode);
   if (file.fd < 0) return std::unexpected(io(path, errno));
   if (int e = lock(file.fd, LOCK_EX); e != 0) return std::unexpected(io(path, e));
   struct stat st{};

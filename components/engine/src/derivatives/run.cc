@@ -13,6 +13,8 @@
 #include "engine/derivatives/pick.h"
 #include "protocol/json.h"
 #include "runtime/log.h"
+#include "runtime/files/footage_modes.h"
+#include "runtime/files/safe_write.h"
 
 namespace ovist_engine::derivatives {
 
@@ -36,11 +38,18 @@ void report(const cut::Progress& progress, float value) {
   if (progress) progress(value);
 }
 
+// `folder` and the folders above it that are missing, footage's.
+DerivativeResult<void> make_folders(const fs::path& folder) {
+  ovist_runtime::files::PosixFileOps posix;
+  if (auto made = ovist_runtime::files::create_directories(posix, folder, ovist_runtime::files::kFootageFolderMode);
+      !made)
+    return std::unexpected(DerivativeError{DerivativeError::Io{folder, made.error()}});
+  return {};
+}
+
 DerivativeResult<void> write(const fs::path& path, std::string_view bytes) {
   // The atomic writer makes one folder level; a derivative file may need more.
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(DerivativeError{DerivativeError::Io{path.parent_path(), OsError::from_errno(ec.value())}});
+  if (auto made = make_folders(path.parent_path()); !made) return made;
   auto written = cut::write_file_atomic(path, bytes);
   if (!written) return std::unexpected(DerivativeError::from_io(std::move(written.error())));
   return {};
@@ -96,11 +105,7 @@ DerivativeResult<DerivativeOutput> peaks(const fs::path& media, MediaTime origin
       const fs::path file = paths::peaks_file(folder, track.track, spec.levels[i]);
       PeaksOutput o{track.track, spec.levels[i], file, level.first, level.pairs.size(), 0};
       if (extend) {
-        std::error_code ec;
-        fs::create_directories(file.parent_path(), ec);
-        if (ec) {
-          return std::unexpected(DerivativeError{DerivativeError::Io{file.parent_path(), OsError::from_errno(ec.value())}});
-        }
+        if (auto made = make_folders(file.parent_path()); !made) return std::unexpected(std::move(made.error()));
         auto header = peaks::write_level(file, level, spec.bits);
         if (!header) return std::unexpected(DerivativeError{DerivativeError::Peaks{std::move(header.error())}});
         o.length = header->length;

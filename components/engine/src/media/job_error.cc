@@ -9,6 +9,7 @@
 #include "runtime/files/safe_write.h"
 #include "../error_causes.h"
 #include "../overload.h"
+#include "runtime/files/footage_modes.h"
 
 namespace ovist_engine::media {
 
@@ -83,7 +84,7 @@ std::expected<void, JobError> prepare_output(const std::filesystem::path& output
     if (at == at.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    auto made = files.create_directory(*it, 0755);
+    auto made = files.create_directory(*it, ovist_runtime::files::kFootageFolderMode);
     if (!made && made.error().kind == ovist_runtime::files::IoError::Kind::already_exists) continue;
     if (!made) return std::unexpected(JobError{JobError::Io{*it, made.error()}});
     const auto parent = it->parent_path().empty() ? std::filesystem::path(".") : it->parent_path();

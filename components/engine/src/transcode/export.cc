@@ -67,7 +67,7 @@ EngineResult<ExportOutput> stream_copy(const ExportPlan& plan, const std::filesy
   const auto& piece = plan.pieces.front();
   std::vector<cut::Source> sources{cut::Source{std::make_shared<mp4::FileSource>(piece.source), MediaTime{0}}};
   auto outcome = cut::cut_into(sources, piece.range.start, piece.range.end, cut::CutPrecision::exact, output, {},
-                               plan.cancel, cut::WriteOptions{plan.files});
+                               plan.cancel, cut::WriteOptions{plan.files, ovist_runtime::files::kSharedFileMode});
   if (!outcome) return std::unexpected(cut_error(std::move(outcome.error())));
   return ExportOutput{outcome->path, outcome->size, MediaTime{outcome->end.value - outcome->start.value}};
 }

@@ -412,8 +412,9 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
     at += length->value;
   }
   if (at < 1) return std::unexpected(EngineError{Invalid{"nothing rendered"}});
+  // The export itself: the user's to share.
   auto joined = cut::cut_into(sources, MediaTime{0}, MediaTime{at}, cut::CutPrecision::keyframe, part, {},
-                              plan.cancel);
+                              plan.cancel, cut::WriteOptions{nullptr, ovist_runtime::files::kSharedFileMode});
   if (!joined) return std::unexpected(mp4_cut_error(std::move(joined.error())));
   return MediaTime{total};
 }

@@ -128,7 +128,9 @@ const TemplateFiles::Decoded& TemplateFiles::decode(std::FILE* file, std::uint64
   if (size->width > limit.width || size->height > limit.height)
     return refuse(fmt::format("image of {}x{} pixels is larger than the {} {}x{}", size->width, size->height,
                               fits ? "reference resolution" : "largest screen,", limit.width, limit.height));
-  // The decoder reads the same header, so the budgets hold for what it decodes.
+  // The decoder reads the same header, so the budgets hold for what it decodes. A file counts
+  // from its header whether or not its pixels then decode: one that fails late costs the decode
+  // all the same.
   const std::uint64_t count = std::uint64_t{size->width} * size->height;
   if (decoded_pixels_ + count > kPackTemplatePixels)
     return refuse(fmt::format("image of {}x{} pixels would take the pack's templates past {} decoded pixels",
@@ -136,15 +138,14 @@ const TemplateFiles::Decoded& TemplateFiles::decode(std::FILE* file, std::uint64
   if (decoded_pixels_ + count > catalog_left_)
     return refuse(fmt::format("image of {}x{} pixels would take the templates of all packs past {} decoded pixels",
                               size->width, size->height, kCatalogTemplatePixels));
+  decoded_pixels_ += count;
   std::shared_ptr<const vision::templates::LoadedTemplate> pixels;
   {
     auto decoded = vision::templates::decode_png(file);
     if (!decoded) return refuse(std::move(decoded.error()));
     pixels = std::make_shared<const vision::templates::LoadedTemplate>(vision::templates::from_rgba(*decoded));
-  }  // the colour pixels go before the preparation takes its own
-  decoded_pixels_ += count;
-  if (auto prepared = vision::templates::prepare(pixels->image, pixels->mask, 1.0f); !prepared)
-    out.refusal = std::move(prepared.error());
+  }  // the colour pixels go before the check
+  out.refusal = vision::templates::refusal_at_full_size(pixels->image, pixels->mask);
   out.pixels = std::move(pixels);
   return files_.emplace(key, std::move(out)).first->second;
 }

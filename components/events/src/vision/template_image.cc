@@ -116,6 +116,27 @@ std::expected<PreparedTemplate, std::string> prepare(const GrayImage& image, con
   return out;
 }
 
+std::optional<std::string> refusal_at_full_size(const GrayImage& image, const std::optional<GrayImage>& mask) {
+  const auto counts = [&](std::size_t k) { return !mask || mask->pixels[k] >= 128; };
+  std::uint64_t n = 0, sum = 0;
+  for (std::size_t k = 0; k < image.pixels.size(); ++k)
+    if (counts(k)) {
+      ++n;
+      sum += image.pixels[k];
+    }
+  if (n < kMinTemplatePoints) return fmt::format("template has fewer than {} opaque pixels", kMinTemplatePoints);
+  // The mean is exact for a flat template (the sum divides evenly), so its spread is exactly 0.
+  const double mean = static_cast<double>(sum) / static_cast<double>(n);
+  double squares = 0;
+  for (std::size_t k = 0; k < image.pixels.size(); ++k)
+    if (counts(k)) {
+      const double d = image.pixels[k] - mean;
+      squares += d * d;
+    }
+  if (std::sqrt(squares) < 1) return std::string("template is a flat colour; matching needs contrast");
+  return std::nullopt;
+}
+
 namespace {
 
 // The samples of one template row that lie next to each other: one contiguous stretch of the

@@ -23,6 +23,10 @@ constexpr std::string_view kTarget = "ovist_input::win32::icon";
 constexpr std::uintmax_t kMaxDesktopFile = 1 << 20;
 constexpr std::uintmax_t kMaxIconFile = 16 << 20;
 constexpr std::size_t kMaxDesktopFiles = 20000;
+// What the desktop files of one pass may take to read, all together.
+constexpr std::uintmax_t kMaxDesktopBytes = 64 << 20;
+// Icon files kept for the programs that name them again.
+constexpr std::uintmax_t kMaxHeldIconBytes = 64 << 20;
 
 // The whole of a regular file (no link, no device) of at most `limit` bytes.
 std::optional<std::string> read_small(const fs::path& path, std::uintmax_t limit) {
@@ -121,14 +125,6 @@ DesktopEntry parse_desktop(std::string_view text) {
   return out;
 }
 
-bool names_program(const DesktopEntry& entry, const fs::path& program) {
-  auto words = exec_words(entry.exec);
-  if (words.empty()) return false;
-  const std::string& first = words.front();
-  if (first.find('/') == std::string::npos) return first == program.filename().string();
-  return fs::path(first).lexically_normal() == program.lexically_normal();
-}
-
 std::optional<std::string> theme_icon(const std::vector<fs::path>& dirs, const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
   static constexpr std::array<const char*, 10> kSizes = {"1024x1024", "512x512", "256x256", "128x128", "96x96",
@@ -150,10 +146,12 @@ std::expected<std::vector<std::uint8_t>, IconError> no_icon(const fs::path& path
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, IconError> shell_icon_png(const fs::path& path) {
-  const auto dirs = data_dirs();
+void ShellIcons::load() {
+  loaded_ = true;
+  dirs_ = data_dirs();
   std::size_t examined = 0;
-  for (const auto& dir : dirs) {
+  std::uintmax_t read = 0;
+  for (const auto& dir : dirs_) {
     std::error_code ec;
     fs::directory_iterator it(dir / "applications", ec), end;
     std::vector<fs::path> files;
@@ -161,24 +159,67 @@ std::expected<std::vector<std::uint8_t>, IconError> shell_icon_png(const fs::pat
       if (it->path().extension() == ".desktop") files.push_back(it->path());
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
-      auto text = read_small(file, kMaxDesktopFile);
+      if (read >= kMaxDesktopBytes) return;
+      auto text = read_small(file, std::min<std::uintmax_t>(kMaxDesktopFile, kMaxDesktopBytes - read));
       if (!text) continue;
+      read += text->size();
       auto entry = parse_desktop(*text);
-      if (!names_program(entry, path)) continue;
-      if (!entry.icon.empty() && entry.icon.front() == '/') {
-        auto bytes = read_small(entry.icon, kMaxIconFile);
-        if (bytes && is_png(*bytes)) return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
-        return no_icon(path);
-      }
-      if (auto bytes = theme_icon(dirs, entry.icon)) return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
-      return no_icon(path);
+      auto words = exec_words(entry.exec);
+      if (words.empty()) continue;
+      const std::string& first = words.front();
+      const std::size_t at = icons_.size();
+      const bool named = first.find('/') == std::string::npos
+                             ? by_name_.try_emplace(first, at).second
+                             : by_path_.try_emplace(fs::path(first).lexically_normal().native(), at).second;
+      // Only the first entry that names a program counts.
+      if (named) icons_.push_back(std::move(entry.icon));
     }
   }
-  return no_icon(path);
+}
+
+std::expected<std::vector<std::uint8_t>, IconError> ShellIcons::icon_png(const fs::path& program) {
+  if (!loaded_) load();
+  std::optional<std::size_t> at;
+  if (auto it = by_name_.find(program.filename().string()); it != by_name_.end()) at = it->second;
+  if (auto it = by_path_.find(program.lexically_normal().native()); it != by_path_.end())
+    at = at ? std::min(*at, it->second) : it->second;
+  if (!at) return no_icon(program);
+  const std::string& icon = icons_[*at];
+  auto known = found_.find(icon);
+  if (known == found_.end()) {
+    std::optional<std::string> bytes;
+    if (!icon.empty() && icon.front() == '/') {
+      bytes = read_small(icon, kMaxIconFile);
+      if (bytes && !is_png(*bytes)) bytes.reset();
+    } else {
+      bytes = theme_icon(dirs_, icon);
+    }
+    std::shared_ptr<const std::string> held;
+    if (bytes) held = std::make_shared<const std::string>(std::move(*bytes));
+    // Icons named by many entries are read once; past the budget each is read again.
+    if (held_bytes_ + (held ? held->size() : 0) > kMaxHeldIconBytes) {
+      if (!held) return no_icon(program);
+      return std::vector<std::uint8_t>(held->begin(), held->end());
+    }
+    held_bytes_ += held ? held->size() : 0;
+    known = found_.emplace(icon, std::move(held)).first;
+  }
+  if (!known->second) return no_icon(program);
+  return std::vector<std::uint8_t>(known->second->begin(), known->second->end());
+}
+
+std::expected<std::vector<std::uint8_t>, IconError> shell_icon_png(const fs::path& path) {
+  ShellIcons shell;
+  return shell.icon_png(path);
 }
 
 std::expected<std::vector<std::uint8_t>, IconError> read_exe_icon_png(const fs::path& path) {
-  if (pe::is_elf(path)) return shell_icon_png(path);
+  ShellIcons shell;
+  return read_exe_icon_png(path, shell);
+}
+
+std::expected<std::vector<std::uint8_t>, IconError> read_exe_icon_png(const fs::path& path, ShellIcons& shell) {
+  if (pe::is_elf(path)) return shell.icon_png(path);
   auto resources = pe::read_resources(path);
   if (!resources) return std::unexpected(IconError{IconError::ReadFailed{path.string(), resources.error()}});
   auto group_name = resources->first_name(pe::kRtGroupIcon);
@@ -198,7 +239,7 @@ std::expected<std::vector<std::uint8_t>, IconError> read_exe_icon_png(const fs::
   if (png || !png.error().is_malformed()) return png;
   OVIST_LOG_DEBUG(kTarget, "using the shell's icon", {"path", path.string()},
                   {"why", std::get<IconError::Malformed>(png.error().kind).reason});
-  return shell_icon_png(path);
+  return shell.icon_png(path);
 }
 
 }  // namespace ovist_input::icon

@@ -228,5 +228,32 @@ TEST_F(ExeIcon, ANativeProgramTakesItsDesktopEntrysIcon) {
   EXPECT_EQ(icon::read_exe_icon_png(elf), own);
 }
 
+// One ShellIcons serves many programs from one read of the desktop entries: the first entry
+// naming a program wins, by its file name or by its path, across the folders in their order; an
+// icon named by many entries is read once; entries written after the first lookup are not read.
+TEST_F(ExeIcon, ShellIconsReadTheDesktopEntriesOnceForManyPrograms) {
+  auto entry = [&](const std::string& file, const std::string& exec, const std::string& icon) {
+    const std::string text = "[Desktop Entry]\nExec=" + exec + "\nIcon=" + icon + "\n";
+    put(file, Bytes(text.begin(), text.end()));
+  };
+  const auto a = put("g/a/run", Bytes{0x7F, 'E', 'L', 'F', 2});
+  const auto b = put("g/b/play", Bytes{0x7F, 'E', 'L', 'F', 2});
+  const Bytes shared = png_header(48, 48), other = png_header(16, 16);
+  put("shared.png", shared);
+  put("other.png", other);
+  entry(".local/share/applications/1.desktop", a.string() + " %U", (dir_ / "shared.png").string());
+  entry(".local/share/applications/2.desktop", "play", (dir_ / "shared.png").string());
+  entry("share/applications/0.desktop", a.string(), (dir_ / "other.png").string());
+  icon::ShellIcons shell;
+  EXPECT_EQ(shell.icon_png(a), shared) << "the user's folder comes first";
+  EXPECT_EQ(shell.icon_png(b), shared) << "by its file name";
+  std::filesystem::remove(dir_ / "shared.png");
+  EXPECT_EQ(shell.icon_png(a), shared) << "the icon was read once";
+  entry(".local/share/applications/0.desktop", b.string(), (dir_ / "other.png").string());
+  EXPECT_EQ(shell.icon_png(b), shared) << "the entries were read once";
+  EXPECT_EQ(icon::ShellIcons().icon_png(b), other) << "a new pass reads them again";
+  EXPECT_EQ(shell.icon_png(dir_ / "g/none").error().message(), (dir_ / "g/none").string() + " has no icon");
+}
+
 }  // namespace
 }  // namespace ovist_input::testing

@@ -19,7 +19,8 @@ class Uuid {
   // (so identifiers sort in the order made, also within one millisecond), then random bits.
   // Any thread may call it.
   static Uuid new_v7();
-  // The hyphenated form (either case), 32 digits, the braced form or the urn:uuid: form.
+  // The hyphenated form (either case), its 32 digits alone, or the hyphenated form in braces or
+  // after urn:uuid:.
   static std::expected<Uuid, std::string> parse(std::string_view text);
 
   std::string to_string() const;

@@ -130,15 +130,20 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
   }
   std::string_view s = text;
   if (s.empty()) return std::unexpected(std::string("invalid length: expected 36 characters, found 0"));
+  // Braces and the URN prefix hold only the hyphenated form: the 32 bare digits inside them are
+  // refused as one group of the wrong length.
+  bool wrapped = true;
   if (s.starts_with("urn:uuid:")) s.remove_prefix(9);
   else if (s.front() == '{') {
     if (s.size() < 2 || s.back() != '}')
       return std::unexpected(std::string("invalid braces: expected a closing `}`"));
     s = s.substr(1, s.size() - 2);
+  } else {
+    wrapped = false;
   }
   // Where each of the 32 digits stands in `s`.
   std::array<std::uint8_t, 32> at{};
-  if (s.size() == 32 && s.find('-') == std::string_view::npos) {
+  if (!wrapped && s.size() == 32 && s.find('-') == std::string_view::npos) {
     for (std::size_t i = 0; i < 32; ++i) at[i] = static_cast<std::uint8_t>(i);
   } else {
     // Hyphenated: five groups of 8, 4, 4, 4 and 12 digits.

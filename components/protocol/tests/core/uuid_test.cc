@@ -58,6 +58,27 @@ TEST(Uuid, TextForms) {
   }
 }
 
+TEST(Uuid, BracesAndTheUrnPrefixHoldOnlyTheHyphenatedForm) {
+  struct Case {
+    const char* text;
+    const char* fault;
+  };
+  for (const Case& c : {
+           Case{"{0190a5c27d1e7c3a9b1f2a4c6e8f0a1b}", "invalid group length in group 0: expected 8, found 32"},
+           Case{"urn:uuid:0190a5c27d1e7c3a9b1f2a4c6e8f0a1b", "invalid group length in group 0: expected 8, found 32"},
+           Case{"{0190A5C27D1E7C3A9B1F2A4C6E8F0A1B}", "invalid group length in group 0: expected 8, found 32"},
+           Case{"{urn:uuid:0190a5c2-7d1e-7c3a-9b1f-2a4c6e8f0a1b}", "invalid group length in group 0: expected 8, found 17"},
+           Case{"urn:uuid:{0190a5c2-7d1e-7c3a-9b1f-2a4c6e8f0a1b}", "invalid group length in group 0: expected 8, found 9"},
+       }) {
+    auto u = Uuid::parse(c.text);
+    ASSERT_FALSE(u) << c.text;
+    EXPECT_EQ(u.error(), c.fault) << c.text;
+  }
+  auto id = json::from_json<SessionId>(R"("{0190a5c27d1e7c3a9b1f2a4c6e8f0a1b}")");
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().message, "UUID parsing failed: invalid group length in group 0: expected 8, found 32");
+}
+
 TEST(Uuid, IdentifierMembers) {
   auto id = json::from_json<SessionId>(R"("0190A5C2-7D1E-7C3A-9B1F-2A4C6E8F0A1B")");
   ASSERT_TRUE(id);

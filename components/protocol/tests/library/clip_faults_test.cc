@@ -94,6 +94,8 @@ TEST(ClipFaults, EachFaultKeepsItsTextAndPosition) {
       {"8c3e-7a1b-9d2e-3f4a5b6c7d81", "8c3e-7a1b-9d2e-3f4a-5b6c-7d81", "UUID parsing failed: invalid group length in group 4: expected 12, found 4 at line 1 column 46"},
       {R"("0190a5b8-8c3e-7a1b-9d2e-3f4a5b6c7d81")", R"("{0190a5b8-8c3e-7a1b-9d2e-3f4a5b6c7d81")", "UUID parsing failed: invalid braces: expected a closing `}` at line 1 column 45"},
       {R"("0190a5b8-8c3e-7a1b-9d2e-3f4a5b6c7d81")", R"("0190A5B88C3E7A1B9D2E3F4A5B6C7D81")", "<read>"},
+      {R"("0190a5b8-8c3e-7a1b-9d2e-3f4a5b6c7d81")", R"("{0190a5b88c3e7a1b9d2e3f4a5b6c7d81}")", "UUID parsing failed: invalid group length in group 0: expected 8, found 32 at line 1 column 42"},
+      {R"("0190a5b8-8c3e-7a1b-9d2e-3f4a5b6c7d81")", R"("urn:uuid:0190a5b88c3e7a1b9d2e3f4a5b6c7d81")", "UUID parsing failed: invalid group length in group 0: expected 8, found 32 at line 1 column 49"},
       {R"("0190a5b8-8c3e-7a1b-9d2e-3f4a5b6c7d81")", R"("urn:uuid:0190a5b8-8c3e-7a1b-9d2e-3f4a5b6c7d81")", "<read>"},
       {R"("0190a5b8-8c3e-7a1b-9d2e-3f4a5b6c7d81")", R"("0190a5b8\u002d8c3e-7a1b-9d2e-3f4a5b6c7d81")", "<read>"},
       {R"("0190a5b8-8c3e-7a1b-9d2e-3f4a5b6c7d81")", R"("")", "UUID parsing failed: invalid length: expected 36 characters, found 0 at line 1 column 8"},

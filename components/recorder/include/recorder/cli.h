@@ -2,6 +2,7 @@
 // never exits; a help or version request and every refusal come back as an ExitRequest for main.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,6 +29,9 @@ struct RunArgs {
   bool supervised = false;
   MediaRuntimeSource gstreamer = MediaRuntimeSource::bundled;
   bool no_hardware_encoders = false;
+  // OVIST_SCREEN_CAST_FIRST_FRAME_WAIT: how long a screen cast's stream may take to send its
+  // first picture; none: the recorder's own limit.
+  std::optional<std::chrono::seconds> screen_cast_first_frame;
 
   bool operator==(const RunArgs&) const = default;
 };
@@ -73,7 +77,7 @@ struct ExitRequest {
 };
 
 // Parses argv (argv[0] is the program) against the recorder's command line. `env` supplies
-// OVIST_GSTREAMER and OVIST_NO_HARDWARE_ENCODERS. Help and version give status 0, refusals 2.
+// OVIST_GSTREAMER, OVIST_NO_HARDWARE_ENCODERS and OVIST_SCREEN_CAST_FIRST_FRAME_WAIT. Help and version give status 0, refusals 2.
 std::expected<Cli, ExitRequest> parse(int argc, const char* const* argv, const EnvLookup& env);
 
 }  // namespace ovist_recorder::cli

@@ -35,9 +35,11 @@ std::vector<fs::path> ServeRoots::canonical(std::vector<fs::path> roots) {
 
 ServeRoots::ServeRoots(std::vector<fs::path> fixed) : fixed_(canonical(std::move(fixed))) {}
 
-void ServeRoots::set_volume_roots(std::vector<fs::path> roots) {
+void ServeRoots::set_volume_roots(std::uint64_t generation, std::vector<fs::path> roots) {
   auto c = canonical(std::move(roots));
   std::lock_guard lk(m_);
+  if (generation < generation_) return;
+  generation_ = generation;
   volumes_ = std::move(c);
 }
 

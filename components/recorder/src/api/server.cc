@@ -7,8 +7,10 @@
 // sit idle only so long, a reply whose bytes the socket stops taking ends its connection, the
 // kernel holds only so much of one connection's replies, and the number of connections is capped
 // (ServerLimits); a request being worked on and an upgraded WebSocket that reads are never timed
-// out. A connection counts as busy only once its whole request has arrived. Pipelined requests
-// wait in the socket: the next one is read once the reply before it is written.
+// out. A connection counts as busy only once its whole request has arrived. Only programs of the
+// recorder's own user are served: a connection from another user's socket is closed as it is
+// accepted, before it takes a place or a byte of it is read, whatever token it would bring.
+// Pipelined requests wait in the socket: the next one is read once the reply before it is written.
 // At shutdown the listener closes, idle connections close at once, and what is left after a
 // grace period is closed.
 #include "recorder/api/server.h"
@@ -33,6 +35,7 @@
 #include "router.h"
 #include "runtime/connections.h"
 #include "runtime/log.h"
+#include "runtime/own_user_peers.h"
 #include "runtime/shards.h"
 #include "runtime/time.h"
 #include "ws_session.h"
@@ -305,6 +308,7 @@ Task<void> run(ApiState state, tcp::acceptor listening, config::ServerLimits lim
   auto stopping = std::make_shared<bool>(false);
   asio::co_spawn(strand, watch_shutdown(state.shutdown, acceptor, stopping), asio::detached);
   const auto unstarted = std::make_shared<Unstarted>(strand, state, listener);
+  ovist_runtime::sockets::OwnUserPeers own_user(kTarget, "local API");
 
   while (!*stopping) {
     // Connections closing to make room still hold their descriptors: let them go first.
@@ -319,6 +323,7 @@ Task<void> run(ApiState state, tcp::acceptor listening, config::ServerLimits lim
       co_await ovist_runtime::time::sleep(std::chrono::milliseconds(50));
       continue;
     }
+    if (!own_user.admit(socket.native_handle())) continue;  // not this user's: closed unread
     auto conn = std::make_shared<Connection>();
     const auto id = listener->conns->add(strand, conn);
     if (!id || listener->conns->size() >= limits.max_connections) listener->note_limit();

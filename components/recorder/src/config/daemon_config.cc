@@ -99,6 +99,7 @@ DaemonConfig DaemonConfig::create(std::filesystem::path data_dir, const HostFact
   c.installed_list_wait = seconds(8);
   c.cloud_duration = seconds(30);
   c.direct_wait = seconds(30);
+  c.screen_cast_first_frame = seconds(20);
   c.listen = net::Ipv4SocketAddress{.address = {127, 0, 0, 1}, .port = kDefaultPort};
   c.min_free_bytes = 2'147'483'648ull;
   c.job_permits = 2;

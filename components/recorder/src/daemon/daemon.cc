@@ -33,7 +33,9 @@
 #include "recorder/daemon/stored_state.h"
 #include "recorder/games/platform/proc_lister.h"
 #include "recorder/games/platform/x11_foreground.h"
+#include "recorder/installed/icons.h"
 #include "recorder/installed/names.h"
+#include "recorder/installed/probe.h"
 #include "recorder/installed/scan.h"
 #include "recorder/orchestrator/spawn.h"
 #include "runtime/desktop_session.h"
@@ -134,6 +136,27 @@ class InstalledIcons final : public api::InstalledGameIcons {
 
  private:
   std::shared_ptr<installed::State> state_;
+};
+
+// The program-icon route's view of the audio-program list: the registry `listAudioPrograms`
+// fills, the data directory's icon folder, and the executables' icons through the probe.
+class ProgramIconFiles final : public api::ProgramIcons {
+ public:
+  ProgramIconFiles(std::shared_ptr<const audio_programs::IconRegistry> registry, std::filesystem::path folder,
+                   std::shared_ptr<const installed::ProgramProbe> probe)
+      : registry_(std::move(registry)), folder_(std::move(folder)), probe_(std::move(probe)) {}
+  std::optional<std::filesystem::path> executable(std::string_view key) const override {
+    return registry_->executable(key);
+  }
+  std::filesystem::path icon_folder() const override { return folder_; }
+  bool ensure_icon(const std::filesystem::path& executable, const std::filesystem::path& icon) const override {
+    return installed::icons::exe_icon_png(executable, icon, *probe_).has_value();
+  }
+
+ private:
+  std::shared_ptr<const audio_programs::IconRegistry> registry_;
+  std::filesystem::path folder_;
+  std::shared_ptr<const installed::ProgramProbe> probe_;
 };
 
 }  // namespace
@@ -243,7 +266,8 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   installed_init.sources = deps.installed_sources ? *deps.installed_sources : installed::launcher_sources();
   installed_init.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(config.installed_list_wait);
   installed_init.catalog = deps.catalog;
-  installed_init.probe = installed::system_probe();
+  const auto probe = installed::system_probe();
+  installed_init.probe = probe;
   installed_init.icons_dir = data_dir::installed_icons_dir(data_dir);
   installed_init.blocking = deps.blocking;
   auto installed = installed::State::create(*library, events.sender(), std::move(installed_init));
@@ -369,17 +393,30 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
     orchestrator_deps.receiving = stored->role.receiving_paused ? ovist_protocol::status::BufferState::paused
                                                                 : ovist_protocol::status::BufferState::open;
   }
+  // The files the API serves: the start-up library folder and the data directory always, and
+  // the folders the orchestrator names as footage folders, resolved on the pool in the order named.
+  auto roots = std::make_shared<api::ServeRoots>(std::vector<std::filesystem::path>{config.library_dir, data_dir});
+  orchestrator_deps.footage_folders = [roots, pool = deps.blocking, named = std::make_shared<std::uint64_t>(0)](
+                                          std::vector<std::filesystem::path> folders) {
+    // The orchestrator task is the only caller: the count needs no lock.
+    const std::uint64_t generation = ++*named;
+    (void)pool->spawn([roots, generation, folders = std::move(folders)]() mutable {
+      roots->set_volume_roots(generation, std::move(folders));
+    });
+  };
   const auto orchestrator_shard = ovist_runtime::next_shard(ex);
   auto orchestrator = orchestrator::spawn(orchestrator_shard, std::move(orchestrator_deps), std::move(queues.second));
 
-  // Every command, local or the cloud's, goes to its answerer through these.
+  // Every command, local or the cloud's, goes to its answerer through these; the icon keys that
+  // `listAudioPrograms` hands out are the ones the program-icon route looks up.
+  auto program_icons = std::make_shared<audio_programs::IconRegistry>();
   auto answerers = std::make_shared<const door::Answerers>(door::Answerers{
       .orchestrator = orchestrator.handle,
       .cloud = cloud,
       .backend = deps.backend,
       .installed = installed,
       .audio_desk = desk_handle,
-      .program_icons = std::make_shared<audio_programs::IconRegistry>(),
+      .program_icons = program_icons,
       .corvane = corvane_service,
       .blocking = deps.blocking});
 
@@ -396,11 +433,12 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
       .uploads = cloud->uploads()->watch_status(),
       .shutdown = stop_signal.second,
       .derivatives = derivatives::DerivativeStore{.library = *library, .strips = strips, .blocking = deps.blocking},
-      .roots = std::make_shared<const api::ServeRoots>(std::vector<std::filesystem::path>{config.library_dir, data_dir}),
+      .roots = roots,
       .blocking = deps.blocking,
       .installed_games = std::make_shared<InstalledIcons>(installed),
       .audio_desk = desk_view(desk),
-      .audio_programs = nullptr,
+      .audio_programs = std::make_shared<ProgramIconFiles>(program_icons, data_dir::program_icons_dir(data_dir),
+                                                           probe),
       .commands_shard = orchestrator_shard};
   auto server_task = api::serve(std::move(api_state), std::move(*acceptor), api_limits);
 

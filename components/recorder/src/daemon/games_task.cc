@@ -2,6 +2,7 @@
 #include "recorder/daemon/games_task.h"
 
 #include "recorder/daemon/stored_state.h"
+#include "recorder/installed/added.h"
 
 namespace ovist_recorder::daemon {
 namespace {
@@ -25,8 +26,15 @@ ovist_runtime::Task<void> run_games(ovist_runtime::Executor ex,
     auto& scanner = *polling.scanner;
     scanner.tracker = std::make_unique<fullscreen::FullscreenTracker>(fullscreen, polling.denylist);
     scanner.sources.fullscreen = scanner.tracker.get();
+    // A program taken for a fullscreen game joins the installed games' fullscreen list, so that
+    // it is listed (and its id kept) after a restart; the polling does not wait for it.
+    games::RememberFullscreen remember = [ex, installed, pool = polling.blocking](const games::RunningGame& game) {
+      installed::added::FullscreenRef program{game.game.id.value, game.game.name, game.path};
+      ovist_runtime::spawn(ex, installed::added::remember_fullscreen(installed, *pool, std::move(program)));
+    };
     poller.task = ovist_runtime::spawn(ex, games::poll_foreground(*polling.blocking, std::move(polling.scanner),
-                                                                  games::kPollPeriod, std::move(polling.queue)));
+                                                                  games::kPollPeriod, std::move(polling.queue),
+                                                                  std::move(remember)));
   }
   co_await watch_added_games(std::move(events), std::move(installed), std::move(fullscreen));
 }

@@ -21,6 +21,7 @@
 #include "recorder/hashing_file_ops.h"
 #include "runtime/files/safe_write.h"
 #include "runtime/log.h"
+#include "runtime/files/footage_modes.h"
 
 namespace ovist_recorder::fs {
 namespace {
@@ -30,8 +31,8 @@ namespace files = ovist_runtime::files;
 using Text = std::expected<void, std::string>;
 
 constexpr std::size_t kBuffer = 1024 * 1024;
-constexpr mode_t kFolderMode = 0755;
-constexpr mode_t kFileMode = 0644;
+constexpr mode_t kFolderMode = files::kFootageFolderMode;
+constexpr mode_t kFileMode = files::kFootageFileMode;
 constexpr std::string_view kJoinFailure = "background task failed";
 constexpr std::string_view kTransfersTarget = "ovist_recorder::orchestrator::transfers";
 

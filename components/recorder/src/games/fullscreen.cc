@@ -8,6 +8,7 @@
 #include "protocol/text/utf8.h"
 #include "recorder/games/file_name.h"
 #include "recorder/games/lower_case.h"
+#include "recorder/installed/matching.h"
 
 namespace ovist_recorder::fullscreen {
 namespace {
@@ -41,7 +42,7 @@ std::string cleaned(std::string_view text) {
 }  // namespace
 
 FullscreenCheck check(const ForegroundWindow& window, const ovist_protocol::settings::FullscreenGames& settings,
-                      const Denylist& denylist, const HelperTest& is_helper) {
+                      const Denylist& denylist) {
   if (window.state != WindowState::shown) return NotFullscreen{};
   const auto& m = window.monitor;
   if (m.right <= m.left || m.bottom <= m.top) return NotFullscreen{};
@@ -54,14 +55,13 @@ FullscreenCheck check(const ForegroundWindow& window, const ovist_protocol::sett
   const std::string file = ovist_protocol::text::lossy_utf8(*name);
   for (const auto& entry : settings.never)
     if (equal_ignoring_ascii_case(file, ovist_protocol::text::trim_white_space(entry))) return Rejected{RejectReason::never_listed};
-  if (is_helper && is_helper(file)) return Rejected{RejectReason::helper};
+  if (installed::matching::is_helper_exe(file)) return Rejected{RejectReason::helper};
   return Candidate{*window.exe, window.pid};
 }
 
 FullscreenTracker::FullscreenTracker(std::shared_ptr<installed::SharedFullscreen> settings,
-                                     std::shared_ptr<const Denylist> denylist, std::chrono::steady_clock::duration dwell,
-                                     HelperTest is_helper)
-    : settings_(std::move(settings)), denylist_(std::move(denylist)), dwell_(dwell), is_helper_(std::move(is_helper)) {}
+                                     std::shared_ptr<const Denylist> denylist, std::chrono::steady_clock::duration dwell)
+    : settings_(std::move(settings)), denylist_(std::move(denylist)), dwell_(dwell) {}
 
 bool FullscreenTracker::enabled() const { return settings_->get().enabled; }
 
@@ -72,7 +72,7 @@ std::optional<Candidate> FullscreenTracker::observe(const std::optional<Foregrou
     pending_.reset();
     return std::nullopt;
   }
-  auto verdict = check(*window, settings, *denylist_, is_helper_);
+  auto verdict = check(*window, settings, *denylist_);
   auto* candidate = std::get_if<Candidate>(&verdict);
   if (!candidate) {
     pending_.reset();

@@ -94,15 +94,22 @@ bool is_helper_exe(std::string_view file_name) {
   return false;
 }
 
-std::vector<ExeCandidate> exe_candidates(const fs::path& install_dir) {
-  std::vector<ExeCandidate> out;
-  std::deque<std::pair<fs::path, unsigned>> queue{{install_dir, 0}};
+FolderWalk walk_folder(const ovist_events::pack::GameCatalog& catalog, const fs::path& install_dir,
+                       std::size_t room) {
+  room = std::min(room, kMaxWalkEntries);
+  std::vector<ExeCandidate> found;
+  std::deque<std::pair<fs::path, unsigned>> queue{{fs::path(), 0}};
   std::size_t examined = 0;
+  auto walked = [&] {
+    FolderWalk out = walk_of(catalog, std::move(found));
+    out.examined = examined;
+    return out;
+  };
   while (!queue.empty()) {
     auto [folder, depth] = std::move(queue.front());
     queue.pop_front();
     std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
+    fs::directory_iterator it(folder.empty() ? install_dir : install_dir / folder, ec), end;
     if (ec) continue;
     std::vector<fs::path> folders;
     for (; it != end; it.increment(ec)) {
@@ -110,23 +117,46 @@ std::vector<ExeCandidate> exe_candidates(const fs::path& install_dir) {
       const fs::path& path = it->path();
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0) continue;
-      if (++examined > kMaxWalkEntries) return out;
+      if (examined >= room) return walked();
+      ++examined;
       if (S_ISLNK(st.st_mode)) continue;
-      const std::string lowered = text::lower(text::path_text(path.filename()));
+      const fs::path name = path.filename();
+      const std::string lowered = text::lower(text::path_text(name));
       if (S_ISDIR(st.st_mode)) {
         if (depth < kMaxWalkDepth &&
             std::find(kSkippedFolders.begin(), kSkippedFolders.end(), lowered) == kSkippedFolders.end())
-          folders.push_back(path);
+          folders.push_back(folder / name);
         continue;
       }
       const bool exe = lowered.size() >= 4 && lowered.ends_with(".exe");
-      if (exe || is_elf_program(path, st, lowered))
-        out.push_back(ExeCandidate{path, depth, static_cast<std::uint64_t>(st.st_size)});
+      if (exe || is_elf_program(path, st, lowered)) {
+        found.push_back(ExeCandidate{folder / name, depth, static_cast<std::uint64_t>(st.st_size)});
+        if (found.size() >= kMaxExeCandidates) return walked();
+      }
     }
     std::sort(folders.begin(), folders.end());
     for (auto& f : folders) queue.emplace_back(std::move(f), depth + 1);
   }
+  return walked();
+}
+
+FolderWalk walk_of(const ovist_events::pack::GameCatalog& catalog, std::vector<ExeCandidate> candidates) {
+  FolderWalk out;
+  for (const auto& c : candidates) {
+    const std::string name = text::path_text(c.path.filename());
+    out.games.push_back(c.path.has_filename() ? find_exe_name(catalog, name) : nullptr);
+    out.helpers.push_back(is_helper_exe(name));
+    out.stem_keys.push_back(compact_key(text::path_text(c.path.stem())));
+  }
+  out.candidates = std::move(candidates);
   return out;
+}
+
+std::vector<ExeCandidate> exe_candidates(const fs::path& install_dir) {
+  static const ovist_events::pack::GameCatalog kNoGames;
+  auto walk = walk_folder(kNoGames, install_dir);
+  for (auto& c : walk.candidates) c.path = install_dir / c.path;
+  return std::move(walk.candidates);
 }
 
 std::optional<CatalogMatch> match_exe(const ovist_events::pack::GameCatalog& catalog, const fs::path& path) {
@@ -135,43 +165,59 @@ std::optional<CatalogMatch> match_exe(const ovist_events::pack::GameCatalog& cat
   return std::nullopt;
 }
 
-std::optional<CatalogMatch> match_catalog(const ovist_events::pack::GameCatalog& catalog, const LauncherEntry& entry,
-                                          const std::vector<ExeCandidate>& candidates) {
+namespace {
+
+// The catalog match over a walk whose candidates lie under `dir`.
+std::optional<CatalogMatch> match_walk(const ovist_events::pack::GameCatalog& catalog, const LauncherEntry& entry,
+                                       const FolderWalk& walk, const fs::path& dir) {
   if (entry.steam_app)
     if (const auto* game = catalog.find_by_steam_app(*entry.steam_app)) {
-      for (const auto& c : candidates)
-        if (auto m = match_exe(catalog, c.path); m && m->game->id == game->id) return CatalogMatch{game, c.path};
+      for (std::size_t i = 0; i < walk.candidates.size(); ++i)
+        if (walk.games[i] && walk.games[i]->id == game->id) return CatalogMatch{game, dir / walk.candidates[i].path};
       return CatalogMatch{game, std::nullopt};
     }
   if (entry.exe)
     if (auto m = match_exe(catalog, *entry.exe)) return m;
-  for (const auto& c : candidates)
-    if (auto m = match_exe(catalog, c.path)) return m;
+  for (std::size_t i = 0; i < walk.candidates.size(); ++i)
+    if (walk.games[i]) return CatalogMatch{walk.games[i], dir / walk.candidates[i].path};
   return std::nullopt;
 }
 
-std::optional<fs::path> pick_exe(const LauncherEntry& entry, const std::vector<ExeCandidate>& candidates) {
-  std::vector<const ExeCandidate*> kept;
-  for (const auto& c : candidates)
-    if (!is_helper_exe(text::path_text(c.path.filename()))) kept.push_back(&c);
+std::optional<fs::path> pick_walk(const LauncherEntry& entry, const FolderWalk& walk, const fs::path& dir) {
   const std::string name_key = compact_key(entry.name);
-  const fs::path dir = entry.install_dir.has_filename() ? entry.install_dir : entry.install_dir.parent_path();
-  const std::string folder_key = compact_key(text::path_text(dir.filename()));
-  const ExeCandidate* fit = nullptr;
-  for (const auto* c : kept) {
-    const std::string stem = compact_key(text::path_text(c->path.stem()));
+  const fs::path named = entry.install_dir.has_filename() ? entry.install_dir : entry.install_dir.parent_path();
+  const std::string folder_key = compact_key(text::path_text(named.filename()));
+  std::optional<std::size_t> fit;
+  std::optional<unsigned> shallowest;
+  for (std::size_t i = 0; i < walk.candidates.size(); ++i) {
+    if (walk.helpers[i]) continue;
+    const auto& c = walk.candidates[i];
+    shallowest = shallowest ? std::min(*shallowest, c.depth) : c.depth;
+    const std::string& stem = walk.stem_keys[i];
     const bool fits = stem.size() >= 3 && ((!name_key.empty() && contains_either(name_key, stem)) ||
                                            (!folder_key.empty() && contains_either(folder_key, stem)));
-    if (fits && (!fit || c->depth < fit->depth)) fit = c;
+    if (fits && (!fit || c.depth < walk.candidates[*fit].depth)) fit = i;
   }
-  if (fit) return fit->path;
-  if (kept.empty()) return std::nullopt;
-  unsigned shallowest = kept.front()->depth;
-  for (const auto* c : kept) shallowest = std::min(shallowest, c->depth);
-  const ExeCandidate* largest = nullptr;
-  for (const auto* c : kept)
-    if (c->depth == shallowest && (!largest || c->size >= largest->size)) largest = c;
-  return largest->path;
+  if (fit) return dir / walk.candidates[*fit].path;
+  if (!shallowest) return std::nullopt;
+  std::optional<std::size_t> largest;
+  for (std::size_t i = 0; i < walk.candidates.size(); ++i) {
+    const auto& c = walk.candidates[i];
+    if (!walk.helpers[i] && c.depth == *shallowest && (!largest || c.size >= walk.candidates[*largest].size)) largest = i;
+  }
+  return dir / walk.candidates[*largest].path;
+}
+
+}  // namespace
+
+std::optional<CatalogMatch> match_catalog(const ovist_events::pack::GameCatalog& catalog, const LauncherEntry& entry,
+                                          const std::vector<ExeCandidate>& candidates) {
+  return match_walk(catalog, entry, walk_of(catalog, candidates), fs::path());
+}
+
+std::optional<fs::path> pick_exe(const LauncherEntry& entry, const std::vector<ExeCandidate>& candidates) {
+  static const ovist_events::pack::GameCatalog kNoGames;
+  return pick_walk(entry, walk_of(kNoGames, candidates), fs::path());
 }
 
 std::string compact_key(std::string_view t) {
@@ -209,12 +255,24 @@ std::string path_key(std::string_view path) {
 
 std::optional<ovist_protocol::games::Resolved> resolve(const LauncherEntry& entry,
                                                        const ovist_events::pack::GameCatalog& catalog,
-                                                       const ProgramProbe& probe, const fs::path& icons_dir) {
+                                                       const ProgramProbe& probe, const fs::path& icons_dir,
+                                                       ScanBudget* budget) {
   if (is_non_game(entry)) return std::nullopt;
   std::error_code ec;
   if (!fs::is_directory(entry.install_dir, ec)) return std::nullopt;
-  const auto candidates = exe_candidates(entry.install_dir);
-  const auto match = match_catalog(catalog, entry, candidates);
+  std::shared_ptr<const FolderWalk> walk;
+  if (!budget) {
+    walk = std::make_shared<const FolderWalk>(walk_folder(catalog, entry.install_dir));
+  } else if (const auto id = file_id(entry.install_dir)) {
+    walk = budget->walked(*id, [&] {
+      auto made = walk_folder(catalog, entry.install_dir, budget->walk_room());
+      budget->spent_walking(made.examined);
+      return made;
+    });
+  } else {
+    walk = std::make_shared<const FolderWalk>();
+  }
+  const auto match = match_walk(catalog, entry, *walk, entry.install_dir);
   ovist_protocol::games::Resolved out;
   auto& g = out.game;
   if (match) {
@@ -234,9 +292,9 @@ std::optional<ovist_protocol::games::Resolved> resolve(const LauncherEntry& entr
   else if (entry.exe && fs::is_regular_file(*entry.exe, ec))
     exe = entry.exe;
   else
-    exe = pick_exe(entry, candidates);
+    exe = pick_walk(entry, *walk, entry.install_dir);
   if (exe) g.exe = text::path_text(*exe);
-  if (auto icon = icons::cache_exe_icon(g.game.value, entry.icon, exe, probe, icons_dir)) {
+  if (auto icon = icons::cache_exe_icon(g.game.value, entry.icon, exe, probe, icons_dir, budget)) {
     g.icon = icon->icon;
     out.icon_file = text::path_text(icon->file);
   }

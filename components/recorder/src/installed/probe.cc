@@ -48,6 +48,10 @@ class SystemProbe final : public ProgramProbe {
       const fs::path& exe) const override {
     return ovist_input::icon::read_exe_icon_png(exe);
   }
+  std::expected<std::vector<std::uint8_t>, ovist_input::icon::IconError> scan_icon_png(
+      const fs::path& exe, ovist_input::icon::ShellIcons& shell) const override {
+    return ovist_input::icon::read_exe_icon_png(exe, shell);
+  }
   ExeVersionInfo exe_version_info(const fs::path& exe) const override { return installed::exe_version_info(exe); }
 };
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "protocol/json.h"
 #include "recorder/installed/text.h"
 #include "runtime/log.h"
 #include "runtime/time.h"
@@ -74,6 +75,11 @@ Gathered gather(State& state) {
                       std::make_move_iterator(previous->end()));
   }
   auto list = normalize(std::move(gathered));
+  if (list.size() > kMaxInstalledGames) {
+    OVIST_LOG_WARN(kTarget, "too many installed games; the rest are left out", {"games", list.size()},
+                   {"limit", kMaxInstalledGames});
+    list.resize(kMaxInstalledGames);
+  }
   Gathered out{.listing = {}, .changed = false, .text = ovist_protocol::games::write_stored_list(list)};
   out.changed = state.set_installed(std::move(list));
   out.listing = Listing{state.installed(), scanning};
@@ -81,6 +87,21 @@ Gathered gather(State& state) {
 }
 
 }  // namespace
+
+std::vector<InstalledGame> fit_one_message(std::vector<InstalledGame> games) {
+  std::size_t bytes = 0;
+  std::vector<InstalledGame> out;
+  for (auto& g : games) {
+    const std::size_t size = ovist_protocol::json::to_json(g).size() + 1;  // and its comma
+    if (size > kMaxListedBytes - bytes) continue;
+    bytes += size;
+    out.push_back(std::move(g));
+  }
+  if (out.size() < games.size())
+    OVIST_LOG_WARN(kTarget, "installed games cut to fit one message", {"games", games.size()}, {"sent", out.size()},
+                   {"limit", kMaxListedBytes});
+  return out;
+}
 
 std::vector<Resolved> normalize(std::vector<Resolved> list) {
   // Game ids seen, ordered rather than hashed: the ids come from the launchers' files.
@@ -108,7 +129,7 @@ ovist_runtime::Task<Listing> persist_scan(std::shared_ptr<State> state) {
   // Named before the await: GCC 12 mishandles a lambda built within a co_await's operand.
   auto work = [state] { return gather(*state); };
   auto made = co_await state->off_runtime(std::move(work));
-  if (!made) co_return Listing{state->installed(), state->is_scanning()};
+  if (!made) co_return Listing{fit_one_message(state->installed()), state->is_scanning()};
   const bool scanning = made->listing.scanning;
   const bool was_scanning = state->swap_scanning(scanning);
   if (made->changed) {
@@ -120,6 +141,7 @@ ovist_runtime::Task<Listing> persist_scan(std::shared_ptr<State> state) {
       if (!stored) OVIST_LOG_WARN(kTarget, "cannot remember the installed games", {"err", stored.error().message()});
     }
   }
+  made->listing.games = fit_one_message(std::move(made->listing.games));
   if (made->changed || was_scanning != scanning)
     (void)state->events().send(ovist_protocol::status::DaemonEvent{
         ovist_protocol::status::DaemonEventKinds::InstalledGamesChanged{made->listing.games, scanning}});
@@ -136,7 +158,7 @@ ovist_runtime::Task<void> finish_scan(std::shared_ptr<State> state, Slots slots)
 ovist_runtime::Task<void> scan(std::shared_ptr<State> state) { (void)co_await pass(std::move(state)); }
 
 ovist_runtime::Task<Listing> list(std::shared_ptr<State> state, bool refresh) {
-  if (!refresh && state->has_scanned()) co_return Listing{state->installed(), state->is_scanning()};
+  if (!refresh && state->has_scanned()) co_return Listing{fit_one_message(state->installed()), state->is_scanning()};
   auto out = co_await pass(std::move(state));
   co_return out;
 }

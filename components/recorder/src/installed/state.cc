@@ -11,6 +11,8 @@
 
 #include "protocol/text/utf8.h"
 #include "recorder/installed/matching.h"
+#include "recorder/installed/scan.h"
+#include "recorder/installed/scan_budget.h"
 #include "recorder/installed/text.h"
 #include "runtime/log.h"
 #include "installed/log_target.h"
@@ -43,15 +45,18 @@ std::string normalized(std::string_view path) { return matching::path_key(ovist_
 // is finished on every way out.
 void read_launcher(std::shared_ptr<const ScanSource> source, std::shared_ptr<ScanSlot> slot,
                    ovist_events::pack::GameCatalog catalog, std::shared_ptr<const ProgramProbe> probe,
-                   std::filesystem::path icons_dir) {
+                   std::filesystem::path icons_dir, std::shared_ptr<ScanBudget> budget) {
   struct Finish {
     ScanSlot& slot;
     ~Finish() { slot.finish(); }
   } finish{*slot};
   try {
     auto entries = source->scan();
-    for (const auto& entry : entries)
-      if (auto resolved = matching::resolve(entry, catalog, *probe, icons_dir)) slot->append(std::move(*resolved));
+    for (const auto& entry : entries) {
+      if (!budget->take_entry()) break;
+      if (auto resolved = matching::resolve(entry, catalog, *probe, icons_dir, budget.get()))
+        slot->append(std::move(*resolved));
+    }
   } catch (...) {
     OVIST_LOG_WARN(kTarget, "reading installed games failed", {"source", source->name()});
   }
@@ -197,14 +202,16 @@ std::optional<std::filesystem::path> State::icon_path(std::string_view game_id) 
 
 Slots State::start_scans() {
   std::lock_guard lock(slots_m_);
+  // The sources started together share one budget and read each file once between them.
+  auto budget = std::make_shared<ScanBudget>(init_.icons_dir);
   for (std::size_t i = 0; i < init_.sources.size(); ++i) {
     if (slots_[i] && !slots_[i]->done()) continue;
     auto slot = std::make_shared<ScanSlot>();
     slots_[i] = slot;
     const auto& source = init_.sources[i];
     try {
-      std::thread thread([source, slot, catalog = init_.catalog, probe = init_.probe, icons = init_.icons_dir] {
-        read_launcher(source, slot, catalog, probe, icons);
+      std::thread thread([source, slot, catalog = init_.catalog, probe = init_.probe, icons = init_.icons_dir, budget] {
+        read_launcher(source, slot, catalog, probe, icons, budget);
       });
       const std::string name = source->thread_name().substr(0, 15);
       ::pthread_setname_np(thread.native_handle(), name.c_str());
@@ -254,8 +261,8 @@ ovist_runtime::Task<void> remember(std::shared_ptr<State> state) {
       OVIST_LOG_WARN(kAddedTarget, "cannot remember added games", {"err", stored.error().message()}, {"key", key});
   }
   state->rebuild_exe_index(state->installed());
-  (void)state->events().send(ovist_protocol::status::DaemonEvent{
-      ovist_protocol::status::DaemonEventKinds::InstalledGamesChanged{state->installed(), state->is_scanning()}});
+  (void)state->events().send(ovist_protocol::status::DaemonEvent{ovist_protocol::status::DaemonEventKinds::InstalledGamesChanged{
+      fit_one_message(state->installed()), state->is_scanning()}});
 }
 
 }  // namespace added

@@ -5,6 +5,7 @@
 
 #include "engine/store.h"
 #include "runtime/files/safe_write.h"
+#include "runtime/files/footage_modes.h"
 
 namespace ovist_recorder::library::segment_store {
 
@@ -42,7 +43,7 @@ MediaResult<std::shared_ptr<SegmentIndex>> SegmentIndexes::create_session_dir(
     std::optional<ovist_protocol::MediaTime> retention) {
   auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(root, ops_);
   const auto dir = ovist_engine::store::session_dir(root, session);
-  if (auto made = files::create_directories(*ops_, dir, 0755); !made)
+  if (auto made = files::create_directories(*ops_, dir, files::kFootageFolderMode); !made)
     return std::unexpected(MediaError{fmt::format("cannot create {}: {}", dir.string(), made.error().message)});
   // The engine syncs the root, then writes the session line and syncs the journal and its folder.
   auto created = index::create_session(std::move(store), session, retention);

@@ -15,6 +15,7 @@ constexpr std::string_view kManifest = R"json({
     "typefindfunctions": "decodebin's type detection",
     "playback": "decodebin (exports, thumbnails)",
     "ximagesrc": "ximagesrc (screen and window capture on X11; gstreamer1.0-plugins-good)",
+    "pipewire": "pipewiresrc (screen and window capture on Wayland, through the screen cast portal); gstreamer1.0-pipewire",
     "pulseaudio": "pulsesrc (microphone, device and program audio), pulsesink (sound cues); gstreamer1.0-pulseaudio",
     "x264": "x264enc, the software H.264 encoder; gstreamer1.0-plugins-ugly",
     "openh264": "openh264enc, the H.264 fallback, openh264dec; gstreamer1.0-plugins-bad",

@@ -13,6 +13,7 @@
 #include "orchestrator/corvane_rounds/attach.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/game_events/outputs.h"
+#include "orchestrator/game_events/start.h"
 #include "orchestrator/maintenance/account_feed.h"
 #include "orchestrator/run.h"
 #include "orchestrator/session_moves/session_moves.h"
@@ -73,6 +74,9 @@ Task<void> on(Orchestrator& state, messages::CaptureEnded ended) {
 }
 Task<void> on(Orchestrator& state, messages::EngineOutput output) {
   co_await game_events::on_engine_output(state, std::move(output));
+}
+Task<void> on(Orchestrator& state, messages::SourcesStarted started) {
+  co_await game_events::on_sources_started(state, std::move(started));
 }
 Task<void> on(Orchestrator& state, messages::MatchRank rank) {
   co_await game_events::on_match_rank(state, state, std::move(rank));

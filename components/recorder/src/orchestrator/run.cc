@@ -29,6 +29,8 @@
 #include "orchestrator/recovery/recovery.h"
 #include "orchestrator/status.h"
 #include "orchestrator/uploads/queue.h"
+#include "orchestrator/volume_upkeep/footage_folders.h"
+#include "orchestrator/volume_upkeep/private_footage.h"
 #include "orchestrator/volume_upkeep/refresh.h"
 
 namespace ovist_recorder::orchestrator {
@@ -232,6 +234,7 @@ Task<void> recover(Orchestrator& state) {
     state.settings = ovist_protocol::settings::Settings::from_scopes(state.pc_settings, state.account_settings);
   }
   state.kill_calibrations = std::move(outcome.kill_calibrations);
+  volume_upkeep::name_footage_folders(state, state, state);
 }
 
 // The stored document's hotkey findings are redone for this run, in memory only.
@@ -249,10 +252,13 @@ Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receive
                OrchestratorInputs inputs) {
   Orchestrator& state = *owned;
   state.executor = co_await ovist_runtime::asio::this_coro::executor;
+  // The folders of the stored settings first; the start-up steps below may move them.
+  volume_upkeep::name_footage_folders(state, state, state);
   co_await ask_backend(state, state);
   co_await recover(state);
   co_await clips::follow_up_taken_back(state);
   co_await clips::clear_stale_downloads(state);
+  volume_upkeep::start_private_footage(state);
   co_await refresh_hotkey_findings(state, state);
   if (state.audio_desk) state.audio_desk->set_tracks(audio_desk::enabled_tracks(state.settings.audio));
   // A first maintenance pass, so that the first status knows the drive and a full disk blocks

@@ -31,7 +31,8 @@ OrchestratorServices::OrchestratorServices(OrchestratorDeps& deps,
       event_source_providers(std::move(deps.event_source_providers)),
       corvane(std::move(deps.corvane)),
       strips(deps.strips ? std::move(deps.strips) : std::make_shared<derivatives::StripCache>()),
-      hotkey_service(std::move(deps.hotkey_service)) {
+      hotkey_service(std::move(deps.hotkey_service)),
+      footage_folders(std::move(deps.footage_folders)) {
   if (blocking) peer_leg_task = peer::leg_task(peer::LegServices{blocking});
 }
 

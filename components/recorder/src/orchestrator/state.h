@@ -121,6 +121,8 @@ struct OrchestratorServices {
   std::shared_ptr<hotkeys::HotkeyService> hotkey_service;
   // Where the orchestrator spawns its tasks; set when its task starts.
   ovist_runtime::Executor executor;
+  // See OrchestratorDeps; `volume_upkeep::name_footage_folders` calls it.
+  std::function<void(std::vector<std::filesystem::path>)> footage_folders;
 };
 
 // The settings in force, whole and by scope.
@@ -224,6 +226,8 @@ struct VolumeState {
   std::optional<ovist_protocol::VolumeId> record_target;
   // The probes and free-space calls still under way on a volume that did not answer in time.
   volume_upkeep::VolumeCalls volume_calls;
+  // The footage folders last named to `footage_folders`.
+  std::vector<std::filesystem::path> footage_folders_named;
 };
 
 // The orchestrator task only; not movable once built (tasks hold the permits). Its state is held

@@ -8,11 +8,12 @@
 #include "recorder/volumes/footage_folder.h"
 #include "runtime/files/read_file.h"
 #include "runtime/files/safe_write.h"
+#include "runtime/files/footage_modes.h"
 
 namespace ovist_recorder::volumes {
 namespace {
 
-constexpr mode_t kMarkerMode = 0644;
+constexpr mode_t kMarkerMode = files::kFootageFileMode;
 
 }  // namespace
 

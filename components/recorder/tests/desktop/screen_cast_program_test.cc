@@ -36,12 +36,21 @@ class ScreenCastProgram : public RecordingProgram {
   }
 
   std::vector<std::string> wayland_env() const {
-    std::vector<std::string> env{"XDG_SESSION_TYPE=wayland", "DISPLAY=" + x_display_,
-                                 "DBUS_SESSION_BUS_ADDRESS=" + desktop_->bus_address()};
+    std::vector<std::string> env{
+        "XDG_SESSION_TYPE=wayland", "DISPLAY=" + x_display_, "DBUS_SESSION_BUS_ADDRESS=" + desktop_->bus_address(),
+        fmt::format("OVIST_SCREEN_CAST_FIRST_FRAME_WAIT={}", ovist_capture::testing::kStandInFirstFrameLimit.count())};
     for (const char* name : {"PULSE_SERVER", "GST_REGISTRY_1_0"})
       if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     if (!x_authority_.empty()) env.push_back("XAUTHORITY=" + x_authority_);
     return env;
+  }
+
+  // The recorder on this desktop, watching for no game: the machine's other programs (another
+  // test's stand-in of a game) would start captures of their own through the portal.
+  void launch_casting() {
+    const auto no_packs = tmp_.path() / "no-packs";
+    fs::create_directories(no_packs);
+    launch_capturing(wayland_env(), {"--packs-dir", no_packs.string()});
   }
 
   // The portal's calls from now until `span` has passed with none (or the given lines came).
@@ -81,7 +90,7 @@ TEST_F(ScreenCastProgram, TheUserIsAskedOnceOverCapturesAndARestart) {
   // The portal keeps its grants in a file, as xdg-desktop-portal keeps them in its permission store.
   const auto grants = (tmp_.path() / "grants").string();
   desktop_->start_portal({"--keep-grants", grants});
-  ASSERT_NO_FATAL_FAILURE(launch_capturing(wayland_env()));
+  ASSERT_NO_FATAL_FAILURE(launch_casting());
   // The monitor list offers the screen the portal shares, sized as X's screen, not X's monitor.
   const auto listed = body(next_id(), R"({"type":"listMonitors"})");
   const auto* monitors = listed.get<api::bodies::Monitors>();
@@ -95,6 +104,9 @@ TEST_F(ScreenCastProgram, TheUserIsAskedOnceOverCapturesAndARestart) {
   record_a_little();
   EXPECT_EQ(calls_until("Close"),
             (std::vector<std::string>{"CreateSession", asked, "Start parent_window=", "Dialog", "OpenPipeWireRemote", "Close"}));
+  // Each cast gets a stream of its own, as from a desktop's portal (the portal's grants are kept).
+  desktop_->renew_stream();
+  desktop_->start_portal({"--keep-grants", grants});
   // The shell names its window while it is on screen; the next capture asks nobody.
   {
     std::ofstream(data() / "parent-window") << "x11:1c00007\n";
@@ -120,7 +132,7 @@ TEST_F(ScreenCastProgram, TheUserIsAskedOnceOverCapturesAndARestart) {
   desktop_ = std::make_unique<PortalDesktop>(true);
   desktop_->start_portal({"--keep-grants", grants});
   events_.clear();
-  ASSERT_NO_FATAL_FAILURE(launch_capturing(wayland_env()));
+  ASSERT_NO_FATAL_FAILURE(launch_casting());
   record_a_little();
   EXPECT_EQ(calls_until("Close"),
             (std::vector<std::string>{"CreateSession", granted, "Start parent_window=", "OpenPipeWireRemote", "Close"}));
@@ -138,7 +150,7 @@ TEST_F(ScreenCastProgram, ARefusingPortalBlocksTheRecorderWithItsReason) {
       {{"--cancel", "SelectSources"}, "the screen cast portal refused SelectSources: cancelled by the user"},
   };
   desktop_->start_portal();
-  ASSERT_NO_FATAL_FAILURE(launch_capturing(wayland_env()));
+  ASSERT_NO_FATAL_FAILURE(launch_casting());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     desktop_->start_portal(c.portal);
@@ -156,9 +168,14 @@ TEST_F(ScreenCastProgram, ARefusingPortalBlocksTheRecorderWithItsReason) {
 }
 
 TEST_F(ScreenCastProgram, ACastTheDesktopEndsBlocksTheRecorderAndKeepsTheSession) {
-  desktop_->start_portal({"--close-after", "4500"});
-  ASSERT_NO_FATAL_FAILURE(launch_capturing(wayland_env()));
+  desktop_->start_portal();
+  ASSERT_NO_FATAL_FAILURE(launch_casting());
+  const std::size_t from = events_.size();
   expect_ok(next_id(), R"({"type":"startSession"})");
+  // Two segments recorded, however long the stream took to start, then the desktop stops sharing.
+  int sealed = 0;
+  ASSERT_TRUE(until([&](const auto& e) { return segment_of(e) != nullptr && ++sealed >= 2; }, from)) << process_->out();
+  desktop_->end_cast();
   const auto ended = until([](const auto& e) {
     const auto* s = status_of(e);
     if (!s) return false;

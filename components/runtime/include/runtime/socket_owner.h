@@ -1,6 +1,7 @@
 // Which user owns a TCP socket on this machine, from the kernel's socket tables (/proc/net/tcp
 // and /proc/net/tcp6). Shaped by the loopback API: a client hands its token only to a recorder
-// of its own user, and a refused bind names who holds the port. Used by the recorder and the shell.
+// of its own user, the recorder serves only clients of its own user, and a refused bind names who
+// holds the port. Used by the recorder and the shell.
 #pragma once
 
 #include <sys/types.h>
@@ -37,5 +38,17 @@ bool listener_owned_by(Ipv4Endpoint at, uid_t uid, const SocketTables& tables = 
 // under uid 0), the one user of every listener that may have taken it. Nothing when the far end
 // is not listed, is in TIME_WAIT, or is judged to belong to more than one user.
 std::optional<uid_t> peer_owner(Ipv4Endpoint local, Ipv4Endpoint remote, const SocketTables& tables = {});
+
+// The uid of the socket a connection this process accepted (`accepted`, either family) comes
+// from: the client's end, whose own address is the accepted socket's peer and whose peer is its
+// address. Looked up in the kernel's socket table by those two addresses, one exact lookup; where
+// the kernel takes no such lookup, from the tables read whole. A client's end is held by the
+// program that connected until it lets it go, so unlike a server's end waiting to be accepted,
+// one that no process holds (inode 0: its program closed it, and nobody is left to read an
+// answer) is nobody's. Nothing then, or when it is not listed or is in TIME_WAIT.
+std::optional<uid_t> client_owner(int accepted);
+
+// The same from `tables` alone.
+std::optional<uid_t> client_owner(int accepted, const SocketTables& tables);
 
 }  // namespace ovist_runtime::sockets

@@ -44,7 +44,9 @@ void Cloud::cancel_pending() {
 std::shared_ptr<Cloud> make_cloud(std::string_view builtin_origin, const std::function<void(std::string_view)>& say) {
   auto origin = cloud_origin(builtin_origin);
   if (!origin) {
-    say(fmt::format("Halvane Cloud is off: {}", origin.error().message()));
+    // A build without a cloud and no OVIST_CLOUD_URL has none to turn off: nothing to say.
+    const auto given = trimmed_utf8(origin.error().candidate);
+    if (!given || !given->empty()) say(fmt::format("Halvane Cloud is off: {}", origin.error().message()));
     return nullptr;
   }
   std::shared_ptr<SessionStore> store;

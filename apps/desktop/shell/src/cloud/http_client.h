@@ -34,8 +34,10 @@ struct HttpResponse {
 
 struct HttpOptions {
   std::string user_agent;
-  std::chrono::milliseconds timeout{20000};
+  std::chrono::milliseconds timeout{20000};  // the whole exchange
   std::size_t body_cap = 16u << 20;
+  // Reaching the server (its connection made, TLS included); zero leaves only `timeout`.
+  std::chrono::milliseconds connect_timeout{0};
 };
 
 // Where a streamed exchange hands what arrives, on the exchange's thread: the head (status and

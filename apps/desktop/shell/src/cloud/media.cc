@@ -111,7 +111,7 @@ framework::SchemeResponse text_response(int status, std::string_view body) {
 }
 
 MediaScheme::MediaScheme()
-    : client_(HttpOptions{fmt::format("{}/{}", context::kPackageName, context::kVersion), std::chrono::seconds(60), 2 * kWindow}) {}
+    : client_(HttpOptions{fmt::format("{}/{}", context::kPackageName, context::kVersion), kRequestTimeout, 2 * kWindow, kConnectTimeout}) {}
 
 std::optional<std::string> MediaScheme::cached(const std::string& upstream, const std::string& token) {
   std::lock_guard guard(lock_);

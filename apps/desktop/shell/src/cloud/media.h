@@ -5,6 +5,7 @@
 // Requests run concurrently on the blocking pool.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,6 +23,10 @@ namespace ovist_desktop::cloud::media {
 inline constexpr std::string_view kScheme = "ovist-media";
 inline constexpr std::string_view kOrigin = "ovist-media://localhost";
 inline constexpr std::uint64_t kWindow = 4194304;
+// A host that never completes a connection fails a request after the first; one that answers
+// slowly has the second.
+inline constexpr std::chrono::milliseconds kConnectTimeout{10'000};
+inline constexpr std::chrono::milliseconds kRequestTimeout{60'000};
 
 enum class MediaRoute { clip_video, session_segment, clip_thumbnail, filmstrip_sheet, playback_piece };
 

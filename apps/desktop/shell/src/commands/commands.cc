@@ -114,6 +114,8 @@ ovist_runtime::Task<void> daemon_connection(std::shared_ptr<recorder::Supervisor
     // The page's socket checks nothing: the token goes only where a listener of this user is.
     if (connection)
       if (auto foreign = recorder::not_own_listener(connection->port)) return std::unexpected(std::move(*foreign));
+    if (connection)
+      if (const auto pid = supervisor->child_pid()) connection->pid = *pid;
     return connection;
   });
   auto done = co_await work.join();

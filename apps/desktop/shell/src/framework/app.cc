@@ -203,13 +203,21 @@ std::string App::page_uri(std::string_view page) const {
   return (from_dev ? options_.dev_origin : options_.origin) + "/" + std::string(page);
 }
 
+namespace {
+bool under(std::string_view uri, const std::string& origin) {
+  return !origin.empty() && uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+}  // namespace
+
 bool App::navigation_allowed(std::string_view uri) const {
-  auto under = [&](const std::string& origin) {
-    return !origin.empty() && uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
-  };
   // Every load of a development page is checked, reloads and the dev server's own included: a
   // page there gets the whole bridge.
-  return under(options_.origin) || (under(options_.dev_origin) && !dev_origin_refused()) || uri == "about:blank";
+  return under(uri, options_.origin) || (under(uri, options_.dev_origin) && !dev_origin_refused()) || uri == "about:blank";
+}
+
+std::optional<std::string> App::dev_load_refused(std::string_view uri) const {
+  if (!under(uri, options_.dev_origin)) return std::nullopt;
+  return dev_origin_refused();
 }
 
 SchemeResponse App::serve(std::string_view uri) const {
@@ -247,6 +255,13 @@ bool App::window_event(Window& w, WindowEvent e) {
 }
 
 void App::dispatch(Window& from, std::string text, Reply reply) {
+  // A page that loaded from the development origin while its check failed, or a development
+  // page whose server isn't known to be this user's now, gets nothing: the bridge hands out the
+  // recorder's token and the cloud session.
+  if (auto refused = from.bridge_refused()) {
+    reply.fail(*refused);
+    return;
+  }
   auto call = json::from_json<BridgeCall>(text);
   if (!call) {
     reply.fail("invalid call: " + call.error().display());

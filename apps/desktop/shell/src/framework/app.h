@@ -99,6 +99,9 @@ class App {
   std::string page_uri(std::string_view page) const;
   // Why pages don't come from the development origin now; nothing when they do or there is none.
   std::optional<std::string> dev_origin_refused() const;
+  // Why a load of `uri` from the development origin is refused now (its check, asked anew);
+  // nothing for any other address, which the pages' content policy judges.
+  std::optional<std::string> dev_load_refused(std::string_view uri) const;
   const AppOptions& options() const { return options_; }
   AccessAuthority& access() { return access_; }
 

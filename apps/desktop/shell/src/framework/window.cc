@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "framework/app.h"
 #include "framework/bridge_script.h"
@@ -72,7 +73,13 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
 void on_scale(GObject*, GParamSpec*, gpointer self) { static_cast<Window*>(self)->scale_changed(); }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(self)->load_committed();
   static_cast<Window*>(self)->load_changed(event == WEBKIT_LOAD_STARTED, event == WEBKIT_LOAD_FINISHED);
+}
+
+void on_resource_load(WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request, gpointer self) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  static_cast<Window*>(self)->resource_load_started(uri ? uri : "");
 }
 
 gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
@@ -167,6 +174,7 @@ Window::Window(App& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_policy), this);
+  g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource_load), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 
@@ -305,6 +313,29 @@ void Window::scale_changed() { app_.window_event(*this, WindowEvent::scale_chang
 void Window::pressed(int button, int x, int y, std::uint32_t time) { last_press_ = Press{button, x, y, time}; }
 void Window::state_changed(bool fullscreen) { fullscreen_ = fullscreen; }
 bool Window::navigation_allowed(std::string_view uri) const { return app_.navigation_allowed(uri); }
+
+void Window::load_committed() {
+  const char* uri = webkit_web_view_get_uri(view_);
+  committed_uri_ = uri ? uri : "";
+  // A new page starts with the bridge, unless it is a development page whose check fails now.
+  refused_ = app_.dev_load_refused(committed_uri_);
+}
+
+void Window::resource_load_started(std::string_view uri) {
+  if (refused_) return;
+  // Told once the load is under way, but before any script it brings runs: from then on the page
+  // gets nothing through the bridge, and the window shows the built-in copy instead.
+  refused_ = app_.dev_load_refused(uri);
+  if (!refused_) return;
+  std::fprintf(stderr, "halvane: %s refused: %s\n", std::string(uri).c_str(), refused_->c_str());
+  webkit_web_view_stop_loading(view_);
+  webkit_web_view_load_uri(view_, app_.page_uri(spec_.page).c_str());
+}
+
+std::optional<std::string> Window::bridge_refused() const {
+  if (refused_) return refused_;
+  return app_.dev_load_refused(committed_uri_);
+}
 bool Window::developer_tools() const { return app_.options().developer_tools; }
 
 void Window::load_changed(bool started, bool finished) {

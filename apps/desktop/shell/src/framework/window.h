@@ -103,7 +103,14 @@ class Window {
   void pressed(int button, int x, int y, std::uint32_t time);
   void state_changed(bool fullscreen);
   void load_changed(bool started, bool finished);
+  void load_committed();
+  // A load the page starts (a script, a style, a picture, a fetch, its own document).
+  void resource_load_started(std::string_view uri);
   bool navigation_allowed(std::string_view uri) const;
+  // Why the page mustn't use the bridge now: one of its loads came from the development origin
+  // while that origin's check failed, or it is a development page whose check fails now.
+  // Nothing when it may.
+  std::optional<std::string> bridge_refused() const;
   bool developer_tools() const;
 
  private:
@@ -117,6 +124,8 @@ class Window {
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
   std::uint64_t next_listener_ = 1;
   bool fullscreen_ = false;
+  std::string committed_uri_;             // the address of the page shown now
+  std::optional<std::string> refused_;    // why this page lost the bridge, until the next page
   struct Press {
     int button = 0;
     int x = 0, y = 0;

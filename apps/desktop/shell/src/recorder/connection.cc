@@ -51,7 +51,7 @@ std::expected<DaemonConnection, std::string> DaemonConnection::read(const fs::pa
   if (token.empty()) return std::unexpected(fmt::format("{} is empty", token_path.string()));
   const auto file = read_daemon_file(data_dir);
   const std::uint16_t port = file ? file->port : fallback;
-  return DaemonConnection{fmt::format("ws://127.0.0.1:{}", port), std::string(token), file.has_value(), (data_dir / "logs").string(), port};
+  return DaemonConnection{fmt::format("ws://127.0.0.1:{}", port), std::string(token), file.has_value(), (data_dir / "logs").string(), port, std::nullopt};
 }
 
 std::optional<fs::path> resolve_data_dir(BuildKind kind) {

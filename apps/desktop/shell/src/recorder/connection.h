@@ -36,10 +36,14 @@ struct DaemonConnection {
   bool running = false;
   std::string logs_dir;  // the `logs` folder of the data directory, where the recorder's log lies
   std::uint16_t port = 0;  // the port `url` names (not part of the reply)
+  // The recorder's process where the supervisor started it (null otherwise): the page names it
+  // when the recorder stops answering.
+  std::optional<std::int64_t> pid;
   static constexpr std::string_view kJsonName = "DaemonConnection";
   static constexpr auto fields() {
     return json::fields(json::field("url", &DaemonConnection::url), json::field("token", &DaemonConnection::token),
-                        json::field("running", &DaemonConnection::running), json::field("logsDir", &DaemonConnection::logs_dir));
+                        json::field("running", &DaemonConnection::running), json::field("logsDir", &DaemonConnection::logs_dir),
+                        json::field("pid", &DaemonConnection::pid));
   }
 
   // "couldn't read {}: {}" or "{} is empty" for the token; a bad daemon.json gives running false

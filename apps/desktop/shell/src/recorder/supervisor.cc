@@ -101,7 +101,9 @@ void Supervisor::check_exited() {
 }
 
 void Supervisor::note_answered() {
-  if (!child_ || child_->answered) return;
+  if (!child_) return;
+  child_->silent_since.reset();
+  if (child_->answered) return;
   child_->answered = true;
   rotate_log_ = true;
 }
@@ -114,6 +116,10 @@ std::optional<pid_t> Supervisor::child_pid() {
 
 std::expected<void, std::string> Supervisor::ensure_running() {
   std::lock_guard guard(lock_);
+  return start_locked();
+}
+
+std::expected<void, std::string> Supervisor::start_locked() {
   if (closing_) return std::unexpected(std::string(kClosing));
   check_exited();
   if (child_) return {};
@@ -172,14 +178,42 @@ std::expected<void, std::string> Supervisor::ensure_running() {
     close(pipe_fds[1]);
     return std::unexpected(fmt::format("couldn't start {}: {}", args[0], system_error(err)));
   }
-  child_ = Child{pid, pipe_fds[1]};
+  child_ = Child{pid, pipe_fds[1], false, std::nullopt};
   stopped_.reset();
   rotate_log_ = false;
   return {};
 }
 
+std::expected<void, std::string> Supervisor::replace_hung() {
+  const Child hung = *std::exchange(child_, std::nullopt);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(times_.hung).count();
+  // A stopped process keeps SIGTERM pending, and a hung one may never act on it.
+  ::kill(hung.pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + times_.term;
+  int status = 0;
+  pid_t r = 0;
+  while ((r = waitpid(hung.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(times_.stop_poll);
+  const bool killed = r == 0;
+  if (killed) {
+    ::kill(hung.pid, SIGKILL);
+    waitpid(hung.pid, &status, 0);
+  }
+  if (hung.input >= 0) close(hung.input);
+  // Said at the end of its log, which the fresh start keeps as recorder.1.log.
+  const std::string note = fmt::format("halvane: the recorder (pid {}) didn't answer for {} s; ended it with {}\n", hung.pid, seconds,
+                                       killed ? fmt::format("SIGKILL, {} s after SIGTERM", std::chrono::duration_cast<std::chrono::seconds>(times_.term).count())
+                                              : std::string("SIGTERM"));
+  if (const int fd = open(log_path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); fd >= 0) {
+    [[maybe_unused]] const auto written = write(fd, note.data(), note.size());
+    close(fd);
+  }
+  std::fputs(note.c_str(), stderr);
+  rotate_log_ = true;
+  return start_locked();
+}
+
 std::expected<void, std::string> Supervisor::wait_ready() {
-  const auto since = std::chrono::steady_clock::now();
+  auto since = std::chrono::steady_clock::now();
   const auto answered = [this] {
     if (!probe(data_dir_).answered) return false;
     std::lock_guard guard(lock_);
@@ -193,16 +227,19 @@ std::expected<void, std::string> Supervisor::wait_ready() {
       if (closing_) return std::unexpected(std::string(kClosing));
       check_exited();
       if (!child_ && stopped_) return std::unexpected(*stopped_);
-      // A recorder that answered once and is still there is stopped or hung: waiting the whole
-      // start-up time for it would only keep the window silent.
-      const auto waited = std::chrono::steady_clock::now() - since;
-      if (child_ && child_->answered && waited >= times_.reply)
-        return std::unexpected(fmt::format("the recorder (pid {}) isn't answering: no reply within {} s; see {}", child_->pid,
-                                           std::chrono::duration_cast<std::chrono::seconds>(times_.reply).count(),
-                                           log_path().string()));
-      if (waited >= times_.ready)
+      const auto now = std::chrono::steady_clock::now();
+      if (child_ && child_->answered) {
+        // Ours answered once and is still there: stopped or hung. It has the hung deadline, not
+        // the start-up one; then a fresh one has the start-up wait anew.
+        if (!child_->silent_since) child_->silent_since = now;
+        if (now - *child_->silent_since >= times_.hung) {
+          if (auto fresh = replace_hung(); !fresh) return fresh;
+          since = std::chrono::steady_clock::now();
+        }
+      } else if (now - since >= times_.ready) {
         return std::unexpected(fmt::format("the recorder didn't start within {} s; see {}",
                                            std::chrono::duration_cast<std::chrono::seconds>(times_.ready).count(), log_path().string()));
+      }
     }
     std::this_thread::sleep_for(times_.poll);
     if (answered()) return {};

@@ -1,8 +1,9 @@
 // The recorder supervisor: finds ovist-recorder, starts it as a child with its output in the
-// log, waits until it answers, reports why when it doesn't, and stops it at exit. The child's
-// standard input is its life line: it ends when this process ends, however it ends. Started
-// only when a caller asks; never restarted on its own. Every operation blocks: call from plain
-// threads or the blocking pool (stop also from the exit hook).
+// log, waits until it answers, reports why when it doesn't, replaces one that answered and then
+// stays silent, and stops it at exit. The child's standard input is its life line: it ends when
+// this process ends, however it ends. Started only when a caller asks; no thread watches it: a
+// hung recorder is found by the waits the page's reconnects start. Every operation blocks: call
+// from plain threads or the blocking pool (stop also from the exit hook).
 #pragma once
 
 #include <atomic>
@@ -26,8 +27,11 @@ struct SupervisorTimes {
   std::chrono::milliseconds poll{200};
   std::chrono::milliseconds stop{15'000};
   std::chrono::milliseconds stop_poll{100};
-  // How long a recorder that answered before may go without answering before a wait gives up.
-  std::chrono::milliseconds reply{10'000};
+  // How long our recorder that answered before may stay silent to a wait's health checks before
+  // the wait ends it and starts a fresh one.
+  std::chrono::milliseconds hung{30'000};
+  // How long a hung recorder has to end after SIGTERM before SIGKILL.
+  std::chrono::milliseconds term{5'000};
 };
 
 // OVIST_RECORDER_BIN as it stands, else ovist-recorder beside this program.
@@ -58,8 +62,10 @@ class Supervisor {
   // the next one.
   std::expected<void, std::string> ensure_running();
   // Up to 45 s in 200 ms steps until the recorder answers. A child that ended fails every
-  // waiter with the stopped-recorder text until the next start; one that answered before and
-  // now doesn't (stopped, or hung) fails it after the reply deadline, saying so.
+  // waiter with the stopped-recorder text until the next start. Our child that answered before
+  // and now doesn't (stopped, or hung) is waited for until it has been silent for `hung`: then it
+  // is ended (SIGTERM, SIGKILL after `term`), its log kept as recorder.1.log with a line saying
+  // why, and a fresh one started and waited for as any start is.
   std::expected<void, std::string> wait_ready();
   // ensure_running, then wait_ready, one at a time however many pages ask: a caller that asks
   // while another's start is under way takes that start's outcome rather than starting again.
@@ -78,7 +84,14 @@ class Supervisor {
     pid_t pid = -1;
     int input = -1;  // write end of its standard input
     bool answered = false;
+    // Since when the waits' health checks of a child that answered before have all failed.
+    std::optional<std::chrono::steady_clock::time_point> silent_since;
   };
+  // ensure_running with the lock held.
+  std::expected<void, std::string> start_locked();
+  // Ends the held child, which answered once and has been silent for `hung`, and starts a fresh
+  // one; the lock is held throughout, so no other start meets the hung one's leftovers.
+  std::expected<void, std::string> replace_hung();
   // Notes that the recorder answered: our child's start succeeded. The lock is held.
   void note_answered();
   // Reaps a child that ended and records why; the lock is held.

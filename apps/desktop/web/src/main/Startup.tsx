@@ -52,9 +52,10 @@ async function connect(): Promise<Backend> {
   const client = new DaemonClient({
     url: connection.url,
     token: connection.token,
+    pid: connection.pid ?? null,
     reconnect: async () => {
-      const { url, token } = await recorderAddress();
-      return { url, token };
+      const { url, token, pid } = await recorderAddress();
+      return { url, token, pid: pid ?? null };
     },
     createWebSocket: probedWebSocketFactory(),
   });

@@ -24,6 +24,8 @@ export interface DaemonConnection {
   running: boolean;
   /** The recorder's log folder, when the shell tells it. */
   logsDir?: string | null;
+  /** The process of the recorder the shell started, when it did. */
+  pid?: number | null;
 }
 
 export type AppInstance =

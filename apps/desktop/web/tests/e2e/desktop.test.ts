@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
 import WebSocket from "ws";
 import { escapeRegExp, launch, shellAnswers, twinPage } from "./support/browser";
+import { Peer } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
 
@@ -106,7 +107,12 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     await save.waitFor();
     await expect.poll(() => save.textContent(), { timeout: 20_000 }).toContain("Save 30s");
     await save.click();
-    await page.getByText("Clip saved · 0:30").waitFor();
+    // Told with the length really cut.
+    const saved = page.getByText(/^Clip saved · \d+:\d\d$/);
+    await saved.waitFor();
+    const peer = await Peer.open(recorder.url, recorder.token);
+    expect(await saved.textContent()).toBe(`Clip saved · ${await peer.newestClipLength()}`);
+    peer.close();
     await page.getByText("In your Inbox").first().waitFor();
     await expect.poll(() => inbox.textContent()).toBe("Inbox1");
 
@@ -116,6 +122,10 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     other.send(JSON.stringify({ id: 1, command: { type: "saveReplay", seconds: 15 } }));
     await expect.poll(() => inbox.textContent(), { timeout: 20_000 }).toBe("Inbox2");
     other.close();
+    // Both are hotkey saves to the recorder: the one this window's Save made says so, the other names the key.
+    await page.getByRole("button", { name: /^Inbox/ }).click();
+    const lines = page.getByRole("listbox", { name: "Clips" }).getByRole("option").locator(".inbox-row-line");
+    await expect.poll(() => lines.allInnerTexts(), { timeout: 20_000 }).toEqual(["Saved with Alt F10", "Saved from Halvane"]);
 
     await timer.click();
     const dialog = page.getByRole("dialog", { name: "Stop recording?" });

@@ -134,6 +134,53 @@ describe("the UI kit in Chromium", () => {
     await done(twin);
   });
 
+  it("the switch, checkbox, radio dot and segment take their pressed and hover looks", async () => {
+    const twin = await open(true);
+    const { page } = twin;
+    /** A colour as the page computes it. */
+    const colour = (value: string) =>
+      page.evaluate((v) => {
+        const probe = document.createElement("span");
+        probe.style.color = v;
+        document.body.append(probe);
+        const out = getComputedStyle(probe).color;
+        probe.remove();
+        return out;
+      }, value);
+    const accent = { hover: "#67e8f9", pressed: "#06b6d4" };
+    const switchOff = page.getByRole("switch", { name: "Switch off", exact: true });
+    const switchOn = page.getByRole("switch", { name: "Switch on", exact: true });
+    const boxOn = page.getByRole("checkbox", { name: "Box on", exact: true });
+    const switchRow = page.getByRole("switch", { name: "Row with a switch on" });
+    const boxRow = page.getByRole("checkbox", { name: "Row with a box on" });
+    const radio = page.getByRole("radio", { name: /Radio card/ });
+    const segment = page.getByRole("button", { name: "Segment", exact: true });
+    const cases = [
+      { what: "a switch pressed", under: switchOff, part: switchOff, how: "press", property: "backgroundColor", value: "#3a3d42" },
+      { what: "a checked switch under the pointer", under: switchOn, part: switchOn, how: "hover", property: "backgroundColor", value: accent.hover },
+      { what: "a checked switch pressed", under: switchOn, part: switchOn, how: "press", property: "backgroundColor", value: accent.pressed },
+      { what: "a checked switch whose row is under the pointer", under: switchRow, part: switchRow.locator(".switch"), how: "hover", property: "backgroundColor", value: accent.hover },
+      { what: "a checked checkbox under the pointer", under: boxOn, part: boxOn, how: "hover", property: "backgroundColor", value: accent.hover },
+      { what: "its border", under: boxOn, part: boxOn, how: "hover", property: "borderTopColor", value: accent.hover },
+      { what: "a checked checkbox whose row is under the pointer", under: boxRow, part: boxRow.locator(".checkbox"), how: "hover", property: "backgroundColor", value: accent.hover },
+      { what: "a radio dot whose row is under the pointer", under: radio, part: radio.locator(".radio-dot"), how: "hover", property: "borderTopColor", value: "#5a5e66" },
+      { what: "a segment pressed", under: segment, part: segment, how: "press", property: "backgroundColor", value: "#ffffff0f" },
+    ] as const;
+    const read = (part: (typeof cases)[number]["part"], property: string) => part.evaluate((el, p) => getComputedStyle(el)[p as "color"], property);
+    for (const c of cases) {
+      await page.mouse.move(1, 1);
+      const rest = await read(c.part, c.property);
+      // Near the left edge of what is hovered: on a row, away from its control.
+      const box = (await c.under.boundingBox())!;
+      await page.mouse.move(box.x + Math.min(6, box.width / 2), box.y + box.height / 2);
+      if (c.how === "press") await page.mouse.down();
+      await expect.poll(() => read(c.part, c.property), { message: c.what }).toBe(await colour(c.value));
+      expect(rest, `${c.what} at rest`).not.toBe(await colour(c.value));
+      if (c.how === "press") await page.mouse.up();
+    }
+    await done(twin);
+  });
+
   it("a picture tile without a picture draws its glyph at 22 % of the tile, between 12 and 24 px", async () => {
     const twin = await open();
     const glyph = (id: string) => twin.page.getByTestId(id).locator(".thumb > svg").evaluate((svg) => {

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launch, shellAnswers, twinPage } from "./support/browser";
+import { menuIcon } from "./support/menus";
 import { Peer } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
@@ -207,6 +208,30 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
     await page.getByText("No clips match “zzz”").waitFor();
     expect(await page.getByText("Try fewer words.").count()).toBe(1);
     await page.getByRole("searchbox", { name: "Search clips" }).fill("");
+    // The search field draws its magnifier inside its box, before the text.
+    const glass = await page.getByRole("searchbox", { name: "Search clips" }).evaluate((input) => {
+      const field = input.parentElement!.getBoundingClientRect();
+      const svg = input.parentElement!.querySelector("svg")!;
+      const g = svg.getBoundingClientRect();
+      const style = getComputedStyle(svg);
+      return {
+        path: svg.querySelector("path")?.getAttribute("d"),
+        size: [g.width, g.height],
+        inside: g.left >= field.left && g.right <= field.right && g.top >= field.top && g.bottom <= field.bottom,
+        beforeText: g.right <= input.getBoundingClientRect().left,
+        drawn: style.visibility === "visible" && style.display !== "none" && style.color !== "rgba(0, 0, 0, 0)",
+      };
+    });
+    expect(glass).toEqual({ path: "M10.5 4a6.5 6.5 0 1 1 0 13 6.5 6.5 0 0 1 0-13ZM15.5 15.5 20 20", size: [12, 12], inside: true, beforeText: true, drawn: true });
+    // The Game submenu of "+ Filter" draws Desktop's monitor before its name, at 16 px.
+    await page.getByRole("button", { name: "+ Filter" }).click();
+    await page.getByRole("menu", { name: "Add a filter" }).getByRole("menuitem", { name: "Game" }).click();
+    const desktop = page.getByRole("menu", { name: "Game" }).getByRole("menuitemcheckbox", { name: "Desktop" });
+    await desktop.waitFor();
+    expect(await menuIcon(desktop)).toEqual({ box: [16, 16], glyph: "M4 5h16v11H4zM9 20h6M12 16v4", picture: null, letter: "", beforeLabel: true, inRow: true });
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.getByRole("menu", { name: "Add a filter" }).count()).toBe(0);
     await page.getByRole("button", { name: "+ Filter" }).click();
     await page.getByRole("menu", { name: "Add a filter" }).getByText("Starred", { exact: true }).click();
     await page.getByText("No clips match these filters").waitFor();

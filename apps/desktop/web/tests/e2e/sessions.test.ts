@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
 import { launch, shellAnswers, twinPage } from "./support/browser";
+import { menuIcon } from "./support/menus";
 import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
@@ -406,8 +407,27 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await expect.poll(titles).toEqual(["Save last 30 seconds"]);
     await page.keyboard.press("Enter");
     await expect.poll(() => commands(sent, "saveReplay")).toEqual([{ type: "saveReplay", seconds: 30 }]);
-    await page.getByText("Clip saved · 0:30").waitFor({ timeout: SLOW });
+    const saved = page.getByText(/^Clip saved · \d+:\d\d$/);
+    await saved.waitFor({ timeout: SLOW });
+    expect(await saved.textContent()).toBe(`Clip saved · ${await peer.newestClipLength()}`);
   }, STORY);
+
+  it("the game menus of Clips and Sessions draw the game's icon before its name", async () => {
+    for (const [fragment, heading] of [["#/clips", "Clips"], ["#/sessions", "Sessions"]] as const) {
+      const { page } = await open(fragment);
+      await page.getByRole("heading", { name: heading, exact: true }).waitFor();
+      await page.getByRole("button", { name: "+ Filter" }).click();
+      await page.getByRole("menu", { name: "Add a filter" }).getByRole("menuitem", { name: "Game" }).click();
+      const row = page.getByRole("menu", { name: "Game" }).getByRole("menuitemcheckbox", { name: "Counter-Strike 2" });
+      await row.waitFor();
+      // The simulated game has no picture: its grey initial, in the 16 px tile.
+      expect(await menuIcon(row), fragment).toEqual({ box: [16, 16], glyph: null, picture: null, letter: "C", beforeLabel: true, inRow: true });
+      expect(await row.evaluate((el) => getComputedStyle(el.querySelector(".game-icon-fallback")!).backgroundColor)).toBe("rgba(255, 255, 255, 0.08)");
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Escape");
+      await expect.poll(() => page.getByRole("menu", { name: "Add a filter" }).count()).toBe(0);
+    }
+  });
 
   it("a game's profile reads how it is recorded, and switching it off stores that", async () => {
     const { page } = await open("#/games/cs2");

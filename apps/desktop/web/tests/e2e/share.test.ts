@@ -124,7 +124,9 @@ describe("share links, the public share page, remote playback and the phone remo
       const rows = remote.getByRole("listitem");
       const before = await rows.count();
       await clipIt.click();
-      await toast(page, "Clip saved · 0:30").waitFor();
+      const saved = toast(page, "Clip saved · ");
+      await saved.waitFor();
+      expect(await saved.locator(".title").textContent()).toBe(`Clip saved · ${await suite.peer.newestClipLength()}`);
       await expect.poll(() => rows.count()).toBe(before + 1);
     } finally {
       await suite.peer.request({ type: "stopSession" });

@@ -34,7 +34,9 @@ function account(extra: unknown[] = [], localClips: unknown[] = []) {
 
 /** A clip's tile or row, found by its title as the page shows it. */
 const tile = (title: string) => [...document.querySelectorAll<HTMLElement>('[role="option"]')].find((o) => o.querySelector(".tile-title")?.textContent === title) ?? null;
-const menuRows = (name: string) => [...document.querySelectorAll(`[role="menu"][aria-label="${name}"] [role^="menuitem"]`)].map((r) => r.getAttribute("aria-label") ?? r.textContent);
+/** A menu row's text without its icon's (a game's initial). */
+const rowText = (r: Element) => [...r.childNodes].filter((n) => !(n instanceof Element && n.classList.contains("menu-icon"))).map((n) => n.textContent).join("");
+const menuRows = (name: string) => [...document.querySelectorAll(`[role="menu"][aria-label="${name}"] [role^="menuitem"]`)].map((r) => r.getAttribute("aria-label") ?? rowText(r));
 const openMenu = (el: Element) =>
   act(async () => {
     el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }));
@@ -42,7 +44,7 @@ const openMenu = (el: Element) =>
   });
 const pick = (label: string) =>
   act(async () => {
-    const row = [...document.querySelectorAll<HTMLElement>('[role^="menuitem"]')].find((r) => r.textContent?.startsWith(label));
+    const row = [...document.querySelectorAll<HTMLElement>('[role^="menuitem"]')].find((r) => rowText(r).startsWith(label));
     if (!row) throw new Error(`no menu row ${label}`);
     row.click();
     await settle();

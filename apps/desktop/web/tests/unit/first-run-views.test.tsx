@@ -2,7 +2,8 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeCloud } from "../support/fake-cloud";
 import { appViews, button, click, desktop, flush } from "../support/app-views";
-import { libraryClient } from "../support/scripted-client";
+import { STATUS, libraryClient } from "../support/scripted-client";
+import { SETTINGS } from "../support/app-views";
 
 // The welcome's last step and where finishing it leads.
 
@@ -29,6 +30,47 @@ describe("choosing a storage box on the Storage step", () => {
     await click("Start clipping");
     await flush();
     expect(window.location.hash).toBe(after);
+  });
+});
+
+describe("the Storage step's choices", () => {
+  // Settings says a build without a cloud has none, and pairs no storage box: the step offers neither.
+  it.each([
+    ["with a cloud", () => new FakeCloud().on("account", null), ["This PC", "A storage box", "Halvane Cloud"]],
+    ["in a build without a cloud", () => null as unknown as FakeCloud, ["This PC"]],
+  ])("%s offers only what Settings has", async (_name, cloud, titles) => {
+    await mount("#/welcome/storage", { cloud: cloud(), prefs: { firstRunDone: false } });
+    await flush();
+    const cards = [...document.querySelectorAll<HTMLElement>('[role="radiogroup"][aria-label="Where recordings live"] [role="radio"]')];
+    expect(cards.map((c) => c.querySelector(".radio-card-title")?.textContent)).toEqual(titles);
+    expect(cards[0]!.getAttribute("aria-checked")).toBe("true");
+    expect(button("Test my upload") !== undefined).toBe(titles.includes("Halvane Cloud"));
+    await click("Start clipping");
+    await flush();
+    expect(window.location.hash).toBe("#/inbox");
+  });
+});
+
+describe("what recording costs, on the welcome and in Settings", () => {
+  const CPU = { name: "x264", vendor: "software", codecs: ["h264"], element: "x264enc" };
+  const GPU = { name: "NVENC", vendor: "nvidia", codecs: ["h264", "hevc"], element: "nvh264enc" };
+  const withModes = { ...SETTINGS, capture: { ...SETTINGS.capture, recording: { mode: "replayBuffer", betweenGames: { type: "nothing" } } } };
+  const metas = (group: string) => [...document.querySelectorAll(`[role="radiogroup"][aria-label="${group}"] .radio-card-meta`)].map((m) => m.textContent);
+  const seen = async (hash: string, group: string, status: object) => {
+    const client = libraryClient().on("getStatus", { type: "status", status: { ...STATUS, ...status } });
+    await mount(hash, { client, prefs: { firstRunDone: !hash.startsWith("#/welcome") } });
+    await act(async () => client.emit({ type: "pcSettingsChanged", settings: withModes as never }));
+    await flush();
+    return metas(group);
+  };
+  // A PC without a working encoder can only record on the CPU: both figure that (30 fps, not 60).
+  it.each([
+    ["a PC whose encoder works", { encoder: GPU, cpuEncoder: CPU }, ["300 MB while you play", "9 GB per hour"]],
+    ["a PC without a working encoder", { encoder: null, cpuEncoder: CPU, state: { type: "blocked", problem: { type: "noHardwareEncoder" } } }, ["225 MB while you play", "6.8 GB per hour"]],
+    ["the same PC on the CPU", { encoder: CPU, cpuEncoder: CPU }, ["225 MB while you play", "6.8 GB per hour"]],
+  ])("%s: the same figures in both", async (_name, status, figures) => {
+    expect(await seen("#/inbox?settings=capture", "How this PC records", status)).toEqual(figures);
+    expect(await seen("#/welcome/recording", "How Halvane records", status)).toEqual(figures);
   });
 });
 

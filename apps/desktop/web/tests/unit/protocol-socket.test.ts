@@ -100,6 +100,8 @@ describe("ReconnectingSocket with an address asked before each reconnect", () =>
     await vi.advanceTimersByTimeAsync(250);
     expect(asked).toBe(2);
     expect(f.sockets.map((s) => s.url)).toEqual(["ws://a/v1/ws?token=t1", "ws://b/v1/ws?token=t2"]);
+    // While that attempt is under way, the refusal before it is still the cause.
+    expect(socket.state).toEqual({ type: "connecting", attempt: 2, cause: "127.0.0.1:47820 is held by a program of another user (uid 1001), not by your recorder" });
     f.last().open();
     expect(socket.state).toEqual({ type: "open" });
     socket.close();
@@ -113,7 +115,7 @@ describe("ReconnectingSocket with an address asked before each reconnect", () =>
     await vi.advanceTimersByTimeAsync(250);
     expect(socket.state).toEqual({ type: "connecting", attempt: 2 });
     await vi.advanceTimersByTimeAsync(RECONNECT_ADDRESS_TIMEOUT_MS);
-    expect(socket.state).toMatchObject({ type: "reconnecting", attempt: 3, cause: "no recorder address within 60 s" });
+    expect(socket.state).toMatchObject({ type: "reconnecting", attempt: 3, cause: `no recorder address within ${RECONNECT_ADDRESS_TIMEOUT_MS / 1000} s` });
     await vi.advanceTimersByTimeAsync(1000);
     socket.close();
     answer("ws://late");
@@ -323,7 +325,7 @@ describe("DaemonClient", () => {
     await vi.advanceTimersByTimeAsync(HEARTBEAT_REPLY_MS - 1);
     expect(client.connection.type).toBe("open");
     await vi.advanceTimersByTimeAsync(1);
-    expect(states.find((s) => s.type === "reconnecting")).toMatchObject({ reason: `the recorder didn't answer within ${HEARTBEAT_REPLY_MS / 1000} s` });
+    expect(states.find((s) => s.type === "reconnecting")).toMatchObject({ reason: `the recorder didn't answer within ${HEARTBEAT_REPLY_MS / 1000} s`, cause: "the recorder isn't answering" });
     expect(client.media.clipFile("c")).toBeNull();
     expect(first.closedWith).not.toBeNull();
     await vi.advanceTimersByTimeAsync(250);

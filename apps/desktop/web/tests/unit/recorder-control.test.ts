@@ -131,6 +131,7 @@ describe("connectionText", () => {
   it.each([
     [{ type: "open" }, null],
     [{ type: "connecting", attempt: 1 }, "Connecting to the recorder…"],
+    [{ type: "connecting", attempt: 2, cause: "the recorder (pid 4242) isn't answering" }, "Recorder unreachable: the recorder (pid 4242) isn't answering · trying again…"],
     [{ type: "reconnecting", attempt: 1, retryInMs: 2400, reason: "x" }, "Recorder unreachable · retrying in 3 s"],
     [
       { type: "reconnecting", attempt: 2, retryInMs: 500, reason: "x", cause: "cannot listen on 127.0.0.1:47830: Address already in use (held by a process of uid 1001)" },

@@ -7,7 +7,7 @@ import { versionLine, updateDetail } from "@halvane/app/lib/updates";
 import { addableApps, gameRows, markNotAGame, setGameEnabled, type InstalledGame } from "@halvane/app/lib/installed-games";
 import { fileNameFrom } from "@halvane/app/lib/sharing";
 import { hotkeysHeard, noticeFor } from "@halvane/app/lib/overlay";
-import { gamesLede, savedClipSeconds, stepsInUse, withSaveHotkey } from "@halvane/app/lib/first-run";
+import { gamesLede, savedClipSeconds, stepsInUse, tryHotkeyNote, withSaveHotkey } from "@halvane/app/lib/first-run";
 import { DEFAULT_PREFERENCES } from "@halvane/app/lib/preferences";
 import { STATUS } from "../support/scripted-client";
 import { pcView } from "../support/pcs";
@@ -289,6 +289,20 @@ describe("first run", () => {
     [1, "failed", "Nothing found yet."],
   ] as const)("%i games while %s read %j", (found, scan, lede) => {
     expect(gamesLede(found, scan)).toBe(lede);
+  });
+
+  // A press saves only while a buffer or session runs; otherwise the step says what it does.
+  const game = { id: "cs2", name: "Counter-Strike 2" };
+  it.each([
+    ["buffering", { type: "buffering", sessionId: "s", game, window: 1 }, "Press it now to try it, or click to change it."],
+    ["recording", { type: "recording", sessionId: "s", game: null, elapsed: 1 }, "Press it now to try it, or click to change it."],
+    ["unknown", null, "Press it now to try it, or click to change it."],
+    ["waitingForGame", { type: "waitingForGame" }, "Alt F10 saves nothing yet: Halvane records once a game starts. Start one and press it, or click to change it."],
+    ["paused by the user", { type: "paused", reason: { type: "user" } }, "Alt F10 saves nothing while the buffer is paused. Press it once it runs again, or click to change it."],
+    ["blocked without an encoder", { type: "blocked", problem: { type: "noHardwareEncoder" } }, "Alt F10 saves nothing until Halvane can record. Use the CPU for now, then press it."],
+    ["paused by a full disk", { type: "paused", reason: { type: "problem", problem: { type: "diskFull", needed: 1 } } }, "Alt F10 saves nothing until Halvane can record. Fix that first, then press it."],
+  ])("the hotkey step's invitation while %s", (_name, state, note) => {
+    expect(tryHotkeyNote(state as never, "Alt F10")).toBe(note);
   });
 
   it.each([

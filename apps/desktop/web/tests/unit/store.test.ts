@@ -4,6 +4,7 @@ import { webHost } from "@halvane/app/host/host";
 import { AppStore } from "@halvane/app/state/store";
 import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { MAX_PAGES } from "@halvane/app/lib/paging";
+import { originLabel } from "@halvane/app/lib/clips";
 import { S, STATUS, ScriptedClient, clip, libraryClient, session } from "../support/scripted-client";
 
 beforeEach(() => vi.useFakeTimers());
@@ -174,18 +175,32 @@ describe("clip and session actions", () => {
 });
 
 describe("recording actions", () => {
+  // The length told is the ready clip's, what was really cut: a buffer that held less than was
+  // asked, or a cut that began at an earlier keyframe.
   it.each([
-    [15, "0:15"],
-    [30, "0:30"],
-    [90, "1:30"],
-    [120, "2:00"],
-  ])("saveReplay(%s) toasts Clip saved · %s once its clip is ready", async (seconds, length) => {
-    const client = libraryClient().on("saveReplay", { type: "clip", clip: clip("new", { state: { type: "pending" } }) });
+    [15, 15, "0:15"],
+    [30, 21, "0:21"],
+    [30, 30, "0:30"],
+    [90, 91.6, "1:31"],
+    [120, 120, "2:00"],
+  ])("saveReplay(%s) of a clip ready with %s s toasts Clip saved · %s", async (seconds, cut, length) => {
+    const asked = { start: 200 * S - seconds * S, end: 200 * S };
+    const client = libraryClient().on("saveReplay", { type: "clip", clip: clip("new", { state: { type: "pending" }, range: asked }) });
     const store = await loadedStore(client);
     await store.saveReplay(seconds);
     expect(titles(store)).toEqual([]);
-    client.emit({ type: "clipUpdated", clip: clip("new") });
+    client.emit({ type: "clipUpdated", clip: clip("new", { range: { start: 200 * S - cut * S, end: 200 * S } }) });
     expect(titles(store)).toEqual([`Clip saved · ${length} | In your Inbox`]);
+  });
+
+  it("remembers the clips it saved itself, which the recorder lists as hotkey saves", async () => {
+    const client = libraryClient().on("saveReplay", { type: "clip", clip: clip("mine", { state: { type: "pending" } }) });
+    const store = await loadedStore(client);
+    await store.saveReplay(30);
+    client.emit({ type: "clipCreated", clip: clip("theirs") });
+    expect(store.getState().savedHere).toEqual({ mine: true });
+    const label = (id: string) => originLabel(store.getState().clips[id]!.origin, null, store.getState().savedHere[id] === true);
+    expect([label("mine"), label("theirs")]).toEqual(["Saved from Halvane", "Saved with Alt F10"]);
   });
 
   // A save is told saved when the recorder lists its clip ready, its file and record on disk,

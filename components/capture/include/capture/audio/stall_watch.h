@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 
 #include <chrono>
+#include <string>
 
 namespace ovist_capture::audio {
 
@@ -24,7 +25,7 @@ inline constexpr const char* kStalledText = "the audio source stopped delivering
 // zero takes the stall limit and text.
 struct FirstBuffer {
   std::chrono::milliseconds limit{0};
-  const char* text = nullptr;
+  std::string text;  // empty: the stall's text
 };
 
 // Watches `source` from now on: once it has been PLAYING for `limit` without a buffer on its

@@ -59,12 +59,12 @@ struct SourceWishes {
 // A screen cast's stream that has died (the portal's backend or PipeWire gone) sends nothing
 // and says nothing, while one of a still screen sends its last frame again at the frame rate:
 // its source posts this error once no frame came for this long. The first frame may take
-// longer: the stream is negotiated with the desktop first, which on a busy machine took more
-// than the 4 s a stream that flows is given.
+// longer (the capture's `first_frame_limit`, session::kScreenCastFirstFrameLimit unless the
+// recorder was told otherwise).
 inline constexpr std::chrono::seconds kScreenCastStallLimit{4};
 inline constexpr const char* kScreenCastStalled = "the screen cast stopped: no picture came from the desktop for 4s";
-inline constexpr std::chrono::seconds kScreenCastFirstFrameLimit{20};
-inline constexpr const char* kScreenCastNeverStarted = "the screen cast stopped: no picture came from the desktop for 20s";
+// "the screen cast stopped: no picture came from the desktop for 20s".
+std::string screen_cast_never_started(std::chrono::seconds limit);
 
 // Each source below answers the same questions, checked when the variant is visited:
 //   kSurface, kWhenGone, kGone  what its loss is called and does;
@@ -120,6 +120,8 @@ struct ScreenCast {
   std::uint32_t node = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
+  // How long the stream may take to send its first picture.
+  std::chrono::seconds first_frame_limit = session::kScreenCastFirstFrameLimit;
 
   SourceElement element(const SourceWishes& wishes) const;
   // The stall watch (kScreenCastStalled) and the frame copy and size check (portal_frames.h).

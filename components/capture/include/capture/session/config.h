@@ -3,6 +3,7 @@
 // caller's; the capture has no defaults of its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,11 @@ struct Window {
 };
 using CaptureSource = std::variant<PrimaryMonitor, Monitor, Window>;
 
+// How long a screen cast's stream may take to send its first picture unless the recorder is told
+// otherwise: the stream is negotiated with the desktop first, which on a busy machine took more
+// than the 4 s a stream that flows is given.
+inline constexpr std::chrono::seconds kScreenCastFirstFrameLimit{20};
+
 // What a capture through the screen cast portal hands the portal.
 struct ScreenCastRequest {
   // The grant the last cast returned (empty: none): the user is not asked again while it holds.
@@ -42,6 +48,8 @@ struct ScreenCastRequest {
   // for the next cast once the portal has said (empty: none; the one sent was refused). Left
   // as it is when the portal was not asked or changed nothing. Optional.
   std::shared_ptr<std::optional<std::string>> next_grant;
+  // How long the stream may take to send its first picture before the capture fails.
+  std::chrono::seconds first_frame_limit = kScreenCastFirstFrameLimit;
 };
 
 struct CaptureConfig {

@@ -47,6 +47,9 @@ struct PreparedTemplate {
 // contrast".
 std::expected<PreparedTemplate, std::string> prepare(const GrayImage& image, const std::optional<GrayImage>& mask,
                                                      float scale);
+// What `prepare` at scale 1 refuses, told without preparing: the points are counted and their
+// spread summed in place, so a template of a whole screen costs nothing beyond its pixels.
+std::optional<std::string> refusal_at_full_size(const GrayImage& image, const std::optional<GrayImage>& mask);
 
 struct TemplateMatch {
   float score = -1;  // Pearson correlation, −1..1

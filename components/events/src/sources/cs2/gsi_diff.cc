@@ -6,6 +6,8 @@
 #include <array>
 #include <string_view>
 
+#include "runtime/log.h"
+
 namespace ovist_events::sources::cs2::gsi {
 namespace {
 
@@ -44,7 +46,10 @@ std::optional<MatchResult> game_over_result(const GsiPrevious& p, const MapState
   return MatchResult(ovist_protocol::games::Draw{std::move(score)});
 }
 
-// The first weapon in key order that is in hand, without its "weapon_" prefixes.
+constexpr std::string_view kTarget = "ovist_events::sources::cs2";
+
+// The first weapon in key order that is in hand, without its "weapon_" prefixes; a name past
+// kMaxWeaponName is no weapon's and gives none.
 std::optional<std::string> active_weapon(const Player& player) {
   if (!player.weapons) return std::nullopt;
   for (const auto& [key, w] : *player.weapons) {
@@ -52,6 +57,7 @@ std::optional<std::string> active_weapon(const Player& player) {
     if (!w.name) return std::nullopt;
     std::string_view name = *w.name;
     while (name.starts_with("weapon_")) name.remove_prefix(7);
+    if (name.size() > kMaxWeaponName) return std::nullopt;
     return std::string(name);
   }
   return std::nullopt;
@@ -99,6 +105,14 @@ void counters(GsiPrevious& p, const Player& player, std::vector<engine::Observat
   p.assists = stats.assists;
   p.deaths = stats.deaths;
   if (dk < 0 || da < 0 || dd < 0) return;
+  // More than a round allows in one post: the counters are taken as the new baseline, with one
+  // warning and no moments, rather than a moment for every claimed kill.
+  if (dk > kMaxCountPerPost || da > kMaxCountPerPost || dd > kMaxCountPerPost) {
+    ++p.counter_jumps;
+    OVIST_LOG_WARN(kTarget, "game state counters jumped past a round's worth; taken as the new baseline",
+                   {"kills", dk}, {"assists", da}, {"deaths", dd}, {"limit", kMaxCountPerPost});
+    return;
+  }
 
   const std::optional<std::string> weapon = active_weapon(player);
   const std::int64_t headshots = std::int64_t{h} - headshot_base;

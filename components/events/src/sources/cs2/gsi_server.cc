@@ -8,7 +8,8 @@
 // judged by its socket, so that a post that has arrived is never taken for silent while its
 // session waits to read it; when every one is busy (its request arriving or being answered), it
 // waits, in the order newcomers came and for the time a request may take, and the next
-// connection to finish a reply gives its place up to it.
+// connection to finish a reply gives its place up to it. The game posts as the user who runs it:
+// a connection from a socket of another user is closed as it is accepted, unread.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -34,6 +35,7 @@
 
 #include "events/sources/cs2/gsi_endpoint.h"
 #include "runtime/connections.h"
+#include "runtime/own_user_peers.h"
 #include "runtime/shards.h"
 #include "runtime/time.h"
 
@@ -332,6 +334,7 @@ Task<SourceResult> serve_gsi(std::string token, std::map<std::string, std::strin
   shared->timeouts = timeouts;
   asio::co_spawn(strand, watch_cancel(cancel, shared, acceptor), asio::detached);
 
+  ovist_runtime::sockets::OwnUserPeers own_user("ovist_events::sources::cs2", "game-state endpoint");
   SourceResult result;
   while (!shared->stopping.load()) {
     const asio::any_io_executor conn_strand = asio::make_strand(ovist_runtime::next_shard(io));
@@ -346,6 +349,7 @@ Task<SourceResult> serve_gsi(std::string token, std::map<std::string, std::strin
       result = std::unexpected(events::Error{events::Error::Io{fmt::format("serving GSI on {}", address), std_error(ec)}});
       break;
     }
+    if (!own_user.admit(socket.native_handle())) continue;  // not this user's: closed unread
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(conn_strand, session(shared, std::move(socket), accepted), asio::detached);

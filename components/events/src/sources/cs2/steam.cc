@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <utility>
 
 #include "protocol/text/utf8.h"
@@ -27,7 +28,8 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 
 // The whole file as UTF-8 text. Only a regular file is read (a FIFO at the name is never waited
 // on); with `follow` false a symbolic link at the name is refused as well.
-std::expected<std::string, std::error_code> read_text(const fs::path& path, bool follow = true) {
+std::expected<std::string, std::error_code> read_text(const fs::path& path, bool follow = true,
+                                                     std::uintmax_t limit = kMaxFile) {
   const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
   int fd = -1;
   do fd = ::open(path.c_str(), flags);
@@ -37,7 +39,7 @@ std::expected<std::string, std::error_code> read_text(const fs::path& path, bool
   std::error_code ec;
   if (::fstat(fd, &st) != 0) ec = last_error();
   else if (!S_ISREG(st.st_mode)) ec = std::make_error_code(std::errc::invalid_argument);
-  else if (static_cast<std::uintmax_t>(st.st_size) > kMaxFile) ec = std::make_error_code(std::errc::file_too_large);
+  else if (static_cast<std::uintmax_t>(st.st_size) > limit) ec = std::make_error_code(std::errc::file_too_large);
   std::string text;
   char buffer[16384];
   while (!ec) {
@@ -48,7 +50,7 @@ std::expected<std::string, std::error_code> read_text(const fs::path& path, bool
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxFile) ec = std::make_error_code(std::errc::file_too_large);
+    if (text.size() > limit) ec = std::make_error_code(std::errc::file_too_large);
   }
   ::close(fd);
   if (ec) return std::unexpected(ec);
@@ -168,8 +170,8 @@ std::expected<void, std::error_code> write_whole(const fs::path& path, std::stri
 
 }  // namespace
 
-std::expected<std::vector<vdf::VdfEntry>, Cs2Error> read_vdf_file(const fs::path& path) {
-  auto text = read_text(path);
+std::expected<std::vector<vdf::VdfEntry>, Cs2Error> read_vdf_file(const fs::path& path, std::uintmax_t limit) {
+  auto text = read_text(path, true, std::min(limit, kMaxFile));
   if (!text) return std::unexpected(Cs2Error{Cs2Error::Io{fmt::format("reading {}", path.string()), text.error()}});
   auto doc = vdf::parse(*text);
   if (!doc) return std::unexpected(Cs2Error{Cs2Error::Parse{path.string(), std::move(doc.error())}});
@@ -200,19 +202,31 @@ std::expected<std::vector<SteamLibrary>, Cs2Error> read_library_folders(const fs
   std::vector<SteamLibrary> out;
   const auto* root = vdf::find(*doc, "libraryfolders");
   if (!root || !root->value.object()) return out;
-  for (const auto& entry : *root->value.object())
+  for (const auto& entry : *root->value.object()) {
+    if (out.size() == kMaxLibraries) break;
     if (auto folder = library_folder(entry)) out.push_back(std::move(*folder));
+  }
   return out;
 }
 
 std::expected<fs::path, Cs2Error> find_app_dir(const fs::path& steam, std::string_view app) {
   auto libraries = read_library_folders(steam);
   if (!libraries) return std::unexpected(std::move(libraries.error()));
+  // A folder listed again, under another spelling ("L/.", "L//") or through a link, is the same
+  // folder: its manifest is read once. The manifests read share one budget of bytes.
+  std::set<fs::path> seen;
+  std::uintmax_t left = kMaxManifestBytes;
   for (const auto& library : *libraries) {
     if (std::find(library.apps.begin(), library.apps.end(), app) == library.apps.end()) continue;
     const fs::path steamapps = fs::path(library.path) / "steamapps";
-    auto manifest = read_vdf_file(steamapps / fmt::format("appmanifest_{}.acf", app));
+    std::error_code ec;
+    fs::path identity = fs::canonical(steamapps, ec);
+    if (ec) identity = steamapps.lexically_normal();
+    if (!seen.insert(std::move(identity)).second) continue;
+    const fs::path manifest_path = steamapps / fmt::format("appmanifest_{}.acf", app);
+    auto manifest = read_vdf_file(manifest_path, left);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
+    if (const auto size = fs::file_size(manifest_path, ec); !ec) left -= std::min(left, size);
     const auto* state = vdf::find(*manifest, "AppState");
     const auto* dir = state && state->value.object() ? vdf::find(*state->value.object(), "installdir") : nullptr;
     if (!dir || !dir->value.text() || dir->value.text()->empty()) continue;

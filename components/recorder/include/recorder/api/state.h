@@ -3,6 +3,7 @@
 // later parts fill may be empty, and their routes then answer their not-found texts.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -63,13 +64,16 @@ class ProgramIcons {
   virtual bool ensure_icon(const std::filesystem::path& executable, const std::filesystem::path& icon) const = 0;
 };
 
-// The folders files may be served from: the library folder, the data directory and the known
-// volume roots. A path is served only when, with its links resolved, it lies under one of them.
-// Any thread.
+// The folders files may be served from: the start-up library folder and the data directory, and
+// the folders footage lies in as the orchestrator last named them (the library folder setting,
+// every volume's folder). A path is served only when, with its links resolved, it lies under one
+// of them. Any thread.
 class ServeRoots {
  public:
   explicit ServeRoots(std::vector<std::filesystem::path> fixed);
-  void set_volume_roots(std::vector<std::filesystem::path> roots);
+  // The volume folders from now on. Blocking (it resolves links): the blocking pool calls it. Of
+  // lists resolved out of order, the one of the later generation stays.
+  void set_volume_roots(std::uint64_t generation, std::vector<std::filesystem::path> roots);
   // `resolved` is a canonical path.
   bool contains(const std::filesystem::path& resolved) const;
 
@@ -78,6 +82,7 @@ class ServeRoots {
   std::vector<std::filesystem::path> fixed_;
   mutable std::mutex m_;
   std::vector<std::filesystem::path> volumes_;  // m_
+  std::uint64_t generation_ = 0;                // m_
 };
 
 struct ApiState {

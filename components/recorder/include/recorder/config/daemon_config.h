@@ -72,6 +72,8 @@ struct DaemonConfig {
   Duration cloud_duration{};
   // How long a playback waits for the viewer: for its direct channel, and for a relay request.
   Duration direct_wait{};
+  // How long a screen cast's stream may take to send its first picture.
+  Duration screen_cast_first_frame{};
   net::SocketAddress listen;
   // The default port is the one every user's recorder asks for first: when anything else holds
   // it (a second person's recorder, any program's listener or bound socket, a connection that

@@ -55,10 +55,6 @@ struct Candidate {
 };
 using FullscreenCheck = std::variant<NotFullscreen, Rejected, Candidate>;
 
-// Whether a file name is an auxiliary program (installer, crash reporter, …) rather than a game;
-// the installed-games component supplies it. Empty: nothing is a helper.
-using HelperTest = std::function<bool(std::string_view file_name)>;
-
 // Describes the foreground window; one implementation a desktop, a twin for tests.
 class ForegroundProbe {
  public:
@@ -67,9 +63,10 @@ class ForegroundProbe {
 };
 
 // The rule: shown, covering its monitor within 1 pixel on each side, then the exclusions in the
-// order of RejectReason.
+// order of RejectReason; a helper is what the installed-games scan takes for one (an installer,
+// a crash reporter, an updater, ...).
 FullscreenCheck check(const ForegroundWindow& window, const ovist_protocol::settings::FullscreenGames& settings,
-                      const Denylist& denylist, const HelperTest& is_helper = {});
+                      const Denylist& denylist);
 
 inline constexpr std::chrono::seconds kDwell{5};
 
@@ -77,7 +74,7 @@ inline constexpr std::chrono::seconds kDwell{5};
 class FullscreenTracker {
  public:
   FullscreenTracker(std::shared_ptr<installed::SharedFullscreen> settings, std::shared_ptr<const Denylist> denylist,
-                    std::chrono::steady_clock::duration dwell = kDwell, HelperTest is_helper = {});
+                    std::chrono::steady_clock::duration dwell = kDwell);
 
   bool enabled() const;
   // The candidate once it has stayed the dwell time (the count then starts afresh); any other
@@ -91,7 +88,6 @@ class FullscreenTracker {
   std::shared_ptr<installed::SharedFullscreen> settings_;
   std::shared_ptr<const Denylist> denylist_;
   std::chrono::steady_clock::duration dwell_;
-  HelperTest is_helper_;
   std::optional<Candidate> pending_;
   std::chrono::steady_clock::time_point first_seen_{};
 };

@@ -31,6 +31,10 @@
 
 namespace ovist_recorder::orchestrator {
 
+namespace game_events {
+struct LateStart;
+}  // namespace game_events
+
 // What answers a command.
 using DispatchReply = std::expected<ovist_protocol::api::ResponseBody, ovist_protocol::api::CommandError>;
 
@@ -98,6 +102,11 @@ struct CaptureStarted {
 // The session's event engine task ended (its last message).
 struct EngineEnded {
   ovist_protocol::SessionId session_id;
+};
+
+// A capture's event sources, started after the capture itself (game_events/start.h).
+struct SourcesStarted {
+  std::shared_ptr<game_events::LateStart> start;
 };
 
 // One output of a session's event engine, in the engine's order.
@@ -228,7 +237,7 @@ struct OrchestratorMessage {
   std::variant<messages::Request, messages::EngineEnded, messages::JobProgress, messages::JobDone,
                messages::DerivativeDone, messages::DerivativesPending, messages::RunHotkeyAction,
                messages::Shutdown, messages::CaptureEvent, messages::CaptureStarted, messages::CaptureEnded,
-               messages::EngineOutput,
+               messages::EngineOutput, messages::SourcesStarted,
                messages::MatchRank, messages::SessionMoved, messages::RoundsFound, messages::ApplyFeed,
                messages::UploadNotice, messages::TransferProgress, messages::TransferDone, messages::Turn>
       value;

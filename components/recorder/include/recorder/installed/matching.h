@@ -14,6 +14,7 @@
 #include "protocol/games/installed_game.h"
 #include "protocol/games/resolved.h"
 #include "recorder/installed/probe.h"
+#include "recorder/installed/scan_budget.h"
 
 namespace ovist_recorder::installed {
 
@@ -49,12 +50,30 @@ struct CatalogMatch {
 
 inline constexpr std::size_t kMaxWalkEntries = 20000;
 inline constexpr unsigned kMaxWalkDepth = 4;
+// Candidates one walk keeps, the shallowest first.
+inline constexpr std::size_t kMaxExeCandidates = 1000;
+
+// One walk of an install folder with what every entry naming the folder asks of its candidates:
+// paths relative to the folder, each candidate's catalog game (or none), whether it is a helper,
+// and its stem as compact_key gives it.
+struct FolderWalk {
+  std::vector<ExeCandidate> candidates;
+  std::vector<const ovist_events::pack::KnownGame*> games;
+  std::vector<bool> helpers;
+  std::vector<std::string> stem_keys;
+  std::size_t examined = 0;  // folder entries looked at
+};
 
 bool is_non_game(const LauncherEntry& entry);
 bool is_helper_exe(std::string_view file_name);
-// Breadth-first, links neither followed nor taken; folders to depth 4; at most 20000 entries.
-// A candidate is a name ending in ".exe", or an executable ELF file whose name holds no ".so".
+// Breadth-first, links neither followed nor taken; folders to depth 4; at most 20000 entries
+// (`room` when fewer) and 1000 candidates. A candidate is a name ending in ".exe", or an
+// executable ELF file whose name holds no ".so".
 std::vector<ExeCandidate> exe_candidates(const std::filesystem::path& install_dir);
+FolderWalk walk_folder(const ovist_events::pack::GameCatalog& catalog, const std::filesystem::path& install_dir,
+                       std::size_t room = kMaxWalkEntries);
+// The walk of candidates found elsewhere, their paths as given.
+FolderWalk walk_of(const ovist_events::pack::GameCatalog& catalog, std::vector<ExeCandidate> candidates);
 std::optional<CatalogMatch> match_catalog(const ovist_events::pack::GameCatalog& catalog, const LauncherEntry& entry,
                                           const std::vector<ExeCandidate>& candidates);
 // The catalog game listing the path's file name (a native name also with ".exe" appended).
@@ -68,9 +87,12 @@ std::string_view id_prefix(Launcher launcher);
 // "/" to "\", then full Unicode lower-casing.
 std::string path_key(std::string_view path);
 
+// Within a scan (a budget given), each folder is walked once and each executable's icon made
+// once, whatever entries name them.
 std::optional<ovist_protocol::games::Resolved> resolve(const LauncherEntry& entry,
                                                        const ovist_events::pack::GameCatalog& catalog,
                                                        const ProgramProbe& probe,
-                                                       const std::filesystem::path& icons_dir);
+                                                       const std::filesystem::path& icons_dir,
+                                                       ScanBudget* budget = nullptr);
 
 }  // namespace ovist_recorder::installed::matching

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input/icon/exe_icon.h"
 #include "input/icon/icon_error.h"
 
 namespace ovist_recorder::installed {
@@ -30,6 +31,11 @@ class ProgramProbe {
   virtual std::optional<std::filesystem::path> process_exe(std::uint32_t pid, std::string_view exe_name) const = 0;
   virtual std::expected<std::vector<std::uint8_t>, ovist_input::icon::IconError> exe_icon_png(
       const std::filesystem::path& exe) const = 0;
+  // The same within a scan, the desktop entries read once for all its programs.
+  virtual std::expected<std::vector<std::uint8_t>, ovist_input::icon::IconError> scan_icon_png(
+      const std::filesystem::path& exe, ovist_input::icon::ShellIcons&) const {
+    return exe_icon_png(exe);
+  }
   virtual ExeVersionInfo exe_version_info(const std::filesystem::path& exe) const = 0;
 };
 

@@ -13,6 +13,17 @@
 
 namespace ovist_recorder::installed {
 
+// Games one scanned list keeps, catalogued ones first; the rest are logged and left out.
+inline constexpr std::size_t kMaxInstalledGames = 50'000;
+// What the games of one `installedGames` reply or `installedGamesChanged` event take at most as
+// JSON, well within the local API's 64 MiB message: a longer list is cut there, and the cut
+// logged.
+inline constexpr std::size_t kMaxListedBytes = std::size_t{32} << 20;
+
+// The games that fit kMaxListedBytes, in their order; one that alone passes it is left out.
+// Logs "installed games cut to fit one message" with the counts when any is left out.
+std::vector<InstalledGame> fit_one_message(std::vector<InstalledGame> games);
+
 struct Listing {
   std::vector<InstalledGame> games;
   bool scanning = false;

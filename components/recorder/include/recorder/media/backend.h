@@ -149,6 +149,9 @@ struct CaptureConfig {
   std::shared_ptr<std::optional<std::string>> screen_cast_next_grant;
   // The window the portal's dialog belongs to ("x11:<hex>", "wayland:<handle>"); empty: none.
   std::string screen_cast_parent;
+  // How long the screen cast's stream may take to send its first picture; zero: the capture's
+  // own limit.
+  std::chrono::seconds screen_cast_first_frame{0};
 };
 
 // What went away from under a capture.

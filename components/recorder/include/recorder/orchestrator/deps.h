@@ -2,9 +2,11 @@
 // library, the media backend, the event bus and the shared handles that the orchestrator keeps.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "protocol/id.h"
 #include "protocol/settings/account_settings.h"
@@ -96,6 +98,10 @@ struct OrchestratorDeps {
   // The clips the start-up replay took back as ready (their cut had finished before the
   // restart): each gets a finished cut's follow-up once the recovery is over.
   std::vector<ovist_protocol::ClipId> taken_back_clips;
+  // Told the folders footage may lie in whenever they change (the library folder setting, every
+  // volume's configured and found folder), so that the local API serves their files. Called on
+  // the orchestrator task; must return at once. May be empty.
+  std::function<void(std::vector<std::filesystem::path>)> footage_folders;
 };
 
 }  // namespace ovist_recorder::orchestrator

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "json_fields.h"
+#include "recorder/installed/scan_budget.h"
 #include "recorder/installed/sources/launchers.h"
 #include "recorder/installed/sources/read_text.h"
 #include "recorder/installed/sources/wine.h"
@@ -66,9 +67,40 @@ std::optional<std::string> display_icon_exe(std::string_view icon) {
 }
 
 namespace gog {
+namespace {
+
+// What a game's info file tells: its name, and its primary play task's path within its folder.
+struct GameInfo {
+  std::optional<std::string> name;
+  std::optional<std::string> exe;
+};
+
+GameInfo read_info(const fs::path& file) {
+  GameInfo out;
+  auto info_text = sources::read_utf8(file);
+  if (!info_text) return out;
+  auto info = sources::parse_json(*info_text);
+  if (!info) return out;
+  if (auto name = sources::text_member(*info, "name"); name && !text::trim(*name).empty()) out.name = text::trim(*name);
+  if (const auto* tasks = sources::member(*info, "playTasks"); tasks && tasks->get<json::Array>())
+    for (const auto& task : *tasks->get<json::Array>())
+      if (sources::true_member(task, "isPrimary")) {
+        if (auto exe = sources::text_member(task, "path"); exe && !exe->empty()) {
+          std::string rel = *exe;
+          std::replace(rel.begin(), rel.end(), '\\', '/');
+          out.exe = std::move(rel);
+        }
+        break;
+      }
+  return out;
+}
+
+}  // namespace
 
 std::vector<LauncherEntry> scan_heroic(const fs::path& config) {
   std::vector<LauncherEntry> out;
+  // Each info file is read once, however many entries name it.
+  std::map<FileId, GameInfo> infos;
   const fs::path list = config / "heroic" / "gog_store" / "installed.json";
   auto t = sources::read_utf8(list);
   if (!t) return out;
@@ -90,23 +122,15 @@ std::vector<LauncherEntry> scan_heroic(const fs::path& config) {
     e.install_dir = text::trim(*path);
     e.name = last_component(text::trim(*path));
     // The game's own info file names it and its primary play task.
-    if (app->find('/') == std::string::npos)
-      if (auto info_text = sources::read_utf8(e.install_dir / ("goggame-" + *app + ".info"))) {
-        if (auto info = sources::parse_json(*info_text)) {
-          if (auto name = sources::text_member(*info, "name"); name && !text::trim(*name).empty())
-            e.name = text::trim(*name);
-          if (const auto* tasks = sources::member(*info, "playTasks"); tasks && tasks->get<json::Array>())
-            for (const auto& task : *tasks->get<json::Array>())
-              if (sources::true_member(task, "isPrimary")) {
-                if (auto exe = sources::text_member(task, "path"); exe && !exe->empty()) {
-                  std::string rel = *exe;
-                  std::replace(rel.begin(), rel.end(), '\\', '/');
-                  e.exe = e.install_dir / rel;
-                }
-                break;
-              }
-        }
+    if (app->find('/') == std::string::npos) {
+      const fs::path info_file = e.install_dir / ("goggame-" + *app + ".info");
+      if (const auto id = file_id(info_file)) {
+        auto known = infos.find(*id);
+        if (known == infos.end()) known = infos.emplace(*id, read_info(info_file)).first;
+        if (known->second.name) e.name = *known->second.name;
+        if (known->second.exe) e.exe = e.install_dir / *known->second.exe;
       }
+    }
     e.launcher = Launcher::gog;
     out.push_back(std::move(e));
   }

@@ -1,6 +1,8 @@
 // The Riot client's products: pass 1 the metadata folders, pass 2 the client's install list.
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <set>
 
 #include "protocol/games/launcher_files.h"
 #include "recorder/installed/sources/launchers.h"
@@ -100,12 +102,14 @@ std::vector<LauncherEntry> scan(const fs::path& folder, const std::optional<fs::
     if (!installs) {
       OVIST_LOG_INFO(kTarget, "unreadable Riot client install list", {"err", installs.error().display()});
     } else {
+      // The products found so far, ordered rather than hashed: the ids come from folder names.
+      std::set<std::string, std::less<>> known;
+      for (const auto& p : pairs) known.insert(p.first);
       for (const auto& [key, client] : installs->associated_client) {
         const std::string dir(text::strip_trailing_separators(key));
         auto id = product_of(dir);
-        if (!id) continue;
-        const bool known = std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == *id; });
-        if (!known) pairs.emplace_back(*id, dir);
+        if (!id || !known.insert(*id).second) continue;
+        pairs.emplace_back(*id, dir);
       }
     }
   }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "recorder/installed/scan_budget.h"
 #include "recorder/installed/sources/read_text.h"
 #include "recorder/installed/text.h"
 #include "runtime/log.h"
@@ -32,13 +33,6 @@ std::string around(std::string_view file, std::size_t position) {
     out += fmt::format("{:02x}", static_cast<unsigned char>(file[i]));
   }
   return out;
-}
-
-// The library's comparison key: its path with trailing "/" removed.
-std::string library_key(const fs::path& library) {
-  std::string s = library.native();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
 }
 
 bool is_hex40(std::string_view stem) {
@@ -169,10 +163,12 @@ std::vector<LauncherEntry> scan(const fs::path& root) {
     libraries.insert(libraries.end(), folders->begin(), folders->end());
   }
   std::vector<LauncherEntry> out;
-  std::set<std::string> read_keys;
+  // Each library folder once, however the lists spell it ("L", "L/.", "L//", a link to it).
+  std::set<FileId> read_folders;
   std::set<std::uint32_t> reported;
   for (const auto& library : libraries) {
-    if (!read_keys.insert(library_key(library)).second) continue;
+    const auto folder = file_id(library);
+    if (!folder || !read_folders.insert(*folder).second) continue;
     auto entries = sources::sorted_entries(library / "steamapps");
     if (!entries) continue;
     for (const auto& file : *entries) {

@@ -127,6 +127,7 @@ session::CaptureConfig capture_config(const CaptureConfig& config, session::Capt
   out.screen_cast.restore_token = config.screen_cast_grant;
   out.screen_cast.parent_window = config.screen_cast_parent;
   out.screen_cast.next_grant = config.screen_cast_next_grant;
+  if (config.screen_cast_first_frame.count() > 0) out.screen_cast.first_frame_limit = config.screen_cast_first_frame;
   return out;
 }
 

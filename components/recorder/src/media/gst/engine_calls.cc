@@ -11,6 +11,8 @@
 #include "engine/derivatives/run.h"
 #include "engine/transcode/export.h"
 #include "engine/transcode/thumbnail.h"
+#include "runtime/files/footage_modes.h"
+#include "runtime/files/safe_write.h"
 
 namespace ovist_recorder::media::gst {
 namespace {
@@ -79,16 +81,13 @@ DerivativeError io_error(std::filesystem::path path, IoError error) {
   return DerivativeError{DerivativeError::Io{std::move(path), std::move(error)}};
 }
 
-DerivativeError io_error(std::filesystem::path path, const std::error_code& ec) {
-  return io_error(std::move(path), IoError::from_errno(ec.value()));
-}
-
-// Creates the folder with its parents; one that exists already is fine.
+// Creates the folder with its parents, footage's; one that exists already is fine.
 std::expected<void, DerivativeError> make_folder(const std::filesystem::path& folder) {
   if (folder.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(io_error(folder, ec));
+  ovist_runtime::files::PosixFileOps posix;
+  if (auto made = ovist_runtime::files::create_directories(posix, folder, ovist_runtime::files::kFootageFolderMode);
+      !made)
+    return std::unexpected(io_error(folder, std::move(made.error())));
   return {};
 }
 

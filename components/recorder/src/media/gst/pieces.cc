@@ -9,6 +9,8 @@
 #include "engine/media/job_error.h"
 #include "engine/pieces.h"
 #include "runtime/files/io_error.h"
+#include "runtime/files/footage_modes.h"
+#include "runtime/files/safe_write.h"
 
 namespace ovist_recorder::media::gst {
 namespace {
@@ -25,11 +27,11 @@ MediaResult<JobOutput> make_pieces(const MediaJobs::MakePieces& job, const Cance
   auto planned = ovist_engine::cut::plan_pieces(job.source, job.start.value, job.first_length.value,
                                                 job.later_length.value);
   if (!planned) return std::unexpected(cut_failed(std::move(planned.error())));
-  std::error_code ec;
-  std::filesystem::create_directories(job.output, ec);
-  if (ec) {
-    const auto os = ovist_runtime::files::IoError::from_errno(ec.value());
-    return std::unexpected(MediaError::job(fmt::format("cut failed: i/o on {}: {}", job.output.string(), os.message)));
+  ovist_runtime::files::PosixFileOps posix;
+  if (auto made = ovist_runtime::files::create_directories(posix, job.output, ovist_runtime::files::kFootageFolderMode);
+      !made) {
+    return std::unexpected(
+        MediaError::job(fmt::format("cut failed: i/o on {}: {}", job.output.string(), made.error().message)));
   }
   auto written = ovist_engine::cut::cut_pieces(job.source, job.start.value, *planned, job.output, cancel);
   if (!written) return std::unexpected(cut_failed(std::move(written.error())));

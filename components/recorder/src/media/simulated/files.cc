@@ -7,6 +7,8 @@
 #include <cerrno>
 
 #include "runtime/files/io_error.h"
+#include "runtime/files/footage_modes.h"
+#include "runtime/files/safe_write.h"
 
 namespace ovist_recorder::media::simulated {
 namespace {
@@ -48,7 +50,7 @@ std::expected<std::string, std::string> read_whole(const std::filesystem::path& 
 }
 
 FileResult write_whole(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ovist_runtime::files::kFootageFileMode);
   if (fd < 0) return std::unexpected(os_error(errno));
   auto written = write_all(fd, bytes);
   if (::close(fd) != 0 && written) return std::unexpected(os_error(errno));
@@ -57,9 +59,10 @@ FileResult write_whole(const std::filesystem::path& path, std::string_view bytes
 
 FileResult ensure_folder(const std::filesystem::path& folder) {
   if (folder.empty()) return {};
+  ovist_runtime::files::PosixFileOps posix;
+  auto made = ovist_runtime::files::create_directories(posix, folder, ovist_runtime::files::kFootageFolderMode);
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec && !std::filesystem::is_directory(folder)) return std::unexpected(os_error(ec.value()));
+  if (!made && !std::filesystem::is_directory(folder, ec)) return std::unexpected(made.error().message);
   return {};
 }
 
@@ -68,10 +71,10 @@ std::filesystem::path with_extension(std::filesystem::path path, std::string_vie
   return path;
 }
 
-std::expected<PartFile, std::string> PartFile::create(std::filesystem::path final_path) {
+std::expected<PartFile, std::string> PartFile::create(std::filesystem::path final_path, mode_t mode) {
   std::filesystem::path part = final_path;
   part += ".part";
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(os_error(errno));
   return PartFile(std::move(final_path), fd);
 }

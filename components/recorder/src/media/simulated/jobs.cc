@@ -45,9 +45,10 @@ void report(const ProgressReporter& progress, std::size_t done, std::size_t tota
 
 using SharedPart = std::shared_ptr<PartFile>;
 
-Task<MediaResult<SharedPart>> create_part(ovist_runtime::BlockingPool* pool, std::filesystem::path path) {
-  auto create = [path]() -> std::expected<SharedPart, std::string> {
-    auto part = PartFile::create(path);
+Task<MediaResult<SharedPart>> create_part(ovist_runtime::BlockingPool* pool, std::filesystem::path path,
+                                          mode_t mode = ovist_runtime::files::kFootageFileMode) {
+  auto create = [path, mode]() -> std::expected<SharedPart, std::string> {
+    auto part = PartFile::create(path, mode);
     if (!part) return std::unexpected(std::move(part.error()));
     return std::make_shared<PartFile>(std::move(*part));
   };
@@ -136,8 +137,9 @@ Task<Result> cut_from_segments(MediaJobs::CutFromSegments job, ProgressReporter 
 
 // Copies `source` whole to `out` through a part file.
 Task<MediaResult<std::uint64_t>> copy_file(ovist_runtime::BlockingPool* pool, std::filesystem::path source,
-                                           std::filesystem::path out) {
-  auto part = co_await create_part(pool, out);
+                                           std::filesystem::path out,
+                                           mode_t mode = ovist_runtime::files::kFootageFileMode) {
+  auto part = co_await create_part(pool, out, mode);
   if (!part) co_return std::unexpected(std::move(part.error()));
   auto copied = co_await append_file(pool, *part, source);
   if (copied) copied = co_await commit(pool, *part);
@@ -159,7 +161,7 @@ Task<Result> cut_from_file(MediaJobs::CutFromFile job, ProgressReporter progress
 
 Task<Result> make_export(MediaJobs::MakeExport job, ProgressReporter progress, ovist_runtime::BlockingPool* pool) {
   const auto out = with_extension(job.output, export_extension(job.spec.preset));
-  auto size = co_await copy_file(pool, job.source, out);
+  auto size = co_await copy_file(pool, job.source, out, ovist_runtime::files::kSharedFileMode);
   if (!size) co_return std::unexpected(std::move(size.error()));
   report(progress, 1, 1);
   co_return JobOutput(JobOutputs::Export{out, *size});
@@ -168,7 +170,7 @@ Task<Result> make_export(MediaJobs::MakeExport job, ProgressReporter progress, o
 Task<Result> make_export_sequence(MediaJobs::MakeExportSequence job, ProgressReporter progress,
                                   ovist_runtime::BlockingPool* pool) {
   const auto out = with_extension(job.output, export_extension(job.preset));
-  auto part = co_await create_part(pool, out);
+  auto part = co_await create_part(pool, out, ovist_runtime::files::kSharedFileMode);
   if (!part) co_return std::unexpected(std::move(part.error()));
   MediaResult<void> joined;
   for (std::size_t i = 0; i < job.pieces.size() && joined; ++i) {

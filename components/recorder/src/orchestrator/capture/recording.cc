@@ -352,6 +352,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   config.screen_cast_parent = std::move(ask.parent_window);
   auto next_grant = std::make_shared<std::optional<std::string>>();
   config.screen_cast_next_grant = next_grant;
+  config.screen_cast_first_frame = std::chrono::duration_cast<std::chrono::seconds>(state.config.screen_cast_first_frame);
 
   auto pending = std::make_unique<PendingStart>();
   pending->ticket = state.next_start_ticket++;

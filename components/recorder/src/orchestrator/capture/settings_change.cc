@@ -31,6 +31,7 @@
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
 #include "orchestrator/uploads/queue.h"
+#include "orchestrator/volume_upkeep/footage_folders.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {
@@ -179,6 +180,7 @@ ovist_runtime::Task<Result> settings_changed(Orchestrator& o, ps::PcSettings pc,
   o.account_settings = std::move(account);
   o.pc_settings = std::move(pc);
   o.settings = std::move(combined);
+  volume_upkeep::name_footage_folders(o, o, o);
   hotkey_bindings::refresh_hotkeys(o, o, o);
   if (encoder_changed) co_await encoder_preference_changed(o);
   publish_status(o);

@@ -20,6 +20,7 @@
 #include "orchestrator/transfers/copy_local.h"
 #include "orchestrator/transfers/file_gate.h"
 #include "orchestrator/volume_upkeep/record_volume.h"
+#include "runtime/files/footage_modes.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
@@ -33,8 +34,8 @@ using ovist_protocol::status::DaemonEventKinds;
 // Each folder made has its name on the disk before anything is written in it, so that an export
 // told done keeps its folder through a power cut.
 std::expected<std::filesystem::path, CommandError> make_folder(ovist_runtime::files::FileOps& ops,
-                                                               std::filesystem::path folder) {
-  if (auto made = transfers::make_folder(ops, folder); !made)
+                                                               std::filesystem::path folder, mode_t mode) {
+  if (auto made = transfers::make_folder(ops, folder, mode); !made)
     return std::unexpected(CommandError::internal(fmt::format("cannot create {}: {}", folder.string(), made.error())));
   return folder;
 }
@@ -130,7 +131,7 @@ ovist_runtime::Task<JobAnswer> create_export(Orchestrator& state, jobs::JobSpecK
   auto mixes = co_await mute::export_mixes(state, clip.id, clip.session_id, clip.range, std::move(given));
   if (!mixes) co_return std::unexpected(std::move(mixes.error()));
   auto job = new_job(jobs::JobSpec(spec));
-  auto folder = make_folder(*state.files, exports_folder(state, state, state));
+  auto folder = make_folder(*state.files, exports_folder(state, state, state), ovist_runtime::files::kSharedFolderMode);
   if (!folder) co_return std::unexpected(std::move(folder.error()));
   auto stored = co_await store(state, job);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
@@ -159,7 +160,7 @@ ovist_runtime::Task<JobAnswer> create_export_sequence(Orchestrator& state, jobs:
     if (!step) co_return std::unexpected(std::move(step.error()));
   }
   auto job = new_job(jobs::JobSpec(spec));
-  auto folder = make_folder(*state.files, exports_folder(state, state, state));
+  auto folder = make_folder(*state.files, exports_folder(state, state, state), ovist_runtime::files::kSharedFolderMode);
   if (!folder) co_return std::unexpected(std::move(folder.error()));
   auto stored = co_await store(state, job);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
@@ -176,7 +177,10 @@ ovist_runtime::Task<JobAnswer> create_session_download(Orchestrator& state, jobs
   const auto session = spec.session_id;
   auto job = new_job(jobs::JobSpec(std::move(spec)));
   const auto exports = exports_folder(state, state, state);
-  auto working = make_folder(*state.files, download_folder(exports, job.id));
+  // The export lands in the exports folder; the footage it is cut from stays this user's.
+  if (auto shared = make_folder(*state.files, exports, ovist_runtime::files::kSharedFolderMode); !shared)
+    co_return std::unexpected(std::move(shared.error()));
+  auto working = make_folder(*state.files, download_folder(exports, job.id), ovist_runtime::files::kFootageFolderMode);
   if (!working) co_return std::unexpected(std::move(working.error()));
   auto stored = co_await store(state, job);
   if (!stored) co_return std::unexpected(std::move(stored.error()));

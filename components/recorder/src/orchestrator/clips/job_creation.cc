@@ -20,6 +20,7 @@
 #include "orchestrator/clips/replay.h"
 #include "orchestrator/status.h"
 #include "orchestrator/transfers/copy_local.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "protocol/text/utf8.h"
 #include "recorder/cloud/client/file_sink.h"
+#include "runtime/files/footage_modes.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
@@ -16,7 +17,7 @@ namespace client = cloud::client;
 using client::CloudError;
 using client::CloudResult;
 
-constexpr mode_t kFileMode = 0644;
+constexpr mode_t kFileMode = files::kFootageFileMode;
 constexpr std::string_view kJoinFailure = "background task failed";
 
 std::string shown(const std::filesystem::path& path) { return ovist_protocol::text::lossy_utf8(path.native()); }

@@ -14,6 +14,8 @@
 #include "runtime/log.h"
 #include "orchestrator/clips/log_target.h"
 #include "orchestrator/clips/segment_download.h"
+#include "runtime/files/footage_modes.h"
+#include "runtime/files/safe_write.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
@@ -48,12 +50,23 @@ ovist_runtime::Task<client::CloudResult<std::vector<pl::SegmentInfo>>> list_segm
   co_return client::read_body<std::vector<pl::SegmentInfo>>(*reply);
 }
 
-// Creates the session folder inside the working folder. Blocking.
-std::expected<void, std::string> make_session_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+// Creates the session folder inside the working folder, footage's. Blocking.
+std::expected<void, std::string> make_session_folder(ovist_runtime::files::FileOps& ops,
+                                                     const std::filesystem::path& folder) {
+  if (auto made = ovist_runtime::files::create_directories(ops, folder, ovist_runtime::files::kFootageFolderMode); !made)
+    return std::unexpected(made.error().message);
   return {};
+}
+
+// The saved session is an export, the user's to share: it gets an export's mode, not the
+// footage's its cut was written with. Blocking.
+ovist_runtime::files::IoResult<void> share(ovist_runtime::files::FileOps& ops, const std::filesystem::path& file) {
+  auto fd = ops.open_read(file);
+  if (!fd) return std::unexpected(fd.error());
+  auto set = ops.set_mode(*fd, ovist_runtime::files::kSharedFileMode);
+  auto closed = ops.close(*fd);
+  if (!set) return set;
+  return closed;
 }
 
 // Lists, downloads and cuts; the outcome the job reports.
@@ -65,7 +78,7 @@ ovist_runtime::Task<Outcome> download_and_cut(const SessionDownload& d) {
 
   auto& pool = *d.blocking;
   const auto folder = segment_store::session_dir(d.working, d.session_id);
-  auto make = [folder] { return make_session_folder(folder); };
+  auto make = [files = d.files, folder] { return make_session_folder(*files, folder); };
   auto made_handle = pool.spawn(std::move(make));
   auto made = co_await made_handle.join();
   if (!made) co_return std::unexpected(media::MediaError::io(made.error().message()));
@@ -109,6 +122,11 @@ ovist_runtime::Task<Outcome> download_and_cut(const SessionDownload& d) {
   auto outcome = co_await d.backend->run_job(std::move(work), std::move(report));
   if (outcome) {
     if (auto* cut = std::get_if<media::JobOutputs::Cut>(&*outcome)) {
+      auto mode = [files = d.files, path = cut->path] { return share(*files, path); };
+      auto mode_handle = pool.spawn(std::move(mode));
+      auto shared = co_await mode_handle.join();
+      if (!shared) co_return std::unexpected(media::MediaError::io(shared.error().message()));
+      if (!*shared) co_return std::unexpected(media::MediaError::io(shared->error().message));
       media::JobOutputs::Export exported{std::move(cut->path), cut->size};
       co_return media::JobOutput(std::move(exported));
     }

@@ -15,6 +15,7 @@
 #include "protocol/games/game_ref.h"
 #include "protocol/id.h"
 #include "protocol/status/problem.h"
+#include "recorder/inbox/message.h"
 #include "runtime/oneshot.h"
 #include "runtime/task.h"
 
@@ -38,11 +39,18 @@ struct EngineStart {
 // The player's Corvane id: the linked account's, else the one of the account settings.
 std::optional<std::string> player_identity(const OrchestratorServices& services, const SettingsState& settings_state);
 
-// Without any source that can run, no engine starts and only the problems come back.
+// Without any source that can run, no engine starts and only the problems come back. A pack
+// whose sources need a search of Steam's files (CS2 without a configured folder) returns at once
+// with neither: its sources start on the blocking pool and reach the orchestrator as
+// `SourcesStarted`, and the engine starts then.
 ovist_runtime::Task<EngineStart> start_engine(Orchestrator& state, ovist_protocol::SessionId session_id,
                                               ovist_protocol::games::GameRef game,
                                               std::shared_ptr<const ovist_events::pack::Pack> pack,
                                               std::shared_ptr<ovist_events::sources::FrameProvider> frames,
                                               std::shared_ptr<const ovist_events::engine::MediaClock> clock);
+
+// The sources of a start that did not wait for them: the running capture they were started for
+// gets its engine and their problems (published); a capture that has ended gets nothing.
+ovist_runtime::Task<void> on_sources_started(Orchestrator& state, messages::SourcesStarted message);
 
 }  // namespace ovist_recorder::orchestrator::game_events

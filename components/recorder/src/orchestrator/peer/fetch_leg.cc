@@ -10,6 +10,7 @@
 #include "recorder/cloud/client/transfers.h"
 #include "runtime/files/safe_write.h"
 #include "orchestrator/transfers/copy_local.h"
+#include "runtime/files/footage_modes.h"
 
 namespace ovist_recorder::orchestrator::peer {
 namespace {
@@ -25,8 +26,8 @@ constexpr std::string_view kFetchRetry = "fetching from the relay failed; trying
 constexpr std::string_view kMismatch = "the relayed file does not match the source's checksum";
 constexpr std::string_view kFetchGaveUp = "fetching the file from the relay failed: {}";
 constexpr std::string_view kJoinFailure = "the file work of the fetch stopped";
-constexpr mode_t kFolderMode = 0755;
-constexpr mode_t kFileMode = 0644;
+constexpr mode_t kFolderMode = files::kFootageFolderMode;
+constexpr mode_t kFileMode = files::kFootageFileMode;
 
 std::string shown(const sfs::path& p) { return ovist_protocol::text::lossy_utf8(p.string()); }
 

@@ -20,7 +20,6 @@ namespace sfs = std::filesystem;
 namespace files = ovist_runtime::files;
 using Text = std::expected<void, std::string>;
 
-constexpr mode_t kFolderMode = 0755;
 // Deletes a file, whatever the outcome. Blocking.
 Text forget(files::FileOps& ops, const sfs::path& file) {
   (void)ops.remove(file);
@@ -93,14 +92,17 @@ ovist_runtime::Task<Text> copy_companions(const CopyInput& in, const Kinds& kind
 
 }  // namespace
 
-Text make_folder(files::FileOps& ops, const sfs::path& folder) {
+Text make_folder(files::FileOps& ops, const sfs::path& folder, mode_t mode) {
   std::vector<sfs::path> missing;
   for (sfs::path p = folder; !p.empty(); p = p.parent_path()) {
     std::error_code ec;
     if (sfs::exists(p, ec) || p == p.parent_path()) break;
     missing.push_back(p);
   }
-  if (auto made = files::create_directories(ops, folder, kFolderMode); !made) return std::unexpected(made.error().message);
+  if (auto above = files::create_directories(ops, folder.parent_path(), files::kFootageFolderMode); !above)
+    return std::unexpected(above.error().message);
+  if (auto made = ops.create_directory(folder, mode); !made && made.error().kind != files::IoError::Kind::already_exists)
+    return std::unexpected(made.error().message);
   for (auto it = missing.rbegin(); it != missing.rend(); ++it)
     if (auto synced = ops.sync_directory(it->parent_path()); !synced) return std::unexpected(synced.error().message);
   return {};

@@ -22,6 +22,7 @@
 #include "runtime/files/file_ops.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
+#include "runtime/files/footage_modes.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 
@@ -78,8 +79,9 @@ ovist_runtime::Task<std::invoke_result_t<F&>> on_pool(ovist_runtime::BlockingPoo
 }
 
 // Creates the folder and its missing parents, and makes each new name durable in its parent.
-// The system's text on failure. Blocking.
-std::expected<void, std::string> make_folder(ovist_runtime::files::FileOps& ops, const std::filesystem::path& folder);
+// The folder gets `mode`, the missing parents footage's. The system's text on failure. Blocking.
+std::expected<void, std::string> make_folder(ovist_runtime::files::FileOps& ops, const std::filesystem::path& folder,
+                                             mode_t mode = ovist_runtime::files::kFootageFolderMode);
 
 // Renames `from` to `to` and makes the new name durable. The system's text on failure. Blocking.
 std::expected<void, std::string> rename_durably(ovist_runtime::files::FileOps& ops, const std::filesystem::path& from,

@@ -11,6 +11,7 @@
 #include "recorder/cloud/client/transfers.h"
 #include "recorder/commands/command_errors.h"
 #include "orchestrator/transfers/copy_local.h"
+#include "runtime/files/footage_modes.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
@@ -20,7 +21,7 @@ namespace files = ovist_runtime::files;
 using cloud::client::CloudError;
 using Text = std::expected<void, std::string>;
 
-constexpr mode_t kPartMode = 0644;
+constexpr mode_t kPartMode = files::kFootageFileMode;
 constexpr std::string_view kCloudCopyMismatch = "the downloaded file does not match the cloud copy's checksum";
 
 std::string shown(const sfs::path& path) { return ovist_protocol::text::lossy_utf8(path.string()); }

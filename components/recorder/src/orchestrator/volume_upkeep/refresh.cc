@@ -17,6 +17,7 @@
 #include "runtime/log.h"
 #include "orchestrator/capture/slot.h"
 #include "orchestrator/status.h"
+#include "orchestrator/volume_upkeep/footage_folders.h"
 #include "orchestrator/volume_upkeep/in_use.h"
 #include "orchestrator/volume_upkeep/log_target.h"
 #include "orchestrator/volume_upkeep/volume_calls.h"
@@ -77,6 +78,7 @@ void apply_pc_settings(OrchestratorServices& services, SettingsState& settings_s
   settings_state.pc_settings = std::move(pc);
   settings_state.settings = ps::Settings::from_scopes(settings_state.pc_settings, settings_state.account_settings);
   std::erase_if(volume_state.volume_statuses, [&](const pl::VolumeStatus& s) { return released.contains(s.id); });
+  name_footage_folders(services, settings_state, volume_state);
   publish_event(services, st::DaemonEvent{st::DaemonEvent::PcSettingsChanged{settings_state.pc_settings}});
   publish_event(services, st::DaemonEvent{st::DaemonEvent::SettingsChanged{settings_state.settings}});
 }
@@ -243,6 +245,7 @@ ovist_runtime::Task<void> refresh(Orchestrator& o) {
   o.volume_statuses = std::move(statuses);
 
   co_await follow_moved_volumes(o, o, o, now);
+  name_footage_folders(o, o, o);
   o.record_target = vol::next_record_volume(configured(o), o.volume_statuses, reserve);
   if (changed) publish_event(o, st::DaemonEvent{st::DaemonEvent::VolumesChanged{o.volume_statuses}});
   // Without the usage every volume reads empty: nothing is released on those figures.

@@ -53,15 +53,23 @@ export interface OvistClient {
   close(): void;
 }
 
-/** Where a recorder listens and the token it takes. */
+/** Where a recorder listens and the token it takes; `pid`, its process where the shell knows it. */
 export interface RecorderAddress {
   url: string;
   token: string;
+  pid?: number | null;
+}
+
+/** What the bar says of a recorder that has sent nothing since it was asked for its status. */
+export function notAnsweringCause(pid: number | null | undefined): string {
+  return typeof pid === "number" ? `the recorder (pid ${pid}) isn't answering` : "the recorder isn't answering";
 }
 
 export interface DaemonClientOptions {
   url: string;
   token: string;
+  /** The recorder's process at `url`, where the shell knows it. */
+  pid?: number | null;
   /**
    * Asked before every reconnect for where the recorder is now (the desktop's shell, which checks
    * the listener and starts a recorder that died); its failure's message is the attempt's cause.
@@ -182,8 +190,9 @@ export class DaemonClient implements OvistClient {
   /**
    * While the connection is open, one that stays quiet for HEARTBEAT_MS asks for the status; when
    * nothing at all comes within HEARTBEAT_REPLY_MS of asking (a recorder stopped or hung keeps its
-   * socket open), the connection is given up and found again through the reconnect, whose cause
-   * then says what became of the recorder.
+   * socket open), the connection is given up and found again through the reconnect. From then on
+   * the state says the recorder (by its pid) isn't answering, until an attempt opens or fails
+   * otherwise: the shell's wait for it (which replaces one that stays silent) is under way.
    */
   private listen(open: boolean): void {
     if (this.heartbeat !== null) clearTimeout(this.heartbeat);
@@ -196,7 +205,7 @@ export class DaemonClient implements OvistClient {
         () => {},
         (error: unknown) => {
           if (this.heard !== asked || !(error instanceof OvistError) || error.kind.type !== "timeout") return;
-          this.socket.restart(`the recorder didn't answer within ${HEARTBEAT_REPLY_MS / 1000} s`);
+          this.socket.restart(`the recorder didn't answer within ${HEARTBEAT_REPLY_MS / 1000} s`, notAnsweringCause(this.attempted.pid));
         },
       );
       this.listen(true);
@@ -214,11 +223,12 @@ export class DaemonClient implements OvistClient {
   }
 }
 
-/** The socket address, the media origin and the encoded token of one recorder address. */
+/** The socket address, the media origin, the encoded token and the process of one recorder address. */
 interface Located {
   socket: string;
   base: string;
   token: string;
+  pid: number | null;
 }
 
 function locate(address: RecorderAddress): Located {
@@ -228,6 +238,7 @@ function locate(address: RecorderAddress): Located {
     socket: `${parsed.protocol}//${parsed.host}/v1/ws?token=${token}`,
     base: `${parsed.protocol === "wss:" ? "https:" : "http:"}//${parsed.host}/v1`,
     token,
+    pid: typeof address.pid === "number" ? address.pid : null,
   };
 }
 

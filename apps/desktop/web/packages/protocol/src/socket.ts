@@ -10,7 +10,8 @@ export interface Backoff {
 export const DEFAULT_BACKOFF: Backoff = { initialMs: 250, maxMs: 10_000, factor: 2, jitter: 0.2 };
 
 export type ConnectionState =
-  | { type: "connecting"; attempt: number }
+  /** `cause`: why the attempt before this one failed, kept while this one is under way. */
+  | { type: "connecting"; attempt: number; cause?: string }
   | { type: "open" }
   /** `cause`: why no connection could even be tried, in words for people (the part that finds the recorder said so). */
   | { type: "reconnecting"; attempt: number; retryInMs: number; reason: string; cause?: string }
@@ -61,8 +62,11 @@ export interface ReconnectingSocketOptions {
 const CONNECTING = 0;
 const OPEN = 1;
 
-/** How long a reconnect attempt waits for its address (the shell waits up to 45 s for a recorder to start). */
-export const RECONNECT_ADDRESS_TIMEOUT_MS = 60_000;
+/**
+ * How long a reconnect attempt waits for its address: the shell waits up to 35 s to end a recorder
+ * that stopped answering, then up to 45 s for a recorder to start.
+ */
+export const RECONNECT_ADDRESS_TIMEOUT_MS = 90_000;
 
 const platformWebSocket: WebSocketFactory = (url) => new WebSocket(url) as unknown as WebSocketLike;
 
@@ -81,6 +85,8 @@ export class ReconnectingSocket {
   private reconnecting = false;
   /** Counts address requests, so that one answered after a close or a newer attempt is dropped. */
   private asked = 0;
+  /** Why the last attempt failed, until one opens: the next attempt carries it. */
+  private lastCause: string | undefined;
 
   constructor(options: ReconnectingSocketOptions) {
     this.options = options;
@@ -120,11 +126,12 @@ export class ReconnectingSocket {
 
   /**
    * Gives up the open connection as if it had dropped (a recorder that stopped answering keeps its
-   * socket open): the reconnect follows with the same back-off. Nothing happens unless it is open.
+   * socket open): the reconnect follows with the same back-off, `cause` said until an attempt
+   * fails otherwise or opens. Nothing happens unless it is open.
    */
-  restart(reason: string): void {
+  restart(reason: string, cause?: string): void {
     if (!this.isOpen) return;
-    this.drop(reason);
+    this.drop(reason, cause);
   }
 
   private setState(state: ConnectionState): void {
@@ -134,7 +141,7 @@ export class ReconnectingSocket {
 
   private connect(): void {
     this.attempts += 1;
-    this.setState({ type: "connecting", attempt: this.attempts });
+    this.setState({ type: "connecting", attempt: this.attempts, ...(this.lastCause !== undefined ? { cause: this.lastCause } : {}) });
     const ask = this.reconnecting ? this.options.reconnectUrl : undefined;
     this.reconnecting = true;
     if (!ask) {
@@ -174,6 +181,7 @@ export class ReconnectingSocket {
     socket.onopen = () => {
       if (this.socket !== socket) return;
       this.attempts = 0;
+      this.lastCause = undefined;
       this.setState({ type: "open" });
       this.options.onOpen?.();
     };
@@ -192,6 +200,7 @@ export class ReconnectingSocket {
     this.detach();
     this.options.onDrop?.(reason);
     if (this.current.type === "closed") return;
+    this.lastCause = cause;
     const { initialMs, maxMs, factor, jitter } = this.backoff;
     const base = Math.min(maxMs, initialMs * factor ** Math.max(0, this.attempts - 1));
     const retryInMs = Math.round(base * (1 - jitter + 2 * jitter * this.random()));

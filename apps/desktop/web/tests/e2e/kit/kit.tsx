@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
-import { Button } from "@halvane/app/ui/controls";
+import { Button, CheckMark, Checkbox, Segment, SegmentGroup, SwitchMark, Toggle, ToggleRow } from "@halvane/app/ui/controls";
+import { RadioCard } from "@halvane/app/settings/rows";
 import { ConfirmDialog, Dialog } from "@halvane/app/ui/dialog";
 import { Select } from "@halvane/app/ui/menu";
 import { motionToken } from "@halvane/app/ui/motion";
@@ -68,10 +69,40 @@ function Pictures() {
   );
 }
 
+/** Controls held in one state each, to be hovered and pressed. */
+function Controls() {
+  const keep = () => {};
+  return (
+    <div style={{ position: "fixed", top: 0, right: 0, padding: 20, display: "flex", flexDirection: "column", gap: 8, width: 320 }}>
+      <div style={{ display: "flex", gap: 8 }}>
+        <Toggle checked={false} label="Switch off" onChange={keep} />
+        <Toggle checked label="Switch on" onChange={keep} />
+        <Checkbox checked label="Box on" onChange={keep} />
+      </div>
+      <ToggleRow role="switch" checked label="Row with a switch on" onChange={keep}>
+        <span style={{ width: 200 }}>Switch row</span>
+        <SwitchMark checked />
+      </ToggleRow>
+      <ToggleRow role="checkbox" checked label="Row with a box on" onChange={keep}>
+        <span style={{ width: 200 }}>Box row</span>
+        <CheckMark checked />
+      </ToggleRow>
+      <div role="radiogroup" aria-label="Choices">
+        <RadioCard checked={false} title="Radio card" onChoose={keep} />
+      </div>
+      <SegmentGroup label="Segments">
+        <Segment pressed={false}>Segment</Segment>
+        <Segment pressed>Chosen</Segment>
+      </SegmentGroup>
+    </div>
+  );
+}
+
 (window as unknown as { motionToken: typeof motionToken }).motionToken = motionToken;
 createRoot(document.getElementById("root")!).render(
   <>
     <Kit />
     <Pictures />
+    <Controls />
   </>,
 );

@@ -65,6 +65,14 @@ export class Peer {
     await this.request({ type: "saveReplay", seconds });
   }
 
+  /** The length of the newest clip as the interface writes a duration (m:ss, whole seconds down). */
+  async newestClipLength(): Promise<string> {
+    const newest = (await this.clips()).reduce<Clip | null>((a, c) => (!a || c.createdAt > a.createdAt ? c : a), null);
+    if (!newest) throw new Error("no clip");
+    const seconds = Math.floor((newest.range.end - newest.range.start) / 1_000_000);
+    return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+  }
+
   /** The library's clips (not those in the trash). */
   async clips(): Promise<Clip[]> {
     const filter = { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 500 };

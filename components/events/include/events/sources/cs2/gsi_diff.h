@@ -1,6 +1,7 @@
 // Turns the stream of posted game states into moments: each accepted post is compared with what
 // is remembered of the earlier ones, the memory is updated, and the change gives match and round
-// starts and ends and the local player's kills, assists and deaths. Pure; never fails.
+// starts and ends and the local player's kills, assists and deaths. Never fails; a post whose
+// counters jump past kMaxCountPerPost is logged (target `ovist_events::sources::cs2`).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,12 @@
 #include "events/sources/cs2/gsi_payload.h"
 
 namespace ovist_events::sources::cs2::gsi {
+
+// The most kills, assists or deaths one post may add: more than any round holds. A larger jump
+// (a forged post, counters from elsewhere) gives no moments and becomes the new baseline.
+inline constexpr std::int64_t kMaxCountPerPost = 64;
+// The longest weapon name a kill carries (without its "weapon_" prefixes); a longer one is none.
+inline constexpr std::size_t kMaxWeaponName = 64;
 
 // What the diff remembers; one per running endpoint, empty at its start.
 struct GsiPrevious {
@@ -31,6 +38,7 @@ struct GsiPrevious {
   std::uint32_t headshot_round = 0;
   std::uint32_t headshots = 0;
   bool in_match = false;
+  std::uint64_t counter_jumps = 0;  // posts whose counters jumped past kMaxCountPerPost
 };
 
 // Updates `previous` with `payload` and gives what the change shows, in sending order.

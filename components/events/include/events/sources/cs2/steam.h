@@ -29,16 +29,25 @@ struct SteamLibrary {
   bool operator==(const SteamLibrary&) const = default;
 };
 
-// A KeyValues file's top-level entries; "reading {}" when it cannot be read as UTF-8 text.
-std::expected<std::vector<vdf::VdfEntry>, Cs2Error> read_vdf_file(const std::filesystem::path& path);
+// The most libraries a library list names that are looked at; later entries are passed over.
+inline constexpr std::size_t kMaxLibraries = 1024;
+// The bytes of app manifests one search reads in all (each is at most 4 MiB, like any Steam file
+// read here).
+inline constexpr std::uintmax_t kMaxManifestBytes = 16u << 20;
+
+// A KeyValues file's top-level entries; "reading {}" when it cannot be read as UTF-8 text or is
+// larger than `limit` (at most 4 MiB).
+std::expected<std::vector<vdf::VdfEntry>, Cs2Error> read_vdf_file(const std::filesystem::path& path,
+                                                                  std::uintmax_t limit = 4u << 20);
 
 // One entry of the "libraryfolders" object: its "path" text and the keys of its "apps" object.
 std::optional<SteamLibrary> library_folder(const vdf::VdfEntry& entry);
-// The libraries of steamapps/libraryfolders.vdf under a Steam root.
+// The libraries of steamapps/libraryfolders.vdf under a Steam root, the first kMaxLibraries.
 std::expected<std::vector<SteamLibrary>, Cs2Error> read_library_folders(const std::filesystem::path& steam);
 
 // The install folder of `app` in the first library listing it whose manifest names an existing
-// folder under steamapps/common.
+// folder under steamapps/common. Each library folder is read once, however often it is listed;
+// past kMaxManifestBytes of manifests the search ends with the read that would pass them.
 std::expected<std::filesystem::path, Cs2Error> find_app_dir(const std::filesystem::path& steam, std::string_view app);
 
 // The first of the roots that holds a `steamapps` folder.

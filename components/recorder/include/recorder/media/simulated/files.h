@@ -12,6 +12,7 @@
 
 #include "recorder/media/backend.h"
 #include "runtime/blocking.h"
+#include "runtime/files/footage_modes.h"
 
 namespace ovist_recorder::media::simulated {
 
@@ -19,9 +20,9 @@ namespace ovist_recorder::media::simulated {
 using FileResult = std::expected<void, std::string>;
 
 std::expected<std::string, std::string> read_whole(const std::filesystem::path& path);
-// Creates or replaces the file with `bytes`.
+// Creates or replaces the file with `bytes`; a new file is footage's.
 FileResult write_whole(const std::filesystem::path& path, std::string_view bytes);
-// The folder and every missing parent; one that exists already is fine.
+// The folder and every missing parent, footage's; one that exists already is fine.
 FileResult ensure_folder(const std::filesystem::path& folder);
 // `path` with `extension` (without the dot) in place of its own, or added when it has none.
 std::filesystem::path with_extension(std::filesystem::path path, std::string_view extension);
@@ -30,7 +31,9 @@ std::filesystem::path with_extension(std::filesystem::path path, std::string_vie
 // unfinished removes the part file. One thread at a time.
 class PartFile {
  public:
-  static std::expected<PartFile, std::string> create(std::filesystem::path final_path);
+  // The file gets `mode`: footage's, or an export's, which the user shares.
+  static std::expected<PartFile, std::string> create(std::filesystem::path final_path,
+                                                     mode_t mode = ovist_runtime::files::kFootageFileMode);
   PartFile(PartFile&& o) noexcept;
   PartFile& operator=(PartFile&&) = delete;
   ~PartFile();

@@ -246,6 +246,14 @@ export function keptSessionsDetail(cost: RecordingCost, disk: Pick<DiskInfo, "pa
   return `${head} · ${formatBytes(disk.free)} free${letter ? ` on ${letter.toUpperCase()}` : ""}`;
 }
 
+/**
+ * The encoder a PC's figures are worked out for: the one that works, else the CPU's, the only
+ * one a PC without a working encoder can record with.
+ */
+export function estimateEncoder(status: { encoder?: EncoderInfo | null; cpuEncoder?: EncoderInfo | null } | null | undefined): EncoderInfo | null {
+  return status?.encoder ?? status?.cpuEncoder ?? null;
+}
+
 /** The cost of the PC's current capture, with its enabled tracks. */
 export function captureCost(settings: PcSettings, encoder: EncoderInfo | null | undefined, screen: Screen): RecordingCost {
   const tracks = settings.audio.tracks.filter((t) => t.enabled).length;

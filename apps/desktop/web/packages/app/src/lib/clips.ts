@@ -33,10 +33,11 @@ const saveKey = (hotkeys: Hotkeys) => formatHotkey(hotkeys?.saveReplay || DEFAUL
 const bookmarkKey = (hotkeys: Hotkeys) => formatHotkey(hotkeys?.bookmark || DEFAULT_HOTKEYS.bookmark);
 const isBookmark = (origin: Clip["origin"]) => origin.type === "auto" && origin.event.type === "bookmark";
 
-export function originLabel(origin: Clip["origin"], hotkeys: Hotkeys): string {
+/** `savedHere`: this window saved the clip with its own Save, which the recorder records as a hotkey save. */
+export function originLabel(origin: Clip["origin"], hotkeys: Hotkeys, savedHere = false): string {
   switch (origin.type) {
     case "hotkey":
-      return `Saved with ${saveKey(hotkeys)}`;
+      return savedHere ? "Saved from Halvane" : `Saved with ${saveKey(hotkeys)}`;
     case "quickCut": {
       const kind = origin.kind as { type: string; seconds?: number } | undefined;
       if (kind?.type === "thisRound") return "This round";
@@ -52,10 +53,10 @@ export function originLabel(origin: Clip["origin"], hotkeys: Hotkeys): string {
   }
 }
 
-export function originShort(origin: Clip["origin"], hotkeys: Hotkeys): string {
+export function originShort(origin: Clip["origin"], hotkeys: Hotkeys, savedHere = false): string {
   switch (origin.type) {
     case "hotkey":
-      return saveKey(hotkeys);
+      return savedHere ? "saved from Halvane" : saveKey(hotkeys);
     case "auto":
       return isBookmark(origin) ? "bookmark" : "auto";
     case "timelineCut":
@@ -70,12 +71,12 @@ export function clipHighlights(clip: Pick<Clip, "title" | "tags">): string[] {
   return clip.tags.filter((t) => !title.includes(t.toLowerCase())).slice(0, 2);
 }
 
-export function clipSubtitle(clip: Clip, hotkeys: Hotkeys): string {
+export function clipSubtitle(clip: Clip, hotkeys: Hotkeys, savedHere = false): string {
   if (clip.state.type === "pending") return "Saving…";
   if (clip.state.type === "failed") return clip.state.reason;
   if (clip.reviewed) return "Reviewed";
   const highlights = clipHighlights(clip);
-  return highlights.length ? highlights.join(" · ") : originLabel(clip.origin, hotkeys);
+  return highlights.length ? highlights.join(" · ") : originLabel(clip.origin, hotkeys, savedHere);
 }
 
 export function gameLabel(game: GameRef | null | undefined): string {

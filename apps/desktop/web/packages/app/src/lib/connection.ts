@@ -7,7 +7,9 @@ export function connectionText(connection: ConnectionState, remoteName?: string 
     case "closed":
       return null;
     case "connecting":
-      return remoteName ? `Connecting to ${remoteName} through Halvane Cloud…` : "Connecting to the recorder…";
+      if (remoteName) return `Connecting to ${remoteName} through Halvane Cloud…`;
+      // While the next attempt is under way, the cause of the one before stays said.
+      return connection.cause ? `Recorder unreachable: ${connection.cause} · trying again…` : "Connecting to the recorder…";
     case "reconnecting": {
       const s = Math.ceil(connection.retryInMs / 1000);
       if (remoteName) return `Halvane Cloud unreachable · retrying in ${s} s`;

@@ -1,4 +1,4 @@
-import type { DaemonEvent, HotkeyBinding, HotkeyBindings, PcSettings } from "@halvane/protocol";
+import type { DaemonEvent, HotkeyBinding, HotkeyBindings, PcSettings, RecorderState } from "@halvane/protocol";
 import { bindingsFor, conflictLines, parseAccelerator, withActionBindings, type ConflictLine } from "./hotkeys";
 
 // The first-run welcome's steps and the pure parts of its pages.
@@ -22,7 +22,9 @@ export function stepsInUse(desktop: boolean, current: FirstRunStep): FirstRunSte
   return desktop || current === "role" ? [...FIRST_RUN_STEPS] : FIRST_RUN_STEPS.filter((s) => s !== "role");
 }
 
-export function initialStorageChoice(settings: PcSettings | null): StorageChoice {
+/** Without a cloud (`cloud` false) neither a storage box, paired through it, nor the cloud is offered. */
+export function initialStorageChoice(settings: PcSettings | null, cloud = true): StorageChoice {
+  if (!cloud) return "thisPc";
   if (settings?.disk.placement?.type === "storageBox") return "storageBox";
   if (settings?.cloud.streamSessions) return "cloud";
   return "thisPc";
@@ -62,4 +64,30 @@ export function withSaveHotkey(bindings: HotkeyBindings, accelerator: string, de
 /** The save action's first conflict with another program. */
 export function saveConflict(bindings: HotkeyBindings): ConflictLine | null {
   return conflictLines(bindings, "saveReplay").find((l) => l.owner !== undefined) ?? null;
+}
+
+export const TRY_HOTKEY = "Press it now to try it, or click to change it.";
+
+/**
+ * The Hotkey step's invitation to try the save hotkey, from what the recorder is doing: a press
+ * saves a clip only while a buffer or session runs. Otherwise the recorder does nothing with it
+ * and tells no one, so the step says beforehand what a press will do, and why.
+ */
+export function tryHotkeyNote(state: RecorderState | null | undefined, hotkey: string): string {
+  switch (state?.type) {
+    case "waitingForGame":
+      return `${hotkey} saves nothing yet: Halvane records once a game starts. Start one and press it, or click to change it.`;
+    case "paused":
+      if (state.reason.type === "problem") return cantRecord(state.reason.problem.type, hotkey);
+      return `${hotkey} saves nothing while the buffer is paused. Press it once it runs again, or click to change it.`;
+    case "blocked":
+      return cantRecord(state.problem.type, hotkey);
+    default:
+      return TRY_HOTKEY;
+  }
+}
+
+function cantRecord(problem: string, hotkey: string): string {
+  const then = problem === "noHardwareEncoder" ? " Use the CPU for now, then press it." : " Fix that first, then press it.";
+  return `${hotkey} saves nothing until Halvane can record.${then}`;
 }

@@ -50,14 +50,14 @@ export function dayNote(entries: readonly LibraryClip[], sessions: Readonly<Reco
   return `${plural(entries.length, "clip")} · ${plural(matches.size, "match", "matches")}`;
 }
 
-export function metaLine(entry: LibraryClip, hotkeys: Hotkeys, multiPc: boolean, hereId: string | null): { desktop: boolean; text: string } {
+export function metaLine(entry: LibraryClip, hotkeys: Hotkeys, multiPc: boolean, hereId: string | null, savedHere = false): { desktop: boolean; text: string } {
   const clip = entry.clip;
   const parts: string[] = [];
   if (clip.game) {
     const map = matchAt(entry.session, clip.range)?.match.map;
     if (map) parts.push(map);
   } else parts.push("Desktop");
-  parts.push(clip.tags.find((t) => /kills?$/i.test(t)) ?? originShort(clip.origin, hotkeys));
+  parts.push(clip.tags.find((t) => /kills?$/i.test(t)) ?? originShort(clip.origin, hotkeys, savedHere));
   if (multiPc && entry.recordedOn && entry.recordedOn.id !== hereId) parts.push(entry.recordedOn.name);
   return { desktop: !clip.game, text: parts.join(" · ") };
 }

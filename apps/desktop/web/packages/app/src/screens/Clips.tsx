@@ -3,7 +3,7 @@ import type { Clip, ReplayLength } from "@halvane/protocol";
 import { hotkeyKeeps, keepsText, saveKeysText } from "../lib/recorder";
 import { useApp, useAppContext, useMedia, useNavigation, useStore } from "../page/context";
 import { clipMarks, clipStateView, clipStatus } from "../lib/account/placements";
-import { GameChip, RecordedOnChip, StoredChip } from "../components/clips/filter-chips";
+import { GameChip, RecordedOnChip, StoredChip, gameOptionEntry } from "../components/clips/filter-chips";
 import { useClipStatusInputs, useDrives, useLibrary, useOpenSignIn, useViewer } from "../page/account";
 import { clipDuration, cutProgress } from "../lib/clips";
 import {
@@ -53,6 +53,7 @@ export function Clips({ page }: { page: ClipsPage }) {
   const jobs = useApp((s) => s.jobs);
   const cloud = useApp((s) => s.cloud);
   const settings = useApp((s) => s.pcSettings);
+  const savedHere = useApp((s) => s.savedHere);
   const heading = useRef<HTMLHeadingElement>(null);
   useReturnFocus(heading);
   const connection = useApp((s) => s.connection);
@@ -125,7 +126,7 @@ export function Clips({ page }: { page: ClipsPage }) {
   const addMenu = useContextMenu<null>();
 
   const addEntries: MenuEntry[] = tidyMenu([
-    options.length ? { type: "submenu", label: "Game", items: options.map<MenuEntry>((o) => ({ type: "action", label: o.name, checked: filters.games.some((g) => sameGameChoice(g, o.choice)), run: () => setFilters({ ...filters, games: toggleGameChoice(filters.games, o.choice) }) })) } : null,
+    options.length ? { type: "submenu", label: "Game", items: options.map((o) => gameOptionEntry(o, filters.games.some((g) => sameGameChoice(g, o.choice)), () => setFilters({ ...filters, games: toggleGameChoice(filters.games, o.choice) }))) } : null,
     { type: "submenu", label: "Kind", items: CLIP_KINDS.map<MenuEntry>((k) => ({ type: "action", label: k.label, checked: filters.kind === k.value, run: () => setFilters({ ...filters, kind: k.value }) })) },
     { type: "submenu", label: "Date", items: DATE_FILTERS.map<MenuEntry>((d) => ({ type: "action", label: d.label, checked: filters.date === d.value, run: () => setFilters({ ...filters, date: d.value }) })) },
     { type: "submenu", label: "Duration", items: CLIP_DURATIONS.map<MenuEntry>((d) => ({ type: "action", label: d.label, checked: filters.duration === d.value, run: () => setFilters({ ...filters, duration: d.value }) })) },
@@ -201,7 +202,7 @@ export function Clips({ page }: { page: ClipsPage }) {
                 {g.clips.map((e) => {
                   const c = e.clip;
                   const state = clipStateView(clipStatus(c, e.availability, { ...statusInputs, cutProgress: cutProgress(jobs, c.id) }), clipMarks(c, library.pcs, drives), { pcs: library.pcs, viewer });
-                  const meta = metaLine(e, settings?.hotkeys, library.multiPc, here?.id ?? null);
+                  const meta = metaLine(e, settings?.hotkeys, library.multiPc, here?.id ?? null, savedHere[c.id] === true);
                   const metaNode = (
                     <span className="tile-meta">
                       {meta.desktop ? <Icon name="monitor" size={11} /> : null} {meta.text}

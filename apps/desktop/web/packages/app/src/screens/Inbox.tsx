@@ -11,6 +11,7 @@ import { activeProblem, hotkeyKeeps, keepsText, saveKeysText } from "../lib/reco
 import { driveOf } from "../lib/folders";
 import { storedLabel } from "../lib/storage";
 import { ClipThumbnail } from "../components/clips/ClipThumbnail";
+import { NO_ENCODER_CAUSE, NO_ENCODER_TITLE, UseCpuForNow } from "../components/no-encoder";
 import { clipShareSource } from "../share/items";
 import { ShareButton } from "../share/ShareButton";
 import { ClipContextMenu, ClipMarks, ClipStatusLine, StoredOnPopover, editBlocked, useClipActions } from "../components/clips/clip-actions";
@@ -74,9 +75,9 @@ function NoEncoder({ status }: { status: RecorderStatus | null }) {
     <div className="no-encoder">
       <div className="no-encoder-box">
         <h2>
-          <ProblemIcon size={16} /> No hardware encoder found
+          <ProblemIcon size={16} /> {NO_ENCODER_TITLE}
         </h2>
-        <p>We couldn't find a hardware encoder on this PC. Update your graphics driver to fix it. Recording on the CPU works meanwhile but costs frames in game.</p>
+        <p>{NO_ENCODER_CAUSE}</p>
         <div className="ready-card">
           <div className="ready-row">
             <span>Graphics driver</span>
@@ -92,9 +93,7 @@ function NoEncoder({ status }: { status: RecorderStatus | null }) {
             <span className="ready-detail" title={cpu ? `${cpu.name} · ${CPU_ENCODING_COST}` : undefined}>
               {cpu ? `CPU encoding at ${CPU_ENCODING_LABEL} · ${CPU_ENCODING_COST}` : "No CPU encoder in this install · reinstall Halvane"}
             </span>
-            <Button size="sm" disabled={!cpu} onClick={() => void store.updatePcSettings((s) => ({ ...s, capture: { ...s.capture, encoder: "cpu" } }))}>
-              Use for now
-            </Button>
+            <UseCpuForNow status={status} />
           </div>
         </div>
         <div className="actions">
@@ -173,6 +172,7 @@ export function Inbox({ clipId }: { clipId: string | null }) {
   const sessions = useApp((s) => s.sessions);
   const status = useApp((s) => s.status);
   const settings = useApp((s) => s.pcSettings);
+  const savedHere = useApp((s) => s.savedHere);
   const loaded = useApp((s) => s.loaded);
   const now = useApp((s) => s.now);
   const jobs = useApp((s) => s.jobs);
@@ -357,7 +357,7 @@ export function Inbox({ clipId }: { clipId: string | null }) {
                         {c.title}
                         {c.starred ? <Icon name="star" size={11} aria-label="Starred" /> : null}
                       </span>
-                      <span className="inbox-row-line">{entry && view ? <ClipStatusLine entry={entry} view={view} withAction={false} fallback={clipSubtitle(c, settings?.hotkeys)} /> : clipSubtitle(c, settings?.hotkeys)}</span>
+                      <span className="inbox-row-line">{entry && view ? <ClipStatusLine entry={entry} view={view} withAction={false} fallback={clipSubtitle(c, settings?.hotkeys, savedHere[c.id] === true)} /> : clipSubtitle(c, settings?.hotkeys, savedHere[c.id] === true)}</span>
                     </span>
                     <span className="inbox-row-time tabular">{formatClock(c.createdAt)}</span>
                   </button>
@@ -416,6 +416,7 @@ function Detail({ clip, onDelete, hereId, applyTrim }: { clip: Clip; onDelete: (
   };
   const session = useApp((s) => s.sessions[clip.sessionId]);
   const settings = useApp((s) => s.pcSettings);
+  const savedHere = useApp((s) => s.savedHere[clip.id] === true);
   const library = useLibrary();
   const viewer = useViewer();
   const statusInputs = useClipStatusInputs(library.pcs);
@@ -438,7 +439,7 @@ function Detail({ clip, onDelete, hereId, applyTrim }: { clip: Clip; onDelete: (
   const match = matchAt(session, clip.range);
   const pcName = (id: string) => library.pcs.find((p) => p.id === id)?.name ?? null;
   const recordedElsewhere = hereId !== null && clip.recordedOn !== hereId ? pcName(clip.recordedOn) : null;
-  const how = originShort(clip.origin, settings?.hotkeys);
+  const how = originShort(clip.origin, settings?.hotkeys, savedHere);
   let storedText: string | null;
   if (clip.state.type === "pending") storedText = `Saving to ${recordedElsewhere ?? "This PC"}…`;
   else {

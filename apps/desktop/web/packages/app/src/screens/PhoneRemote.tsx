@@ -134,7 +134,8 @@ export function PhoneRemote({ liveSessionId }: { liveSessionId: string | null })
 }
 
 function SavedRow({ clip, hotkeys, media, open }: { clip: Clip; hotkeys: Parameters<typeof originShort>[1]; media: ReturnType<typeof useMedia>; open: () => void }) {
-  const how = clip.state.type === "pending" ? "saving…" : originShort(clip.origin, hotkeys);
+  const savedHere = useApp((s) => s.savedHere[clip.id] === true);
+  const how = clip.state.type === "pending" ? "saving…" : originShort(clip.origin, hotkeys, savedHere);
   return (
     <button type="button" role="listitem" className="phone-saved-row" onClick={open}>
       <ClipThumbnail clip={clip} width={64} height={36} />

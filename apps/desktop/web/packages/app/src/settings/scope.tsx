@@ -3,6 +3,7 @@ import type { AccountSettings, HotkeysStatus, PcSettings, VolumeStatus } from "@
 import { useApp, useStore } from "../page/context";
 import { formatSeen, type PcView } from "../lib/account/pcs";
 import { mirrorSettings, type PcSettingsMirror } from "../lib/account/records";
+import { estimateEncoder } from "../lib/capture";
 import type { EncoderInfo } from "../lib/encoder";
 import type { Preferences } from "../lib/preferences";
 
@@ -15,6 +16,8 @@ export interface PcScope {
   settings: PcSettings | null;
   prefs: Preferences;
   encoder: EncoderInfo | null;
+  /** The encoder its recording costs are worked out for (`estimateEncoder`). */
+  costEncoder: EncoderInfo | null;
   /** What the PC's hotkeys listen through, as its status last said. */
   hotkeys: HotkeysStatus | null;
   volumes: readonly VolumeStatus[] | null;
@@ -26,7 +29,7 @@ export interface PcScope {
 const ScopeContext = createContext<PcScope | null>(null);
 
 interface ReportedStatus {
-  status?: { encoder?: EncoderInfo | null; hotkeys?: HotkeysStatus } | null;
+  status?: { encoder?: EncoderInfo | null; cpuEncoder?: EncoderInfo | null; hotkeys?: HotkeysStatus } | null;
   volumes?: VolumeStatus[] | null;
 }
 
@@ -53,6 +56,7 @@ export function PcScopeProvider({ pc, children }: { pc: PcView; children: ReactN
       settings: local ? settings : mirrorSettings(mirror),
       prefs,
       encoder: local ? (status?.encoder ?? null) : (report?.status?.encoder ?? null),
+      costEncoder: estimateEncoder(local ? status : report?.status),
       hotkeys: local ? (status?.hotkeys ?? null) : (report?.status?.hotkeys ?? null),
       volumes: local ? (volumes as VolumeStatus[] | null) : (report?.volumes ?? null),
       report: local ? null : (mirror ?? null),
@@ -62,7 +66,7 @@ export function PcScopeProvider({ pc, children }: { pc: PcView; children: ReactN
       },
       updatePrefs: (change) => store.updatePrefs(change),
     }),
-    [pc, local, settings, mirror, report, prefs, status?.encoder, status?.hotkeys, volumes, store],
+    [pc, local, settings, mirror, report, prefs, status?.encoder, status?.cpuEncoder, status?.hotkeys, volumes, store],
   );
   return <ScopeContext.Provider value={scope}>{children}</ScopeContext.Provider>;
 }

@@ -12,8 +12,11 @@ import { put, type ToastInput } from "./state";
 const START_TIMEOUT_MS = 160_000;
 
 export class StoreRecording {
-  /** Saves told saved once the recorder lists their clip ready (its file and record on disk). */
-  private readonly saving = new Map<string, ToastInput>();
+  /**
+   * Saves told saved once the recorder lists their clip ready (its file and record on disk), in
+   * words made from the ready clip: its range is then what was really cut.
+   */
+  private readonly saving = new Map<string, (ready: Clip) => ToastInput>();
   private unwatch: (() => void) | null = null;
 
   constructor(private readonly core: StoreCore) {}
@@ -23,7 +26,7 @@ export class StoreRecording {
    * arrives: an event, a full load after a reconnect, another window's edit. A clip deleted
    * before it was ready is told nothing.
    */
-  private tellWhenReady(clipId: string, saved: ToastInput): void {
+  private tellWhenReady(clipId: string, saved: (ready: Clip) => ToastInput): void {
     this.saving.set(clipId, saved);
     if (!this.unwatch) this.unwatch = this.core.subscribe(() => this.settleSaves());
     this.settleSaves();
@@ -37,7 +40,7 @@ export class StoreRecording {
       this.saving.delete(id);
       if (!clip || clip.deletedAt !== null) continue;
       const state = clip.state;
-      if (state.type === "ready") this.core.toast(saved);
+      if (state.type === "ready") this.core.toast(saved(clip));
       else if (state.type === "failed") this.core.toast({ title: "Couldn't save the replay", detail: state.reason, tone: "problem" });
     }
     if (this.saving.size === 0 && this.unwatch) {
@@ -56,10 +59,11 @@ export class StoreRecording {
     if (!reply) return null;
     const clip = reply.clip;
     this.keepCutClip(clip);
+    this.core.change((s) => ({ savedHere: { ...s.savedHere, [clip.id]: true } }));
     // With the capture lost, the recorder saved what it had recorded until it stopped.
     const stopped = this.core.getState().status?.state.type === "blocked";
     const detail = stopped ? "Recording had stopped: saved up to where it stopped · In your Inbox" : "In your Inbox";
-    this.tellWhenReady(clip.id, { title: `Clip saved · ${formatDuration(seconds * 1_000_000)}`, detail });
+    this.tellWhenReady(clip.id, (ready) => ({ title: `Clip saved · ${formatDuration(ready.range.end - ready.range.start)}`, detail }));
     return clip;
   }
 

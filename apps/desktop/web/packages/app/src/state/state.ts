@@ -98,6 +98,11 @@ export interface AppState {
   update: UpdateState | null;
   autostart: AutostartState | null;
   now: number;
+  /**
+   * Clips this window saved with the interface's own Save (button, palette, tray, phone): the
+   * recorder records them as hotkey saves, so only the window that asked knows.
+   */
+  savedHere: Readonly<Record<string, true>>;
 }
 
 /** The snapshot before anything is loaded: the cloud loading when there is one. */
@@ -143,6 +148,7 @@ export function initialState(connection: ConnectionState, prefs: Preferences, wi
     update: null,
     autostart: null,
     now,
+    savedHere: {},
   };
 }
 

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { isEditable, typeAhead, TYPE_AHEAD_MS } from "./focus";
 import { Icon } from "./icons";
@@ -12,7 +12,8 @@ export interface MenuNoticeAction {
 
 export type MenuEntry =
   // `stay` keeps the menu open after the row runs (it changes the menu itself).
-  | { type: "action"; label: string; hint?: string; detail?: string; disabled?: boolean | string; danger?: boolean; checked?: boolean; stay?: boolean; run: () => void }
+  // `icon` is drawn before the label (a game's picture, a glyph), for the eye only.
+  | { type: "action"; label: string; icon?: ReactNode; hint?: string; detail?: string; disabled?: boolean | string; danger?: boolean; checked?: boolean; stay?: boolean; run: () => void }
   | { type: "submenu"; label: string; disabled?: boolean | string; items: MenuEntry[] }
   // A row turned into a notice: its label and key, a text, and buttons that close the menu.
   | { type: "notice"; label: string; hint?: string; text: string; actions: MenuNoticeAction[] }
@@ -305,6 +306,11 @@ export function ContextMenu({
             >
               {entry.type === "action" && entry.checked !== undefined ? (
                 <span className="check">{entry.checked ? <Icon name="check" size={12} /> : null}</span>
+              ) : null}
+              {entry.type === "action" && entry.icon ? (
+                <span className="menu-icon" aria-hidden="true">
+                  {entry.icon}
+                </span>
               ) : null}
               <span>{entry.label}</span>
               {entry.type === "action" && entry.detail ? <span className="detail">{entry.detail}</span> : null}

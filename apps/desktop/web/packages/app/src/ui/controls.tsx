@@ -142,23 +142,25 @@ export function Empty({ children }: { children: ReactNode }) {
   return <div className="empty">{children}</div>;
 }
 
-/** A library page's search field; Escape clears it before anything else sees the key. */
+/** A library page's search field with its magnifier; Escape clears it before anything else sees the key. */
 export function SearchField({ label, value, onChange }: { label: string; value: string; onChange: (value: string) => void }) {
   return (
-    <input
-      type="search"
-      className="field"
-      placeholder={label}
-      aria-label={label}
-      value={value}
-      onChange={(e) => onChange(e.target.value)}
-      onKeyDown={(e) => {
-        if (e.key === "Escape" && value) {
-          e.preventDefault();
-          e.stopPropagation();
-          onChange("");
-        }
-      }}
-    />
+    <span className="field search-field">
+      <Icon name="search" size={12} />
+      <input
+        type="search"
+        placeholder={label}
+        aria-label={label}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Escape" && value) {
+            e.preventDefault();
+            e.stopPropagation();
+            onChange("");
+          }
+        }}
+      />
+    </span>
   );
 }

@@ -38,6 +38,22 @@ export function RecordedOnChip({ value, pcs, onChange }: { value: RecordedOnFilt
   return <MenuChip label="Recorded on" text={text} menuLabel="Recorded on" entries={entries} clear={value.type !== "any" ? { label: "Clear recorded-on filter", run: () => onChange({ type: "any" }) } : null} />;
 }
 
+/** A game choice's picture in a menu: the game's icon (its initial without one), Desktop's monitor. */
+export function GameChoiceIcon({ option, size = 16 }: { option: GameOption; size?: number }) {
+  const game = option.choice.type === "game" ? option.choice : null;
+  return <GameIcon id={game?.id ?? null} name={game ? option.name : null} size={size} />;
+}
+
+/** The menu row of a game choice, with its icon. */
+export const gameOptionEntry = (option: GameOption, checked: boolean, run: () => void, stay = false): MenuEntry => ({
+  type: "action",
+  label: option.name,
+  icon: <GameChoiceIcon option={option} />,
+  checked,
+  ...(stay ? { stay } : {}),
+  run,
+});
+
 /** The chosen games, with "Any game" first in its menu; each pick toggles one game and leaves the
  * menu open, so several can be ticked in a row. */
 export function GameChip({ value, options, onChange }: { value: readonly GameChoice[]; options: readonly GameOption[]; onChange: (f: GameChoice[]) => void }) {
@@ -45,7 +61,7 @@ export function GameChip({ value, options, onChange }: { value: readonly GameCho
   const icon = only ? <GameIcon id={only.type === "game" ? only.id : null} name={only.type === "game" ? (options.find((o) => sameGameChoice(o.choice, only))?.name ?? null) : null} size={14} /> : undefined;
   const entries: MenuEntry[] = [
     { type: "action", label: "Any game", checked: value.length === 0, run: () => onChange([]) },
-    ...options.map<MenuEntry>((o) => ({ type: "action", label: o.name, checked: value.some((c) => sameGameChoice(c, o.choice)), stay: true, run: () => onChange(toggleGameChoice(value, o.choice)) })),
+    ...options.map((o) => gameOptionEntry(o, value.some((c) => sameGameChoice(c, o.choice)), () => onChange(toggleGameChoice(value, o.choice)), true)),
   ];
   return <MenuChip label="Game" text={gameChoicesLabel(value, options)} menuLabel="Game" entries={entries} icon={icon} clear={value.length ? { label: "Clear game filter", run: () => onChange([]) } : null} />;
 }

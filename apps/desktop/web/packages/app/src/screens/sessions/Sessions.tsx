@@ -29,7 +29,7 @@ import { EmptyState } from "../../ui/empty-state";
 import { useReturnFocus } from "../../ui/focus";
 import { Icon } from "../../ui/icons";
 import { GameIcon } from "../../ui/pictures";
-import { GameChip, RecordedOnChip, StoredChip } from "../../components/clips/filter-chips";
+import { GameChip, RecordedOnChip, StoredChip, gameOptionEntry } from "../../components/clips/filter-chips";
 import { SessionThumb, useSessionPicture } from "../../components/clips/SessionThumb";
 import { SelectionBar, useSelection } from "../../ui/selection";
 import { ConfirmDialog } from "../../ui/dialog";
@@ -149,7 +149,7 @@ export function Sessions({ page }: { page: SessionsPage }) {
     </span>
   );
   const addEntries: MenuEntry[] = tidyMenu([
-    options.length ? { type: "submenu", label: "Game", items: options.map<MenuEntry>((o) => ({ type: "action", label: o.name, checked: filters.games.some((g) => sameGameChoice(g, o.choice)), run: () => setFilters({ ...filters, games: toggleGameChoice(filters.games, o.choice) }) })) } : null,
+    options.length ? { type: "submenu", label: "Game", items: options.map((o) => gameOptionEntry(o, filters.games.some((g) => sameGameChoice(g, o.choice)), () => setFilters({ ...filters, games: toggleGameChoice(filters.games, o.choice) }))) } : null,
     { type: "submenu", label: "Kind", items: SESSION_KINDS.map<MenuEntry>((k) => ({ type: "action", label: k.label, checked: filters.kind === k.value, run: () => setFilters({ ...filters, kind: k.value }) })) },
     { type: "submenu", label: "Date", items: DATE_FILTERS.map<MenuEntry>((d) => ({ type: "action", label: d.label, checked: filters.date === d.value, run: () => setFilters({ ...filters, date: d.value }) })) },
     { type: "submenu", label: "Duration", items: SESSION_DURATIONS.map<MenuEntry>((d) => ({ type: "action", label: d.label, checked: filters.duration === d.value, run: () => setFilters({ ...filters, duration: d.value }) })) },

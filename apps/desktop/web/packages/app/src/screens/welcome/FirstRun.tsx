@@ -19,7 +19,7 @@ export function FirstRun({ step, then, brand = false }: { step: FirstRunStep; th
   const loaded = useApp((s) => s.pcSettings !== null && s.accountSettings !== null);
   const signedIn = useApp((s) => s.cloud.type === "signedIn");
   const hasBox = usePcs().some((p) => p.role === "storageBox" && !p.local);
-  const [storage, setStorage] = useState<StorageChoice>(() => initialStorageChoice(store.getState().pcSettings));
+  const [storage, setStorage] = useState<StorageChoice>(() => initialStorageChoice(store.getState().pcSettings, store.getState().cloud.type !== "unavailable"));
   const [box, setBox] = useState(false);
   const [keep, setKeep] = useState<BoxKeep>("everything");
   const [unwritable, setUnwritable] = useState<string | null>(null);

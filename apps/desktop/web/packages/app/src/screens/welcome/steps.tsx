@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from "react";
-import type { CaptureDevices, HotkeyBindings, KeyModifier, PcSettings, RecordingMode, StorageSettings } from "@halvane/protocol";
-import { hotkeyKeeps, keepsText, saveKeysText } from "../../lib/recorder";
+import type { CaptureDevices, HotkeyBindings, KeyModifier, PcSettings, Problem, RecorderStatus, RecordingMode, StorageSettings } from "@halvane/protocol";
+import { activeProblem, hotkeyKeeps, keepsText, problemHint, problemTitle, saveKeysText } from "../../lib/recorder";
+import { CPU_ENCODING_COST, CPU_ENCODING_LABEL } from "../../lib/encoder";
+import { NO_ENCODER_CAUSE, NO_ENCODER_TITLE, UseCpuForNow } from "../../components/no-encoder";
 import { useApp, useHost, useStore } from "../../page/context";
 import { platformTexts } from "../../lib/platform-texts";
 import { capOptions, connected, drivesOf, driveLetterOf, LOW_SPACE, newFolderId, primaryDrive, volumesOf, withLibraryFolder } from "../../lib/folders";
@@ -11,12 +13,13 @@ import {
   QUALITY_LABEL,
   betweenGames,
   captureCost,
+  estimateEncoder,
   modeDetail,
   primaryScreen,
   withRecording,
   type MonitorInfo,
 } from "../../lib/capture";
-import { gamesLede, saveConflict, savedClipSeconds, withSaveHotkey, type StorageChoice } from "../../lib/first-run";
+import { gamesLede, saveConflict, savedClipSeconds, tryHotkeyNote, withSaveHotkey, type StorageChoice } from "../../lib/first-run";
 import { formatBytes, formatHotkey, hotkeyParts } from "../../lib/format";
 import { effectiveBindings, freeAlternative, modifierLabel, modifierOf, withBindings } from "../../lib/hotkeys";
 import { gameChoices, installedDetail, setGameEnabled, type InstalledGame } from "../../lib/installed-games";
@@ -169,7 +172,7 @@ function CloudPairing() {
 }
 
 export function RecordingStep({ settings, update, picked, onPick }: { settings: PcSettings; update: Update; picked: RecordingMode | null; onPick: (mode: RecordingMode) => void }) {
-  const encoder = useApp((s) => s.status?.encoder ?? null);
+  const encoder = useApp((s) => estimateEncoder(s.status));
   const monitors = useApp((s) => s.monitors as MonitorInfo[] | null);
   const disk = useApp((s) => s.status?.disk ?? null);
   const store = useStore();
@@ -286,8 +289,29 @@ const HELD: readonly [KeyModifier, (e: KeyboardEvent) => boolean][] = [
   ["win", (e) => e.metaKey],
 ];
 
+/** Why this PC can't record yet and what to do, as the Inbox's no-encoder page says it. */
+function CantRecordYet({ status, problem, settings }: { status: RecorderStatus; problem: Problem; settings: PcSettings }) {
+  const noEncoder = problem.type === "noHardwareEncoder";
+  const cpu = status.cpuEncoder;
+  return (
+    <div className="welcome-alert" role="group" aria-label="Halvane can't record yet">
+      <ProblemIcon />
+      <span>
+        <b>{noEncoder ? NO_ENCODER_TITLE : problemTitle(problem)}</b>
+        <span className="setting-detail">{noEncoder ? NO_ENCODER_CAUSE : problemHint(problem, settings, status.disk?.path).text}</span>
+        {noEncoder ? (
+          <span className="setting-detail">{cpu ? `CPU encoding at ${CPU_ENCODING_LABEL} · ${CPU_ENCODING_COST}` : "No CPU encoder in this install · reinstall Halvane"}</span>
+        ) : null}
+      </span>
+      {noEncoder ? <UseCpuForNow status={status} /> : null}
+    </div>
+  );
+}
+
 export function HotkeyStep({ settings, update }: { settings: PcSettings; update: Update }) {
   const store = useStore();
+  const status = useApp((s) => s.status);
+  const problem = activeProblem(status);
   const defaultSeconds = useApp((s) => s.prefs.defaultSaveSeconds);
   const [listening, setListening] = useState(false);
   const [held, setHeld] = useState<string[]>([]);
@@ -356,12 +380,13 @@ export function HotkeyStep({ settings, update }: { settings: PcSettings; update:
     ) : changed ? (
       `Saved. ${saveKeysText(settings)} now keeps ${keepsText(hotkeyKeeps(settings), "seconds")}.`
     ) : (
-      "Press it now to try it, or click to change it."
+      tryHotkeyNote(status?.state, saveKeysText(settings))
     );
 
   return (
     <>
       <h1>Set your save hotkey</h1>
+      {status && problem ? <CantRecordYet status={status} problem={problem} settings={settings} /> : null}
       <button
         type="button"
         className="welcome-hotkey"
@@ -484,6 +509,8 @@ export function StorageStep({
   const volumes = useApp((s) => s.volumes as never);
   const disk = useApp((s) => s.status?.disk ?? null);
   const signedIn = useApp((s) => s.cloud.type === "signedIn");
+  // A build without a cloud can neither pair a storage box nor keep anything in the cloud.
+  const withCloud = useApp((s) => s.cloud.type !== "unavailable");
   const clipRule = useApp((s) => s.prefs.storageRules.keep.clips.thisPc);
   const drive = primaryDrive(drivesOf(settings.disk, volumes));
   const status = drive?.status ?? null;
@@ -554,32 +581,36 @@ export function StorageStep({
           }
           onChoose={() => choose("thisPc")}
         />
-        <RadioCard
-          checked={choice === "storageBox"}
-          title="A storage box"
-          detail={box ? `${box.name} keeps everything` : "Another PC at home keeps everything · pair it after setup"}
-          meta="Free"
-          onChoose={() => choose("storageBox")}
-        />
-        <RadioCard
-          ownKeysOnly
-          checked={choice === "cloud"}
-          title="Halvane Cloud"
-          detail={`Your clips go to the cloud${signedIn ? "" : " · sign in"}`}
-          meta={
-            <Button
-              size="xs"
-              variant="quiet"
-              onClick={(e) => {
-                e.stopPropagation();
-                setTesting(true);
-              }}
-            >
-              Test my upload
-            </Button>
-          }
-          onChoose={() => choose("cloud")}
-        />
+        {withCloud ? (
+          <>
+            <RadioCard
+              checked={choice === "storageBox"}
+              title="A storage box"
+              detail={box ? `${box.name} keeps everything` : "Another PC at home keeps everything · pair it after setup"}
+              meta="Free"
+              onChoose={() => choose("storageBox")}
+            />
+            <RadioCard
+              ownKeysOnly
+              checked={choice === "cloud"}
+              title="Halvane Cloud"
+              detail={`Your clips go to the cloud${signedIn ? "" : " · sign in"}`}
+              meta={
+                <Button
+                  size="xs"
+                  variant="quiet"
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    setTesting(true);
+                  }}
+                >
+                  Test my upload
+                </Button>
+              }
+              onChoose={() => choose("cloud")}
+            />
+          </>
+        ) : null}
       </div>
       {testing ? (
         <SpeedTestDialog onClose={() => setTesting(false)} onUseLimit={(uploadCapKbps) => update((s) => ({ ...s, cloud: { ...s.cloud, uploadCapKbps } }))} />

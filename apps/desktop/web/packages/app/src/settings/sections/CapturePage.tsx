@@ -83,7 +83,7 @@ export function CapturePage() {
   const capture = settings.capture;
   const encoder = scope.encoder;
   const screen = primaryScreen(monitors);
-  const cost = captureCost(settings, encoder, screen);
+  const cost = captureCost(settings, scope.costEncoder, screen);
   const recording = capture.recording ?? null;
   const setCapture = (patch: Partial<PcSettings["capture"]>) => update((s) => ({ ...s, capture: { ...s.capture, ...patch } }));
   const setRecording = (change: (r: RecordingSettings) => RecordingSettings) =>
@@ -242,7 +242,7 @@ export function CapturePage() {
       <SettingGroup title="Quality">
         <div role="radiogroup" aria-label="Quality" className="radio-cards">
           {PRESETS.map(({ value, label }) => {
-            const card = presetCard(value, capture.codec, encoder, screen);
+            const card = presetCard(value, capture.codec, scope.costEncoder, screen);
             return (
               <RadioCard
                 key={value}
