@@ -223,8 +223,10 @@ template <class Work>
 
 // The recorder's start over `data` as the daemon runs it (the library's repair and replay, then
 // the orchestrator's recovery: its first answer comes only once that is over), its files through
-// `ops`.
+// `ops`. The media jobs the start queues by itself fail at once: nothing here answers them, and a
+// shutdown would wait its whole drain time for them.
 inline void start_over(World& w, const std::filesystem::path& data, std::shared_ptr<ovist_runtime::files::FileOps> ops) {
+  w.backend->refuse_jobs = true;
   auto [senders, inputs] = orch::make_inputs();
   auto spawned = orch::spawn(w.rt.executor(), w.deps(data, std::move(ops)), std::move(inputs));
   EXPECT_TRUE(w.wait(orch::request(spawned.handle, api::commands::GetStatus{})).has_value());

@@ -10,6 +10,7 @@
 #include "protocol/catalog/catalog_change.h"
 #include "recorder/library/changes.h"
 #include "recorder/library/cursor.h"
+#include "recorder/library/jobs.h"
 #include "recorder/library/open.h"
 #include "try.h"
 
@@ -250,6 +251,21 @@ Op<void> insert_clip(Library lib, pl::Clip clip) {
     for (const auto& p : clip.placements) LIB_CHECK(upsert_placement_row(db.conn, clip.id, p));
     LIB_CHECK(record_clip_upserted(db, clip.id, clip.created_at));
     return tx.commit();
+  });
+}
+
+Op<std::optional<mutes::MuteRangesUpdate>> insert_clip_with_cut(Library lib, pl::Clip clip, std::vector<pl::MuteRange> open,
+                                                                ovist_protocol::jobs::Job cut) {
+  return lib.call([clip = std::move(clip), open = std::move(open),
+                   cut = std::move(cut)](Db& db) -> LibraryResult<std::optional<mutes::MuteRangesUpdate>> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_CHECK(insert_clip_row(db.conn, clip));
+    for (const auto& p : clip.placements) LIB_CHECK(upsert_placement_row(db.conn, clip.id, p));
+    LIB_CHECK(record_clip_upserted(db, clip.id, clip.created_at));
+    LIB_TRY(muted, mutes::copy_session_mute_rows(db, clip.id, clip.range, open));
+    LIB_CHECK(jobs::insert_job_row(db.conn, cut));
+    LIB_CHECK(tx.commit());
+    return muted;
   });
 }
 

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "protocol/id.h"
+#include "protocol/jobs/job.h"
 #include "protocol/library/clip.h"
 #include "protocol/library/clip_query.h"
 #include "protocol/library/media_range.h"
 #include "protocol/library/placement.h"
 #include "protocol/quantities.h"
 #include "recorder/library/library.h"
+#include "recorder/library/mutes.h"
 #include "recorder/library/sql.h"
 #include "runtime/task.h"
 
@@ -70,6 +72,13 @@ std::optional<std::string> match_expression(std::string_view text);
 
 // Insert, import and read.
 Op<void> insert_clip(Library lib, pl::Clip clip);
+// A new clip, its share of its session's mute ranges (the session's, then `open`, cut as
+// copy_session_mutes_to_clip cuts them) and its cut job, in one transaction: one synced commit
+// has all three on the disk before the clip is told of. The clip's mute ranges, none when no
+// range was copied.
+Op<std::optional<mutes::MuteRangesUpdate>> insert_clip_with_cut(Library lib, pl::Clip clip,
+                                                                std::vector<pl::MuteRange> open,
+                                                                ovist_protocol::jobs::Job cut);
 // Another device's clip: nothing happens when it exists; this PC's own placements are skipped;
 // no change is recorded.
 Op<void> import_clip(Library lib, pl::Clip clip);
