@@ -213,7 +213,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   if (!library) co_return fail(Kind::library, {}, library.error().message());
 
   // Device identity, repair after restart, role, settings scopes.
-  auto stored = co_await restore_stored_state(*library, config.library_dir);
+  auto stored = co_await restore_stored_state(*library, config.library_dir, deps.files);
   if (!stored) co_return fail(Kind::library, {}, stored.error().message());
   const auto& pc = stored->scopes.pc;
 

@@ -141,7 +141,7 @@ LibraryResult<void> adopt_session(Connection& conn, const SessionId& id, const s
 // One folder's journal into the library; its session when the library changed.
 LibraryResult<std::optional<SessionId>> replay_folder(Connection& conn, std::map<SessionId, Known>& known, const sfs::path& dir,
                                   const std::vector<pl::StorageVolume>& volumes, ovist_protocol::DeviceId device,
-                                  UnixMillis now) {
+                                  UnixMillis now, const std::shared_ptr<ovist_runtime::files::FileOps>& files) {
   auto path = dir / ovist_engine::index::kJournalName;
   if (!regular_size(path)) {
     // A journal marked removed: the session's delete began. While its row stands the delete never
@@ -151,8 +151,8 @@ LibraryResult<std::optional<SessionId>> replay_folder(Connection& conn, std::map
     const bool named = std::any_of(known.begin(), known.end(), [&](const auto& k) { return fs::path_eq(k.second.dir, dir); });
     if (!named || !regular_size(path)) return std::optional<SessionId>();
   }
-  // Read only: a torn last line is left for the index's own open to cut back.
-  auto opened = ovist_engine::index::read_journal(std::make_shared<ovist_runtime::files::PosixFileOps>(), path, false);
+  // Not opened for appending; a torn last line is cut back, through the file seam.
+  auto opened = ovist_engine::index::read_journal(files, path, false);
   if (!opened) {
     OVIST_LOG_WARN(kTarget, "cannot replay a session journal; the folder stays as it is", {"dir", dir.string()},
                    {"err", opened.error().display()});
@@ -278,14 +278,16 @@ LibraryResult<std::vector<ClipId>> take_back_clips(Connection& conn, const std::
 
 ovist_runtime::Task<LibraryResult<JournalReplay>> replay_journals(Library lib, std::vector<sfs::path> roots,
                                                                   std::vector<pl::StorageVolume> volumes,
-                                                                  ovist_protocol::DeviceId device, UnixMillis now) {
-  return lib.call([roots = std::move(roots), volumes = std::move(volumes), device,
-                   now](Db& db) -> LibraryResult<JournalReplay> {
+                                                                  ovist_protocol::DeviceId device, UnixMillis now,
+                                                                  std::shared_ptr<ovist_runtime::files::FileOps> files) {
+  if (!files) files = std::make_shared<ovist_runtime::files::PosixFileOps>();
+  return lib.call([roots = std::move(roots), volumes = std::move(volumes), device, now,
+                   files = std::move(files)](Db& db) -> LibraryResult<JournalReplay> {
     JournalReplay out;
     LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
     LIB_TRY(known, known_sessions(db.conn));
     for (const auto& dir : session_folders(known, roots)) {
-      LIB_TRY(changed, replay_folder(db.conn, known, dir, volumes, device, now));
+      LIB_TRY(changed, replay_folder(db.conn, known, dir, volumes, device, now, files));
       if (changed) out.sessions.push_back(*changed);
     }
     LIB_TRY(clips, take_back_clips(db.conn, roots, volumes, device, now));

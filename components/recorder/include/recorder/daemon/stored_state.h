@@ -26,6 +26,7 @@
 #include "recorder/library/repair.h"
 #include "runtime/blocking.h"
 #include "runtime/broadcast.h"
+#include "runtime/files/file_ops.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::daemon {
@@ -48,10 +49,11 @@ struct StoredState {
 };
 
 // Device identity and settings scopes (a missing scope rebuilt, the old combined row removed,
-// the PC scope brought up to date), the repair after a restart, then the role. Any library
-// failure stops the start with that error.
-ovist_runtime::Task<library::LibraryResult<StoredState>> restore_stored_state(library::Library lib,
-                                                                             std::filesystem::path library_dir);
+// the PC scope brought up to date), the repair after a restart, the replay of the journals (its
+// file calls through `files`, the real ones when null), then the role. Any library failure stops
+// the start with that error.
+ovist_runtime::Task<library::LibraryResult<StoredState>> restore_stored_state(
+    library::Library lib, std::filesystem::path library_dir, std::shared_ptr<ovist_runtime::files::FileOps> files = nullptr);
 
 // `device_role` (and `box_receiving` for a storage box); an unknown value is logged and read as
 // the recorder role.

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "protocol/id.h"
 #include "protocol/library/storage_volume.h"
 #include "protocol/quantities.h"
 #include "recorder/library/library.h"
+#include "runtime/files/file_ops.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::library {
@@ -43,10 +45,11 @@ struct JournalReplay {
 // journal, the library and the disk disagree on otherwise is logged WARN once a folder and kept:
 // nothing is deleted here (the start-up recovery removes the folders of deleted sessions and of
 // stopped starts). One transaction with a synced commit. An unreadable journal is logged and its
-// folder left as it is.
+// folder left as it is; a torn last line is cut back through `files` (the real calls when null).
 ovist_runtime::Task<LibraryResult<JournalReplay>> replay_journals(Library lib, std::vector<std::filesystem::path> roots,
                                                                   std::vector<ovist_protocol::library::StorageVolume> volumes,
                                                                   ovist_protocol::DeviceId device,
-                                                                  ovist_protocol::UnixMillis now);
+                                                                  ovist_protocol::UnixMillis now,
+                                                                  std::shared_ptr<ovist_runtime::files::FileOps> files = nullptr);
 
 }  // namespace ovist_recorder::library
