@@ -94,7 +94,8 @@ class KillingOps final : public ovist_runtime::files::FileOps {
 };
 
 // One run of the recorder's pieces over a data folder: its runtime, the held folder, the
-// library with the stored state restored (and repaired) as the daemon start does.
+// library with the stored state restored (and repaired) as the daemon start does, the replay's
+// file calls through `restore_files` (the real ones when null).
 struct World {
   ovist_runtime::Runtime rt{ovist_runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2}};
   std::optional<DataDirLock> lock;
@@ -105,7 +106,7 @@ struct World {
   // Applied last to what deps() hands the orchestrator.
   std::function<void(orch::OrchestratorDeps&)> adjust;
 
-  explicit World(const std::filesystem::path& data) {
+  explicit World(const std::filesystem::path& data, std::shared_ptr<ovist_runtime::files::FileOps> restore_files = nullptr) {
     auto held = DataDirLock::acquire(data);
     if (!held) throw std::runtime_error("cannot hold the data folder");
     lock.emplace(std::move(*held));
@@ -115,7 +116,7 @@ struct World {
     }(*lock));
     if (!*opened) throw std::runtime_error((*opened).error().message());
     lib.emplace(std::move(**opened));
-    auto restored = rt.block_on(daemon::restore_stored_state(*lib, data / "footage"));
+    auto restored = rt.block_on(daemon::restore_stored_state(*lib, data / "footage", std::move(restore_files)));
     if (!restored) throw std::runtime_error(restored.error().message());
     stored = std::move(*restored);
   }
@@ -196,17 +197,17 @@ template <class Work>
 // The same with the power cut at the k-th file call or library write instead, or after `work`
 // returns when it comes first (the power goes before anything more reaches the disk). The twins
 // are installed before the library opens, so the writes of the start-up are taken back too when
-// they were never synced. `keep_library`: the cut keeps the library's unsynced writes; `adjust`
+// they were never synced. `keep_library`: what the cut does to the library's unsynced writes; `adjust`
 // changes what the orchestrator is given.
 template <class Work>
 [[noreturn]] void work_until_cut(const std::filesystem::path& data, int k, power_cut::Cut cut, Work work, int ran_through,
-                                 int broken, bool keep_library = false,
+                                 int broken, power_cut::KeepLibrary keep_library = power_cut::KeepLibrary::none,
                                  std::function<void(orch::OrchestratorDeps&)> adjust = nullptr) {
   try {
     auto& disk = power_cut::Disk::get();
     disk.start(data.string() + ".graves");
     power_cut::vfs::install();
-    World w(data);
+    World w(data, std::make_shared<power_cut::PowerCutOps>());
     w.adjust = std::move(adjust);
     auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
     orch::Orchestrator state(w.deps(data, std::make_shared<power_cut::PowerCutOps>()), std::move(tx));
@@ -238,15 +239,16 @@ inline void start_over(World& w, const std::filesystem::path& data, std::shared_
 }
 
 // A second power cut, at the k-th file call or library write of the start that settles the
-// first one (or right after it); ends with `ran_through` when the start came first.
+// first one (or right after it), doing to the library's unsynced writes what `keep_library` says;
+// ends with `ran_through` when the start came first.
 [[noreturn]] inline void start_until_cut(const std::filesystem::path& data, int k, power_cut::Cut cut, int ran_through,
-                                         int broken) {
+                                         int broken, power_cut::KeepLibrary keep_library = power_cut::KeepLibrary::none) {
   try {
     auto& disk = power_cut::Disk::get();
     disk.start(data.string() + ".graves2");
     power_cut::vfs::install();
-    disk.arm(k, cut, 0);
-    World w(data);
+    disk.arm(k, cut, 0, keep_library);
+    World w(data, std::make_shared<power_cut::PowerCutOps>());
     start_over(w, data, std::make_shared<power_cut::PowerCutOps>());
     disk.m.lock();
     disk.cut_now(cut, ran_through);

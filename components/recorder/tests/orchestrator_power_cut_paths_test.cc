@@ -1,21 +1,27 @@
 // Every path that writes, replaces or deletes footage, its power cut at every file call or
-// library write (power_cut_twin.h), in three kinds of cut: names not synced taken back, names
-// kept, and names taken back with the library's unsynced writes kept; and after each, a second
-// cut during the start that settles the first. After the last start every clip told ready is
-// named and its file plays, every sealed segment of a journal is listed, and no row names a
-// file that is gone; a path's own promise is checked after every cut where it has one, and
-// otherwise once the path was told through. One table, run a family of paths a test: a saved
-// replay, and one that is its volume's first clip; a cut while recording; a trim and an export;
-// purge, this PC's copy dropped for the cloud's, retention, making room, a download from the
-// cloud replacing the clip's file; a session's move and a clip's move between the two volumes; a
-// restore from the trash (a session, a clip) and trashing; a clip edit, a mute range added and
-// removed, a clip's first thumbnail; a capture's start.
+// library write (power_cut_twin.h), in four kinds of cut: names not synced taken back, names
+// kept, and names taken back with the library's unsynced writes kept, all or in part; and after
+// each, a second cut of the same kind during the start that settles the first. After the last
+// start every clip told ready is named and its file plays, every sealed segment of a journal is
+// listed, no row names a file that is gone and no footage file is left that nothing names; a
+// path's own promise is checked after every cut once the path has told it (an answer, an event),
+// and what must hold wherever the cut fell after every cut. One table, run a family of paths a
+// test: a saved replay, and one that is its volume's first clip; a cut while recording; a trim
+// and an export; purge, this PC's copy dropped for the cloud's, retention, making room, a
+// download from the cloud replacing the clip's file; a session's move and a clip's move between
+// the two volumes; a restore from the trash (a session, a clip) and trashing; a clip edit, a mute
+// range added and removed, a clip's first thumbnail; a capture's start.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +37,7 @@
 #include "recorder/checksum.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/library/jobs.h"
+#include "recorder/library/journal_replay.h"
 #include "recorder/library/mutes.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/settings.h"
@@ -49,6 +56,10 @@ constexpr int kPathRanThrough = 3;
 constexpr int kPathBroken = 4;
 constexpr int kPathSegments = 3;
 constexpr std::int64_t kPathSegmentUs = 2'000'000;
+// The most footage files a cut may leave that nothing names, after the start that follows: those
+// of the one item the work had under way (a clip's file and its thumbnail, a cut's part file).
+// The start does not look for such files; what it must never do is let them pile up.
+constexpr std::size_t kLeftoverCap = 2;
 
 // The rows of RawDb::rows, one a line.
 std::vector<std::string> row_lines(const std::string& rows) {
@@ -64,11 +75,13 @@ std::vector<std::string> row_lines(const std::string& rows) {
 struct CutMode {
   const char* name;
   power_cut::Cut cut;
-  bool keep_library;
+  power_cut::KeepLibrary keep_library;
 };
-constexpr CutMode kCutModes[] = {{"forget names", power_cut::Cut::forget_names, false},
-                           {"keep names", power_cut::Cut::keep_names, false},
-                           {"forget names, keep library writes", power_cut::Cut::forget_names, true}};
+constexpr CutMode kCutModes[] = {
+    {"forget names", power_cut::Cut::forget_names, power_cut::KeepLibrary::none},
+    {"keep names", power_cut::Cut::keep_names, power_cut::KeepLibrary::none},
+    {"forget names, keep library writes", power_cut::Cut::forget_names, power_cut::KeepLibrary::all},
+    {"forget names, keep part of the library writes", power_cut::Cut::forget_names, power_cut::KeepLibrary::part}};
 
 // One path of the table: `setup` builds it on the template's World, `work` runs it on a state of
 // the child's (true when it ran through), `after` checks what a run that ran through must have
@@ -96,10 +109,24 @@ struct FootagePath {
   std::function<void(const fs::path& data)> always = nullptr;
 };
 
+// Where the child notes that a path has told its outcome (an answer, an event), beside the data
+// folder: the note is no file of the recorder's, so a cut neither counts it nor takes it back.
+fs::path told_note(const fs::path& data) { return fs::path(data.string() + ".told"); }
+
+// Notes, once `ok`, that the child's path has told its outcome; `ok` again. What the path
+// promises must hold after a cut at any later point, not only when the path ran to its end.
+bool told(const orch::Orchestrator& state, bool ok) {
+  if (ok) {
+    const int fd = ::open(told_note(fs::path(state.config.data_dir)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
+  return ok;
+}
+
 // A command answered by the child's state, as a client's request is: true when it was answered
-// with success.
+// with success, which it has then told.
 bool answered(World& w, orch::Orchestrator& state, api::Command command) {
-  return w.wait(orch::answers::dispatch(state, std::move(command))).has_value();
+  return told(state, w.wait(orch::answers::dispatch(state, std::move(command))).has_value());
 }
 
 class PowerCutPathsTest : public ::testing::Test {
@@ -241,7 +268,7 @@ class PowerCutPathsTest : public ::testing::Test {
                                                         ovist_engine::cut::CutPrecision::keyframe,
                                                         output_of(data, clip_.id, job_), {}, {},
                                                         ovist_engine::cut::WriteOptions{state.files});
-                     return finish(w, state, job_, clip_.id, made);
+                     return told(state, finish(w, state, job_, clip_.id, made));
                    },
                    [this](const fs::path& data) { expect_ready(data, clip_.id, output_of(data, clip_.id, job_)); },
                    nullptr});
@@ -263,7 +290,7 @@ class PowerCutPathsTest : public ::testing::Test {
                                                         ovist_engine::cut::CutPrecision::keyframe,
                                                         output_of(data, clip_.id, job_), {}, {},
                                                         ovist_engine::cut::WriteOptions{state.files});
-                     return finish(w, state, job_, clip_.id, made);
+                     return told(state, finish(w, state, job_, clip_.id, made));
                    },
                    [this](const fs::path& data) { expect_ready(data, clip_.id, output_of(data, clip_.id, job_)); },
                    nullptr});
@@ -302,7 +329,7 @@ class PowerCutPathsTest : public ::testing::Test {
                                                         clip_.range.end, ovist_engine::cut::CutPrecision::keyframe,
                                                         output_of(data, clip_.id, job_), {}, {},
                                                         ovist_engine::cut::WriteOptions{state.files});
-                     return finish(w, state, job_, clip_.id, made);
+                     return told(state, finish(w, state, job_, clip_.id, made));
                    },
                    [this](const fs::path& data) {
                      RawDb raw(data / "library.sqlite3");
@@ -327,7 +354,7 @@ class PowerCutPathsTest : public ::testing::Test {
                          data / "A" / "clips" / (clip_.id.to_string() + "-first.mp4"), MediaTime{0}, clip_.range.start,
                          clip_.range.end, ovist_engine::cut::CutPrecision::keyframe, output_of(data, clip_.id, job_), {}, {},
                          ovist_engine::cut::WriteOptions{state.files});
-                     return finish(w, state, job_, clip_.id, made) && settle_removals(w, state);
+                     return told(state, finish(w, state, job_, clip_.id, made)) && settle_removals(w, state);
                    },
                    [this](const fs::path& data) { expect_ready(data, clip_.id, output_of(data, clip_.id, job_)); },
                    nullptr});
@@ -339,7 +366,7 @@ class PowerCutPathsTest : public ::testing::Test {
                    },
                    [](World& w, orch::Orchestrator& state, Inbox&) {
                      w.wait(orch::maintenance::purge_clips(state));
-                     return settle_removals(w, state);
+                     return told(state, true) && settle_removals(w, state);
                    },
                    [this](const fs::path& data) { expect_no_clip(data, clip_.id); },
                    nullptr});
@@ -354,7 +381,7 @@ class PowerCutPathsTest : public ::testing::Test {
                                                           state.files, state.blocking, state.removals_under_way};
                      auto dropped = w.wait(orch::own_copies::remove_placement(std::move(ctx), clip_.id,
                                                                               pl::PlacementLocation::device(device_, a_)));
-                     return dropped.has_value() && settle_removals(w, state);
+                     return told(state, dropped.has_value()) && settle_removals(w, state);
                    },
                    [this](const fs::path& data) {
                      RawDb raw(data / "library.sqlite3");
@@ -370,7 +397,7 @@ class PowerCutPathsTest : public ::testing::Test {
                      const library::sessions::EndedSessionRow row{session_, UnixMillis{10'000},
                                                                   data / "A" / "sessions" / session_.to_string(), Bytes{1},
                                                                   a_, std::nullopt};
-                     return w.wait(orch::maintenance::delete_session(state, state, state, state, row)) &&
+                     return told(state, w.wait(orch::maintenance::delete_session(state, state, state, state, row))) &&
                             settle_removals(w, state);
                    },
                    [this](const fs::path& data) {
@@ -404,7 +431,7 @@ class PowerCutPathsTest : public ::testing::Test {
                    },
                    [](World& w, orch::Orchestrator& state, Inbox&) {
                      w.wait(orch::volume_upkeep::make_room(state));
-                     return settle_removals(w, state);
+                     return told(state, true) && settle_removals(w, state);
                    },
                    [this](const fs::path& data) { expect_no_clip(data, clip_.id); },
                    [](orch::OrchestratorDeps& d) {
@@ -437,7 +464,7 @@ class PowerCutPathsTest : public ::testing::Test {
                      running.reset();
                      export_ = created->id;
                      // Its end is stored before the job leaves the table.
-                     return pump_until(w, state, inbox, [this](orch::Orchestrator& o) { return !o.jobs.contains(export_); });
+                     return told(state, pump_until(w, state, inbox, [this](orch::Orchestrator& o) { return !o.jobs.contains(export_); }));
                    },
                    [this](const fs::path& data) {
                      // The export is done; every start's check finds its file.
@@ -497,7 +524,7 @@ class PowerCutPathsTest : public ::testing::Test {
                    [this](World& w, orch::Orchestrator& state, Inbox& inbox) {
                      auto started = w.wait(orch::session_moves::start_move(state, session_, b_));
                      if (!started) return false;
-                     return pump_until(w, state, inbox, [](orch::Orchestrator& o) { return o.moving_sessions.empty(); }) &&
+                     return told(state, pump_until(w, state, inbox, [](orch::Orchestrator& o) { return o.moving_sessions.empty(); })) &&
                             settle_removals(w, state);
                    },
                    [this](const fs::path& data) {
@@ -648,7 +675,7 @@ class PowerCutPathsTest : public ::testing::Test {
                      (void)running->finish.send(
                          media::MediaResult<media::JobOutput>(media::JobOutput(media::JobOutputs::Thumbnail{output})));
                      running.reset();
-                     return pump_until(w, state, inbox, [this](orch::Orchestrator& o) { return !o.jobs.contains(thumbnail_job_); });
+                     return told(state, pump_until(w, state, inbox, [this](orch::Orchestrator& o) { return !o.jobs.contains(thumbnail_job_); }));
                    },
                    [this](const fs::path& data) {
                      RawDb raw(data / "library.sqlite3");
@@ -670,7 +697,7 @@ class PowerCutPathsTest : public ::testing::Test {
                      s.kind = pl::SessionKind::full;
                      s.started_at = UnixMillis{1000};
                      s.dir = data / "A" / "sessions" / session_.to_string();
-                     return w.wait(library::sessions::insert_session(state.library, s)).has_value();
+                     return told(state, w.wait(library::sessions::insert_session(state.library, s)).has_value());
                    },
                    [this](const fs::path& data) {
                      RawDb raw(data / "library.sqlite3");
@@ -707,7 +734,7 @@ class PowerCutPathsTest : public ::testing::Test {
   static bool transfer_to_end(World& w, orch::Orchestrator& state, Inbox& inbox, orch::transfers::StartRequest asked) {
     auto started = w.wait(orch::transfers::start(state, std::move(asked)));
     if (!started) return false;
-    return pump_until(w, state, inbox, [](orch::Orchestrator& o) { return o.running_transfers.empty(); }) &&
+    return told(state, pump_until(w, state, inbox, [](orch::Orchestrator& o) { return o.running_transfers.empty(); })) &&
            settle_removals(w, state);
   }
   // The started media job of kind J, once the state has handed it to the backend.
@@ -744,6 +771,34 @@ class PowerCutPathsTest : public ::testing::Test {
       const auto sessions = data / volume / "sessions";
       if (fs::exists(sessions)) expect_journals_listed(raw, sessions);
     }
+  }
+  // The footage files left on either volume that no row names: of the clips' and thumbnails'
+  // folders each file that is no clip's file or thumbnail, of a session's folder each file that
+  // is neither its journal nor a listed segment.
+  static std::vector<std::string> unnamed_files(const fs::path& data) {
+    RawDb raw(data / "library.sqlite3");
+    std::set<std::string> named;
+    for (const auto& sql : {"SELECT file FROM clips WHERE file IS NOT NULL", "SELECT thumbnail FROM clips WHERE thumbnail IS NOT NULL",
+                            "SELECT path FROM segments WHERE dropped_at IS NULL"})
+      for (const auto& path : row_lines(raw.rows(sql))) named.insert(fs::path(path).lexically_normal().string());
+    std::vector<std::string> unnamed;
+    auto look = [&](const fs::path& folder) {
+      std::error_code ec;
+      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        const auto name = it->path().filename().string();
+        if (name == ovist_engine::index::kJournalName || name == library::kRemovedJournalName) continue;
+        if (!named.contains(it->path().lexically_normal().string())) unnamed.push_back(it->path().string());
+      }
+    };
+    for (const auto* volume : {"A", "B"}) {
+      look(data / volume / "clips");
+      look(data / volume / "thumbnails");
+      std::error_code ec;
+      for (fs::directory_iterator it(data / volume / "sessions", ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory()) look(it->path());
+    }
+    return unnamed;
   }
   // Every sealed segment of each journal in `sessions` is listed.
   void expect_journals_listed(RawDb& raw, const fs::path& sessions) {
@@ -803,33 +858,42 @@ void PowerCutPathsTest::cut_every_step(Family family) {
     for (const auto& mode : kCutModes) {
       int through_at = 0;
       fs::path last;
+      // The most footage files a cut left that nothing names, after the start that follows.
+      std::vector<std::string> most_unnamed;
       for (int k = 1; k < 2000 && !through_at; ++k) {
         SCOPED_TRACE(fmt::format("power cut after event {} ({})", k, mode.name));
         const auto data = tmp_.path() / fmt::format("k{}", k);
         copy_world(template_, data);
+        fs::remove(told_note(data));
         const int code = run_until_killed([&] {
           work_until_cut(data, k, mode.cut, path.work, kPathRanThrough, kPathBroken, mode.keep_library, path.adjust);
         });
         ASSERT_TRUE(code == 0 || code == kPathRanThrough) << "the child ended with " << code;
         if (code == kPathRanThrough) through_at = k;
-        // The start that settles the cut has its power cut too, somewhere along its way.
-        if (mode.cut == power_cut::Cut::forget_names && !mode.keep_library) {
-          const int again = run_until_killed([&] { start_until_cut(data, 1 + (k * 7) % 60, mode.cut, kPathRanThrough, kPathBroken); });
-          ASSERT_TRUE(again == 0 || again == kPathRanThrough) << "the second start ended with " << again;
-        }
+        // The start that settles the cut has its power cut too, somewhere along its way, of the
+        // same kind.
+        const int again = run_until_killed(
+            [&] { start_until_cut(data, 1 + (k * 7) % 60, mode.cut, kPathRanThrough, kPathBroken, mode.keep_library); });
+        ASSERT_TRUE(again == 0 || again == kPathRanThrough) << "the second start ended with " << again;
         {
           World w(data);
           w.adjust = path.adjust;
           start_over(w, data, std::make_shared<files::PosixFileOps>());
         }
         expect_footage_named(data);
+        if (const auto left = unnamed_files(data); left.size() > most_unnamed.size()) most_unnamed = left;
         if (path.always) path.always(data);
-        if (code == kPathRanThrough) path.after(data);
+        // What the path told holds wherever the cut fell after it told.
+        if (code == kPathRanThrough || fs::exists(told_note(data))) path.after(data);
         if (HasFailure()) return;
         if (!last.empty()) fs::remove_all(last);
         last = data;
       }
       EXPECT_GT(through_at, 3) << "the path ran through without a cut";
+      std::printf("%s, %s: at most %zu footage files left that nothing names%s%s\n", path.name.c_str(), mode.name,
+                  most_unnamed.size(), most_unnamed.empty() ? "" : ", as ", most_unnamed.empty() ? "" : most_unnamed.front().c_str());
+      std::fflush(stdout);  // before the next child is forked with a copy of the buffer
+      EXPECT_LE(most_unnamed.size(), kLeftoverCap) << "footage files nothing names, the first: " << most_unnamed.back();
       ASSERT_FALSE(last.empty());
       expect_playable(last);
       fs::remove_all(last);
