@@ -929,6 +929,36 @@ TEST_F(PowerCutPathsTest, AClipEditAMuteRangeOrAFirstThumbnailCutAtEveryStepHold
 
 TEST_F(PowerCutPathsTest, ACaptureStartCutAtEveryStepLeavesNoEmptySessionNorFolder) { cut_every_step(Family::capture_start); }
 
+// A capture's start killed at every step, as a person's kill -9 stops it while the screen cast
+// dialog waits: nothing is lost that reached the file system, so the folder and its journal stay
+// without the session's row. The next start takes in no empty session and leaves no folder.
+TEST_F(PowerCutPathsTest, ACaptureStartKilledAtEveryStepLeavesNoEmptySessionNorFolder) {
+  for (const auto& path : paths()) {
+    if (path.family != Family::capture_start) continue;
+    build(path);
+    ASSERT_FALSE(HasFatalFailure());
+    int through_at = 0;
+    for (int k = 1; k < 200 && !through_at; ++k) {
+      SCOPED_TRACE(fmt::format("killed after event {}", k));
+      const auto data = tmp_.path() / fmt::format("kill{}", k);
+      copy_world(template_, data);
+      const int code = run_until_killed([&] { work_until_killed(data, k, path.work, kPathRanThrough, kPathBroken); });
+      ASSERT_TRUE(code == 0 || code == kPathRanThrough) << "the child ended with " << code;
+      if (code == kPathRanThrough) through_at = k;
+      {
+        World w(data);
+        start_over(w, data, std::make_shared<files::PosixFileOps>());
+      }
+      expect_footage_named(data);
+      path.always(data);
+      if (code == kPathRanThrough) path.after(data);
+      if (HasFailure()) return;
+      fs::remove_all(data);
+    }
+    EXPECT_GT(through_at, 3) << "the start ran through without a kill";
+  }
+}
+
 // A cut whose output reached its final name before the power went is taken back by the start,
 // which then does what a finished cut's end does: the clip's thumbnail is asked for.
 TEST_F(PowerCutPathsTest, AClipTheStartTakesBackGetsItsThumbnailAskedFor) {
