@@ -1,6 +1,7 @@
-// Library figures on this machine's disk (WAL, synchronous NORMAL): segment inserts awaited one
-// after another through the handle, and search latency over 100,000 clips for word queries and
-// for game and map names, with the full-text condition by rowid beside the clip-id form.
+// Library figures on this machine's disk (WAL, each commit synced, the library's default):
+// segment inserts awaited one after another through the handle, and search latency over 100,000
+// clips for word queries and for game and map names, with the full-text condition by rowid beside
+// the clip-id form.
 // Prints the figures; run in a Release build: bench_library [folder] (default: a temporary one);
 // HALVANE_BENCH_KEEP=1 keeps the library afterwards.
 #include <fmt/format.h>

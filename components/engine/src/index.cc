@@ -36,6 +36,43 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 
 SegmentIndexError io(const std::filesystem::path& path, OsError e) { return SegmentIndexError{Io{path, std::move(e)}}; }
 
+// Beside the journal while it is written anew.
+constexpr const char* kRewriteSuffix = ".new";
+
+// The journal cut back to `kept` (its lines up to the last line feed): written anew beside it,
+// synced, renamed over it and its folder synced, all through the file seam, so that a power cut
+// leaves the old journal or the new one whole. The new file's descriptor, open for writing at its
+// end, when `keep_open` (otherwise closed, and -1).
+std::expected<int, SegmentIndexError> rewrite_journal(files::FileOps& ops, const std::filesystem::path& path,
+                                                      std::string_view kept, bool keep_open) {
+  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  const auto temp = std::filesystem::path(path.string() + kRewriteSuffix);
+  // What a rewrite that a crash stopped left.
+  (void)ops.remove(temp);
+  auto fd = ops.create_new(temp, files::kFootageFileMode);
+  if (!fd) return std::unexpected(io(temp, fd.error()));
+  auto fail = [&](OsError e) -> std::expected<int, SegmentIndexError> {
+    (void)ops.close(*fd);
+    (void)ops.remove(temp);
+    return std::unexpected(io(path, std::move(e)));
+  };
+  for (auto rest = kept; !rest.empty();) {
+    auto n = ops.write(*fd, rest);
+    if (!n) return fail(n.error());
+    if (*n == 0) return fail(OsError{OsError::Kind::other, "failed to write whole buffer"});
+    rest.remove_prefix(*n);
+  }
+  if (auto synced = ops.sync(*fd); !synced) return fail(synced.error());
+  if (auto moved = ops.rename(temp, path); !moved) return fail(moved.error());
+  if (auto synced = ops.sync_directory(folder); !synced) {
+    (void)ops.close(*fd);
+    return std::unexpected(io(path, synced.error()));
+  }
+  if (keep_open) return *fd;
+  (void)ops.close(*fd);
+  return -1;
+}
+
 }  // namespace
 
 // ---- errors ----
@@ -189,33 +226,12 @@ std::expected<void, SegmentIndexError> write_line(const Journal& journal, std::s
 }
 
 std::expected<void, SegmentIndexError> truncate_torn_tail(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io(path, OsError::from_errno(errno)));
-  auto fail = [&](int err) {
-    ::close(fd);
-    return std::unexpected(io(path, OsError::from_errno(err)));
-  };
-  // Find the byte after the last line feed, reading backwards in blocks.
-  off_t size = ::lseek(fd, 0, SEEK_END);
-  if (size < 0) return fail(errno);
-  off_t keep = 0;
-  char buf[8192];
-  for (off_t pos = size; pos > 0 && keep == 0;) {
-    const off_t from = std::max<off_t>(0, pos - static_cast<off_t>(sizeof buf));
-    const auto len = static_cast<std::size_t>(pos - from);
-    const ssize_t n = ::pread(fd, buf, len, from);
-    if (n < 0) return fail(errno);
-    for (ssize_t i = n; i > 0; --i) {
-      if (buf[i - 1] == '\n') {
-        keep = from + i;
-        break;
-      }
-    }
-    pos = from;
-  }
-  if (::ftruncate(fd, keep) != 0) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  ::close(fd);
+  files::PosixFileOps posix;
+  auto text = files::read_regular_file(posix, path);
+  if (!text) return std::unexpected(io(path, text.error()));
+  const auto lf = text->rfind('\n');
+  auto kept = rewrite_journal(posix, path, std::string_view(*text).substr(0, lf == std::string::npos ? 0 : lf + 1), false);
+  if (!kept) return std::unexpected(kept.error());
   return {};
 }
 
@@ -252,6 +268,7 @@ std::expected<OpenedJournal, SegmentIndexError> read_journal(std::shared_ptr<fil
   std::string_view rest = *text;
   const bool torn = !rest.empty() && rest.back() != '\n';
   if (torn) rest = rest.substr(0, rest.rfind('\n') == std::string_view::npos ? 0 : rest.rfind('\n') + 1);
+  const std::size_t whole = rest.size();
 
   OpenedJournal out;
   IndexState& state = out.state;
@@ -279,9 +296,10 @@ std::expected<OpenedJournal, SegmentIndexError> read_journal(std::shared_ptr<fil
   }
   if (line_no == 0) return std::unexpected(SegmentIndexError{EmptyJournal{path}});
   if (torn) {
-    if (auto t = truncate_torn_tail(path); !t) return std::unexpected(t.error());
-  }
-  if (open_for_append) {
+    auto rewritten = rewrite_journal(*ops, path, std::string_view(*text).substr(0, whole), open_for_append);
+    if (!rewritten) return std::unexpected(rewritten.error());
+    if (open_for_append) state.journal = std::make_unique<Journal>(path, *rewritten, ops);
+  } else if (open_for_append) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return std::unexpected(io(path, OsError::from_errno(errno)));
     state.journal = std::make_unique<Journal>(path, fd, ops);

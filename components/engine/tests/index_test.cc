@@ -192,6 +192,36 @@ TEST(SegmentIndexJournal, EveryTornPositionReplaysTheCompleteLines) {
   }
 }
 
+// The cut back goes through the file seam, as every write of footage does: the complete lines
+// are written anew beside the journal and renamed over it, so a failure (or a power cut) on the
+// way leaves the journal as it was and nothing beside it.
+TEST(SegmentIndexJournal, ATornTailIsCutBackThroughTheFileSeam) {
+  namespace ft = ovist_runtime::files::testing;
+  const std::string whole = session_line() + sealed_line(0, 0);
+  const std::string torn = whole + sealed_line(1, 2 * kS).substr(0, 20);
+  for (const auto fault : {ft::Op::create_new, ft::Op::write, ft::Op::sync, ft::Op::rename}) {
+    Session s;
+    std::filesystem::create_directories(s.journal.parent_path());
+    std::ofstream(s.journal, std::ios::binary) << torn;
+    auto failing = std::make_shared<ft::FaultyFileOps>(fault, 1);
+    EXPECT_FALSE(read_journal(failing, s.journal, false)) << static_cast<int>(fault);
+    EXPECT_EQ(slurp(s.journal), torn) << static_cast<int>(fault);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.journal.parent_path()), std::filesystem::directory_iterator{}), 1)
+        << "nothing left beside the journal";
+  }
+  Session s;
+  std::filesystem::create_directories(s.journal.parent_path());
+  std::ofstream(s.journal, std::ios::binary) << torn;
+  auto opened = read_journal(s.ops, s.journal, true);
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ(slurp(s.journal), whole);
+  EXPECT_EQ(s.ops->calls(ft::Op::rename), 1);
+  EXPECT_GE(s.ops->calls(ft::Op::sync_directory), 1);
+  // The journal opened for appending is the file now in place.
+  ASSERT_TRUE(write_line(*opened->state.journal, sealed_line(1, 2 * kS)));
+  EXPECT_EQ(slurp(s.journal), whole + sealed_line(1, 2 * kS));
+}
+
 // With nothing whole to replay there is nothing to repair: the file stays as it is.
 TEST(SegmentIndexJournal, ALonePartialFirstLineIsEmptyAndNotCut) {
   Session s;

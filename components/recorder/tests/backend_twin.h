@@ -73,10 +73,15 @@ class BackendTwin final : public media::MediaBackend {
   // Holds capture starts as a screen cast dialog does until it is answered.
   std::atomic<bool> capture_start_held = false;
   std::optional<media::FrameRequest> frame_request;
+  // When set, every job started from now on fails at once, as on a PC without the media
+  // runtime, and is never held for a test to take: the work a start begins by itself (a taken
+  // back clip's thumbnail) ends, so that a shutdown has nothing to wait for.
+  std::atomic<bool> refuse_jobs = false;
   // Waits until the test completes the job. The request (and what it holds) stays with the
   // twin until the test takes the job, as a backend's blocking work keeps it after an abort.
   ovist_runtime::Task<media::MediaResult<media::JobOutput>> run_job(media::JobRequest request,
                                                                    media::ProgressReporter progress) override {
+    if (refuse_jobs.load()) co_return std::unexpected(media::not_available("media jobs"));
     auto slot = ovist_runtime::oneshot::channel<media::MediaResult<media::JobOutput>>();
   auto tx = std::move(slot.first);
   auto rx = std::move(slot.second);

@@ -233,5 +233,62 @@ TEST_F(JournalReplayTest, AClipWhoseCutFinishedIsTakenBackAsReady) {
   EXPECT_TRUE(fs::exists(never.string() + ".part")) << "kept";
 }
 
+// Only footage is adopted, and a session on its way out is never taken back; while the library
+// still names a session whose journal was marked removed, the mark is read as its journal.
+TEST_F(JournalReplayTest, WhatTheReplayAdoptsAndWhatItNeverTakesBack) {
+  const auto mark_removed = [&](const SessionId& id) {
+    fs::rename(dir_of(id) / "index.jsonl", dir_of(id) / library::kRemovedJournalName);
+  };
+  struct Case {
+    const char* name;
+    std::function<SessionId()> make;
+    bool adopted;
+    std::string segments;  // the session's rows after the replay
+  };
+  const Case cases[] = {
+      {"a journal that seals nothing", [&] { return journaled(0); }, false, ""},
+      {"sealed segments none of whose files is whole",
+       [&] {
+         const auto id = journaled(2);
+         fs::remove(dir_of(id) / "00000000.mp4");
+         std::ofstream(dir_of(id) / "00000001.mp4", std::ios::trunc) << "x";
+         return id;
+       },
+       false, ""},
+      {"one whole segment of two",
+       [&] {
+         const auto id = journaled(2);
+         fs::remove(dir_of(id) / "00000000.mp4");
+         return id;
+       },
+       true, "1:5:0"},
+      {"a journal marked removed, the session's row gone",
+       [&] {
+         const auto id = journaled(3);
+         mark_removed(id);
+         return id;
+       },
+       false, ""},
+      {"a journal marked removed, the session's row still there",
+       [&] {
+         const auto id = journaled(3);
+         known(id, 1);
+         mark_removed(id);
+         return id;
+       },
+       true, "0:5:0,1:5:0,2:5:0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto id = c.make();
+    const auto before = files_in(dir_of(id));
+    const auto replayed = replay();
+    EXPECT_EQ(one("SELECT COUNT(*) FROM sessions WHERE id = '" + id.to_string() + "'"), c.adopted ? "1" : "0");
+    EXPECT_EQ(segments_of(id), c.segments);
+    EXPECT_EQ(std::count(replayed.sessions.begin(), replayed.sessions.end(), id), c.adopted ? 1 : 0);
+    EXPECT_EQ(files_in(dir_of(id)), before) << "the replay removes nothing";
+  }
+}
+
 }  // namespace
 }  // namespace ovist_recorder::testing

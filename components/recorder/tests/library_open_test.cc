@@ -50,7 +50,7 @@ TEST_F(LibraryOpenTest, NewFileRunsEveryScriptAndSetsTheConnection) {
   EXPECT_EQ(pragma(lib, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(pragma(lib, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(pragma(lib, "PRAGMA busy_timeout"), "5000");
-  EXPECT_EQ(pragma(lib, "PRAGMA synchronous"), "1");  // NORMAL
+  EXPECT_EQ(pragma(lib, "PRAGMA synchronous"), "2");  // FULL: a commit is on the disk when it returns
   EXPECT_EQ(pragma(lib, "PRAGMA recursive_triggers"), "0");
   // Reopening a current file runs nothing (script 1 would fail on its tables).
   lib.shutdown();

@@ -94,7 +94,8 @@ class KillingOps final : public ovist_runtime::files::FileOps {
 };
 
 // One run of the recorder's pieces over a data folder: its runtime, the held folder, the
-// library with the stored state restored (and repaired) as the daemon start does.
+// library with the stored state restored (and repaired) as the daemon start does, the replay's
+// file calls through `restore_files` (the real ones when null).
 struct World {
   ovist_runtime::Runtime rt{ovist_runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2}};
   std::optional<DataDirLock> lock;
@@ -105,7 +106,7 @@ struct World {
   // Applied last to what deps() hands the orchestrator.
   std::function<void(orch::OrchestratorDeps&)> adjust;
 
-  explicit World(const std::filesystem::path& data) {
+  explicit World(const std::filesystem::path& data, std::shared_ptr<ovist_runtime::files::FileOps> restore_files = nullptr) {
     auto held = DataDirLock::acquire(data);
     if (!held) throw std::runtime_error("cannot hold the data folder");
     lock.emplace(std::move(*held));
@@ -115,7 +116,7 @@ struct World {
     }(*lock));
     if (!*opened) throw std::runtime_error((*opened).error().message());
     lib.emplace(std::move(**opened));
-    auto restored = rt.block_on(daemon::restore_stored_state(*lib, data / "footage"));
+    auto restored = rt.block_on(daemon::restore_stored_state(*lib, data / "footage", std::move(restore_files)));
     if (!restored) throw std::runtime_error(restored.error().message());
     stored = std::move(*restored);
   }
@@ -124,6 +125,7 @@ struct World {
     d.files = std::move(ops);
     d.disk_space = std::make_shared<FakeDiskSpace>();
     d.mounts = std::make_shared<FakeMounts>();
+    d.taken_back_clips = stored.taken_back_clips;
     if (adjust) adjust(d);
     return d;
   }
@@ -195,17 +197,17 @@ template <class Work>
 // The same with the power cut at the k-th file call or library write instead, or after `work`
 // returns when it comes first (the power goes before anything more reaches the disk). The twins
 // are installed before the library opens, so the writes of the start-up are taken back too when
-// they were never synced. `keep_library`: the cut keeps the library's unsynced writes; `adjust`
+// they were never synced. `keep_library`: what the cut does to the library's unsynced writes; `adjust`
 // changes what the orchestrator is given.
 template <class Work>
 [[noreturn]] void work_until_cut(const std::filesystem::path& data, int k, power_cut::Cut cut, Work work, int ran_through,
-                                 int broken, bool keep_library = false,
+                                 int broken, power_cut::KeepLibrary keep_library = power_cut::KeepLibrary::none,
                                  std::function<void(orch::OrchestratorDeps&)> adjust = nullptr) {
   try {
     auto& disk = power_cut::Disk::get();
     disk.start(data.string() + ".graves");
     power_cut::vfs::install();
-    World w(data);
+    World w(data, std::make_shared<power_cut::PowerCutOps>());
     w.adjust = std::move(adjust);
     auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
     orch::Orchestrator state(w.deps(data, std::make_shared<power_cut::PowerCutOps>()), std::move(tx));
@@ -222,8 +224,10 @@ template <class Work>
 
 // The recorder's start over `data` as the daemon runs it (the library's repair and replay, then
 // the orchestrator's recovery: its first answer comes only once that is over), its files through
-// `ops`.
+// `ops`. The media jobs the start queues by itself fail at once: nothing here answers them, and a
+// shutdown would wait its whole drain time for them.
 inline void start_over(World& w, const std::filesystem::path& data, std::shared_ptr<ovist_runtime::files::FileOps> ops) {
+  w.backend->refuse_jobs = true;
   auto [senders, inputs] = orch::make_inputs();
   auto spawned = orch::spawn(w.rt.executor(), w.deps(data, std::move(ops)), std::move(inputs));
   EXPECT_TRUE(w.wait(orch::request(spawned.handle, api::commands::GetStatus{})).has_value());
@@ -235,15 +239,16 @@ inline void start_over(World& w, const std::filesystem::path& data, std::shared_
 }
 
 // A second power cut, at the k-th file call or library write of the start that settles the
-// first one (or right after it); ends with `ran_through` when the start came first.
+// first one (or right after it), doing to the library's unsynced writes what `keep_library` says;
+// ends with `ran_through` when the start came first.
 [[noreturn]] inline void start_until_cut(const std::filesystem::path& data, int k, power_cut::Cut cut, int ran_through,
-                                         int broken) {
+                                         int broken, power_cut::KeepLibrary keep_library = power_cut::KeepLibrary::none) {
   try {
     auto& disk = power_cut::Disk::get();
     disk.start(data.string() + ".graves2");
     power_cut::vfs::install();
-    disk.arm(k, cut, 0);
-    World w(data);
+    disk.arm(k, cut, 0, keep_library);
+    World w(data, std::make_shared<power_cut::PowerCutOps>());
     start_over(w, data, std::make_shared<power_cut::PowerCutOps>());
     disk.m.lock();
     disk.cut_now(cut, ran_through);
@@ -281,7 +286,8 @@ std::vector<power_cut::Call> calls_of(const std::filesystem::path& data, Work wo
 
 // Of a whole move's calls: the library's switch (the statement that begins with `switch_sql`) is
 // committed, its frames written to the write-ahead log and synced before the first removal of a
-// path the old copy holds (`old` tells), and the log is synced `syncs` times in all.
+// path the old copy holds (`old` tells), and the log is synced at least `syncs` times in all (the
+// library syncs every commit but the few it says need not be).
 inline void expect_switch_synced_before_loss(const std::vector<power_cut::Call>& calls, const std::filesystem::path& data,
                                              std::string_view switch_sql, const std::function<bool(const std::string&)>& old,
                                              std::ptrdiff_t syncs) {
@@ -304,7 +310,7 @@ inline void expect_switch_synced_before_loss(const std::vector<power_cut::Call>&
   EXPECT_LT(commit_at, frames_at);
   EXPECT_LT(frames_at, synced_at) << "the switch's frames are written, then synced";
   EXPECT_LT(synced_at, first_loss) << "before the old copy loses anything";
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), wal_sync), syncs);
+  EXPECT_GE(std::count_if(calls.begin(), calls.end(), wal_sync), syncs);
 }
 
 // Forks a child that runs `child` (which ends the process itself); its exit code, -1 when it

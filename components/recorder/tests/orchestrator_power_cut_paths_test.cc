@@ -1,18 +1,27 @@
 // Every path that writes, replaces or deletes footage, its power cut at every file call or
-// library write (power_cut_twin.h), in three kinds of cut: names not synced taken back, names
-// kept, and names taken back with the library's unsynced writes kept; and after each, a second
-// cut during the start that settles the first. After the last start every clip told ready is
-// named and its file plays, every sealed segment of a journal is listed, and no row names a
-// file that is gone. One table, run a family of paths a test: a saved replay; a cut while
-// recording; a trim and an export; purge, this PC's copy dropped for the cloud's, retention, making
-// room, a download from the cloud replacing the clip's file; a session's move and a clip's move
-// between the two volumes.
+// library write (power_cut_twin.h), in four kinds of cut: names not synced taken back, names
+// kept, and names taken back with the library's unsynced writes kept, all or in part; and after
+// each, a second cut of the same kind during the start that settles the first. After the last
+// start every clip told ready is named and its file plays, every sealed segment of a journal is
+// listed, no row names a file that is gone and no footage file is left that nothing names; a
+// path's own promise is checked after every cut once the path has told it (an answer, an event),
+// and what must hold wherever the cut fell after every cut. One table, run a family of paths a
+// test: a saved replay, and one that is its volume's first clip; a cut while recording; a trim
+// and an export; purge, this PC's copy dropped for the cloud's, retention, making room, a
+// download from the cloud replacing the clip's file; a session's move and a clip's move between
+// the two volumes; a restore from the trash (a session, a clip) and trashing; a clip edit, a mute
+// range added and removed, a clip's first thumbnail; a capture's start.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +37,8 @@
 #include "recorder/checksum.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/library/jobs.h"
+#include "recorder/library/journal_replay.h"
+#include "recorder/library/mutes.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/settings.h"
 #include "recorder/library/transfers.h"
@@ -45,6 +56,10 @@ constexpr int kPathRanThrough = 3;
 constexpr int kPathBroken = 4;
 constexpr int kPathSegments = 3;
 constexpr std::int64_t kPathSegmentUs = 2'000'000;
+// The most footage files a cut may leave that nothing names, after the start that follows: those
+// of the one item the work had under way (a clip's file and its thumbnail, a cut's part file).
+// The start does not look for such files; what it must never do is let them pile up.
+constexpr std::size_t kLeftoverCap = 2;
 
 // The rows of RawDb::rows, one a line.
 std::vector<std::string> row_lines(const std::string& rows) {
@@ -60,16 +75,29 @@ std::vector<std::string> row_lines(const std::string& rows) {
 struct CutMode {
   const char* name;
   power_cut::Cut cut;
-  bool keep_library;
+  power_cut::KeepLibrary keep_library;
 };
-constexpr CutMode kCutModes[] = {{"forget names", power_cut::Cut::forget_names, false},
-                           {"keep names", power_cut::Cut::keep_names, false},
-                           {"forget names, keep library writes", power_cut::Cut::forget_names, true}};
+constexpr CutMode kCutModes[] = {
+    {"forget names", power_cut::Cut::forget_names, power_cut::KeepLibrary::none},
+    {"keep names", power_cut::Cut::keep_names, power_cut::KeepLibrary::none},
+    {"forget names, keep library writes", power_cut::Cut::forget_names, power_cut::KeepLibrary::all},
+    {"forget names, keep part of the library writes", power_cut::Cut::forget_names, power_cut::KeepLibrary::part}};
 
 // One path of the table: `setup` builds it on the template's World, `work` runs it on a state of
 // the child's (true when it ran through), `after` checks what a run that ran through must have
-// left after the restart.
-enum class Family { saved_replay, cut_while_recording, edits, removals, retention_and_downloads, moves };
+// left after the restart, `always` what must hold after the restart wherever the cut fell.
+enum class Family {
+  saved_replay,
+  saved_replay_first_clip,
+  cut_while_recording,
+  edits,
+  removals,
+  retention_and_downloads,
+  moves,
+  trash_and_restore,
+  clip_changes,
+  capture_start,
+};
 
 struct FootagePath {
   Family family;
@@ -78,7 +106,28 @@ struct FootagePath {
   std::function<bool(World&, orch::Orchestrator&, Inbox&)> work;
   std::function<void(const fs::path& data)> after;
   std::function<void(orch::OrchestratorDeps&)> adjust;
+  std::function<void(const fs::path& data)> always = nullptr;
 };
+
+// Where the child notes that a path has told its outcome (an answer, an event), beside the data
+// folder: the note is no file of the recorder's, so a cut neither counts it nor takes it back.
+fs::path told_note(const fs::path& data) { return fs::path(data.string() + ".told"); }
+
+// Notes, once `ok`, that the child's path has told its outcome; `ok` again. What the path
+// promises must hold after a cut at any later point, not only when the path ran to its end.
+bool told(const orch::Orchestrator& state, bool ok) {
+  if (ok) {
+    const int fd = ::open(told_note(fs::path(state.config.data_dir)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
+  return ok;
+}
+
+// A command answered by the child's state, as a client's request is: true when it was answered
+// with success, which it has then told.
+bool answered(World& w, orch::Orchestrator& state, api::Command command) {
+  return told(state, w.wait(orch::answers::dispatch(state, std::move(command))).has_value());
+}
 
 class PowerCutPathsTest : public ::testing::Test {
  protected:
@@ -105,8 +154,9 @@ class PowerCutPathsTest : public ::testing::Test {
     if (path.setup) path.setup(w);
   }
 
-  // A session on A with its journal and every segment sealed, and its rows; ended unless `live`.
-  SessionId sealed_session(World& w, UnixMillis ended_at) {
+  // A session on A with its journal and every segment sealed, and its rows, ended; with a
+  // microphone track when `mic`.
+  SessionId sealed_session(World& w, UnixMillis ended_at, bool mic = false) {
     const auto id = SessionId::generate();
     auto ops = std::make_shared<files::PosixFileOps>();
     auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(template_ / "A" / "sessions", ops);
@@ -118,6 +168,14 @@ class PowerCutPathsTest : public ::testing::Test {
     s.kind = pl::SessionKind::full;
     s.started_at = UnixMillis{ended_at.value - kPathSegments * 2000};
     s.dir = template_ / "A" / "sessions" / id.to_string();
+    if (mic) {
+      pl::TrackInfo info;
+      info.index = 1;
+      const ovist_protocol::settings::AudioTrackSource source(ovist_protocol::settings::AudioTrackSource::Game{});
+      info.kind = pl::TrackKind(pl::AudioTrack{ovist_protocol::AudioTrackId{"mic"}, source, 48000, 2});
+      info.label = "mic";
+      s.tracks.push_back(std::move(info));
+    }
     EXPECT_TRUE(w.wait(library::sessions::insert_session(*w.lib, s)));
     EXPECT_TRUE(w.wait(library::sessions::set_session_volume(*w.lib, id, a_)));
     for (int i = 0; i < kPathSegments; ++i) {
@@ -142,13 +200,18 @@ class PowerCutPathsTest : public ::testing::Test {
     c.recorded_on = device_;
     return c;
   }
-  // A ready clip whose file (a whole MP4) and thumbnail lie on A, present there.
-  pl::Clip ready_clip(World& w, const SessionId& session, std::vector<pl::MediaPlacement> elsewhere = {}) {
+  // A ready clip whose file (a whole MP4) and thumbnail (unless `with_thumbnail` is false) lie
+  // on A, present there.
+  pl::Clip ready_clip(World& w, const SessionId& session, std::vector<pl::MediaPlacement> elsewhere = {},
+                      bool with_thumbnail = true) {
     auto c = clip_of(session, pl::ClipState{pl::ClipReady{}});
     const auto file = template_ / "A" / "clips" / (c.id.to_string() + "-first.mp4");
-    const auto thumbnail = template_ / "A" / "thumbnails" / (c.id.to_string() + ".jpg");
+    std::optional<fs::path> thumbnail;
+    if (with_thumbnail) {
+      thumbnail = template_ / "A" / "thumbnails" / (c.id.to_string() + ".jpg");
+      put(*thumbnail, "thumbnail");
+    }
     fs::copy_file(segment_source(0), file);
-    put(thumbnail, "thumbnail");
     c.placements.push_back(pl::MediaPlacement{pl::PlacementLocation::device(device_, a_), pl::PlacementState::present,
                                               fs::file_size(file), std::nullopt, UnixMillis{1}});
     for (auto& p : elsewhere) c.placements.push_back(std::move(p));
@@ -205,11 +268,11 @@ class PowerCutPathsTest : public ::testing::Test {
                                                         ovist_engine::cut::CutPrecision::keyframe,
                                                         output_of(data, clip_.id, job_), {}, {},
                                                         ovist_engine::cut::WriteOptions{state.files});
-                     return finish(w, state, job_, clip_.id, made);
+                     return told(state, finish(w, state, job_, clip_.id, made));
                    },
                    [this](const fs::path& data) { expect_ready(data, clip_.id, output_of(data, clip_.id, job_)); },
                    nullptr});
-    out.push_back({Family::saved_replay, "a saved replay, the volume's first clip",
+    out.push_back({Family::saved_replay_first_clip, "a saved replay, the volume's first clip",
                    [this](World& w) {
                      fs::remove_all(template_ / "A" / "clips");
                      session_ = sealed_session(w, UnixMillis{10'000});
@@ -227,7 +290,7 @@ class PowerCutPathsTest : public ::testing::Test {
                                                         ovist_engine::cut::CutPrecision::keyframe,
                                                         output_of(data, clip_.id, job_), {}, {},
                                                         ovist_engine::cut::WriteOptions{state.files});
-                     return finish(w, state, job_, clip_.id, made);
+                     return told(state, finish(w, state, job_, clip_.id, made));
                    },
                    [this](const fs::path& data) { expect_ready(data, clip_.id, output_of(data, clip_.id, job_)); },
                    nullptr});
@@ -266,7 +329,7 @@ class PowerCutPathsTest : public ::testing::Test {
                                                         clip_.range.end, ovist_engine::cut::CutPrecision::keyframe,
                                                         output_of(data, clip_.id, job_), {}, {},
                                                         ovist_engine::cut::WriteOptions{state.files});
-                     return finish(w, state, job_, clip_.id, made);
+                     return told(state, finish(w, state, job_, clip_.id, made));
                    },
                    [this](const fs::path& data) {
                      RawDb raw(data / "library.sqlite3");
@@ -291,7 +354,7 @@ class PowerCutPathsTest : public ::testing::Test {
                          data / "A" / "clips" / (clip_.id.to_string() + "-first.mp4"), MediaTime{0}, clip_.range.start,
                          clip_.range.end, ovist_engine::cut::CutPrecision::keyframe, output_of(data, clip_.id, job_), {}, {},
                          ovist_engine::cut::WriteOptions{state.files});
-                     return finish(w, state, job_, clip_.id, made) && settle_removals(w, state);
+                     return told(state, finish(w, state, job_, clip_.id, made)) && settle_removals(w, state);
                    },
                    [this](const fs::path& data) { expect_ready(data, clip_.id, output_of(data, clip_.id, job_)); },
                    nullptr});
@@ -303,7 +366,7 @@ class PowerCutPathsTest : public ::testing::Test {
                    },
                    [](World& w, orch::Orchestrator& state, Inbox&) {
                      w.wait(orch::maintenance::purge_clips(state));
-                     return settle_removals(w, state);
+                     return told(state, true) && settle_removals(w, state);
                    },
                    [this](const fs::path& data) { expect_no_clip(data, clip_.id); },
                    nullptr});
@@ -318,7 +381,7 @@ class PowerCutPathsTest : public ::testing::Test {
                                                           state.files, state.blocking, state.removals_under_way};
                      auto dropped = w.wait(orch::own_copies::remove_placement(std::move(ctx), clip_.id,
                                                                               pl::PlacementLocation::device(device_, a_)));
-                     return dropped.has_value() && settle_removals(w, state);
+                     return told(state, dropped.has_value()) && settle_removals(w, state);
                    },
                    [this](const fs::path& data) {
                      RawDb raw(data / "library.sqlite3");
@@ -334,7 +397,7 @@ class PowerCutPathsTest : public ::testing::Test {
                      const library::sessions::EndedSessionRow row{session_, UnixMillis{10'000},
                                                                   data / "A" / "sessions" / session_.to_string(), Bytes{1},
                                                                   a_, std::nullopt};
-                     return w.wait(orch::maintenance::delete_session(state, state, state, state, row)) &&
+                     return told(state, w.wait(orch::maintenance::delete_session(state, state, state, state, row))) &&
                             settle_removals(w, state);
                    },
                    [this](const fs::path& data) {
@@ -342,7 +405,21 @@ class PowerCutPathsTest : public ::testing::Test {
                      EXPECT_EQ(raw.one("SELECT COUNT(*) FROM sessions WHERE id = '" + session_.to_string() + "'"), "0")
                          << "a session retention removed is not taken back";
                    },
-                   nullptr});
+                   nullptr,
+                   [this](const fs::path& data) {
+                     // Wherever the cut fell between its delete and the end of its folder's
+                     // removal: the session as it was, or gone with its folder.
+                     RawDb raw(data / "library.sqlite3");
+                     const auto id = session_.to_string();
+                     const auto started = raw.one("SELECT started_at FROM sessions WHERE id = '" + id + "'");
+                     if (started) {
+                       EXPECT_EQ(*started, std::to_string(10'000 - kPathSegments * 2000)) << "not taken back as a new session";
+                       EXPECT_EQ(raw.one("SELECT COUNT(*) FROM segments WHERE session_id = '" + id + "'"),
+                                 std::to_string(kPathSegments));
+                     } else {
+                       EXPECT_FALSE(fs::exists(data / "A" / "sessions" / id)) << "the start finishes the removal";
+                     }
+                   }});
     out.push_back({Family::removals, "making room",
                    [this](World& w) {
                      session_ = sealed_session(w, UnixMillis{10'000});
@@ -354,7 +431,7 @@ class PowerCutPathsTest : public ::testing::Test {
                    },
                    [](World& w, orch::Orchestrator& state, Inbox&) {
                      w.wait(orch::volume_upkeep::make_room(state));
-                     return settle_removals(w, state);
+                     return told(state, true) && settle_removals(w, state);
                    },
                    [this](const fs::path& data) { expect_no_clip(data, clip_.id); },
                    [](orch::OrchestratorDeps& d) {
@@ -387,7 +464,7 @@ class PowerCutPathsTest : public ::testing::Test {
                      running.reset();
                      export_ = created->id;
                      // Its end is stored before the job leaves the table.
-                     return pump_until(w, state, inbox, [this](orch::Orchestrator& o) { return !o.jobs.contains(export_); });
+                     return told(state, pump_until(w, state, inbox, [this](orch::Orchestrator& o) { return !o.jobs.contains(export_); }));
                    },
                    [this](const fs::path& data) {
                      // The export is done; every start's check finds its file.
@@ -447,7 +524,7 @@ class PowerCutPathsTest : public ::testing::Test {
                    [this](World& w, orch::Orchestrator& state, Inbox& inbox) {
                      auto started = w.wait(orch::session_moves::start_move(state, session_, b_));
                      if (!started) return false;
-                     return pump_until(w, state, inbox, [](orch::Orchestrator& o) { return o.moving_sessions.empty(); }) &&
+                     return told(state, pump_until(w, state, inbox, [](orch::Orchestrator& o) { return o.moving_sessions.empty(); })) &&
                             settle_removals(w, state);
                    },
                    [this](const fs::path& data) {
@@ -477,6 +554,167 @@ class PowerCutPathsTest : public ::testing::Test {
                          << "the clip lies on B";
                    },
                    nullptr});
+    // Each told through is on the disk: a lost restore would leave the item in the trash with
+    // its old trash time, and the start's retention or purge would remove it for good.
+    out.push_back({Family::trash_and_restore, "a session's restore from the trash",
+                   [this](World& w) {
+                     session_ = sealed_session(w, minute_ago());
+                     EXPECT_EQ(w.wait(library::sessions::trash_session(*w.lib, {session_}, UnixMillis{20'000})).value_or(
+                                   std::vector<SessionId>{}),
+                               std::vector{session_});
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     return answered(w, state, api::Command(api::commands::RestoreSessions{{session_}}));
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT deleted_at IS NULL FROM sessions WHERE id = '" + session_.to_string() + "'"), "1")
+                         << "the session restored stays out of the trash";
+                     EXPECT_TRUE(fs::exists(data / "A" / "sessions" / session_.to_string()));
+                   },
+                   nullptr});
+    out.push_back({Family::trash_and_restore, "a clip's restore from the trash",
+                   [this](World& w) {
+                     session_ = sealed_session(w, minute_ago());
+                     clip_ = ready_clip(w, session_);
+                     EXPECT_TRUE(w.wait(library::clips::delete_clip(*w.lib, {clip_.id}, UnixMillis{1})));
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     return answered(w, state, api::Command(api::commands::RestoreClips{{clip_.id}}));
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT deleted_at IS NULL FROM clips WHERE id = '" + clip_.id.to_string() + "'"), "1")
+                         << "the clip restored stays out of the trash";
+                   },
+                   nullptr});
+    out.push_back({Family::trash_and_restore, "a session trashed",
+                   [this](World& w) { session_ = sealed_session(w, minute_ago()); },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     return answered(w, state, api::Command(api::commands::DeleteSessions{{session_}}));
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT deleted_at IS NOT NULL FROM sessions WHERE id = '" + session_.to_string() + "'"),
+                               "1")
+                         << "the session trashed stays in the trash";
+                   },
+                   nullptr});
+    out.push_back({Family::clip_changes, "a clip edit",
+                   [this](World& w) {
+                     session_ = sealed_session(w, minute_ago());
+                     clip_ = ready_clip(w, session_);
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     pl::ClipPatch patch;
+                     patch.title = "Edited";
+                     patch.starred = true;
+                     return answered(w, state, api::Command(api::commands::UpdateClip{clip_.id, patch}));
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT title || ',' || starred FROM clips WHERE id = '" + clip_.id.to_string() + "'"),
+                               "Edited,1");
+                   },
+                   nullptr});
+    out.push_back({Family::clip_changes, "a mute range added",
+                   [this](World& w) { session_ = sealed_session(w, minute_ago(), true); },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     const pl::MuteTarget target(pl::SessionMutes{session_});
+                     return answered(w, state,
+                                     api::Command(api::commands::AddMuteRange{
+                                         target, ovist_protocol::AudioTrackId{"mic"},
+                                         pl::MediaRange{MediaTime{0}, MediaTime{kPathSegmentUs}}}));
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM mute_ranges WHERE session_id = '" + session_.to_string() + "'"), "1")
+                         << "the speech muted stays muted";
+                   },
+                   nullptr});
+    out.push_back({Family::clip_changes, "a mute range removed",
+                   [this](World& w) {
+                     session_ = sealed_session(w, minute_ago(), true);
+                     mute_ = ovist_protocol::MuteRangeId::generate();
+                     const pl::MuteTarget target(pl::SessionMutes{session_});
+                     EXPECT_TRUE(w.wait(library::mutes::add_mute_range(
+                         *w.lib, target,
+                         {pl::MuteRange{mute_, ovist_protocol::AudioTrackId{"mic"},
+                                        pl::MediaRange{MediaTime{0}, MediaTime{kPathSegmentUs}}, pl::MuteSource::user}})));
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     return answered(w, state, api::Command(api::commands::RemoveMuteRange{mute_}));
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM mute_ranges WHERE session_id = '" + session_.to_string() + "'"), "0");
+                   },
+                   nullptr});
+    out.push_back({Family::clip_changes, "a clip's first thumbnail",
+                   [this](World& w) {
+                     session_ = sealed_session(w, minute_ago());
+                     clip_ = ready_clip(w, session_, {}, false);
+                     clip_file_ = template_ / "A" / "clips" / (clip_.id.to_string() + "-first.mp4");
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox& inbox) {
+                     const auto data = fs::path(state.config.data_dir);
+                     auto clip = clip_;
+                     clip.state = pl::ClipState{pl::ClipReady{}};
+                     auto queued = w.wait(orch::clips::queue_thumbnail(state, clip, data / "A" / "clips" / clip_file_.filename(),
+                                                                      ovist_protocol::jobs::ThumbnailPick{}));
+                     if (!queued) return false;
+                     auto running = take_job<media::MediaJobs::MakeDerivative>(w);
+                     if (!running) return false;
+                     // As the media worker writes it, through the state's file calls.
+                     const auto output = running->request.output;
+                     auto fd = state.files->create_new(output, 0644);
+                     if (!fd || !state.files->write(*fd, "jpeg") || !state.files->sync(*fd) || !state.files->close(*fd) ||
+                         !state.files->sync_directory(output.parent_path()))
+                       return false;
+                     thumbnail_job_ = queued->id;
+                     (void)running->finish.send(
+                         media::MediaResult<media::JobOutput>(media::JobOutput(media::JobOutputs::Thumbnail{output})));
+                     running.reset();
+                     return told(state, pump_until(w, state, inbox, [this](orch::Orchestrator& o) { return !o.jobs.contains(thumbnail_job_); }));
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_TRUE(raw.one("SELECT thumbnail FROM clips WHERE id = '" + clip_.id.to_string() + "'").has_value())
+                         << "the clip told it has a thumbnail keeps it";
+                   },
+                   nullptr});
+    out.push_back({Family::capture_start, "a capture's start",
+                   [this](World&) { session_ = SessionId::generate(); },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     // As a start does: the folder and its journal, then (once the capture runs)
+                     // the row.
+                     const auto data = fs::path(state.config.data_dir);
+                     auto made = state.segment_indexes.create_session_dir(data / "A" / "sessions", session_, std::nullopt);
+                     if (!made) return false;
+                     library::sessions::NewSession s;
+                     s.id = session_;
+                     s.device_id = device_;
+                     s.kind = pl::SessionKind::full;
+                     s.started_at = UnixMillis{1000};
+                     s.dir = data / "A" / "sessions" / session_.to_string();
+                     return told(state, w.wait(library::sessions::insert_session(state.library, s)).has_value());
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT started_at FROM sessions WHERE id = '" + session_.to_string() + "'"), "1000");
+                   },
+                   nullptr,
+                   [this](const fs::path& data) {
+                     // Wherever the start stopped: no session of nothing taken in, and no folder
+                     // left that nothing names.
+                     RawDb raw(data / "library.sqlite3");
+                     const auto started = raw.one("SELECT started_at FROM sessions WHERE id = '" + session_.to_string() + "'");
+                     if (started) {
+                       EXPECT_EQ(*started, "1000") << "the session told started, not one taken in";
+                     } else {
+                       EXPECT_FALSE(fs::exists(data / "A" / "sessions" / session_.to_string())) << "no folder left behind";
+                     }
+                   }});
     return out;
   }
 
@@ -496,7 +734,7 @@ class PowerCutPathsTest : public ::testing::Test {
   static bool transfer_to_end(World& w, orch::Orchestrator& state, Inbox& inbox, orch::transfers::StartRequest asked) {
     auto started = w.wait(orch::transfers::start(state, std::move(asked)));
     if (!started) return false;
-    return pump_until(w, state, inbox, [](orch::Orchestrator& o) { return o.running_transfers.empty(); }) &&
+    return told(state, pump_until(w, state, inbox, [](orch::Orchestrator& o) { return o.running_transfers.empty(); })) &&
            settle_removals(w, state);
   }
   // The started media job of kind J, once the state has handed it to the backend.
@@ -533,6 +771,34 @@ class PowerCutPathsTest : public ::testing::Test {
       const auto sessions = data / volume / "sessions";
       if (fs::exists(sessions)) expect_journals_listed(raw, sessions);
     }
+  }
+  // The footage files left on either volume that no row names: of the clips' and thumbnails'
+  // folders each file that is no clip's file or thumbnail, of a session's folder each file that
+  // is neither its journal nor a listed segment.
+  static std::vector<std::string> unnamed_files(const fs::path& data) {
+    RawDb raw(data / "library.sqlite3");
+    std::set<std::string> named;
+    for (const auto& sql : {"SELECT file FROM clips WHERE file IS NOT NULL", "SELECT thumbnail FROM clips WHERE thumbnail IS NOT NULL",
+                            "SELECT path FROM segments WHERE dropped_at IS NULL"})
+      for (const auto& path : row_lines(raw.rows(sql))) named.insert(fs::path(path).lexically_normal().string());
+    std::vector<std::string> unnamed;
+    auto look = [&](const fs::path& folder) {
+      std::error_code ec;
+      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        const auto name = it->path().filename().string();
+        if (name == ovist_engine::index::kJournalName || name == library::kRemovedJournalName) continue;
+        if (!named.contains(it->path().lexically_normal().string())) unnamed.push_back(it->path().string());
+      }
+    };
+    for (const auto* volume : {"A", "B"}) {
+      look(data / volume / "clips");
+      look(data / volume / "thumbnails");
+      std::error_code ec;
+      for (fs::directory_iterator it(data / volume / "sessions", ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory()) look(it->path());
+    }
+    return unnamed;
   }
   // Every sealed segment of each journal in `sessions` is listed.
   void expect_journals_listed(RawDb& raw, const fs::path& sessions) {
@@ -577,6 +843,9 @@ class PowerCutPathsTest : public ::testing::Test {
   pl::Clip clip_;
   ovist_protocol::jobs::Job job_;
   ovist_protocol::JobId export_;
+  ovist_protocol::JobId thumbnail_job_;
+  ovist_protocol::MuteRangeId mute_;
+  fs::path clip_file_;
 };
 
 // The paths of `family`, each cut at every step in each kind of cut.
@@ -589,32 +858,42 @@ void PowerCutPathsTest::cut_every_step(Family family) {
     for (const auto& mode : kCutModes) {
       int through_at = 0;
       fs::path last;
+      // The most footage files a cut left that nothing names, after the start that follows.
+      std::vector<std::string> most_unnamed;
       for (int k = 1; k < 2000 && !through_at; ++k) {
         SCOPED_TRACE(fmt::format("power cut after event {} ({})", k, mode.name));
         const auto data = tmp_.path() / fmt::format("k{}", k);
         copy_world(template_, data);
+        fs::remove(told_note(data));
         const int code = run_until_killed([&] {
           work_until_cut(data, k, mode.cut, path.work, kPathRanThrough, kPathBroken, mode.keep_library, path.adjust);
         });
         ASSERT_TRUE(code == 0 || code == kPathRanThrough) << "the child ended with " << code;
         if (code == kPathRanThrough) through_at = k;
-        // The start that settles the cut has its power cut too, somewhere along its way.
-        if (mode.cut == power_cut::Cut::forget_names && !mode.keep_library) {
-          const int again = run_until_killed([&] { start_until_cut(data, 1 + (k * 7) % 60, mode.cut, kPathRanThrough, kPathBroken); });
-          ASSERT_TRUE(again == 0 || again == kPathRanThrough) << "the second start ended with " << again;
-        }
+        // The start that settles the cut has its power cut too, somewhere along its way, of the
+        // same kind.
+        const int again = run_until_killed(
+            [&] { start_until_cut(data, 1 + (k * 7) % 60, mode.cut, kPathRanThrough, kPathBroken, mode.keep_library); });
+        ASSERT_TRUE(again == 0 || again == kPathRanThrough) << "the second start ended with " << again;
         {
           World w(data);
           w.adjust = path.adjust;
           start_over(w, data, std::make_shared<files::PosixFileOps>());
         }
         expect_footage_named(data);
-        if (code == kPathRanThrough) path.after(data);
+        if (const auto left = unnamed_files(data); left.size() > most_unnamed.size()) most_unnamed = left;
+        if (path.always) path.always(data);
+        // What the path told holds wherever the cut fell after it told.
+        if (code == kPathRanThrough || fs::exists(told_note(data))) path.after(data);
         if (HasFailure()) return;
         if (!last.empty()) fs::remove_all(last);
         last = data;
       }
       EXPECT_GT(through_at, 3) << "the path ran through without a cut";
+      std::printf("%s, %s: at most %zu footage files left that nothing names%s%s\n", path.name.c_str(), mode.name,
+                  most_unnamed.size(), most_unnamed.empty() ? "" : ", as ", most_unnamed.empty() ? "" : most_unnamed.front().c_str());
+      std::fflush(stdout);  // before the next child is forked with a copy of the buffer
+      EXPECT_LE(most_unnamed.size(), kLeftoverCap) << "footage files nothing names, the first: " << most_unnamed.back();
       ASSERT_FALSE(last.empty());
       expect_playable(last);
       fs::remove_all(last);
@@ -623,6 +902,10 @@ void PowerCutPathsTest::cut_every_step(Family family) {
 }
 
 TEST_F(PowerCutPathsTest, ASavedReplayCutAtEveryStepIsNamedReadyOnceTold) { cut_every_step(Family::saved_replay); }
+
+TEST_F(PowerCutPathsTest, AVolumesFirstSavedReplayCutAtEveryStepIsNamedReadyOnceTold) {
+  cut_every_step(Family::saved_replay_first_clip);
+}
 
 TEST_F(PowerCutPathsTest, ACutWhileRecordingCutAtEveryStepLeavesItsSegmentsAndClipNamed) {
   cut_every_step(Family::cut_while_recording);
@@ -637,6 +920,71 @@ TEST_F(PowerCutPathsTest, ARetentionOrADownloadReplacingAFileCutAtEveryStepLeave
 }
 
 TEST_F(PowerCutPathsTest, BothMovesCutAtEveryStepLeaveTheirFootageNamed) { cut_every_step(Family::moves); }
+
+TEST_F(PowerCutPathsTest, ARestoreOrATrashCutAtEveryStepHoldsOnceAnswered) { cut_every_step(Family::trash_and_restore); }
+
+TEST_F(PowerCutPathsTest, AClipEditAMuteRangeOrAFirstThumbnailCutAtEveryStepHoldsOnceTold) {
+  cut_every_step(Family::clip_changes);
+}
+
+TEST_F(PowerCutPathsTest, ACaptureStartCutAtEveryStepLeavesNoEmptySessionNorFolder) { cut_every_step(Family::capture_start); }
+
+// A capture's start killed at every step, as a person's kill -9 stops it while the screen cast
+// dialog waits: nothing is lost that reached the file system, so the folder and its journal stay
+// without the session's row. The next start takes in no empty session and leaves no folder.
+TEST_F(PowerCutPathsTest, ACaptureStartKilledAtEveryStepLeavesNoEmptySessionNorFolder) {
+  for (const auto& path : paths()) {
+    if (path.family != Family::capture_start) continue;
+    build(path);
+    ASSERT_FALSE(HasFatalFailure());
+    int through_at = 0;
+    for (int k = 1; k < 200 && !through_at; ++k) {
+      SCOPED_TRACE(fmt::format("killed after event {}", k));
+      const auto data = tmp_.path() / fmt::format("kill{}", k);
+      copy_world(template_, data);
+      const int code = run_until_killed([&] { work_until_killed(data, k, path.work, kPathRanThrough, kPathBroken); });
+      ASSERT_TRUE(code == 0 || code == kPathRanThrough) << "the child ended with " << code;
+      if (code == kPathRanThrough) through_at = k;
+      {
+        World w(data);
+        start_over(w, data, std::make_shared<files::PosixFileOps>());
+      }
+      expect_footage_named(data);
+      path.always(data);
+      if (code == kPathRanThrough) path.after(data);
+      if (HasFailure()) return;
+      fs::remove_all(data);
+    }
+    EXPECT_GT(through_at, 3) << "the start ran through without a kill";
+  }
+}
+
+// A cut whose output reached its final name before the power went is taken back by the start,
+// which then does what a finished cut's end does: the clip's thumbnail is asked for.
+TEST_F(PowerCutPathsTest, AClipTheStartTakesBackGetsItsThumbnailAskedFor) {
+  FootagePath path{Family::saved_replay, "a cut whose row was lost",
+                   [this](World& w) {
+                     session_ = sealed_session(w, UnixMillis{10'000});
+                     clip_ = clip_of(session_, pl::ClipState{pl::ClipPending{}});
+                     EXPECT_TRUE(w.wait(library::clips::insert_clip(*w.lib, clip_)));
+                     job_ = cut_job(w, clip_);
+                     fs::copy_file(segment_source(0), output_of(template_, clip_.id, job_));
+                   },
+                   nullptr, nullptr, nullptr};
+  build(path);
+  const auto data = tmp_.path() / "taken-back";
+  copy_world(template_, data);
+  {
+    World w(data);
+    ASSERT_EQ(w.stored.taken_back_clips, std::vector{clip_.id});
+    start_over(w, data, std::make_shared<files::PosixFileOps>());
+  }
+  RawDb raw(data / "library.sqlite3");
+  EXPECT_EQ(raw.one("SELECT json_extract(state, '$.type') FROM clips WHERE id = '" + clip_.id.to_string() + "'"), "ready");
+  EXPECT_EQ(raw.one("SELECT COUNT(*) FROM jobs WHERE json_extract(spec, '$.type') = 'pickThumbnail' AND "
+                    "json_extract(spec, '$.clipId') = '" + clip_.id.to_string() + "'"),
+            "1");
+}
 
 }  // namespace
 }  // namespace ovist_recorder::testing

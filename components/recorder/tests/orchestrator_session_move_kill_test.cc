@@ -203,8 +203,8 @@ TEST_F(SessionMoveKillTest, APowerCutAtAnyPointLeavesTheSessionWholeInOnePlace) 
 }
 
 // The order of the calls a whole move makes: the library's switch to the new folder is synced to
-// the disk before the first file or folder of the old copy goes, with one sync of the library for
-// the switch and one for the stored move at the start.
+// the disk before the first file or folder of the old copy goes, the library synced for the
+// switch and for the stored move at the start at least.
 TEST_F(SessionMoveKillTest, TheSwitchReachesTheDiskBeforeTheOldCopyLosesAFile) {
   const auto data = fresh(0);
   const auto calls = calls_of(data, [this](World& w, orch::Orchestrator& state,

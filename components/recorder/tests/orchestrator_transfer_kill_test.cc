@@ -26,6 +26,7 @@
 #include "recorder/library/settings.h"
 #include "orchestrator_seams.h"
 #include "recorder/volumes/marker.h"
+#include "transfer_texts.h"
 #include "volume_support.h"
 
 namespace ovist_recorder::testing {
@@ -37,8 +38,6 @@ namespace ps = ovist_protocol::settings;
 
 constexpr int kFinished = 3;
 constexpr int kBroken = 4;
-constexpr std::string_view kInterrupted = "a restart interrupted the move; it starts again";
-
 // The clip's place as the library and the folders tell it, after a restart.
 struct Seen {
   std::string present;  // the one present placement's location key
@@ -241,7 +240,7 @@ TEST_F(TransferKillTest, APowerCutAtAnyPointLeavesOneWholeCopyTheLibraryNames) {
       RawDb raw(data / "library.sqlite3");
       const auto states = raw.column("SELECT state FROM transfers");
       const auto done = std::string(R"({"type":"done"})");
-      const auto failed = fmt::format(R"({{"type":"failed","error":"{}"}})", kInterrupted);
+      const auto failed = fmt::format(R"({{"type":"failed","error":"{}"}})", kInterruptedMoveFailure);
       EXPECT_TRUE(states.empty() || states == done || states == failed) << states;
       if (states == failed || states.empty()) {
         EXPECT_TRUE(look(data).present.ends_with(a_.to_string())) << "the source stays";
@@ -259,8 +258,8 @@ TEST_F(TransferKillTest, APowerCutAtAnyPointLeavesOneWholeCopyTheLibraryNames) {
 }
 
 // The order of the calls a whole move makes: the library's switch to the copy is synced to the
-// disk before the old copy's first file goes, with one sync of the library for the switch and
-// one for the transfer stored at the start.
+// disk before the old copy's first file goes, the library synced for the switch and for the
+// transfer stored at the start at least.
 TEST_F(TransferKillTest, TheSwitchReachesTheDiskBeforeTheOldCopyLosesAFile) {
   const auto data = fresh(0);
   const auto calls = calls_of(data, [this](World& w, orch::Orchestrator& state,
@@ -285,7 +284,7 @@ TEST_F(TransferKillTest, AMoveStoppedAtAnyPointSettlesAtTheNextStart) {
     RawDb raw(data / "library.sqlite3");
     const auto states = raw.column("SELECT state FROM transfers");
     const auto done = std::string(R"({"type":"done"})");
-    const auto failed = fmt::format(R"({{"type":"failed","error":"{}"}})", kInterrupted);
+    const auto failed = fmt::format(R"({{"type":"failed","error":"{}"}})", kInterruptedMoveFailure);
     EXPECT_TRUE(states.empty() || states == done || states == failed) << states;
     if (states == failed || states.empty()) {
       EXPECT_TRUE(look(data).present.ends_with(a_.to_string())) << "the source stays";

@@ -7,8 +7,8 @@
 // own crash tests take back unsynced writes the same way. Both twins also note each call in
 // order, so a test can read which write reached the disk before which removal. A folder is
 // removed one entry at a time, deepest first, as the kernel does, so a cut can fall between any
-// two of its entries; a cut may keep the library's unsynced writes, as a disk that wrote its
-// cache out before the power went does.
+// two of its entries; a cut may keep the library's unsynced writes, all of them as a disk that
+// wrote its cache out before the power went does, or part of them as one stopped midway.
 //
 // One process at a time: the kill tests' child installs both and cuts at its k-th event; a test
 // that only reads the order installs them in its own process and never cuts.
@@ -43,6 +43,18 @@ enum class Cut {
   forget_names,
   // None of them: the file system's journal wrote them out, the data was never written.
   keep_names,
+};
+
+// What a cut does to the library's unsynced writes (every other file always loses its own).
+enum class KeepLibrary {
+  // All lost: the strictest disk.
+  none,
+  // All kept: the disk wrote its cache out before the power went.
+  all,
+  // Kept in part, as a cache written out midway leaves them: of each library file, the first
+  // half of what it grew by since its last sync, and every other of the writes over its synced
+  // bytes.
+  part,
 };
 
 // One call as the twins saw it.
@@ -94,10 +106,9 @@ class Disk {
     events_ = 0;
     cut_at_ = 0;
   }
-  // From now on the k-th counted call ends in a cut of the given kind.
-  // `keep_library` keeps the library's unsynced writes at the cut (every other file still loses
-  // its own).
-  void arm(int k, Cut cut, int exit_code, bool keep_library = false) {
+  // From now on the k-th counted call ends in a cut of the given kind, which does to the library's
+  // unsynced writes what `keep_library` says.
+  void arm(int k, Cut cut, int exit_code, KeepLibrary keep_library = KeepLibrary::none) {
     std::lock_guard lk(m);
     events_ = 0;
     cut_at_ = k;
@@ -174,12 +185,22 @@ class Disk {
   // and the process ends without a word.
   [[noreturn]] void cut_now(Cut cut, int exit_code) {
     for (auto& [path, image] : images_) {
-      if (keep_library_ && library_files_.contains(path)) continue;
+      const bool library = library_files_.contains(path);
+      if (library && keep_library_ == KeepLibrary::all) continue;
+      const bool part = library && keep_library_ == KeepLibrary::part;
       const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) continue;
-      (void)::ftruncate(fd, static_cast<off_t>(image.synced_size));
-      for (auto it = image.originals.rbegin(); it != image.originals.rend(); ++it)
-        (void)::pwrite(fd, it->second.data(), it->second.size(), static_cast<off_t>(it->first));
+      std::uint64_t size = image.synced_size;
+      struct stat st {};
+      if (part && ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > size)
+        size += (static_cast<std::uint64_t>(st.st_size) - size) / 2;
+      (void)::ftruncate(fd, static_cast<off_t>(size));
+      // The first write over a region holds its synced bytes; the earliest is put back last.
+      for (std::size_t i = image.originals.size(); i-- > 0;) {
+        if (part && i % 2 == 0) continue;
+        const auto& [at, bytes] = image.originals[i];
+        (void)::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+      }
       ::close(fd);
     }
     if (cut == Cut::forget_names) {
@@ -241,7 +262,7 @@ class Disk {
   int cut_at_ = 0;
   Cut cut_ = Cut::forget_names;
   int exit_code_ = 0;
-  bool keep_library_ = false;
+  KeepLibrary keep_library_ = KeepLibrary::none;
   std::set<std::string> library_files_;
   std::map<std::string, Image> images_;
   std::vector<NameChange> names_;

@@ -14,6 +14,7 @@
 #include "recorder/checksum.h"
 #include "recording_program.h"
 #include "test_support.h"
+#include "transfer_texts.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -23,8 +24,6 @@ namespace ps = ovist_protocol::settings;
 using ovist_protocol::ClipId;
 using ovist_protocol::TransferId;
 using ovist_protocol::VolumeId;
-
-constexpr std::string_view kInterrupted = "a restart interrupted the move; it starts again";
 
 class TransfersProgram : public RecordingProgram {
  protected:
@@ -278,7 +277,7 @@ TEST_F(TransfersProgram, AMoveKilledAtAnyMomentLeavesOneWholeCopy) {
     on = volume_of(expect_one_whole_copy(clip, sum));
     RawDb sql(data() / "library.sqlite3");
     const auto state = sql.rows("SELECT state FROM transfers WHERE id = '" + id.to_string() + "'");
-    EXPECT_TRUE(state == R"({"type":"done"})" || state == fmt::format(R"({{"type":"failed","error":"{}"}})", kInterrupted))
+    EXPECT_TRUE(state == R"({"type":"done"})" || state == fmt::format(R"({{"type":"failed","error":"{}"}})", kInterruptedMoveFailure))
         << state;
     EXPECT_EQ(on, state == R"({"type":"done"})" ? to : source);
     // A second move then succeeds.

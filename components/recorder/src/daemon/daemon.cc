@@ -213,7 +213,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   if (!library) co_return fail(Kind::library, {}, library.error().message());
 
   // Device identity, repair after restart, role, settings scopes.
-  auto stored = co_await restore_stored_state(*library, config.library_dir);
+  auto stored = co_await restore_stored_state(*library, config.library_dir, deps.files);
   if (!stored) co_return fail(Kind::library, {}, stored.error().message());
   const auto& pc = stored->scopes.pc;
 
@@ -385,6 +385,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   orchestrator_deps.audio_desk = desk_handle;
   orchestrator_deps.strips = strips;
   orchestrator_deps.device_id = stored->device_id;
+  orchestrator_deps.taken_back_clips = stored->taken_back_clips;
   orchestrator_deps.hotkey_service = input_hotkeys;
   orchestrator_deps.hotkeys_status = hotkeys_status;
   orchestrator_deps.event_source_providers = std::move(deps.event_source_providers);

@@ -53,8 +53,8 @@ ovist_runtime::Task<library::LibraryResult<StoredRole>> read_role(library::Libra
   co_return StoredRole{ps::DeviceRole::storage_box, *receiving && **receiving == "paused"};
 }
 
-ovist_runtime::Task<library::LibraryResult<StoredState>> restore_stored_state(library::Library lib,
-                                                                             std::filesystem::path library_dir) {
+ovist_runtime::Task<library::LibraryResult<StoredState>> restore_stored_state(
+    library::Library lib, std::filesystem::path library_dir, std::shared_ptr<ovist_runtime::files::FileOps> files) {
   auto restored = co_await library::settings::restore_scopes(lib, library_dir);
   if (!restored) co_return fail<StoredState>(std::move(restored.error()));
   auto repaired = co_await library::repair_after_restart(lib, ovist_protocol::now_ms(), restored->device_id);
@@ -68,7 +68,7 @@ ovist_runtime::Task<library::LibraryResult<StoredState>> restore_stored_state(li
     roots.emplace_back(v.path);
   auto replayed = co_await library::replay_journals(lib, std::move(roots), disk.volumes.value_or(
                                                         std::vector<ovist_protocol::library::StorageVolume>{}),
-                                                    restored->device_id, ovist_protocol::now_ms());
+                                                    restored->device_id, ovist_protocol::now_ms(), std::move(files));
   if (!replayed) co_return fail<StoredState>(std::move(replayed.error()));
   // What it changed reaches the change log as the repair's changes do.
   repaired->ended_sessions.insert(repaired->ended_sessions.end(), replayed->sessions.begin(), replayed->sessions.end());
@@ -76,7 +76,7 @@ ovist_runtime::Task<library::LibraryResult<StoredState>> restore_stored_state(li
   auto role = co_await read_role(lib);
   if (!role) co_return fail<StoredState>(std::move(role.error()));
   co_return StoredState{restored->device_id, *role, std::move(restored->scopes), restored->account_updated_at,
-                        std::move(*repaired)};
+                        std::move(*repaired), std::move(replayed->clips)};
 }
 
 // In both, the library and the work are named before their awaits: GCC 12 mishandles a call or a

@@ -10,6 +10,7 @@
 #include "protocol/catalog/catalog_change.h"
 #include "recorder/library/changes.h"
 #include "recorder/library/cursor.h"
+#include "recorder/library/jobs.h"
 #include "recorder/library/open.h"
 #include "try.h"
 
@@ -50,12 +51,12 @@ LibraryResult<std::optional<pl::Clip>> read_clip_record(Connection& conn, const 
   return std::optional<pl::Clip>(std::move(row->clip));
 }
 
-// One statement with a path, run without a transaction.
+// One statement with a path, in a transaction of its own.
 Op<void> update_paths(Library lib, std::string sql, ClipId id, std::optional<std::filesystem::path> first,
-                      std::optional<std::filesystem::path> second, int params, Commit commit = Commit::normal) {
-  return lib.call([sql = std::move(sql), id, first = std::move(first), second = std::move(second), params,
-                   commit](Db& db) -> LibraryResult<void> {
-    LIB_TRY(tx, Transaction::begin(db.conn, commit));
+                      std::optional<std::filesystem::path> second, int params) {
+  return lib.call([sql = std::move(sql), id, first = std::move(first), second = std::move(second),
+                   params](Db& db) -> LibraryResult<void> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
     LIB_TRY(st, db.conn.prepare(sql));
     LIB_CHECK(sql::bind(st, 1, id));
     if (params >= 2) LIB_CHECK(sql::bind(st, 2, first));
@@ -250,6 +251,21 @@ Op<void> insert_clip(Library lib, pl::Clip clip) {
     for (const auto& p : clip.placements) LIB_CHECK(upsert_placement_row(db.conn, clip.id, p));
     LIB_CHECK(record_clip_upserted(db, clip.id, clip.created_at));
     return tx.commit();
+  });
+}
+
+Op<std::optional<mutes::MuteRangesUpdate>> insert_clip_with_cut(Library lib, pl::Clip clip, std::vector<pl::MuteRange> open,
+                                                                ovist_protocol::jobs::Job cut) {
+  return lib.call([clip = std::move(clip), open = std::move(open),
+                   cut = std::move(cut)](Db& db) -> LibraryResult<std::optional<mutes::MuteRangesUpdate>> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_CHECK(insert_clip_row(db.conn, clip));
+    for (const auto& p : clip.placements) LIB_CHECK(upsert_placement_row(db.conn, clip.id, p));
+    LIB_CHECK(record_clip_upserted(db, clip.id, clip.created_at));
+    LIB_TRY(muted, mutes::copy_session_mute_rows(db, clip.id, clip.range, open));
+    LIB_CHECK(jobs::insert_job_row(db.conn, cut));
+    LIB_CHECK(tx.commit());
+    return muted;
   });
 }
 
@@ -494,18 +510,18 @@ Op<void> update_clip_media(Library lib, pl::Clip clip) {
   });
 }
 
-Op<void> set_clip_file(Library lib, ClipId id, std::filesystem::path file, Commit commit) {
+Op<void> set_clip_file(Library lib, ClipId id, std::filesystem::path file) {
   return update_paths(std::move(lib), "UPDATE clips SET file = ?2 WHERE id = ?1", id, std::move(file), std::nullopt,
-                      2, commit);
+                      2);
 }
 
 Op<void> clear_clip_file(Library lib, ClipId id) {
   return update_paths(std::move(lib), "UPDATE clips SET file = NULL WHERE id = ?1", id, std::nullopt, std::nullopt, 1);
 }
 
-Op<void> set_clip_thumbnail(Library lib, ClipId id, std::filesystem::path thumbnail, Commit commit) {
+Op<void> set_clip_thumbnail(Library lib, ClipId id, std::filesystem::path thumbnail) {
   return update_paths(std::move(lib), "UPDATE clips SET thumbnail = ?2 WHERE id = ?1", id, std::move(thumbnail),
-                      std::nullopt, 2, commit);
+                      std::nullopt, 2);
 }
 
 Op<void> set_clip_files(Library lib, ClipId id, std::filesystem::path file,
@@ -514,9 +530,9 @@ Op<void> set_clip_files(Library lib, ClipId id, std::filesystem::path file,
                       id, std::move(file), std::move(thumbnail), 3);
 }
 
-Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlacement placement, Commit commit) {
-  return lib.call([id, placement = std::move(placement), commit](Db& db) -> LibraryResult<std::optional<pl::Clip>> {
-    LIB_TRY(tx, Transaction::begin(db.conn, commit));
+Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlacement placement) {
+  return lib.call([id, placement = std::move(placement)](Db& db) -> LibraryResult<std::optional<pl::Clip>> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
     LIB_CHECK(upsert_placement_row(db.conn, id, placement));
     LIB_CHECK(changes::append(db, placement.updated_at,
                               cat::CatalogChangeKind{cat::PlacementChanged{clip_entity(id), placement}}));

@@ -87,14 +87,14 @@ LibraryError Connection::last_error() const { return LibraryError::sqlite(sqlite
 
 LibraryResult<Transaction> Transaction::begin(Connection& conn, Commit commit) {
   // SQLite refuses to change the mode inside a transaction: it is set before and put back after.
-  const bool synced = commit == Commit::synced;
-  if (synced)
-    if (auto r = conn.exec("PRAGMA synchronous = FULL"); !r) return std::unexpected(std::move(r.error()));
+  const bool unsynced = commit != Commit::synced;
+  if (unsynced)
+    if (auto r = conn.exec("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(std::move(r.error()));
   if (auto r = conn.exec("BEGIN DEFERRED"); !r) {
-    if (synced) (void)conn.exec("PRAGMA synchronous = NORMAL");
+    if (unsynced) (void)conn.exec("PRAGMA synchronous = FULL");
     return std::unexpected(std::move(r.error()));
   }
-  return Transaction(conn, synced);
+  return Transaction(conn, unsynced);
 }
 
 Transaction::~Transaction() {
@@ -104,13 +104,13 @@ Transaction::~Transaction() {
 void Transaction::rollback() {
   open_ = false;
   if (conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
-  end_synced();
+  end_unsynced();
 }
 
-void Transaction::end_synced() {
-  if (!synced_) return;
-  synced_ = false;
-  (void)conn_->exec("PRAGMA synchronous = NORMAL");
+void Transaction::end_unsynced() {
+  if (!unsynced_) return;
+  unsynced_ = false;
+  (void)conn_->exec("PRAGMA synchronous = FULL");
 }
 
 LibraryResult<void> Transaction::commit() {
@@ -122,7 +122,7 @@ LibraryResult<void> Transaction::commit() {
   open_ = false;
   // A commit that did not take effect leaves the transaction open.
   if (conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
-  end_synced();
+  end_unsynced();
   return {};
 }
 

@@ -35,18 +35,16 @@ LibraryResult<pj::Job> row_to_job(const sql::Statement& row) {
 }
 
 Op<void> insert_job(Library lib, pj::Job job) {
-  auto spec = sql::to_json_text(job.spec);
-  if (!spec) return detail::ReadyError{std::move(spec.error())};
-  auto placement = sql::to_json_text(job.placement);
-  if (!placement) return detail::ReadyError{std::move(placement.error())};
-  auto state = sql::to_json_text(job.state);
-  if (!state) return detail::ReadyError{std::move(state.error())};
-  return lib.call([id = job.id, created = job.created_at, updated = job.updated_at, spec = std::move(*spec),
-                   placement = std::move(*placement), state = std::move(*state)](Db& db) -> LibraryResult<void> {
-    LIB_TRY(st, db.conn.prepare(fmt::format("INSERT INTO jobs ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6)", kJobColumns)));
-    LIB_CHECK(sql::bind_all(st, id, spec, placement, state, created, updated));
-    return st.run();
-  });
+  return lib.call([job = std::move(job)](Db& db) -> LibraryResult<void> { return insert_job_row(db.conn, job); });
+}
+
+LibraryResult<void> insert_job_row(Connection& conn, const pj::Job& job) {
+  LIB_TRY(spec, sql::to_json_text(job.spec));
+  LIB_TRY(placement, sql::to_json_text(job.placement));
+  LIB_TRY(state, sql::to_json_text(job.state));
+  LIB_TRY(st, conn.prepare(fmt::format("INSERT INTO jobs ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6)", kJobColumns)));
+  LIB_CHECK(sql::bind_all(st, job.id, spec, placement, state, job.created_at, job.updated_at));
+  return st.run();
 }
 
 Op<bool> set_job_state(Library lib, ovist_protocol::JobId id, pj::JobState state, UnixMillis at, Commit commit) {

@@ -141,11 +141,18 @@ LibraryResult<void> adopt_session(Connection& conn, const SessionId& id, const s
 // One folder's journal into the library; its session when the library changed.
 LibraryResult<std::optional<SessionId>> replay_folder(Connection& conn, std::map<SessionId, Known>& known, const sfs::path& dir,
                                   const std::vector<pl::StorageVolume>& volumes, ovist_protocol::DeviceId device,
-                                  UnixMillis now) {
-  const auto path = dir / ovist_engine::index::kJournalName;
-  if (!regular_size(path)) return std::optional<SessionId>();
-  // Read only: a torn last line is left for the index's own open to cut back.
-  auto opened = ovist_engine::index::read_journal(std::make_shared<ovist_runtime::files::PosixFileOps>(), path, false);
+                                  UnixMillis now, const std::shared_ptr<ovist_runtime::files::FileOps>& files) {
+  auto path = dir / ovist_engine::index::kJournalName;
+  if (!regular_size(path)) {
+    // A journal marked removed: the session's delete began. While its row stands the delete never
+    // reached the disk and the session is whole, so the mark is read as its journal; without a
+    // row it is never taken back (the start-up recovery removes the folder).
+    path = dir / kRemovedJournalName;
+    const bool named = std::any_of(known.begin(), known.end(), [&](const auto& k) { return fs::path_eq(k.second.dir, dir); });
+    if (!named || !regular_size(path)) return std::optional<SessionId>();
+  }
+  // Not opened for appending; a torn last line is cut back, through the file seam.
+  auto opened = ovist_engine::index::read_journal(files, path, false);
   if (!opened) {
     OVIST_LOG_WARN(kTarget, "cannot replay a session journal; the folder stays as it is", {"dir", dir.string()},
                    {"err", opened.error().display()});
@@ -162,6 +169,14 @@ LibraryResult<std::optional<SessionId>> replay_folder(Connection& conn, std::map
   }
   bool changed = false;
   if (found == known.end()) {
+    // Only footage is adopted: a folder whose journal seals no segment that is whole on disk (a
+    // start stopped before its first segment, say) is left to the start-up recovery.
+    const bool footage = std::any_of(opened->state.sealed.begin(), opened->state.sealed.end(), [&](const auto& entry) {
+      const auto& segment = entry.second;
+      const auto file = ovist_engine::store::segment_file(dir.parent_path(), ovist_engine::SegmentKey{id, segment.seq});
+      return regular_size(file) == segment.size.value;
+    });
+    if (!footage) return std::optional<SessionId>();
     LIB_CHECK(adopt_session(conn, id, dir, *opened, device, volume_of(volumes, dir), now));
     OVIST_LOG_WARN(kTarget, "adopted a session folder the library did not know, as an ended session",
                    {"session_id", id.to_string()}, {"dir", dir.string()});
@@ -263,14 +278,16 @@ LibraryResult<std::vector<ClipId>> take_back_clips(Connection& conn, const std::
 
 ovist_runtime::Task<LibraryResult<JournalReplay>> replay_journals(Library lib, std::vector<sfs::path> roots,
                                                                   std::vector<pl::StorageVolume> volumes,
-                                                                  ovist_protocol::DeviceId device, UnixMillis now) {
-  return lib.call([roots = std::move(roots), volumes = std::move(volumes), device,
-                   now](Db& db) -> LibraryResult<JournalReplay> {
+                                                                  ovist_protocol::DeviceId device, UnixMillis now,
+                                                                  std::shared_ptr<ovist_runtime::files::FileOps> files) {
+  if (!files) files = std::make_shared<ovist_runtime::files::PosixFileOps>();
+  return lib.call([roots = std::move(roots), volumes = std::move(volumes), device, now,
+                   files = std::move(files)](Db& db) -> LibraryResult<JournalReplay> {
     JournalReplay out;
     LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
     LIB_TRY(known, known_sessions(db.conn));
     for (const auto& dir : session_folders(known, roots)) {
-      LIB_TRY(changed, replay_folder(db.conn, known, dir, volumes, device, now));
+      LIB_TRY(changed, replay_folder(db.conn, known, dir, volumes, device, now, files));
       if (changed) out.sessions.push_back(*changed);
     }
     LIB_TRY(clips, take_back_clips(db.conn, roots, volumes, device, now));

@@ -91,7 +91,7 @@ LibraryResult<void> migrate(Connection& conn) {
   sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs);
   // Debian builds recursive triggers on; the schema's triggers are written for them off.
   // Deleted content is overwritten, so a replaced secret leaves no old copy in the file.
-  if (auto r = conn.exec("PRAGMA synchronous = NORMAL; PRAGMA recursive_triggers = OFF; PRAGMA secure_delete = ON");
+  if (auto r = conn.exec("PRAGMA synchronous = FULL; PRAGMA recursive_triggers = OFF; PRAGMA secure_delete = ON");
       !r)
     return r;
   auto version = user_version(conn);

@@ -273,9 +273,9 @@ Op<pl::LibraryStats> library_stats(Library lib) {
 
 // Segments.
 
-Op<void> insert_segment(Library lib, pl::SegmentInfo segment, std::filesystem::path path) {
-  return lib.call([segment, path = std::move(path)](Db& db) -> LibraryResult<void> {
-    LIB_TRY(tx, Transaction::begin(db.conn));
+Op<void> insert_segment(Library lib, pl::SegmentInfo segment, std::filesystem::path path, Commit commit) {
+  return lib.call([segment, path = std::move(path), commit](Db& db) -> LibraryResult<void> {
+    LIB_TRY(tx, Transaction::begin(db.conn, commit));
     LIB_TRY(st, db.conn.prepare("INSERT INTO segments (session_id, seq, start, duration, size, path) VALUES (?1, "
                                 "?2, ?3, ?4, ?5, ?6)"));
     LIB_CHECK(sql::bind_all(st, segment.session_id, static_cast<std::int64_t>(segment.seq.value), segment.start,

@@ -77,15 +77,19 @@ Op<void> insert_transfer(Library lib, pl::Transfer transfer) {
   });
 }
 
-Op<bool> set_transfer_state(Library lib, ovist_protocol::TransferId id, pl::TransferState state, UnixMillis at) {
+Op<bool> set_transfer_state(Library lib, ovist_protocol::TransferId id, pl::TransferState state, UnixMillis at,
+                            Commit commit) {
   auto text = sql::to_json_text(state);
   if (!text) return detail::ReadyError{std::move(text.error())};
-  return lib.call([id, text = std::move(*text), at](Db& db) -> LibraryResult<bool> {
+  return lib.call([id, text = std::move(*text), at, commit](Db& db) -> LibraryResult<bool> {
+    LIB_TRY(tx, Transaction::begin(db.conn, commit));
     LIB_TRY(st, db.conn.prepare(
                     fmt::format("UPDATE transfers SET state = ?2, updated_at = ?3 WHERE id = ?1 AND {}", kNotFinished)));
     LIB_CHECK(sql::bind_all(st, id, text, at));
     LIB_CHECK(st.run());
-    return db.conn.changes() > 0;
+    const bool changed = db.conn.changes() > 0;
+    LIB_CHECK(tx.commit());
+    return changed;
   });
 }
 

@@ -193,7 +193,7 @@ Op<std::map<VolumeId, UnixMillis>> volume_sightings(Library lib) {
 
 Op<void> mark_volume_seen(Library lib, std::vector<VolumeId> volumes, UnixMillis at) {
   return lib.call([volumes = std::move(volumes), at](Db& db) -> LibraryResult<void> {
-    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_TRY(tx, Transaction::begin(db.conn, Commit::unsynced_figure));
     for (const auto& v : volumes) {
       LIB_TRY(st, db.conn.prepare("INSERT INTO volumes (id, last_seen) VALUES (?1, ?2) ON CONFLICT (id) DO UPDATE SET "
                                   "last_seen = excluded.last_seen"));

@@ -23,6 +23,7 @@
 #include "orchestrator/capture/recording.h"
 #include "orchestrator/capture/slot.h"
 #include "orchestrator/clips/download_folders.h"
+#include "orchestrator/clips/job_ended.h"
 #include "orchestrator/hotkey_bindings/conflicts.h"
 #include "orchestrator/maintenance/tick.h"
 #include "orchestrator/recovery/recovery.h"
@@ -255,6 +256,7 @@ Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receive
   volume_upkeep::name_footage_folders(state, state, state);
   co_await ask_backend(state, state);
   co_await recover(state);
+  co_await clips::follow_up_taken_back(state);
   co_await clips::clear_stale_downloads(state);
   volume_upkeep::start_private_footage(state);
   co_await refresh_hotkey_findings(state, state);

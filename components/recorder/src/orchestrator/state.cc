@@ -45,6 +45,10 @@ Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<Or
   disk.path = pc_settings.disk.library_dir;
   receiving = deps.receiving;
   hotkeys_status = deps.hotkeys_status;
+  taken_back_clips = std::move(deps.taken_back_clips);
+  // The session folders, their journals and their segments' removals go through the file seam
+  // as every other footage file call does.
+  segment_indexes = library::segment_store::SegmentIndexes(files);
 }
 
 }  // namespace ovist_recorder::orchestrator

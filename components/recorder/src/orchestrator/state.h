@@ -191,6 +191,8 @@ struct ClipJobState {
   // Cuts waiting for their range to be recorded, in queue order; clips being cut again.
   clips::PendingCuts pending_cuts;
   clips::Recuts recuts;
+  // The clips the start-up replay took back, until their follow-up has been started.
+  std::vector<ovist_protocol::ClipId> taken_back_clips;
 };
 
 // Copies and moves of clips and sessions carried out here.

@@ -26,6 +26,7 @@
 #include "recorder/library/repair.h"
 #include "runtime/blocking.h"
 #include "runtime/broadcast.h"
+#include "runtime/files/file_ops.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::daemon {
@@ -43,13 +44,16 @@ struct StoredState {
   ovist_protocol::UnixMillis account_updated_at;
   // What the repair changed, for the change log when the cloud link switches it on.
   library::RepairReport repaired;
+  // The clips the replay of the journals took back as ready, for the orchestrator's follow-up.
+  std::vector<ovist_protocol::ClipId> taken_back_clips;
 };
 
 // Device identity and settings scopes (a missing scope rebuilt, the old combined row removed,
-// the PC scope brought up to date), the repair after a restart, then the role. Any library
-// failure stops the start with that error.
-ovist_runtime::Task<library::LibraryResult<StoredState>> restore_stored_state(library::Library lib,
-                                                                             std::filesystem::path library_dir);
+// the PC scope brought up to date), the repair after a restart, the replay of the journals (its
+// file calls through `files`, the real ones when null), then the role. Any library failure stops
+// the start with that error.
+ovist_runtime::Task<library::LibraryResult<StoredState>> restore_stored_state(
+    library::Library lib, std::filesystem::path library_dir, std::shared_ptr<ovist_runtime::files::FileOps> files = nullptr);
 
 // `device_role` (and `box_receiving` for a storage box); an unknown value is logged and read as
 // the recorder role.

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "protocol/id.h"
+#include "protocol/jobs/job.h"
 #include "protocol/library/clip.h"
 #include "protocol/library/clip_query.h"
 #include "protocol/library/media_range.h"
 #include "protocol/library/placement.h"
 #include "protocol/quantities.h"
 #include "recorder/library/library.h"
+#include "recorder/library/mutes.h"
 #include "recorder/library/sql.h"
 #include "runtime/task.h"
 
@@ -70,6 +72,13 @@ std::optional<std::string> match_expression(std::string_view text);
 
 // Insert, import and read.
 Op<void> insert_clip(Library lib, pl::Clip clip);
+// A new clip, its share of its session's mute ranges (the session's, then `open`, cut as
+// copy_session_mutes_to_clip cuts them) and its cut job, in one transaction: one synced commit
+// has all three on the disk before the clip is told of. The clip's mute ranges, none when no
+// range was copied.
+Op<std::optional<mutes::MuteRangesUpdate>> insert_clip_with_cut(Library lib, pl::Clip clip,
+                                                                std::vector<pl::MuteRange> open,
+                                                                ovist_protocol::jobs::Job cut);
 // Another device's clip: nothing happens when it exists; this PC's own placements are skipped;
 // no change is recorded.
 Op<void> import_clip(Library lib, pl::Clip clip);
@@ -91,18 +100,13 @@ Op<std::vector<ClipRow>> purge_deleted_clips(Library lib, UnixMillis cut_off);
 
 // Media state, files and placements.
 Op<void> update_clip_media(Library lib, pl::Clip clip);
-// `synced` when the file it replaces is removed next.
-Op<void> set_clip_file(Library lib, ClipId id, std::filesystem::path file, Commit commit = Commit::normal);
+Op<void> set_clip_file(Library lib, ClipId id, std::filesystem::path file);
 Op<void> clear_clip_file(Library lib, ClipId id);
-// `synced` when the thumbnail it replaces is removed next.
-Op<void> set_clip_thumbnail(Library lib, ClipId id, std::filesystem::path thumbnail, Commit commit = Commit::normal);
+Op<void> set_clip_thumbnail(Library lib, ClipId id, std::filesystem::path thumbnail);
 // No thumbnail keeps the stored one.
 Op<void> set_clip_files(Library lib, ClipId id, std::filesystem::path file,
                         std::optional<std::filesystem::path> thumbnail);
-// `synced`: on the disk when it returns (the target placement of a move between this PC's
-// volumes, stored before anything is copied there).
-Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlacement placement,
-                                          Commit commit = Commit::normal);
+Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlacement placement);
 // A moved or downloaded copy taken into use, in one transaction with a synced commit, so that it
 // is on the disk before the old copy's first file goes: the clip's file and thumbnail (no
 // thumbnail keeps the stored one) and the placement, with its change; the clip read again, or

@@ -45,20 +45,31 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
-// How a transaction's commit reaches the disk. The library runs with `synchronous = NORMAL`: a
-// commit is atomic but lies in the write-ahead log unsynced until the next checkpoint, so a power
-// cut may take it back. A `synced` commit is on the disk when it returns (`synchronous = FULL`
-// for that transaction alone): a record that must outlive a power cut before files go or come,
-// such as the switch of a moved copy before its old copy is removed.
-enum class Commit { normal, synced };
+// How a transaction's commit reaches the disk. The library runs with `synchronous = FULL`: a
+// commit, a transaction's or a lone statement's, is on the disk when it returns, so whatever a
+// caller answers, publishes or acts on after a write (a file removed, an event sent) outlives a
+// power cut. The few writes that need not, and are too frequent to pay a sync each, say so with
+// one of the unsynced kinds below: their commit is atomic but lies in the write-ahead log
+// unsynced (`synchronous = NORMAL` for that transaction alone) until the next synced commit or
+// checkpoint, so a power cut may take it back.
+enum class Commit {
+  synced,
+  // The capture's segment rows and their evictions. The segment journal, synced before a
+  // segment counts as sealed (and an eviction's files go), is the record of them: the start-up
+  // replay of the journals adds a lost row again, and drops a lost eviction again.
+  unsynced_journal_replays,
+  // A figure a restart may lose and nothing acts on: a running job's progress, a transfer's
+  // bytes so far, a volume's last sighting. The next report or the next start writes it again.
+  unsynced_figure,
+};
 
 // One transaction begun with "BEGIN DEFERRED"; rolled back when dropped uncommitted. Move-only.
 class Transaction {
  public:
-  static LibraryResult<Transaction> begin(Connection& conn, Commit commit = Commit::normal);
-  Transaction(Transaction&& o) noexcept : conn_(o.conn_), open_(o.open_), synced_(o.synced_) {
+  static LibraryResult<Transaction> begin(Connection& conn, Commit commit = Commit::synced);
+  Transaction(Transaction&& o) noexcept : conn_(o.conn_), open_(o.open_), unsynced_(o.unsynced_) {
     o.open_ = false;
-    o.synced_ = false;
+    o.unsynced_ = false;
   }
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
@@ -67,13 +78,13 @@ class Transaction {
   LibraryResult<void> commit();
 
  private:
-  Transaction(Connection& conn, bool synced) : conn_(&conn), open_(true), synced_(synced) {}
+  Transaction(Connection& conn, bool unsynced) : conn_(&conn), open_(true), unsynced_(unsynced) {}
   void rollback();
-  // Back to the library's own mode once a synced transaction has ended.
-  void end_synced();
+  // Back to the library's own mode once an unsynced transaction has ended.
+  void end_unsynced();
   Connection* conn_;
   bool open_;
-  bool synced_;
+  bool unsynced_;
 };
 
 }  // namespace ovist_recorder::library

@@ -32,11 +32,12 @@ LibraryResult<ovist_protocol::jobs::Job> row_to_job(const sql::Statement& row);
 
 // A stored id fails on the primary key and keeps the stored row.
 Op<void> insert_job(Library lib, ovist_protocol::jobs::Job job);
+// The same inside a body, on its connection (and transaction).
+LibraryResult<void> insert_job_row(Connection& conn, const ovist_protocol::jobs::Job& job);
 // Whether a row changed: an unknown job, or one already done, failed or cancelled, keeps what it
-// has, so a late progress report never revives a finished job. `synced`: on the disk when it
-// returns (an export's `done`, reported only once its file is).
+// has, so a late progress report never revives a finished job.
 Op<bool> set_job_state(Library lib, ovist_protocol::JobId id, ovist_protocol::jobs::JobState state,
-                       ovist_protocol::UnixMillis at, Commit commit = Commit::normal);
+                       ovist_protocol::UnixMillis at, Commit commit = Commit::synced);
 Op<std::optional<ovist_protocol::jobs::Job>> get_job(Library lib, ovist_protocol::JobId id);
 // The 200 newest, by (created_at, id) descending.
 Op<std::vector<ovist_protocol::jobs::Job>> list_jobs(Library lib);

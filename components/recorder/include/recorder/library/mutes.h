@@ -45,6 +45,9 @@ LibraryResult<std::optional<SessionId>> owner_session(Connection& conn, const pl
 LibraryResult<std::optional<pl::MuteTarget>> mute_range_owner(Connection& conn, const MuteRangeId& id);
 // Re-reads the target's ranges and records them as `muteRangesChanged`, stamped now.
 LibraryResult<MuteRangesUpdate> record_mutes_changed(Db& db, const pl::MuteTarget& target);
+// The body of copy_session_mutes_to_clip below, inside a transaction of the caller's.
+LibraryResult<std::optional<MuteRangesUpdate>> copy_session_mute_rows(Db& db, const ClipId& clip, pl::MediaRange range,
+                                                                      const std::vector<pl::MuteRange>& open);
 
 // Operations. None means the target (or range) does not exist.
 Op<std::optional<std::vector<pl::MuteRange>>> list_mute_ranges(Library lib, pl::MuteTarget target);

@@ -112,11 +112,10 @@ Op<SessionPage> list_sessions(Library lib, std::optional<ListCursor> cursor, std
 Op<pl::LibraryStats> library_stats(Library lib);
 
 // Segments, the live window and totals.
-Op<void> insert_segment(Library lib, pl::SegmentInfo segment, std::filesystem::path path);
-// `synced` when the files go next; the capture's evictions, whose files the segment index has
-// removed already, leave it unsynced: the start-up replay of the journals drops them again.
+Op<void> insert_segment(Library lib, pl::SegmentInfo segment, std::filesystem::path path,
+                        Commit commit = Commit::synced);
 Op<void> drop_segment(Library lib, SessionId session, std::vector<SegmentSeq> seqs, UnixMillis at,
-                      Commit commit = Commit::normal);
+                      Commit commit = Commit::synced);
 Op<std::optional<SegmentRow>> get_segment(Library lib, SessionId session, SegmentSeq seq);
 Op<std::vector<SegmentRow>> list_segments(Library lib, SessionId session);
 Op<std::optional<LiveWindow>> live_window(Library lib, SessionId session);

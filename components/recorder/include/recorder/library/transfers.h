@@ -35,7 +35,7 @@ Op<void> insert_transfer(Library lib, pl::Transfer transfer);
 // Whether a row changed: an unknown transfer, or one already done, failed or cancelled, keeps
 // what it has. The stored peer leg stays.
 Op<bool> set_transfer_state(Library lib, ovist_protocol::TransferId id, pl::TransferState state,
-                            ovist_protocol::UnixMillis at);
+                            ovist_protocol::UnixMillis at, Commit commit = Commit::synced);
 // As set_transfer_state, storing the peer leg too; none clears it.
 Op<bool> set_transfer_peer_state(Library lib, ovist_protocol::TransferId id, pl::TransferState state,
                                  std::optional<pl::PeerTransfer> peer, ovist_protocol::UnixMillis at);

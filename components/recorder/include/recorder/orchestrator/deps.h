@@ -95,6 +95,9 @@ struct OrchestratorDeps {
   std::shared_ptr<volumes::MountTable> mounts;
   // The wall clock of maintenance; the system clock when empty.
   std::function<ovist_protocol::UnixMillis()> clock;
+  // The clips the start-up replay took back as ready (their cut had finished before the
+  // restart): each gets a finished cut's follow-up once the recovery is over.
+  std::vector<ovist_protocol::ClipId> taken_back_clips;
   // Told the folders footage may lie in whenever they change (the library folder setting, every
   // volume's configured and found folder), so that the local API serves their files. Called on
   // the orchestrator task; must return at once. May be empty.

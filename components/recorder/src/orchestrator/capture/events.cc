@@ -59,14 +59,16 @@ ovist_runtime::Task<void> on_sealed(Orchestrator& state, const ovist_protocol::S
   }
   const bool full = record->full_session;
 
-  auto stored = co_await library::sessions::insert_segment(state.library, segment, path);
+  auto stored = co_await library::sessions::insert_segment(state.library, segment, path,
+                                                           library::Commit::unsynced_journal_replays);
   if (!stored)
     OVIST_LOG_ERROR(kCaptureTarget, "cannot record sealed segment", {"session_id", text_of(session)},
                     {"err", stored.error().message()});
   // The evicted rows are marked dropped even when the new row could not be stored.
   std::vector<ovist_protocol::SegmentSeq> evicted;
   for (const auto& gone : sealed.evicted) evicted.push_back(gone.seq);
-  auto dropped = co_await library::sessions::drop_segment(state.library, session, std::move(evicted), ovist_protocol::now_ms());
+  auto dropped = co_await library::sessions::drop_segment(state.library, session, std::move(evicted),
+                                                          ovist_protocol::now_ms(), library::Commit::unsynced_journal_replays);
   if (!dropped)
     OVIST_LOG_ERROR(kCaptureTarget, "cannot record sealed segment", {"session_id", text_of(session)},
                     {"err", dropped.error().message()});

@@ -19,6 +19,7 @@
 #include "recorder/audio_desk/audio_desk.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/commands/command_errors.h"
+#include "recorder/fs/remove_path.h"
 #include "recorder/games/video_source.h"
 #include "recorder/library/sessions.h"
 #include "recorder/resource_meter/resource_meter.h"
@@ -82,9 +83,12 @@ ovist_runtime::Task<void> wait_for_end(ovist_runtime::mpsc::Receiver<media::Capt
   }
 }
 
-void remove_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+// Through the file seam; a failure is logged and the folder stays (the next start removes a
+// folder that holds no segment).
+void remove_folder(ovist_runtime::files::FileOps& files, const fs::path& dir) {
+  if (auto gone = ::ovist_recorder::fs::remove_path_now(files, dir); !gone)
+    OVIST_LOG_WARN(kTarget, "cannot remove the folder of a capture that did not start", {"dir", dir.string()},
+                   {"err", gone.error()});
 }
 
 // How long a capture's start may take: the screen cast portal asks the user for up to 60 s (in
@@ -119,8 +123,8 @@ ovist_runtime::Task<void> await_backend_start(std::shared_ptr<media::MediaBacken
 
 // Removes a session folder that was made for a capture that did not run.
 ovist_runtime::Task<void> remove_session_folder(OrchestratorServices& services, fs::path dir) {
-  auto remove = [dir = std::move(dir)] {
-    remove_folder(dir);
+  auto remove = [files = services.files, dir = std::move(dir)] {
+    remove_folder(*files, dir);
     return true;
   };
   (void)co_await off_task(services, std::move(remove));
@@ -128,16 +132,18 @@ ovist_runtime::Task<void> remove_session_folder(OrchestratorServices& services, 
 
 // A start given up while the backend started: the capture stops and its folder goes once the
 // capture has let go of it, beside the orchestrator's task.
-ovist_runtime::Task<void> drop_started(ovist_runtime::BlockingPool* blocking, media::StartedCapture started, fs::path dir) {
+ovist_runtime::Task<void> drop_started(ovist_runtime::BlockingPool* blocking,
+                                       std::shared_ptr<ovist_runtime::files::FileOps> files,
+                                       media::StartedCapture started, fs::path dir) {
   if (started.control) started.control->stop();
   co_await wait_for_end(started.events);
   started.control.reset();
   if (!blocking) {
-    remove_folder(dir);
+    remove_folder(*files, dir);
     co_return;
   }
-  auto removed = blocking->spawn([dir = std::move(dir)] {
-    remove_folder(dir);
+  auto removed = blocking->spawn([files = std::move(files), dir = std::move(dir)] {
+    remove_folder(*files, dir);
     return true;
   });
   (void)co_await removed.join();
@@ -384,7 +390,7 @@ ovist_runtime::Task<void> on_capture_started(Orchestrator& state, messages::Capt
     if (report.grant) co_await keep_screen_cast_grant(state, std::move(report.grant_sent), std::move(*report.grant));
     if (report.started)
       ovist_runtime::spawn(state.executor,
-                           drop_started(state.blocking, std::move(*report.started), std::move(report.session_dir)));
+                           drop_started(state.blocking, state.files, std::move(*report.started), std::move(report.session_dir)));
     else
       co_await remove_session_folder(state, std::move(report.session_dir));
     co_return;

@@ -1,4 +1,4 @@
-// Creating a clip: its record with mute ranges (announced), then its queued cut.
+// Creating a clip: its record with mute ranges and its queued cut, stored together and announced.
 #include "orchestrator/clips/clip_creation.h"
 
 #include <algorithm>
@@ -20,11 +20,12 @@ namespace pl = ovist_protocol::library;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
 
-ovist_runtime::Task<CommandResult<pl::Clip>> insert_pending_clip(OrchestratorServices& services,
-                                                                 CaptureState& capture_state,
-                                                                 std::optional<std::string> title,
-                                                                 pl::ClipOrigin origin, ovist_protocol::SessionId session,
-                                                                 pl::MediaRange range) {
+namespace {
+
+// The pending record of a new clip over `range` of `session`, not yet stored.
+ovist_runtime::Task<CommandResult<pl::Clip>> pending_clip(OrchestratorServices& services, std::optional<std::string> title,
+                                                          pl::ClipOrigin origin, ovist_protocol::SessionId session,
+                                                          pl::MediaRange range) {
   auto loaded = co_await library::sessions::get_session(services.library, session);
   if (!loaded) co_return std::unexpected(commands::errors::from_library(loaded.error()));
   if (!*loaded) co_return std::unexpected(commands::errors::no_session(session));
@@ -44,24 +45,46 @@ ovist_runtime::Task<CommandResult<pl::Clip>> insert_pending_clip(OrchestratorSer
   clip.state = pl::ClipState(pl::ClipPending{});
   clip.tags = round_labels(s.matches, range.start, range.end);
   clip.recorded_on = services.device_id;
+  co_return clip;
+}
 
+// Stores and announces `clip`, then has the session's mute ranges copied over it.
+ovist_runtime::Task<CommandResult<void>> store_pending_clip(OrchestratorServices& services, CaptureState& capture_state,
+                                                           const pl::Clip& clip) {
   auto inserted = co_await library::clips::insert_clip(services.library, clip);
   if (!inserted) co_return std::unexpected(commands::errors::from_library(inserted.error()));
   publish_event(services, DaemonEvent(DaemonEventKinds::ClipCreated{clip}));
   co_await mute::copy_ranges_to_clip(services, capture_state, clip);
-  co_return clip;
+  co_return CommandResult<void>{};
+}
+
+}  // namespace
+
+ovist_runtime::Task<CommandResult<pl::Clip>> insert_pending_clip(OrchestratorServices& services,
+                                                                 CaptureState& capture_state,
+                                                                 std::optional<std::string> title,
+                                                                 pl::ClipOrigin origin, ovist_protocol::SessionId session,
+                                                                 pl::MediaRange range) {
+  auto clip = co_await pending_clip(services, std::move(title), std::move(origin), session, range);
+  if (!clip) co_return std::unexpected(std::move(clip.error()));
+  auto stored = co_await store_pending_clip(services, capture_state, *clip);
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  co_return std::move(*clip);
 }
 
 ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> create_clip(Orchestrator& o, ClipRequest request) {
-  auto clip = co_await insert_pending_clip(o, o, std::move(request.title), std::move(request.origin), request.session_id,
-                                           request.range);
+  auto clip = co_await pending_clip(o, std::move(request.title), std::move(request.origin), request.session_id,
+                                    request.range);
   if (!clip) co_return std::unexpected(std::move(clip.error()));
-  auto queued = co_await queue_cut(o, *clip, request.precision);
-  if (!queued) {
-    co_await fail_unqueued(o, clip->id, queued.error());
-    co_return std::unexpected(std::move(queued.error()));
-  }
-  co_return std::move(*clip);
+  // The clip, its mute ranges and its cut in one synced commit: a save pays one sync before its
+  // answer.
+  auto queued = co_await queue_new_clip(o, *clip, request.precision);
+  if (queued) co_return std::move(*clip);
+  // Nothing was stored: the clip is stored failed with the refusal, so that the failure shows.
+  auto stored = co_await store_pending_clip(o, o, *clip);
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  co_await fail_unqueued(o, clip->id, queued.error());
+  co_return std::unexpected(std::move(queued.error()));
 }
 
 ovist_runtime::Task<void> fail_unqueued(OrchestratorServices& services, ovist_protocol::ClipId clip,

@@ -38,7 +38,8 @@ ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> insert_pending
     ovist_protocol::library::ClipOrigin origin, ovist_protocol::SessionId session,
     ovist_protocol::library::MediaRange range);
 
-// The stored clip; `clipCreated` precedes its cut's first `jobUpdated`. When queuing the cut
+// The stored clip; `clipCreated` precedes its cut's first `jobUpdated`, and the clip, its mute
+// ranges and its cut job are on the disk, in one commit, before either. When queuing the cut
 // fails the clip is stored failed with the refusal's text (`clipUpdated`), and the refusal is
 // the answer.
 ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> create_clip(Orchestrator& o, ClipRequest request);

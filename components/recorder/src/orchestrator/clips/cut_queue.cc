@@ -9,6 +9,7 @@
 
 #include "engine/index.h"
 #include "protocol/status/daemon_event.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
@@ -21,6 +22,7 @@
 #include "orchestrator/clips/log_target.h"
 #include "orchestrator/clips/replay.h"
 #include "orchestrator/clips/whole_ms.h"
+#include "orchestrator/mute/mute.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
 #include "orchestrator/transfers/copy_local.h"
@@ -63,6 +65,24 @@ ovist_runtime::Task<CommandResult<void>> store_recut(OrchestratorServices& servi
   clip_jobs.recuts.insert_or_assign(job, recut.before);
   publish_event(services, DaemonEvent(DaemonEventKinds::ClipUpdated{std::move(pending)}));
   co_return CommandResult<void>{};
+}
+
+// Queues the stored and announced cut `job` of `clip` under `lease`; it may start at once.
+ovist_runtime::Task<void> enqueue(Orchestrator& o, const pl::Clip& clip, const jobs::Job& job,
+                                  std::shared_ptr<ovist_engine::index::SegmentIndex> index,
+                                  ovist_engine::index::SegmentLease lease, jobs::CutPrecision precision) {
+  std::int64_t unrecorded = 0;
+  if (const auto* record = capture::find_capture(o, clip.session_id); record && record->index)
+    unrecorded = std::max<std::int64_t>(clip.range.end.value - record->index->sealed_until().value, 0);
+  const auto budget_us = std::max<std::int64_t>(unrecorded + 2 * o.settings.capture.segment.value, 0);
+  const std::chrono::microseconds budget(budget_us);
+  OVIST_LOG_INFO(kTarget, "cut queued", {"clip_id", clip.id.to_string()}, {"job_id", job.id.to_string()},
+                 {"length_ms", (clip.range.end.value - clip.range.start.value) / 1000},
+                 {"unrecorded_ms", unrecorded / 1000},
+                 {"budget_ms", std::chrono::duration_cast<std::chrono::milliseconds>(budget).count()});
+  o.pending_cuts.push_back(PendingCut{job, clip.id, clip.session_id, clip.range, precision, std::move(index),
+                                      std::move(lease), std::chrono::steady_clock::now(), budget});
+  co_await start_cut_when_recorded(o, clip.session_id);
 }
 
 // Starts one waiting cut over `range`; its lease moves to the job's entry.
@@ -112,20 +132,27 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut(Orchestrator& o, pl::Cli
     }
   }
   publish_event(o, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
-
-  std::int64_t unrecorded = 0;
-  if (const auto* record = capture::find_capture(o, clip.session_id); record && record->index)
-    unrecorded = std::max<std::int64_t>(clip.range.end.value - record->index->sealed_until().value, 0);
-  const auto budget_us = std::max<std::int64_t>(unrecorded + 2 * o.settings.capture.segment.value, 0);
-  const std::chrono::microseconds budget(budget_us);
-  OVIST_LOG_INFO(kTarget, "cut queued", {"clip_id", clip.id.to_string()}, {"job_id", job.id.to_string()},
-                 {"length_ms", (clip.range.end.value - clip.range.start.value) / 1000},
-                 {"unrecorded_ms", unrecorded / 1000},
-                 {"budget_ms", std::chrono::duration_cast<std::chrono::milliseconds>(budget).count()});
-  o.pending_cuts.push_back(PendingCut{job, clip.id, clip.session_id, clip.range, precision, std::move(*index),
-                                      std::move(lease), std::chrono::steady_clock::now(), budget});
-  co_await start_cut_when_recorded(o, clip.session_id);
+  co_await enqueue(o, clip, job, std::move(*index), std::move(lease), precision);
   co_return job;
+}
+
+ovist_runtime::Task<CommandResult<void>> queue_new_clip(Orchestrator& o, const pl::Clip& clip,
+                                                        jobs::CutPrecision precision) {
+  auto index = co_await open_segment_store(o, o, clip.session_id);
+  if (!index) co_return std::unexpected(std::move(index.error()));
+  auto lease = (*index)->lease(clip.range.start, clip.range.end);
+  auto job = new_cut_job(clip, precision);
+  std::vector<pl::MuteRange> open;
+  if (const auto* record = capture::find_capture(o, clip.session_id)) open = mute::open_range_snapshot(*record);
+  auto stored = co_await library::clips::insert_clip_with_cut(o.library, clip, std::move(open), job);
+  if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
+  publish_event(o, DaemonEvent(DaemonEventKinds::ClipCreated{clip}));
+  if (*stored)
+    publish_event(o, DaemonEvent(DaemonEventKinds::MuteRangesChanged{std::move((*stored)->target),
+                                                                    std::move((*stored)->ranges)}));
+  publish_event(o, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
+  co_await enqueue(o, clip, job, std::move(*index), std::move(lease), precision);
+  co_return CommandResult<void>{};
 }
 
 ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut_from_clip(Orchestrator& o, pl::Clip clip,

@@ -42,6 +42,14 @@ ovist_runtime::Task<CommandResult<ovist_protocol::jobs::Job>> queue_cut(Orchestr
                                                                         ovist_protocol::jobs::CutPrecision precision,
                                                                         std::optional<Recut> recut = std::nullopt);
 
+// A new clip's first write: the clip (not yet stored), its share of the session's mute ranges
+// (with the running capture's open range up to now) and its cut job stored in one commit, then
+// announced (`clipCreated`, `muteRangesChanged` when a range was copied, `jobUpdated`); the cut
+// is queued as queue_cut queues it. Fails before storing anything when the session's index
+// cannot be opened or the commit fails.
+ovist_runtime::Task<CommandResult<void>> queue_new_clip(Orchestrator& o, const ovist_protocol::library::Clip& clip,
+                                                        ovist_protocol::jobs::CutPrecision precision);
+
 // The cut of `clip` (carrying its new range) from its current file, whose media begins at
 // `clip_start`; runs at once, without leases.
 ovist_runtime::Task<CommandResult<ovist_protocol::jobs::Job>> queue_cut_from_clip(

@@ -135,11 +135,10 @@ jobs::Job new_job(jobs::JobSpec spec) {
   return job;
 }
 
-ovist_runtime::Task<void> persist_job_state(OrchestratorServices& services, jobs::Job job, jobs::JobState new_state,
-                                            library::Commit commit) {
+ovist_runtime::Task<void> persist_job_state(OrchestratorServices& services, jobs::Job job, jobs::JobState new_state) {
   job.state = sane(std::move(new_state));
   job.updated_at = ovist_protocol::now_ms();
-  auto stored = co_await library::jobs::set_job_state(services.library, job.id, job.state, job.updated_at, commit);
+  auto stored = co_await library::jobs::set_job_state(services.library, job.id, job.state, job.updated_at);
   if (!stored)
     OVIST_LOG_ERROR(kTarget, "cannot persist job state", {"job_id", job.id.to_string()},
                     {"err", stored.error().message()});

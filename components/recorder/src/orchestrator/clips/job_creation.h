@@ -47,10 +47,9 @@ ovist_protocol::jobs::Job new_job(ovist_protocol::jobs::JobSpec spec);
 
 // Stamps `updated_at`, stores the state (a failure is logged ERROR "cannot persist job state")
 // and always publishes `jobUpdated`. A progress that is not finite is stored as 0, and every
-// progress is held to [0, 1]. `synced`: on the disk before it is published.
+// progress is held to [0, 1]. On the disk before it is published.
 ovist_runtime::Task<void> persist_job_state(OrchestratorServices& services, ovist_protocol::jobs::Job job,
-                                            ovist_protocol::jobs::JobState new_state,
-                                            library::Commit commit = library::Commit::normal);
+                                            ovist_protocol::jobs::JobState new_state);
 
 // notFound "clip {} does not exist"; conflict "the clip has no finished file yet" unless the
 // clip is ready with a local file.

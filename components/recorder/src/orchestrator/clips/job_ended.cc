@@ -99,11 +99,11 @@ ovist_runtime::Task<std::optional<std::string>> apply_thumbnail(OrchestratorServ
     co_await removals::remove_file(services, transfer_state, path);
     co_return fmt::format("clip {} does not exist", clip_id.to_string());
   }
-  // The earlier thumbnail goes only once the row naming the new one is on the disk.
+  // The row naming the new thumbnail is on the disk before it is told, and before the earlier
+  // one goes.
   const auto& old = (*row)->thumbnail;
   const bool replaces = old && !old->empty() && old->lexically_normal() != path.lexically_normal();
-  auto stored = co_await library::clips::set_clip_thumbnail(services.library, clip_id, path,
-                                                            replaces ? library::Commit::synced : library::Commit::normal);
+  auto stored = co_await library::clips::set_clip_thumbnail(services.library, clip_id, path);
   if (!stored) {
     OVIST_LOG_ERROR(kTarget, "cannot persist thumbnail", {"clip_id", clip_id.to_string()},
                     {"err", stored.error().message()});
@@ -210,7 +210,7 @@ ovist_runtime::Task<void> finish_job(Orchestrator& state, JobCompletion completi
       // The export's file and its name are on the disk already; its `done` follows them there
       // before anyone is told.
       auto final_state = done(made->path);
-      co_await persist_job_state(state, entry.job, std::move(final_state), library::Commit::synced);
+      co_await persist_job_state(state, entry.job, std::move(final_state));
       co_return;
     }
   }
@@ -285,6 +285,24 @@ std::vector<std::string> clip_kill_tags(const std::vector<games::GameEvent>& eve
   return tags;
 }
 
+namespace {
+
+// What follows a clip's finished cut: its thumbnail queued (a picture of its best moment by the
+// session's events), its derivatives started and its upload queued as the settings say.
+ovist_runtime::Task<void> follow_up(Orchestrator& o, const pl::Clip& clip, const std::filesystem::path& file,
+                                    const std::vector<games::GameEvent>& events) {
+  auto pick = pl::thumbnail_pick_for_clip(clip.session_id, clip.range.start, clip.range.end, made_by(clip.origin),
+                                          events);
+  auto thumbnail = co_await queue_thumbnail(o, clip, file, std::move(pick));
+  if (!thumbnail)
+    OVIST_LOG_WARN(kTarget, "cannot queue thumbnail", {"clip_id", clip.id.to_string()},
+                   {"err", thumbnail.error().to_api_error().message});
+  derivative_runs::start_clip_derivatives(o, o, o, clip, file);
+  co_await uploads::queue_clip(o, o, clip);
+}
+
+}  // namespace
+
 ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_protocol::ClipId clip_id,
                                      media::JobOutputs::Cut cut, std::optional<std::string> checksum) {
   const auto job_id = job.id;
@@ -348,15 +366,25 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{clip}));
   auto finished = done(cut.path);
   co_await persist_job_state(o, std::move(job), std::move(finished));
+  co_await follow_up(o, clip, cut.path, events);
+}
 
-  auto pick = pl::thumbnail_pick_for_clip(clip.session_id, clip.range.start, clip.range.end, made_by(clip.origin),
-                                          events);
-  auto thumbnail = co_await queue_thumbnail(o, clip, cut.path, std::move(pick));
-  if (!thumbnail)
-    OVIST_LOG_WARN(kTarget, "cannot queue thumbnail", {"clip_id", clip_id.to_string()},
-                   {"err", thumbnail.error().to_api_error().message});
-  derivative_runs::start_clip_derivatives(o, o, o, clip, cut.path);
-  co_await uploads::queue_clip(o, o, clip);
+ovist_runtime::Task<void> follow_up_taken_back(Orchestrator& o) {
+  auto taken = std::move(o.taken_back_clips);
+  o.taken_back_clips.clear();
+  for (const auto& id : taken) {
+    auto loaded = co_await library::clips::get_clip(o.library, id);
+    if (!loaded) {
+      OVIST_LOG_ERROR(kTarget, "cannot load clip", {"clip_id", id.to_string()}, {"err", loaded.error().message()});
+      continue;
+    }
+    // Gone, cut again or deleted meanwhile: its own path follows it up.
+    if (!*loaded || !(*loaded)->file || !(*loaded)->clip.state.is<pl::ClipReady>()) continue;
+    std::vector<games::GameEvent> events;
+    auto listed = co_await library::sessions::list_game_events(o.library, (*loaded)->clip.session_id);
+    if (listed) events = std::move(*listed);
+    co_await follow_up(o, (*loaded)->clip, *(*loaded)->file, events);
+  }
 }
 
 }  // namespace ovist_recorder::orchestrator::clips

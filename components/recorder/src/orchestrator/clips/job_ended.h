@@ -42,6 +42,11 @@ ovist_runtime::Task<std::expected<ovist_protocol::jobs::Job, ovist_protocol::api
 ovist_runtime::Task<void> finish_cut(Orchestrator& o, ovist_protocol::jobs::Job job, ovist_protocol::ClipId clip,
                                      media::JobOutputs::Cut cut, std::optional<std::string> checksum);
 
+// The clips the start-up replay took back as ready get what follows a finished cut: the
+// thumbnail, the derivatives, the upload queueing as the settings say. Run once, after the
+// recovery; a clip no longer ready with a file is left alone.
+ovist_runtime::Task<void> follow_up_taken_back(Orchestrator& o);
+
 // The kill tags of [start, end], both ends included: "Ace", "{} kills" / "1 kill", "Headshot",
 // the weapon with most kills (the first seen on a tie).
 std::vector<std::string> clip_kill_tags(const std::vector<ovist_protocol::games::GameEvent>& events,

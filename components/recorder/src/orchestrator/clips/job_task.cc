@@ -111,7 +111,8 @@ ovist_runtime::Task<void> on_job_progress(OrchestratorServices& services, ClipJo
   entry.job.state = jobs::JobState(jobs::JobStateKinds::Running{report.progress});
   entry.job.updated_at = ovist_protocol::now_ms();
   auto job = entry.job;
-  auto stored = co_await library::jobs::set_job_state(services.library, job.id, job.state, job.updated_at);
+  auto stored = co_await library::jobs::set_job_state(services.library, job.id, job.state, job.updated_at,
+                                                      library::Commit::unsynced_figure);
   if (!stored)
     OVIST_LOG_ERROR(kTarget, "cannot persist job progress", {"job_id", job.id.to_string()},
                     {"err", stored.error().message()});

@@ -1,6 +1,8 @@
 // The purge of deleted clips, session retention carried out, and session deletion.
 #include "orchestrator/maintenance/retention.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <map>
 #include <set>
@@ -9,7 +11,9 @@
 #include "engine/index.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/clips.h"
+#include "recorder/library/journal_replay.h"
 #include "recorder/volumes/retention.h"
+#include "runtime/files/file_ops.h"
 #include "runtime/log.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/maintenance/log_target.h"
@@ -22,6 +26,20 @@ namespace {
 namespace jobs = ovist_protocol::jobs;
 
 std::int64_t millis(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+// The journal renamed to its removal mark and the rename synced, before the row goes: whatever
+// of the folder a power cut or a failure leaves after the delete then says it is on its way out,
+// and no start takes the session back. A folder with no journal (or marked already) needs none.
+// The error text, or none.
+std::optional<std::string> mark_removed(ovist_runtime::files::FileOps& files, const std::filesystem::path& dir) {
+  namespace io = ovist_runtime::files;
+  const auto journal = dir / ovist_engine::index::kJournalName;
+  auto renamed = files.rename(journal, dir / library::kRemovedJournalName);
+  if (!renamed && renamed.error().kind == io::IoError::Kind::not_found) return std::nullopt;
+  if (renamed) renamed = files.sync_directory(dir);
+  if (!renamed) return fmt::format("cannot mark {} removed: {}", journal.string(), renamed.error().message);
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -47,6 +65,20 @@ ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
 ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJobState& clip_jobs,
                                          DerivativeState& derivative_state, TransferState& transfer_state,
                                          const library::sessions::EndedSessionRow& session) {
+  auto mark = [files = services.files, dir = session.dir] { return mark_removed(*files, dir); };
+  std::optional<std::optional<std::string>> marked;
+  if (!services.blocking) {
+    marked.emplace(mark());
+  } else {
+    auto handle = services.blocking->spawn(std::move(mark));
+    auto joined = co_await handle.join();
+    if (joined) marked.emplace(std::move(*joined));
+  }
+  if (!marked || *marked) {
+    OVIST_LOG_ERROR(kTarget, "cannot delete session", {"session_id", session.id.to_string()},
+                    {"err", marked ? **marked : std::string("background task failed")});
+    co_return false;
+  }
   auto deleted = co_await library::sessions::delete_session(services.library, session.id);
   if (!deleted) {
     OVIST_LOG_ERROR(kTarget, "cannot delete session", {"session_id", session.id.to_string()},
@@ -54,14 +86,14 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
     co_return false;
   }
   if (services.upload_wakeup) services.upload_wakeup->notify_one();
-  // Handed to the blocking pool: a disk that stalls holds no command. The journal goes first and
-  // for good, so a power cut during the rest leaves no folder the next start would take back.
+  // Handed to the blocking pool: a disk that stalls holds no command. The mark goes last, so what
+  // a power cut leaves of the folder bears it, and the next start removes the rest.
   removals::remove_folder_later(
       services, transfer_state, session.dir,
       [dir = session.dir](const std::string& err) {
         OVIST_LOG_WARN(kTarget, "cannot remove session directory", {"dir", dir.string()}, {"err", err});
       },
-      session.dir / ovist_engine::index::kJournalName);
+      std::nullopt, session.dir / library::kRemovedJournalName);
   derivative_runs::remove(services, clip_jobs, derivative_state, transfer_state,
                           jobs::DerivativeOwner{jobs::DerivativeOwner::Session{session.id}},
                           derivatives::session_folder_of_dir(session.dir, session.id));

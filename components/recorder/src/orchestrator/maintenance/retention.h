@@ -19,9 +19,10 @@ ovist_runtime::Task<void> purge_clips(Orchestrator& state);
 // the next, then stores the library's footage bytes in `disk.usedByOvist`.
 ovist_runtime::Task<void> apply_retention(Orchestrator& state);
 
-// Deletes the session's rows (one transaction), wakes the upload worker, and hands the removal
-// of its folder and its derivatives to the blocking pool; false, with nothing else touched, when
-// the library refused.
+// Marks the session's journal removed (renamed to `kRemovedJournalName`, the rename synced),
+// deletes the session's rows (one transaction), wakes the upload worker, and hands the removal
+// of its folder and its derivatives to the blocking pool; false, with the rows kept, when the
+// mark or the library failed.
 ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJobState& clip_jobs,
                                          DerivativeState& derivative_state, TransferState& transfer_state,
                                          const library::sessions::EndedSessionRow& session);

@@ -20,6 +20,7 @@ ovist_runtime::Task<RecoveryOutcome> run(RecoveryInputs in) {
   }
   co_await transfers::recover_interrupted_moves(in);
   co_await session_moves::settle_interrupted_moves(in);
+  co_await maintenance::remove_leftover_sessions(in);
   co_await transfers::remove_unused_derivatives(in);
   // The part files of fetches from the relay that the last run left behind.
   std::vector<std::filesystem::path> roots;

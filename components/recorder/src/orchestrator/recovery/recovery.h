@@ -2,7 +2,8 @@
 // volume, settling the moves between this PC's volumes that a restart cut short, and reading the
 // stored kill calibrations. No step stops the start: each failure is logged and the next runs.
 // Each step is its family's, in that family's folder (`volume_upkeep/claim.cc`,
-// `transfers/after_restart.cc`, `session_moves/settle.cc`, `peer/part_files.cc`,
+// `transfers/after_restart.cc`, `session_moves/settle.cc`, `maintenance/leftover_sessions.cc`,
+// `peer/part_files.cc`,
 // `corvane_rounds/attach.cc`);
 // `recovery/recovery.cc` runs them in turn.
 #pragma once
@@ -72,6 +73,16 @@ namespace session_moves {
 // PC's volumes that no stored move names, and keeps it. Failures are logged.
 ovist_runtime::Task<void> settle_interrupted_moves(const RecoveryInputs& in);
 }  // namespace session_moves
+
+namespace maintenance {
+// Removes the session folders on this PC's volumes that the library does not name and that hold
+// nothing to keep: one whose journal is marked removed (a session's delete that a power cut or a
+// failure stopped after its row went), and one whose journal names the folder's own session but
+// seals no segment whose file is whole, or that holds nothing but a journal naming no session
+// yet (a capture's start that stopped before its first segment). Each removal is logged; every
+// other folder stays. Failures are logged.
+ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in);
+}  // namespace maintenance
 
 namespace transfers {
 // Removes the clip derivative folders on this PC's volumes that no clip uses: the folder of a

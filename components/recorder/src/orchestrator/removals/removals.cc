@@ -3,14 +3,19 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+#include <vector>
+
 #include "recorder/fs/remove_path.h"
 #include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::removals {
 
 void remove_folder_later(OrchestratorServices& services, TransferState& transfer_state, std::filesystem::path path,
-                         std::function<void(const std::string&)> on_failure, std::optional<std::filesystem::path> first) {
-  auto remove = [files = services.files, path, on_failure = std::move(on_failure), first = std::move(first)] {
+                         std::function<void(const std::string&)> on_failure, std::optional<std::filesystem::path> first,
+                         std::optional<std::filesystem::path> last) {
+  auto remove = [files = services.files, path, on_failure = std::move(on_failure), first = std::move(first),
+                 last = std::move(last)] {
     if (first) {
       auto gone = files->remove(*first);
       if (gone || gone.error().kind == ovist_runtime::files::IoError::Kind::not_found)
@@ -19,6 +24,25 @@ void remove_folder_later(OrchestratorServices& services, TransferState& transfer
       if (!gone && gone.error().kind != ovist_runtime::files::IoError::Kind::not_found) {
         if (on_failure) on_failure(fmt::format("cannot remove {}: {}", first->string(), gone.error().message));
         return;
+      }
+    }
+    if (last) {
+      std::vector<std::filesystem::path> rest;
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() != last->filename()) rest.push_back(it->path());
+      for (const auto& entry : rest) {
+        const bool folder = std::filesystem::symlink_status(entry, ec).type() == std::filesystem::file_type::directory;
+        if (folder) {
+          if (auto gone = fs::remove_path_now(*files, entry); !gone) {
+            if (on_failure) on_failure(gone.error());
+            return;
+          }
+        } else if (auto gone = files->remove(entry);
+                   !gone && gone.error().kind != ovist_runtime::files::IoError::Kind::not_found) {
+          if (on_failure) on_failure(fmt::format("cannot remove {}: {}", entry.string(), gone.error().message));
+          return;
+        }
       }
     }
     auto gone = fs::remove_path_now(*files, path);

@@ -27,8 +27,11 @@ namespace ovist_recorder::orchestrator::removals {
 // returns at once. A failure reaches `on_failure` with its text ("cannot remove {path}: {error}"),
 // on the pool's thread. Without a pool the removal runs in place. `first`, a file in the folder,
 // goes before the rest, its removal synced to the disk: a cut in between leaves no `first`.
+// `last`, a file in the folder, goes after everything else in it, with the folder: a cut on the
+// way leaves it standing in what is left.
 void remove_folder_later(OrchestratorServices& services, TransferState& transfer_state, std::filesystem::path path,
                          std::function<void(const std::string&)> on_failure,
-                         std::optional<std::filesystem::path> first = std::nullopt);
+                         std::optional<std::filesystem::path> first = std::nullopt,
+                         std::optional<std::filesystem::path> last = std::nullopt);
 
 }  // namespace ovist_recorder::orchestrator::removals

@@ -42,6 +42,29 @@ ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std:
   (void)co_await ovist_runtime::select(handle.join(), ovist_runtime::time::sleep(kRemovalWait));
 }
 
+ovist_runtime::Task<void> remove_files_synced(OrchestratorServices& services, TransferState& transfer_state,
+                                              std::vector<std::filesystem::path> paths) {
+  if (paths.empty()) co_return;
+  auto remove = [files = services.files, paths] {
+    for (const auto& path : paths) {
+      auto removed = files->remove(path);
+      if (!removed && removed.error().kind == ovist_runtime::files::IoError::Kind::not_found) continue;
+      if (removed) removed = files->sync_directory(path.parent_path());
+      if (!removed)
+        OVIST_LOG_WARN(kRemoveFileTarget, "cannot remove file", {"path", path.string()}, {"err", removed.error().message});
+    }
+  };
+  if (!services.blocking) {
+    remove();
+    co_return;
+  }
+  std::vector<RemovalsUnderWay::Ticket> tickets;
+  for (const auto& path : paths) tickets.push_back(RemovalsUnderWay::enter(transfer_state.removals_under_way, path, 0));
+  auto job = [tickets = std::move(tickets), remove = std::move(remove)] { remove(); };
+  auto handle = services.blocking->spawn(std::move(job));
+  (void)co_await ovist_runtime::select(handle.join(), ovist_runtime::time::sleep(kSyncedRemovalWait));
+}
+
 ovist_runtime::Task<void> remove_file(OrchestratorServices& services, TransferState& transfer_state,
                                       std::filesystem::path path, std::uint64_t bytes) {
   if (!services.blocking) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
@@ -34,6 +35,14 @@ void remove_file(ovist_runtime::files::FileOps& ops, const std::filesystem::path
 // none), counted in the state's removals under way with the `bytes` it frees, when known.
 ovist_runtime::Task<void> remove_file(OrchestratorServices& services, TransferState& transfer_state,
                                       std::filesystem::path path, std::uint64_t bytes = 0);
+
+// Removes the files through the state's file seam on its blocking pool, each removal synced into
+// its folder, counted in the state's removals under way, and waits until that is over, at most
+// kSyncedRemovalWait (one that takes longer ends on its own). For removals that the next write
+// records as done: a local move's old copy goes for good before the move is stored done.
+inline constexpr std::chrono::seconds kSyncedRemovalWait{20};
+ovist_runtime::Task<void> remove_files_synced(OrchestratorServices& services, TransferState& transfer_state,
+                                              std::vector<std::filesystem::path> paths);
 
 // Runs `remove` (of `path`, freeing `bytes`) on `pool`, counted in `under_way` (when given) until
 // it has ended, and waits for it at most kRemovalWait; one that takes longer ends on its own.

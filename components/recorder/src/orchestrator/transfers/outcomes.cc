@@ -136,10 +136,13 @@ ovist_runtime::Task<void> moved(Orchestrator& o, pl::Transfer& t, outcomes::Move
     co_return;
   }
 
-  if (m.old_file && !::ovist_recorder::fs::path_eq(*m.old_file, m.file))
-    co_await removals::remove_file(o, o, *m.old_file);
+  // The old copy goes for good before the move is stored done: a power cut after that leaves no
+  // copy the start would no longer look for.
+  std::vector<std::filesystem::path> old_copy;
+  if (m.old_file && !::ovist_recorder::fs::path_eq(*m.old_file, m.file)) old_copy.push_back(*m.old_file);
   if (m.old_thumbnail && m.thumbnail && !::ovist_recorder::fs::path_eq(*m.old_thumbnail, *m.thumbnail))
-    co_await removals::remove_file(o, o, *m.old_thumbnail);
+    old_copy.push_back(*m.old_thumbnail);
+  co_await removals::remove_files_synced(o, o, std::move(old_copy));
   if (row.file) {
     const auto old = derivatives::clip_folder_of_file(*row.file, t.clip_id);
     const auto now = derivatives::clip_folder_of_file(m.file, t.clip_id);
@@ -234,7 +237,8 @@ ovist_runtime::Task<void> on_progress(OrchestratorServices& services, TransferSt
   entry.transfer.state = pl::TransferState{running};
   entry.transfer.updated_at = ovist_protocol::now_ms();
   const pl::Transfer now = entry.transfer;
-  auto stored = co_await library::transfers::set_transfer_state(services.library, now.id, now.state, now.updated_at);
+  auto stored = co_await library::transfers::set_transfer_state(services.library, now.id, now.state, now.updated_at,
+                                                                library::Commit::unsynced_figure);
   if (!stored)
     OVIST_LOG_WARN(kTarget, "cannot persist transfer progress", {"transfer_id", now.id.to_string()},
                    {"err", stored.error().message()});

@@ -162,8 +162,7 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   copying.updated_at = now;
   // A move between this PC's volumes is on the disk, its transfer row with it, before the copy
   // writes anything: the start-up settles by it what a power cut left.
-  const auto commit = *plan == TransferPlan::local_move ? library::Commit::synced : library::Commit::normal;
-  auto placed = co_await library::clips::set_placement(o.library, clip.id, std::move(copying), commit);
+  auto placed = co_await library::clips::set_placement(o.library, clip.id, std::move(copying));
   if (!placed) {
     // The row would stay queued without a task until the next start; it fails now instead.
     auto refusal = commands::errors::from_library(placed.error());

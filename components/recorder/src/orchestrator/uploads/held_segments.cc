@@ -42,7 +42,7 @@ ovist_runtime::Task<void> drop_cloud_held_segments(Orchestrator& o) {
       continue;
     }
     // The drop is on the disk before the first file goes.
-    auto dropped = co_await library::sessions::drop_segment(o.library, id, seqs, o.clock(), library::Commit::synced);
+    auto dropped = co_await library::sessions::drop_segment(o.library, id, seqs, o.clock());
     if (!dropped) {
       OVIST_LOG_ERROR(kTarget, "cannot record deleted segments", {"session_id", id.to_string()},
                       {"err", dropped.error().message()});

@@ -1,0 +1,122 @@
+// The start-up removal of session folders that hold nothing to keep and that the library does not
+// name: what a power cut or a failure left of a deleted session (its journal marked removed), and
+// the folder of a capture's start that stopped before its first segment (its journal naming the
+// folder's own session and sealing nothing whole, or the folder holding nothing but a journal
+// that names no session yet). Any other folder the library does not name stays.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "engine/index.h"
+#include "engine/store.h"
+#include "recorder/fs/remove_path.h"
+#include "recorder/library/journal_replay.h"
+#include "recorder/library/sessions.h"
+#include "runtime/log.h"
+#include "orchestrator/maintenance/log_target.h"
+#include "orchestrator/recovery/recovery.h"
+
+namespace ovist_recorder::orchestrator::maintenance {
+namespace {
+
+namespace sfs = std::filesystem;
+using ovist_protocol::SessionId;
+
+struct LeftoverFolder {
+  sfs::path dir;
+  SessionId id;
+};
+
+enum class Leftover { keep, deleted, empty_start };
+
+// The session folders under each root, by their names. Blocking.
+std::vector<LeftoverFolder> leftover_candidates(const std::vector<sfs::path>& roots) {
+  std::vector<LeftoverFolder> out;
+  for (const auto& root : roots) {
+    std::error_code ec;
+    for (sfs::directory_iterator it(root / "sessions", ec), end; !ec && it != end; it.increment(ec)) {
+      auto parsed = ovist_protocol::Uuid::parse(it->path().filename().string());
+      if (!parsed) continue;
+      if (it->symlink_status(ec).type() != sfs::file_type::directory || ec) continue;
+      if (std::none_of(out.begin(), out.end(), [&](const LeftoverFolder& c) { return c.dir == it->path(); }))
+        out.push_back(LeftoverFolder{it->path(), SessionId{*parsed}});
+    }
+  }
+  return out;
+}
+
+bool regular_entry(const sfs::path& p, std::optional<std::uint64_t> size = std::nullopt) {
+  std::error_code ec;
+  if (!sfs::is_regular_file(sfs::symlink_status(p, ec)) || ec) return false;
+  return !size || sfs::file_size(p, ec) == *size;
+}
+
+// Whether the folder holds nothing but, at most, its journal. Blocking.
+bool holds_only_journal(const sfs::path& dir) {
+  std::error_code ec;
+  for (sfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() != ovist_engine::index::kJournalName) return false;
+  return !ec;
+}
+
+// What a folder the library does not name is. Blocking.
+Leftover judge_leftover(std::shared_ptr<ovist_runtime::files::FileOps> files, const LeftoverFolder& c) {
+  const auto journal = c.dir / ovist_engine::index::kJournalName;
+  if (!regular_entry(journal)) {
+    if (regular_entry(c.dir / library::kRemovedJournalName)) return Leftover::deleted;
+    // A folder made and stopped before its journal was: nothing in it.
+    return holds_only_journal(c.dir) ? Leftover::empty_start : Leftover::keep;
+  }
+  auto opened = ovist_engine::index::read_journal(std::move(files), journal, false);
+  // A journal whose first line never reached the disk, alone in its folder, holds nothing.
+  if (!opened && std::holds_alternative<ovist_engine::index::EmptyJournal>(opened.error().value))
+    return holds_only_journal(c.dir) ? Leftover::empty_start : Leftover::keep;
+  // Unreadable, or another session's: not proved ours.
+  if (!opened || opened->state.session_id != c.id) return Leftover::keep;
+  for (const auto& [seq, segment] : opened->state.sealed) {
+    const auto file = ovist_engine::store::segment_file(c.dir.parent_path(), ovist_engine::SegmentKey{c.id, segment.seq});
+    if (regular_entry(file, segment.size.value)) return Leftover::keep;
+  }
+  return Leftover::empty_start;
+}
+
+}  // namespace
+
+ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
+  std::vector<sfs::path> roots;
+  if (!in.pc_settings.disk.library_dir.empty()) roots.emplace_back(in.pc_settings.disk.library_dir);
+  for (const auto& v : in.pc_settings.disk.volumes.value_or(std::vector<ovist_protocol::library::StorageVolume>{}))
+    roots.emplace_back(v.path);
+  if (roots.empty() || !in.pool) co_return;
+  // Each job named before its await: GCC 12 mishandles a call or a lambda within a co_await's
+  // operand.
+  auto listing = in.pool->spawn([roots] { return leftover_candidates(roots); });
+  auto listed = co_await listing.join();
+  if (!listed) co_return;
+  for (const auto& c : *listed) {
+    auto named = co_await library::sessions::session_dir(in.lib, c.id);
+    if (!named) {
+      OVIST_LOG_ERROR(kTarget, "cannot look up a session folder's session", {"dir", c.dir.string()},
+                      {"err", named.error().message()});
+      co_return;
+    }
+    if (*named) continue;
+    auto judging = in.pool->spawn([files = in.files, c] { return judge_leftover(files, c); });
+    auto judged = co_await judging.join();
+    if (!judged || *judged == Leftover::keep) continue;
+    if (*judged == Leftover::deleted)
+      OVIST_LOG_INFO(kTarget, "removing what was left of a deleted session", {"session_id", c.id.to_string()},
+                     {"dir", c.dir.string()});
+    else
+      OVIST_LOG_WARN(kTarget, "removing the empty folder of a capture that never recorded",
+                     {"session_id", c.id.to_string()}, {"dir", c.dir.string()});
+    auto gone = co_await ::ovist_recorder::fs::remove_path(*in.pool, in.files, c.dir);
+    if (!gone) OVIST_LOG_WARN(kTarget, "cannot remove a session folder", {"dir", c.dir.string()}, {"err", gone.error()});
+  }
+}
+
+}  // namespace ovist_recorder::orchestrator::maintenance
