@@ -10,6 +10,7 @@
 #include "runtime/runtime.h"
 #include "support/captured_log.h"
 #include "test_support.h"
+#include "scripted_stack.h"
 
 namespace ovist_recorder::cloud::playback::direct::peer {
 namespace {

@@ -93,12 +93,8 @@ Op<std::vector<ClipRow>> purge_deleted_clips(Library lib, UnixMillis cut_off);
 Op<void> update_clip_media(Library lib, pl::Clip clip);
 // `synced` when the file it replaces is removed next.
 Op<void> set_clip_file(Library lib, ClipId id, std::filesystem::path file, Commit commit = Commit::normal);
-Op<void> clear_clip_file(Library lib, ClipId id);
 // `synced` when the thumbnail it replaces is removed next.
 Op<void> set_clip_thumbnail(Library lib, ClipId id, std::filesystem::path thumbnail, Commit commit = Commit::normal);
-// No thumbnail keeps the stored one.
-Op<void> set_clip_files(Library lib, ClipId id, std::filesystem::path file,
-                        std::optional<std::filesystem::path> thumbnail);
 // `synced`: on the disk when it returns (the target placement of a move between this PC's
 // volumes, stored before anything is copied there).
 Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlacement placement,
