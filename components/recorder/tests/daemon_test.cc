@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "protocol/api/runtime_info.h"
 #include "recorder/cloud/client/http_client.h"
@@ -351,6 +352,121 @@ TEST(DaemonStop, TheHttpClientIsClosedAtTheEnd) {
   ASSERT_FALSE(*outcome);
   EXPECT_EQ(outcome->error().text, "the recorder is shutting down");
 }
+
+// Game polling as the start builds it: the poll period and the fullscreen dwell are the
+// configuration's, seen through a process list and a foreground window of the test's own.
+namespace game_polling {
+
+using namespace std::chrono_literals;
+
+// One program in front, fullscreen, for as long as the test runs; the probe counts its calls.
+struct Front {
+  fs::path exe;
+  std::uint32_t pid = 4242;
+  std::atomic<int> probes{0};
+};
+
+class OneProcess : public games::ProcessLister {
+ public:
+  explicit OneProcess(std::shared_ptr<Front> f) : f_(std::move(f)) {}
+  std::vector<games::ProcessEntry> processes() override {
+    return {games::ProcessEntry{f_->exe.filename().string(), f_->exe, 0, f_->pid, 1}};
+  }
+
+ private:
+  std::shared_ptr<Front> f_;
+};
+
+class FullscreenFront : public fullscreen::ForegroundProbe {
+ public:
+  explicit FullscreenFront(std::shared_ptr<Front> f) : f_(std::move(f)) {}
+  std::optional<fullscreen::ForegroundWindow> foreground() override {
+    ++f_->probes;
+    const fullscreen::Rect screen{0, 0, 1920, 1080};
+    return fullscreen::ForegroundWindow{f_->exe, screen, screen, f_->pid, fullscreen::WindowState::shown};
+  }
+
+ private:
+  std::shared_ptr<Front> f_;
+};
+
+// A daemon on a free loopback port, without hotkeys, polling every `poll` with a dwell of `dwell`.
+config::DaemonConfig polling_config(const fs::path& data_dir, config::Duration poll, config::Duration dwell) {
+  auto config = config_for(data_dir, v4({127, 0, 0, 1}, 0));
+  config.hotkeys = false;
+  config.game_poll_interval = poll;
+  config.fullscreen_dwell = dwell;
+  return config;
+}
+
+bool names_fullscreen_game(const ovist_protocol::status::DaemonEvent& event, const fs::path& exe) {
+  const auto* changed = std::get_if<ovist_protocol::status::DaemonEventKinds::InstalledGamesChanged>(&event.value);
+  if (!changed) return false;
+  for (const auto& g : changed->games)
+    if (g.launcher == ovist_protocol::games::Launcher::fullscreen && g.exe == exe.string()) return true;
+  return false;
+}
+
+struct Watched {
+  int probes = 0;
+  bool taken = false;
+};
+
+// Runs the daemon until the probe has been asked `probes` times or the program in front was
+// taken for a game, whichever comes first, or the deadline passes.
+Task<std::expected<Watched, std::string>> watch_front(config::DaemonConfig config, std::shared_ptr<Front> front,
+                                                      int probes, ovist_runtime::BlockingPool* blocking) {
+  auto deps = test_deps(*blocking);
+  deps.processes = std::make_unique<OneProcess>(front);
+  deps.foreground = std::make_unique<FullscreenFront>(front);
+  auto running = co_await run(std::move(config), std::move(deps));
+  if (!running) co_return std::unexpected(running.error().message());
+  auto events = running->events.subscribe();
+  Watched seen;
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
+  while (!seen.taken && front->probes.load() < probes && std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+      auto event = events.try_next();
+      if (!event) {
+        // Lagged: carry on from the oldest event kept.
+        if (std::holds_alternative<ovist_runtime::broadcast::Lagged>(event.error())) continue;
+        break;
+      }
+      if (names_fullscreen_game(*event, front->exe)) seen.taken = true;
+    }
+    co_await ovist_runtime::time::sleep(10ms);
+  }
+  seen.probes = front->probes.load();
+  auto stopped = co_await stop(std::move(*running));
+  if (!stopped) co_return std::unexpected(stopped.error().message());
+  co_return seen;
+}
+
+// With a poll of 20 ms and a dwell of an hour, 300 looks (at least six seconds, more than the
+// built-in 5 s dwell) take nothing; with a dwell of 50 ms the same program is taken and
+// remembered. A daemon that kept its own 2 s period would not reach 300 looks in time, and one
+// that kept its own 5 s dwell would take the program in the first run.
+TEST(DaemonGames, PollingFollowsTheConfiguredPeriodAndDwell) {
+  const testing::TempDir tmp;
+  ovist_runtime::Runtime rt(ovist_runtime::testing::small());
+  auto front = std::make_shared<Front>();
+  front->exe = tmp.path() / "games" / "Glimmer" / "glimmer";
+  fs::create_directories(front->exe.parent_path());
+  { std::ofstream(front->exe) << "x"; }
+
+  auto long_dwell = rt.block_on(watch_front(polling_config(tmp.path() / "A", 20ms, 1h), front, 300, &rt.blocking()));
+  ASSERT_TRUE(long_dwell) << long_dwell.error();
+  EXPECT_GE(long_dwell->probes, 300);
+  EXPECT_FALSE(long_dwell->taken);
+
+  front->probes = 0;
+  auto short_dwell =
+      rt.block_on(watch_front(polling_config(tmp.path() / "B", 20ms, 50ms), front, 1 << 30, &rt.blocking()));
+  ASSERT_TRUE(short_dwell) << short_dwell.error();
+  EXPECT_TRUE(short_dwell->taken);
+}
+
+}  // namespace game_polling
 
 }  // namespace
 }  // namespace ovist_recorder::daemon

@@ -163,6 +163,7 @@ TEST_F(Desktop, TheTrayMenuAndFlyoutAndQuitStopTheRecorder) {
   // A left click opens the flyout above the click, centred on it, at the size its page measured
   // (not the 324×364 it was built with).
   ASSERT_TRUE(wait_until([&] { return find_window("tray-flyout").has_value(); })) << shell.output();
+  paint_root("#00a000");
   GVariant* r = call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 1700, 1060));
   ASSERT_NE(r, nullptr);
   g_variant_unref(r);
@@ -176,6 +177,22 @@ TEST_F(Desktop, TheTrayMenuAndFlyoutAndQuitStopTheRecorder) {
                         std::to_string(flyout->height)
                   : "no flyout")
        << shell.output();
+  // Nothing composites this display: the panel shows and its transparent margin (12 px a side)
+  // shows what lies beneath, never black.
+  if (flyout) {
+    const auto game = [](const std::optional<Rgb>& c) { return c && c->g > 120 && c->r < 60 && c->b < 60; };
+    const int mx = flyout->x + flyout->width / 2, my = flyout->y + flyout->height / 2;
+    EXPECT_TRUE(wait_until([&] { return screen_pixel(mx, my) && !game(screen_pixel(mx, my)); })) << "no panel";
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{flyout->x + 3, my},
+                                                               {flyout->x + flyout->width - 4, my},
+                                                               {mx, flyout->y + 3},
+                                                               {mx, flyout->y + flyout->height - 4},
+                                                               {flyout->x + 1, flyout->y + 1}}) {
+      const auto c = screen_pixel(x, y);
+      EXPECT_TRUE(game(c)) << "the margin at " << x << "," << y << " shows "
+                           << (c ? std::to_string(c->r) + "," + std::to_string(c->g) + "," + std::to_string(c->b) : "nothing");
+    }
+  }
 
   // Quit from the menu ends the shell, and the recorder with it.
   const auto ended = shell.wait(0ms);

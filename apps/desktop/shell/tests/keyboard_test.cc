@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <ranges>
 #include <string_view>
 #include <thread>
 
@@ -136,6 +139,75 @@ TEST(HalvaneWindow, EscapeInAClipViewGoesBackToItsInboxRowWithFocusOnItAndLeaves
   EXPECT_EQ(status, 0);
   const std::string opened = "#/clip/" + clip + "?from=%2Finbox", row = "#/inbox/" + clip;
   EXPECT_EQ(seen, (std::vector<std::string>{opened, row, "#/clip/" + clip + "?from=%2Finbox%2F" + clip, "#/clip/" + clip + "?from=%2Finbox%2F" + clip, row}));
+  EXPECT_FALSE(fs::exists(data / "daemon.json"));
+}
+
+// The web process under the windows' pages ends by itself (seen: a crash of the software GL
+// rasteriser under load): the main window's page comes back at the route it showed, with its
+// bridge to the recorder, and the keyboard drives it as before.
+TEST(HalvaneWindow, APageWhoseWebProcessEndsComesBackWhereItWasAndTheKeysStillWork) {
+  PrivateBus bus;
+  Watcher watcher;
+  TempDir data;
+  const fs::path recorder_program = Halvane::program().parent_path() / "ovist-recorder";
+  ASSERT_TRUE(fs::exists(recorder_program)) << recorder_program;
+  FakeRecorder recorder("exec " + shell_word(recorder_program.string()) + " \"$@\" --port 0 --simulated --sim-speed 10 --no-hotkeys --library-dir " +
+                        shell_word((data / "Library").string()));
+  const TempDir script_dir;
+  const fs::path save_clip = script_dir / "save_clip.py";
+  write(save_clip, std::string(kRecorderClient) + std::string(kSaveClipSteps));
+  setenv("OVIST_DATA_DIR", data.path().c_str(), 1);
+
+  std::atomic<bool> ended{false};
+  std::string clip, failure;
+  std::thread keyboard([&] {
+    const auto fail = [&](std::string why) { failure = std::move(why) + " · at " + page_fragment(); };
+    const auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+      return wait_until([&] { return ended || done(); }, limit) && !ended;
+    };
+    const auto row_shown = [&] { return in_page("String(document.querySelector('.inbox-row[data-select-id=\"" + clip + "\"]') !== null)") == "true"; };
+    // The web processes this one started (WebKit runs the pages' process as a child of the application).
+    const auto web_processes = [] { return trimmed_output_of("pgrep -P " + std::to_string(getpid()) + " -f WebKitWebProcess"); };
+    [&] {
+      if (!until([&] { return fs::exists(data / "daemon.json") && fs::exists(data / "token"); }, 60s)) return fail("the recorder did not start");
+      clip = trimmed_output_of("timeout 120 python3 " + shell_word(save_clip.string()) + " " + shell_word(data.path().string()) + " 2>&1");
+      if (clip.empty() || clip.find(' ') != std::string::npos) return fail("no clip: " + clip);
+      if (!until([&] { return !page_fragment().empty(); }, 30s)) return fail("no page in the main window");
+      in_page(R"(localStorage.setItem("ovist.preferences.v1", JSON.stringify({ firstRunDone: true })); location.hash = "#/inbox/)" + clip + R"("; location.reload(); "")");
+      if (!until(row_shown, 30s)) return fail("the Inbox shows no row of the clip");
+
+      const std::string before = web_processes();
+      if (before.empty()) return fail("no web process of this application");
+      for (const auto& pid : std::views::split(before, '\n')) ::kill(std::stoi(std::string(pid.begin(), pid.end())), SIGKILL);
+      // A page marker set before the end is gone once the page has loaded again.
+      if (!until([&] { const auto now = web_processes(); return !now.empty() && now != before && row_shown(); }, 30s)) return fail("the page did not come back");
+      if (page_fragment() != "#/inbox/" + clip) return fail("the page came back elsewhere");
+
+      const auto window = find_window("main");
+      if (!window || std::system(("timeout 10 xdotool windowfocus --sync " + std::to_string(window->id)).c_str()) != 0) return fail("no main window to focus");
+      if (!press("Return") || !until([&] { return page_fragment().starts_with("#/clip/" + clip); }, 10s)) return fail("Enter opened no clip view");
+      if (!until([&] { return in_page("document.activeElement.tagName") == "H1"; }, 10s)) return fail("focus is not on the clip's heading");
+    }();
+    const auto items = watcher.items();
+    const auto menu = items.empty() ? std::vector<MenuItem>{} : menu_items(items.front(), "/MenuBar");
+    GVariant* r = menu.empty() ? nullptr : call(items.front(), "/MenuBar", "com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", menu.back().id, "clicked", g_variant_new_int32(0), 0u));
+    if (r) g_variant_unref(r);
+    if (!wait_until([&] { return ended.load(); }, 30s)) g_main_context_invoke(nullptr, +[](gpointer) -> gboolean {
+        g_application_quit(g_application_get_default());
+        return G_SOURCE_REMOVE;
+      }, nullptr);
+  });
+  g_timeout_add_seconds(240, +[](gpointer) -> gboolean {
+    if (GApplication* app = g_application_get_default()) g_application_quit(app);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  const int status = run({"halvane"});
+  ended = true;
+  keyboard.join();
+  unsetenv("OVIST_DATA_DIR");
+
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(status, 0);
   EXPECT_FALSE(fs::exists(data / "daemon.json"));
 }
 

@@ -335,7 +335,8 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   const auto games_ex = ovist_runtime::next_shard(ex);
   auto games_task = ovist_runtime::spawn(
       games_ex, run_games(games_ex, events.sender().subscribe(), installed, fullscreen,
-                          GamePolling{std::move(scanner), std::move(denylist), deps.blocking, queues.first.games}));
+                          GamePolling{std::move(scanner), std::move(denylist), deps.blocking, queues.first.games,
+                                      config.game_poll_interval, config.fullscreen_dwell}));
   ovist_runtime::spawn(ex, restore_and_scan_installed(installed));
 
   auto presence_task = ovist_runtime::spawn(

@@ -24,7 +24,7 @@ ovist_runtime::Task<void> run_games(ovist_runtime::Executor ex,
   AbortOnExit poller;
   if (polling.scanner && polling.blocking) {
     auto& scanner = *polling.scanner;
-    scanner.tracker = std::make_unique<fullscreen::FullscreenTracker>(fullscreen, polling.denylist);
+    scanner.tracker = std::make_unique<fullscreen::FullscreenTracker>(fullscreen, polling.denylist, polling.dwell);
     scanner.sources.fullscreen = scanner.tracker.get();
     // A program taken for a fullscreen game joins the installed games' fullscreen list, so that
     // it is listed (and its id kept) after a restart; the polling does not wait for it.
@@ -33,7 +33,7 @@ ovist_runtime::Task<void> run_games(ovist_runtime::Executor ex,
       ovist_runtime::spawn(ex, installed::added::remember_fullscreen(installed, *pool, std::move(program)));
     };
     poller.task = ovist_runtime::spawn(ex, games::poll_foreground(*polling.blocking, std::move(polling.scanner),
-                                                                  games::kPollPeriod, std::move(polling.queue),
+                                                                  polling.period, std::move(polling.queue),
                                                                   std::move(remember)));
   }
   co_await watch_added_games(std::move(events), std::move(installed), std::move(fullscreen));

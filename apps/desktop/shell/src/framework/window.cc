@@ -77,6 +77,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   static_cast<Window*>(self)->load_changed(event == WEBKIT_LOAD_STARTED, event == WEBKIT_LOAD_FINISHED);
 }
 
+void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  static_cast<Window*>(self)->page_process_ended(reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
+}
+
 void on_resource_load(WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request, gpointer self) {
   const char* uri = webkit_uri_request_get_uri(request);
   static_cast<Window*>(self)->resource_load_started(uri ? uri : "");
@@ -177,6 +181,7 @@ Window::Window(App& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {
   g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource_load), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
 
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_realize(window_);
@@ -319,6 +324,23 @@ void Window::load_committed() {
   committed_uri_ = uri ? uri : "";
   // A new page starts with the bridge, unless it is a development page whose check fails now.
   refused_ = app_.dev_load_refused(committed_uri_);
+}
+
+void Window::page_process_ended(bool asked) {
+  if (asked) return;
+  // Windows opened beside the main one share its process, so each of them hears of its end and
+  // loads its own page again. A page whose process keeps ending is left blank after a few tries.
+  constexpr std::size_t kPageRestarts = 3;
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(restarts_, [&](auto at) { return now - at > std::chrono::minutes(1); });
+  if (restarts_.size() >= kPageRestarts) {
+    std::fprintf(stderr, "halvane: the %s window's page ended %zu times within a minute; it stays blank\n", spec_.label.c_str(), restarts_.size() + 1);
+    return;
+  }
+  restarts_.push_back(now);
+  std::fprintf(stderr, "halvane: the %s window's page ended; loading it again\n", spec_.label.c_str());
+  // Reload keeps the history's current entry, so the page comes back at the route it showed.
+  webkit_web_view_reload(view_);
 }
 
 void Window::resource_load_started(std::string_view uri) {

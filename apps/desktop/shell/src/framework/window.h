@@ -2,6 +2,7 @@
 // and the shell bridge of its page. Built and used on the main thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -104,6 +106,9 @@ class Window {
   void state_changed(bool fullscreen);
   void load_changed(bool started, bool finished);
   void load_committed();
+  // The web process under the page ended without being asked to (a crash, its memory limit): the
+  // page loads again where it was, at most three times a minute.
+  void page_process_ended(bool asked);
   // A load the page starts (a script, a style, a picture, a fetch, its own document).
   void resource_load_started(std::string_view uri);
   bool navigation_allowed(std::string_view uri) const;
@@ -132,6 +137,7 @@ class Window {
     std::uint32_t time = 0;
   };
   std::optional<Press> last_press_;
+  std::vector<std::chrono::steady_clock::time_point> restarts_;  // when the page was loaded again after its process ended
 };
 
 }  // namespace ovist_desktop::framework

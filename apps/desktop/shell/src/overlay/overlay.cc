@@ -2,6 +2,8 @@
 // display the overlay lives on.
 #include "overlay/overlay.h"
 
+#include "windows/painted_shape.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -19,6 +21,9 @@
 #include <vector>
 
 namespace ovist_desktop::overlay {
+
+using windows::needs_painted_shape;
+using windows::PaintedShape;
 
 namespace {
 
@@ -288,7 +293,7 @@ framework::WindowSpec window_spec() {
   return w;
 }
 
-std::expected<void, std::string> build(framework::App& app, const Desktop& desktop) {
+std::expected<void, std::string> build(framework::App& app, Desktop& desktop) {
   if (!desktop.surface) return std::unexpected(desktop.surface.error());
   auto spec = window_spec();
   switch (*desktop.surface) {
@@ -310,6 +315,11 @@ std::expected<void, std::string> build(framework::App& app, const Desktop& deskt
   }
   auto w = app.build_window(std::move(spec));
   if (!w) return std::unexpected(w.error());
+  // Shaped from the start where nothing composites, so that its page never draws on the GPU there.
+  if (*desktop.surface == Surface::x11_window && needs_painted_shape(GTK_WIDGET((*w)->gtk()))) {
+    desktop.shape = std::make_shared<PaintedShape>(GTK_WIDGET((*w)->gtk()), (*w)->view());
+    desktop.shape->veil();
+  }
   return {};
 }
 
@@ -323,8 +333,23 @@ Position corner_position(const framework::Monitor& display, OverlayCorner corner
   return Position{x, y, w, h};
 }
 
+// The window's shape where its screen needs one (else none, and a shape left from a time nothing
+// composited is taken off), veiled: nothing shows until it follows the page.
+std::shared_ptr<PaintedShape> veiled_shape(Desktop& desktop, framework::Window& w) {
+  GtkWidget* window = GTK_WIDGET(w.gtk());
+  if (!desktop.surface || *desktop.surface != Surface::x11_window || !needs_painted_shape(window)) {
+    if (desktop.shape) desktop.shape->clear();
+    return nullptr;
+  }
+  if (!desktop.shape) desktop.shape = std::make_shared<PaintedShape>(window, w.view());
+  desktop.shape->veil();
+  return desktop.shape;
+}
+
 void release(framework::App& app, Desktop& desktop) {
   finish(desktop, false);
+  if (desktop.shape) desktop.shape->veil();
+  desktop.shape.reset();
   if (auto* w = app.window(kLabel)) {
     w->hide();
     if (desktop.x_display) w->move_to_screen(gdk_display_get_default_screen(gdk_display_get_default()));
@@ -336,11 +361,16 @@ std::expected<void, std::string> show_overlay(framework::App& app, Desktop& desk
                                               std::function<void()> shown) {
   auto* w = app.window(kLabel);
   const auto show = [&] {
+    auto shape = veiled_shape(desktop, *w);
     w->show_without_focus();
-    if (painted(GTK_WIDGET(w->gtk()))) {
+    auto on_screen = [shape, shown = std::move(shown)] {
+      if (shape) shape->follow();
       if (shown) shown();
+    };
+    if (painted(GTK_WIDGET(w->gtk()))) {
+      on_screen();
     } else {
-      wait_for_first_paint(desktop, *w, std::move(shown));
+      wait_for_first_paint(desktop, *w, std::move(on_screen));
     }
   };
   if (!w) {
@@ -350,6 +380,7 @@ std::expected<void, std::string> show_overlay(framework::App& app, Desktop& desk
   if (!corner) {
     finish(desktop, false);
     w->hide();
+    if (desktop.shape) desktop.shape->veil();
     if (shown) shown();
     return {};
   }

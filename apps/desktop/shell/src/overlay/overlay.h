@@ -12,6 +12,10 @@
 #include "framework/geometry.h"
 #include "protocol/json.h"
 
+namespace ovist_desktop::windows {
+class PaintedShape;
+}
+
 namespace ovist_desktop::overlay {
 
 namespace json = ovist_protocol::json;
@@ -50,6 +54,9 @@ struct Desktop {
   GdkDisplay* x_display = nullptr;
   // A showing of a window whose page has not yet painted on its surface, held until it has.
   std::shared_ptr<FirstPaint> first_paint;
+  // x11_window on a screen nothing composites: the window's shape, which follows its page's
+  // pictures while it shows (windows/painted_shape.h).
+  std::shared_ptr<windows::PaintedShape> shape;
 };
 
 // Decides once per run, on the first call, and writes the choice to standard error. Beside a
@@ -75,7 +82,7 @@ OverlayState state(const Desktop& desktop);
 
 framework::WindowSpec window_spec();
 // Builds the window hidden; refused with the reason where the desktop allows none.
-std::expected<void, std::string> build(framework::App& app, const Desktop& desktop);
+std::expected<void, std::string> build(framework::App& app, Desktop& desktop);
 
 struct Position {
   std::int32_t x = 0, y = 0;
@@ -92,7 +99,9 @@ Position corner_position(const framework::Monitor& display, OverlayCorner corner
 // `shown` is called once what the window shows is on screen: at once where its surface already
 // holds the page's picture (a hide, a later showing), else once the page has painted its first
 // frame since the window mapped and the window has drawn it, or after half a second at most. An
-// unpainted overlay window is fully transparent, so until then the game shows through it whole.
+// unpainted overlay window is fully transparent, so until then the game shows through it whole;
+// on an X screen that nothing composites the window is shaped to nothing until then, and to the
+// pixels its page paints from then on.
 // Never called when the answer is an error.
 std::expected<void, std::string> show_overlay(framework::App& app, Desktop& desktop, std::optional<OverlayCorner> corner,
                                               std::function<void()> shown = {});

@@ -39,7 +39,7 @@ void build_secondary_windows(Shell& shell) {
     });
     if (!built) return;
     shell.threads.on_main([&shell] {
-      const auto& desktop = overlay::desktop(shell.overlay);
+      auto& desktop = overlay::desktop(shell.overlay);
       if (!desktop.surface) return;  // said once, when the desktop was looked at
       if (auto r = overlay::build(shell.app, desktop); !r) std::fprintf(stderr, "couldn't build the overlay: %s\n", r.error().c_str());
     });

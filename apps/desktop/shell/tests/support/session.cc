@@ -272,6 +272,27 @@ std::optional<XWindow> find_window(const std::string& role) {
   return found;
 }
 
+std::optional<Rgb> screen_pixel(int x, int y) {
+  Display_ d;
+  if (!d.d) return std::nullopt;
+  XImage* image = XGetImage(d.d, DefaultRootWindow(d.d), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  const unsigned long p = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return Rgb{static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
+}
+
+void paint_root(const std::string& colour) {
+  Display_ d;
+  if (!d.d) return;
+  XColor c{};
+  const Colormap map = DefaultColormap(d.d, DefaultScreen(d.d));
+  if (!XParseColor(d.d, map, colour.c_str(), &c) || !XAllocColor(d.d, map, &c)) return;
+  XSetWindowBackground(d.d, DefaultRootWindow(d.d), c.pixel);
+  XClearWindow(d.d, DefaultRootWindow(d.d));
+  XFlush(d.d);
+}
+
 void request_close(unsigned long window) {
   Display_ x;
   if (!x.d) return;

@@ -75,6 +75,13 @@ struct XWindow {
   int x = 0, y = 0, width = 0, height = 0;
 };
 std::optional<XWindow> find_window(const std::string& role);
+// One pixel of the screen as the X server shows it (red, green, blue); none when it can't be read.
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+std::optional<Rgb> screen_pixel(int x, int y);
+// Paints the root window (what shows where no window is) in one colour, e.g. "#00a000".
+void paint_root(const std::string& colour);
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
 void request_close(unsigned long window);
 

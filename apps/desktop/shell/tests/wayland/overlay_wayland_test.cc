@@ -152,7 +152,7 @@ TEST_F(WaylandOverlay, StaysAboveAFullscreenWaylandWindowInTheCornerAsked) {
         s.case_name = c.name;
         std::optional<Desktop> slot;
         const bool built = on_main([&] {
-          const auto& d = desktop(slot, c.x_display);
+          auto& d = desktop(slot, c.x_display);
           if (!d.surface || *d.surface != c.surface) return false;
           return build(a, d).has_value();
         });

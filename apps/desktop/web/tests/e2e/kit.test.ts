@@ -181,6 +181,34 @@ describe("the UI kit in Chromium", () => {
     await done(twin);
   });
 
+  it("a disabled segment and buttons marked disabled dim and take no hover or press look", async () => {
+    const twin = await open(true);
+    const { page } = twin;
+    const controls = [
+      { what: "a disabled segment", control: page.getByRole("button", { name: "Segment off", exact: true }) },
+      { what: "a quiet button marked disabled", control: page.getByRole("button", { name: "Quiet off", exact: true }) },
+      { what: "a secondary button marked disabled", control: page.getByRole("button", { name: "Secondary off", exact: true }) },
+      { what: "a primary button marked disabled", control: page.getByRole("button", { name: "Primary off", exact: true }) },
+    ];
+    const look = (control: (typeof controls)[number]["control"]) =>
+      control.evaluate((el) => {
+        const style = getComputedStyle(el);
+        return { background: style.backgroundColor, border: style.borderTopColor, opacity: style.opacity };
+      });
+    for (const { what, control } of controls) {
+      await page.mouse.move(1, 1);
+      const rest = await look(control);
+      expect(rest.opacity, `${what} at rest`).toBe("0.45");
+      const box = (await control.boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      expect(await look(control), `${what} under the pointer`).toEqual(rest);
+      await page.mouse.down();
+      expect(await look(control), `${what} pressed`).toEqual(rest);
+      await page.mouse.up();
+    }
+    await done(twin);
+  });
+
   it("a picture tile without a picture draws its glyph at 22 % of the tile, between 12 and 24 px", async () => {
     const twin = await open();
     const glyph = (id: string) => twin.page.getByTestId(id).locator(".thumb > svg").evaluate((svg) => {

@@ -223,15 +223,24 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
       };
     });
     expect(glass).toEqual({ path: "M10.5 4a6.5 6.5 0 1 1 0 13 6.5 6.5 0 0 1 0-13ZM15.5 15.5 20 20", size: [12, 12], inside: true, beforeText: true, drawn: true });
-    // The Game submenu of "+ Filter" draws Desktop's monitor before its name, at 16 px.
+    // "+ Filter" shows the games in its own menu, its second step, Desktop's monitor before its
+    // name at 16 px; closed, it opens again at its first step.
+    const addMenu = page.getByRole("menu", { name: "Add a filter" });
     await page.getByRole("button", { name: "+ Filter" }).click();
-    await page.getByRole("menu", { name: "Add a filter" }).getByRole("menuitem", { name: "Game" }).click();
-    const desktop = page.getByRole("menu", { name: "Game" }).getByRole("menuitemcheckbox", { name: "Desktop" });
+    await addMenu.getByRole("menuitem", { name: "Game" }).click();
+    const desktop = addMenu.getByRole("menuitemcheckbox", { name: "Desktop" });
     await desktop.waitFor();
+    expect(await page.getByRole("menu").count()).toBe(1);
+    expect(await addMenu.getByRole("menuitem", { name: "Kind" }).count()).toBe(0);
     expect(await menuIcon(desktop)).toEqual({ box: [16, 16], glyph: "M4 5h16v11H4zM9 20h6M12 16v4", picture: null, letter: "", beforeLabel: true, inRow: true });
     await page.keyboard.press("Escape");
-    await page.keyboard.press("Escape");
-    await expect.poll(() => page.getByRole("menu", { name: "Add a filter" }).count()).toBe(0);
+    await expect.poll(() => addMenu.count()).toBe(0);
+    await page.getByRole("button", { name: "+ Filter" }).click();
+    await addMenu.getByRole("menuitem", { name: "Kind" }).waitFor();
+    await addMenu.getByRole("menuitem", { name: "Duration" }).click();
+    await addMenu.getByRole("menuitemcheckbox", { name: "Over 2 min" }).click();
+    await expect.poll(() => addMenu.count()).toBe(0);
+    await page.getByRole("button", { name: "Clear duration filter" }).click();
     await page.getByRole("button", { name: "+ Filter" }).click();
     await page.getByRole("menu", { name: "Add a filter" }).getByText("Starred", { exact: true }).click();
     await page.getByText("No clips match these filters").waitFor();

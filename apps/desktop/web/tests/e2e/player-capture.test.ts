@@ -109,7 +109,7 @@ describe("the Inbox's clip player on a real capture", () => {
     const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
     await twin.page.goto(`${site.origin}/#/inbox?settings=diagnostics`);
     const check = twin.page.getByRole("group", { name: "Checks" }).getByRole("listitem").filter({ hasText: "Screen and window capture" });
-    await check.getByText(/^X11 screen capture · 1 displays, \d+ windows$/).waitFor();
+    await check.getByText(/^X11 screen capture · 1 display, \d+ windows$/).waitFor();
     await check.getByRole("img", { name: "Ready" }).waitFor();
     await twin.context.close();
   });

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
+import type { Browser, Locator } from "playwright-core";
 import { launch, shellAnswers, twinPage } from "./support/browser";
 import { menuIcon } from "./support/menus";
 import { Peer, until } from "./support/peer";
@@ -418,15 +418,65 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
       await page.getByRole("heading", { name: heading, exact: true }).waitFor();
       await page.getByRole("button", { name: "+ Filter" }).click();
       await page.getByRole("menu", { name: "Add a filter" }).getByRole("menuitem", { name: "Game" }).click();
-      const row = page.getByRole("menu", { name: "Game" }).getByRole("menuitemcheckbox", { name: "Counter-Strike 2" });
+      // The games are the menu's second step, in the same menu.
+      const row = page.getByRole("menu", { name: "Add a filter" }).getByRole("menuitemcheckbox", { name: "Counter-Strike 2" });
       await row.waitFor();
+      expect(await page.getByRole("menu").count(), fragment).toBe(1);
       // The simulated game has no picture: its grey initial, in the 16 px tile.
       expect(await menuIcon(row), fragment).toEqual({ box: [16, 16], glyph: null, picture: null, letter: "C", beforeLabel: true, inRow: true });
       expect(await row.evaluate((el) => getComputedStyle(el.querySelector(".game-icon-fallback")!).backgroundColor)).toBe("rgba(255, 255, 255, 0.08)");
       await page.keyboard.press("Escape");
-      await page.keyboard.press("Escape");
       await expect.poll(() => page.getByRole("menu", { name: "Add a filter" }).count()).toBe(0);
     }
+  });
+
+  it("the filter strip's menus open under their buttons, from the pointer and the keyboard; the sort's at the strip's end", async () => {
+    const { page } = await open("#/sessions");
+    await page.getByRole("heading", { name: "Sessions", exact: true }).waitFor();
+    // Layout boxes: a menu's entrance animation scales it for a moment.
+    const box = (locator: Locator) =>
+      locator.evaluate((el: HTMLElement) => {
+        const r = el.getBoundingClientRect();
+        return el.closest("[data-context-menu]") ? { x: el.offsetLeft, y: el.offsetTop, width: el.offsetWidth, height: el.offsetHeight } : { x: r.x, y: r.y, width: r.width, height: r.height };
+      });
+    const sort = page.getByRole("button", { name: "Sort: Newest first" });
+    expect(await sort.locator("svg path").getAttribute("d")).toBe("M6 9l6 6 6-6");
+    const strip = await box(page.locator(".filter-strip"));
+    const sortBox = await box(sort);
+    // The strip's end: its padding of 20 px.
+    expect(Math.abs(strip.x + strip.width - 20 - (sortBox.x + sortBox.width))).toBeLessThan(1);
+    await sort.click({ position: { x: 4, y: 4 } });
+    const sortMenu = page.getByRole("menu", { name: "Sort" });
+    await sortMenu.waitFor();
+    const menuBox = await box(sortMenu);
+    expect(Math.abs(menuBox.x + menuBox.width - (sortBox.x + sortBox.width))).toBeLessThan(1);
+    expect(menuBox.y).toBeGreaterThanOrEqual(sortBox.y + sortBox.height);
+    expect(await sortMenu.getByRole("menuitemcheckbox", { name: "Newest first" }).getAttribute("aria-checked")).toBe("true");
+    await sortMenu.getByRole("menuitemcheckbox", { name: "Longest first" }).click();
+    await page.getByRole("button", { name: "Sort: Longest first" }).waitFor();
+
+    // "+ Filter" from the keyboard: under its button (a keyboard click has no pointer position),
+    // its first row focused; Enter on a kind shows that kind's rows, the first focused.
+    const add = page.getByRole("button", { name: "+ Filter" });
+    await add.focus();
+    await page.keyboard.press("Enter");
+    const addMenu = page.getByRole("menu", { name: "Add a filter" });
+    await addMenu.waitFor();
+    const addBox = await box(add);
+    const addMenuBox = await box(addMenu);
+    expect(Math.abs(addMenuBox.x - addBox.x)).toBeLessThan(1);
+    expect(addMenuBox.y).toBeGreaterThanOrEqual(addBox.y + addBox.height);
+    const focused = () => page.evaluate(() => document.activeElement?.textContent ?? null);
+    const first = await addMenu.getByRole("menuitem").first().textContent();
+    await expect.poll(focused).toBe(first);
+    await page.keyboard.press("k");
+    await expect.poll(focused).toBe("Kind");
+    await page.keyboard.press("Enter");
+    await expect.poll(focused).toBe("Full session");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => addMenu.count()).toBe(0);
+    await page.getByRole("button", { name: "Clear kind filter" }).waitFor();
   });
 
   it("a game's profile reads how it is recorded, and switching it off stores that", async () => {

@@ -52,8 +52,13 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
   const accountSettings = async () => (await peer.request({ type: "getAccountSettings" })).settings as AccountSettings;
   const setPc = async (change: (s: PcSettings) => PcSettings) => peer.request({ type: "updatePcSettings", settings: change(await pcSettings()) });
 
-  const open = async (fragment: string, options: { prefs?: Record<string, unknown>; shell?: ShellTwin; label?: string } = {}) => {
-    const twin = await twinPage(browser, { answer: shellAnswers(connection, { logsDir, ...options.shell }), preferences: options.prefs ?? READY_PREFS, label: options.label ?? "main" });
+  const open = async (fragment: string, options: { prefs?: Record<string, unknown>; shell?: ShellTwin; label?: string; reducedMotion?: boolean } = {}) => {
+    const twin = await twinPage(browser, {
+      answer: shellAnswers(connection, { logsDir, ...options.shell }),
+      preferences: options.prefs ?? READY_PREFS,
+      label: options.label ?? "main",
+      reducedMotion: options.reducedMotion ?? false,
+    });
     twins.push(twin);
     const sent: string[] = [];
     twin.page.on("websocket", (ws) => ws.on("framesent", (f) => sent.push(String(f.payload))));
@@ -378,6 +383,58 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
       await overlay.page.waitForTimeout(500);
       expect(await overlay.page.locator(".overlay-card").count()).toBe(0);
       expect(shows()).toEqual(["bottomRight", null]);
+    } finally {
+      await peer.request({ type: "stopSession" }).catch(() => {});
+    }
+  });
+
+  it("under reduced motion the overlay's card still fades in and out, without moving", async () => {
+    await setPc((s) => ({ ...s, overlay: { enabled: true, corner: "topRight" } }));
+    const overlay = await open("#/overlay", { label: "overlay", reducedMotion: true });
+    await overlay.page.locator(".overlay-layer").waitFor({ state: "attached" });
+    // The entrance is read the moment the card is added: a finished animation leaves no trace.
+    await overlay.page.evaluate(() => {
+      new MutationObserver((_, observer) => {
+        const card = document.querySelector(".overlay-card");
+        if (!card) return;
+        observer.disconnect();
+        const frames = card.getAnimations().flatMap((a) => (a.effect as KeyframeEffect).getKeyframes());
+        const style = getComputedStyle(card);
+        (window as unknown as { cardLook: unknown }).cardLook = {
+          animation: style.animationDuration,
+          transition: style.transitionDuration,
+          fades: frames.some((f) => f.opacity !== undefined),
+          moves: frames.some((f) => f.transform !== undefined && f.transform !== "none"),
+        };
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    await peer.request({ type: "startSession" });
+    try {
+      await overlay.page.getByText("Recording session").waitFor();
+      const look = await overlay.page.evaluate(() => (window as unknown as { cardLook?: unknown }).cardLook);
+      expect(look).toEqual({ animation: "0.16s", transition: "0.24s", fades: true, moves: false });
+    } finally {
+      await peer.request({ type: "stopSession" }).catch(() => {});
+    }
+  });
+
+  it("the overlay window follows a notice switched on in Settings, without a restart", async () => {
+    await setPc((s) => ({ ...s, overlay: { enabled: true, corner: "topRight" } }));
+    const quiet = { ...READY_PREFS, overlay: { recording: false } };
+    const main = await open("#/inbox?settings=overlay", { prefs: quiet });
+    const toggle = main.page.getByRole("switch", { name: "Recording started and stopped" });
+    await toggle.waitFor();
+    expect(await toggle.getAttribute("aria-checked")).toBe("false");
+    // The overlay is another window of the same install: it shares the main window's storage.
+    const overlay = await twinPage(browser, { answer: shellAnswers(connection, { logsDir }), label: "overlay", context: main.context });
+    twins.push({ ...overlay, context: { close: async () => {} } });
+    await overlay.page.goto(`${site.origin}/#/overlay`);
+    await overlay.page.locator(".overlay-layer").waitFor({ state: "attached" });
+    await toggle.click();
+    await expect.poll(() => toggle.getAttribute("aria-checked")).toBe("true");
+    await peer.request({ type: "startSession" });
+    try {
+      await overlay.page.getByText("Recording session").waitFor({ timeout: 30_000 });
     } finally {
       await peer.request({ type: "stopSession" }).catch(() => {});
     }

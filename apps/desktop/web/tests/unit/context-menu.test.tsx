@@ -156,3 +156,82 @@ describe("a context menu's submenu", () => {
     }
   });
 });
+
+describe("a menu of steps", () => {
+  const picked: string[] = [];
+  const items: MenuEntry[] = [
+    { type: "submenu", label: "Kind", inPlace: true, items: [{ type: "action", label: "Hotkey", checked: false, run: () => picked.push("hotkey") }, { type: "action", label: "Bookmark", checked: true, run: () => picked.push("bookmark") }] },
+    { type: "submenu", label: "Date", inPlace: true, items: [{ type: "action", label: "Today", run: () => picked.push("today") }] },
+    { type: "action", label: "Starred", checked: false, run: () => picked.push("starred") },
+  ];
+  function Menu() {
+    const menu = useContextMenu<string>();
+    return (
+      <>
+        <div className="item" tabIndex={0} {...menu.trigger("a")}>
+          a
+        </div>
+        {menu.open ? <ContextMenu {...menu.open.placement} label="Add a filter" items={items} /> : null}
+      </>
+    );
+  }
+  const rows = () => [...document.querySelectorAll<HTMLElement>('[role="menu"] .menu-row')].map((r) => r.textContent);
+  const row = (label: string) => [...document.querySelectorAll<HTMLElement>('[role="menu"] .menu-row')].find((r) => r.textContent === label)!;
+  const press = (key: string, extra: KeyboardEventInit = {}) =>
+    act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...extra })));
+  const click = (el: HTMLElement) => act(() => void el.click());
+  const hover = (el: HTMLElement) => act(() => void el.dispatchEvent(new PointerEvent("pointermove", { bubbles: true })));
+
+  it("shows a step's rows in the same menu, with a chevron on each step row and no submenu beside it", () => {
+    picked.length = 0;
+    act(() => dom.root.render(<Menu />));
+    rightClick();
+    expect(rows()).toEqual(["Kind", "Date", "Starred"]);
+    expect(row("Kind").querySelector("svg")).not.toBeNull();
+    expect(row("Kind").getAttribute("aria-haspopup")).toBeNull();
+    // Passing over a step row opens nothing: only a pick turns the step.
+    hover(row("Kind"));
+    expect(rows()).toEqual(["Kind", "Date", "Starred"]);
+    const menu = document.querySelector('[role="menu"]');
+    click(row("Kind"));
+    expect(menus()).toBe(1);
+    expect(document.querySelector('[role="menu"]')).toBe(menu);
+    expect(menu!.getAttribute("aria-label")).toBe("Add a filter");
+    expect(rows()).toEqual(["Hotkey", "Bookmark"]);
+    expect(row("Bookmark").getAttribute("aria-checked")).toBe("true");
+    click(row("Hotkey"));
+    expect(picked).toEqual(["hotkey"]);
+    expect(menus()).toBe(0);
+  });
+
+  it.each([
+    ["an option picked", () => click(row("Today"))],
+    ["Escape", () => press("Escape")],
+    ["a press outside", () => act(() => void document.body.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true })))],
+  ] as const)("opens again at its first step after %s", (_, close) => {
+    act(() => dom.root.render(<Menu />));
+    rightClick();
+    click(row("Date"));
+    expect(rows()).toEqual(["Today"]);
+    close();
+    expect(menus()).toBe(0);
+    rightClick();
+    expect(rows()).toEqual(["Kind", "Date", "Starred"]);
+  });
+
+  it("from the keyboard, Enter on a step row moves focus to the step's first row", () => {
+    picked.length = 0;
+    act(() => dom.root.render(<Menu />));
+    item().focus();
+    press("F10", { shiftKey: true });
+    expect(document.activeElement?.textContent).toBe("Kind");
+    press("Enter");
+    expect(rows()).toEqual(["Hotkey", "Bookmark"]);
+    expect(document.activeElement?.textContent).toBe("Hotkey");
+    press("ArrowDown");
+    press("Enter");
+    expect(picked).toEqual(["bookmark"]);
+    expect(menus()).toBe(0);
+    expect(document.activeElement).toBe(item());
+  });
+});

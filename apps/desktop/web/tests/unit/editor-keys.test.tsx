@@ -82,3 +82,23 @@ describe("the editor's Process on", () => {
     expect(fact?.querySelector("dd")?.textContent).toBe(text);
   });
 });
+
+describe("the editor's end drag", () => {
+  // happy-dom lays nothing out: the overlay has no width, so any pointer past its left edge is at
+  // the window's end. Dragging the first range's start there moves it past the second range.
+  it.each(["pointerup", "pointercancel"])("ended by %s, keeps the ranges in order of their starts", async (ending) => {
+    const { rows } = await openEditor();
+    await key(document.body, "r");
+    expect(rows()).toEqual(["1Ace0:20 → 0:500:30", "2Range0:20 → 0:300:10"]);
+    const handle = document.querySelector<HTMLElement>('[data-range="0"] [data-edge="start"]')!;
+    const pointer = (type: string, target: Element) =>
+      act(() => {
+        target.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, clientX: 400, pointerId: 1 }));
+      });
+    await pointer("pointerdown", handle);
+    await pointer("pointermove", handle);
+    await pointer(ending, handle);
+    await flush();
+    expect(rows()).toEqual(["1Range0:20 → 0:300:10", "2Range0:49 → 0:500:01"]);
+  });
+});

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appViews, flush, key } from "../support/app-views";
-import { clip, libraryClient } from "../support/scripted-client";
+import { S, STATUS, clip, libraryClient, session } from "../support/scripted-client";
 
 // The command palette by keyboard: focus stays in the search field while ↑ and ↓ walk the
 // results, which the field names as its active descendant.
@@ -55,5 +55,23 @@ describe("the command palette's results", () => {
     await key(search, "End");
     expect(active()).toEqual({ row: all[all.length - 1], selected: "true", inList: true });
     expect(list.querySelectorAll('[role="option"][aria-selected="true"]')).toHaveLength(1);
+  });
+});
+
+describe("the palette's Open live session", () => {
+  it("opens the session the recorder records, also while the store still knows it as a replay buffer", async () => {
+    // The buffer the user asked to keep whole: the status names it before its kind turns full.
+    const status = { ...STATUS, state: { type: "recording", sessionId: "kept", game: null, elapsed: 90 * S } };
+    const sessions = [session("old", { kind: "full" }), session("kept", { kind: "buffer", state: { type: "live", liveEdge: 90 * S, sealedUntil: 60 * S } })];
+    const { store } = await mount("#/inbox", { client: libraryClient(sessions, []).on("getStatus", { type: "status", status }) });
+    await act(async () => store.setPalette(true));
+    await flush();
+    // With no query the first actions are those of a recording: Open live session among them.
+    const row = [...document.querySelectorAll<HTMLElement>('[role="option"]')].find((r) => r.querySelector(".palette-title")?.textContent === "Open live session");
+    expect(row).toBeTruthy();
+    await act(async () => row!.click());
+    await flush();
+    expect(location.hash).toBe("#/session/kept");
+    expect(store.getState().paletteOpen).toBe(false);
   });
 });

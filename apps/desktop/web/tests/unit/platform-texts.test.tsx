@@ -30,10 +30,10 @@ const devices = (screenCapture?: string) => ({
 
 describe("texts that name the system", () => {
   it.each([
-    ["windows", undefined, "Windows Graphics Capture · 1 displays, 0 windows"],
-    ["linux", "x11", "X11 screen capture · 1 displays, 0 windows"],
-    ["linux", "screenCastPortal", "Screen cast portal · 1 displays, 0 windows"],
-    ["linux", undefined, "X11 or the screen cast portal · 1 displays, 0 windows"],
+    ["windows", undefined, "Windows Graphics Capture · 1 display, 0 windows"],
+    ["linux", "x11", "X11 screen capture · 1 display, 0 windows"],
+    ["linux", "screenCastPortal", "Screen cast portal · 1 display, 0 windows"],
+    ["linux", undefined, "X11 or the screen cast portal · 1 display, 0 windows"],
   ] as const)("Diagnostics on %s with the recorder's %s capture names it", async (platform, how, detail) => {
     const client = libraryClient().on("getCaptureDevices", devices(how));
     await mount("#/inbox?settings=diagnostics", { client, host: desktop({ platform }) });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { firstRunRedirect, formatRoute, parseRoute, withOrigin, type Page } from "@halvane/app/page/routes";
-import { DEFAULT_PREFERENCES, parsePreferences } from "@halvane/app/lib/preferences";
+import { DEFAULT_PREFERENCES, PREFERENCES_KEY, localPreferenceStorage, parsePreferences, type Preferences } from "@halvane/app/lib/preferences";
 
 describe("preferences", () => {
   it("overlays a stored record on the defaults and drops unknown fields", () => {
@@ -31,6 +31,26 @@ describe("preferences", () => {
   it("gives the defaults for text that does not parse", () => {
     expect(parsePreferences("{nope")).toBe(DEFAULT_PREFERENCES);
     expect(parsePreferences(null)).toBe(DEFAULT_PREFERENCES);
+  });
+});
+
+describe("preferences another window saves", () => {
+  it.each<[string, StorageEventInit, Preferences | null]>([
+    [
+      "are followed",
+      { key: PREFERENCES_KEY, newValue: JSON.stringify({ overlay: { clipSaved: false } }) },
+      { ...DEFAULT_PREFERENCES, overlay: { ...DEFAULT_PREFERENCES.overlay, clipSaved: false } },
+    ],
+    ["are the defaults once removed", { key: PREFERENCES_KEY, newValue: null }, DEFAULT_PREFERENCES],
+    ["are the defaults once the storage is cleared", { key: null }, DEFAULT_PREFERENCES],
+    ["leave other keys alone", { key: "ovist.something-else", newValue: "{}" }, null],
+  ])("%s", (_name, init, expected) => {
+    const seen: Preferences[] = [];
+    const stop = localPreferenceStorage.watch!((p) => seen.push(p));
+    window.dispatchEvent(new StorageEvent("storage", init));
+    stop();
+    window.dispatchEvent(new StorageEvent("storage", init));
+    expect(seen).toEqual(expected ? [expected] : []);
   });
 });
 

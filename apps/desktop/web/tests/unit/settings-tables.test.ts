@@ -97,6 +97,14 @@ describe("readiness checks", () => {
     ]);
   });
 
+  it.each([
+    [[{}, {}], [{}], "2 displays, 1 window"],
+    [[], [{}, {}], "0 displays, 2 windows"],
+  ])("counts the screens and windows it can capture in words: %#", (monitors, windows, counted) => {
+    const [, capture] = diagnosticChecks({ status: status({}), tracks: [], games: [], devices: { monitors, windows }, volumes: [] });
+    expect(capture!.detail).toBe(`Windows Graphics Capture · ${counted}`);
+  });
+
   it("a healthy PC", () => {
     const checks = diagnosticChecks({
       status: status({ disk: { path: "D:\\", free: 200_000_000_000, total: 1_000_000_000_000, usedByOvist: 0 } }),
@@ -106,7 +114,7 @@ describe("readiness checks", () => {
       volumes: [],
     });
     expect(checks.slice(1).map((c) => c.detail)).toEqual([
-      "Windows Graphics Capture · 1 displays, 0 windows",
+      "Windows Graphics Capture · 1 display, 0 windows",
       "The game is recorded on its own track",
       "Counter-Strike 2, odd-one detected automatically",
       "D: · 200 GB free of 1 TB",

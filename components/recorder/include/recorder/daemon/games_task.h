@@ -19,6 +19,10 @@ struct GamePolling {
   std::shared_ptr<const fullscreen::Denylist> denylist;
   ovist_runtime::BlockingPool* blocking = nullptr;
   ovist_runtime::mpsc::Sender<orchestrator::GameChange> queue;
+  // The configuration's poll period and the time a fullscreen program stays in front before it
+  // counts as a game.
+  std::chrono::steady_clock::duration period = games::kPollPeriod;
+  std::chrono::steady_clock::duration dwell = fullscreen::kDwell;
 };
 
 // Ends when the event channel closes; game polling beside it ends with the task.

@@ -3,7 +3,9 @@
 
 #include <cmath>
 
-#include <glib.h>
+#include <gtk/gtk.h>
+
+#include "windows/painted_shape.h"
 
 namespace ovist_desktop::tray::flyout {
 
@@ -26,9 +28,16 @@ framework::WindowSpec window_spec() {
   return w;
 }
 
+FlyoutState::FlyoutState(framework::App& app) : app_(app) {}
+FlyoutState::~FlyoutState() = default;
+
 std::expected<void, std::string> FlyoutState::build() {
   auto w = app_.build_window(window_spec());
   if (!w) return std::unexpected(w.error());
+  if (windows::needs_painted_shape(GTK_WIDGET((*w)->gtk()))) {
+    shape_ = std::make_shared<windows::PaintedShape>(GTK_WIDGET((*w)->gtk()), (*w)->view());
+    shape_->veil();
+  }
   return {};
 }
 
@@ -36,6 +45,7 @@ void FlyoutState::hide() {
   auto* w = window();
   if (!w || !w->visible()) return;
   w->hide();
+  if (shape_) shape_->veil();
   std::lock_guard guard(hidden_lock_);
   hidden_at_ = std::chrono::steady_clock::now();
 }
@@ -56,7 +66,15 @@ void FlyoutState::toggle(const framework::Rect& icon) {
     anchor_ = icon;
   }
   if (!reposition()) return;
+  // Shaped to nothing until its page's picture says otherwise, where nothing composites; else whole.
+  const bool shaped = windows::needs_painted_shape(GTK_WIDGET(w->gtk()));
+  if (shaped && !shape_) shape_ = std::make_shared<windows::PaintedShape>(GTK_WIDGET(w->gtk()), w->view());
+  if (shape_) {
+    if (shaped) shape_->veil();
+    else shape_->clear();
+  }
   w->show();
+  if (shaped) shape_->follow();
   w->focus();
   w->emit("tray-flyout-opened", "null");
   // GTK can keep the size a window had when it was last mapped over one asked for while it was

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,13 +13,18 @@
 #include "framework/geometry.h"
 #include "tray/flyout/place.h"
 
+namespace ovist_desktop::windows {
+class PaintedShape;
+}
+
 namespace ovist_desktop::tray::flyout {
 
 inline constexpr const char* kLabel = "tray-flyout";
 
 class FlyoutState {
  public:
-  explicit FlyoutState(framework::App& app) : app_(app) {}
+  explicit FlyoutState(framework::App& app);
+  ~FlyoutState();
 
   // Builds the window; the state exists from then on.
   std::expected<void, std::string> build();
@@ -34,6 +40,9 @@ class FlyoutState {
  private:
   framework::Window* window() { return app_.window(kLabel); }
   framework::App& app_;
+  // On an X screen that nothing composites, the window's shape, which follows its page's pictures
+  // while it shows (windows/painted_shape.h), so its transparent margin shows what lies beneath.
+  std::shared_ptr<windows::PaintedShape> shape_;
   std::mutex anchor_lock_;
   std::optional<framework::Rect> anchor_;
   std::mutex size_lock_;

@@ -93,7 +93,19 @@ function Controls() {
       <SegmentGroup label="Segments">
         <Segment pressed={false}>Segment</Segment>
         <Segment pressed>Chosen</Segment>
+        <Segment pressed={false} disabled>
+          Segment off
+        </Segment>
       </SegmentGroup>
+      <div style={{ display: "flex", gap: 8 }}>
+        <Button variant="quiet" aria-disabled>
+          Quiet off
+        </Button>
+        <Button aria-disabled>Secondary off</Button>
+        <Button variant="primary" aria-disabled>
+          Primary off
+        </Button>
+      </div>
     </div>
   );
 }

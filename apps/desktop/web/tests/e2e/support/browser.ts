@@ -30,6 +30,8 @@ export interface TwinOptions {
   viewport?: { width: number; height: number };
   /** Browser permissions granted to the page, such as "clipboard-read". */
   permissions?: string[];
+  /** Another window of the same install: a page in this context shares its storage. */
+  context?: BrowserContext;
 }
 
 /**
@@ -37,11 +39,13 @@ export interface TwinOptions {
  * policy violation and console message is kept for the test to check.
  */
 export async function twinPage(browser: Browser, options: TwinOptions) {
-  const context: BrowserContext = await browser.newContext({
-    viewport: options.viewport ?? { width: 1280, height: 800 },
-    ...(options.reducedMotion ? { reducedMotion: "reduce" as const } : {}),
-    ...(options.permissions ? { permissions: options.permissions } : {}),
-  });
+  const context: BrowserContext =
+    options.context ??
+    (await browser.newContext({
+      viewport: options.viewport ?? { width: 1280, height: 800 },
+      ...(options.reducedMotion ? { reducedMotion: "reduce" as const } : {}),
+      ...(options.permissions ? { permissions: options.permissions } : {}),
+    }));
   const page: Page = await context.newPage();
   const invocations: Invocation[] = [];
   const violations: string[] = [];

@@ -2,7 +2,7 @@ import type { AudioTrackSettings, GameSettings, MediaRuntime, Problem, RecorderS
 import { PLATFORM_TEXTS, type PlatformTexts } from "./platform-texts";
 import { LOW_DISK_BYTES } from "./account/pcs";
 import { CODEC_LABELS, gpuLine, type EncoderInfo, type GpuInfo } from "./encoder";
-import { formatBytes } from "./format";
+import { formatBytes, plural } from "./format";
 import { gameName } from "./known-games";
 import { driveLetterOf } from "./folders";
 import { activeProblem } from "./recorder";
@@ -80,7 +80,7 @@ export function diagnosticChecks({ status, tracks, games, devices, volumes, text
   const capture = lost
     ? withCaptureAdvice(lost.detail)
     : devices
-      ? `${backend} · ${devices.monitors?.length ?? 0} displays, ${devices.windows?.length ?? 0} windows`
+      ? `${backend} · ${plural(devices.monitors?.length ?? 0, "display")}, ${plural(devices.windows?.length ?? 0, "window")}`
       : backend;
   const more = lost && lost.detail !== capture ? { more: lost.detail } : {};
   checks.push({ label: "Screen and window capture", detail: capture, ...more, state: lost ? "problem" : "ok" });

@@ -155,6 +155,11 @@ export function sanitize(p: Preferences): Preferences {
 export interface PreferenceStorage {
   load(): Preferences;
   save(preferences: Preferences): void;
+  /**
+   * Calls `changed` with the preferences another window of this install saved (the overlay and
+   * the tray share the main window's storage); returns the function that stops listening.
+   */
+  watch?(changed: (preferences: Preferences) => void): () => void;
 }
 
 export function parsePreferences(text: string | null): Preferences {
@@ -180,6 +185,15 @@ export const localPreferenceStorage: PreferenceStorage = {
     } catch {
       // Storage unavailable: the preferences last for this run.
     }
+  },
+  watch(changed) {
+    if (typeof globalThis.addEventListener !== "function") return () => {};
+    // A storage event comes only from another window; a key of null is the whole storage cleared.
+    const onStorage = (event: StorageEvent) => {
+      if (event.key === PREFERENCES_KEY || event.key === null) changed(parsePreferences(event.key === null ? null : event.newValue));
+    };
+    globalThis.addEventListener("storage", onStorage);
+    return () => globalThis.removeEventListener("storage", onStorage);
   },
 };
 

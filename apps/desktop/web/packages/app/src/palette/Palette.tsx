@@ -22,7 +22,6 @@ export function Palette() {
   const account = useApp((s) => s.accountSettings);
   const seconds = saveSeconds(settings);
   const now = useApp((s) => s.now);
-  const localSessions = useApp((s) => s.sessions);
   const [query, setQuery] = useState("");
   const [active, setActive] = useState(0);
   const found = useClipSearch(query, (text) => store.search(text));
@@ -53,16 +52,16 @@ export function Palette() {
           stopSession: () => void store.stopSession(),
           pauseBuffer: () => void store.pauseBuffer(),
           resumeBuffer: () => void store.resumeBuffer(),
+          // The session the recorder says it records, whatever kind the store last heard it was.
           openLive: () => {
-            const live = Object.values(localSessions).find((s) => s.state.type === "live" && s.kind === "full");
-            if (live) nav.go({ name: "session", sessionId: live.id });
+            if (status?.state.type === "recording") nav.go({ name: "session", sessionId: status.state.sessionId });
           },
           settings: (section) => nav.layer({ settings: section as SettingsSection, pc: null }),
           go: (page) => nav.go(page === "inbox" ? { name: "inbox", clipId: null } : { name: page }),
           game: (id) => nav.go({ name: "game", gameId: id }),
         },
       ),
-    [library, status, seconds, settings, account, now, localSessions, nav, store],
+    [library, status, seconds, settings, account, now, nav, store],
   );
   const rows = paletteRows(entries, query, query.trim() ? found : null);
   const index = rows.length ? Math.min(active, rows.length - 1) : -1;

@@ -126,10 +126,10 @@ export function Clips({ page }: { page: ClipsPage }) {
   const addMenu = useContextMenu<null>();
 
   const addEntries: MenuEntry[] = tidyMenu([
-    options.length ? { type: "submenu", label: "Game", items: options.map((o) => gameOptionEntry(o, filters.games.some((g) => sameGameChoice(g, o.choice)), () => setFilters({ ...filters, games: toggleGameChoice(filters.games, o.choice) }))) } : null,
-    { type: "submenu", label: "Kind", items: CLIP_KINDS.map<MenuEntry>((k) => ({ type: "action", label: k.label, checked: filters.kind === k.value, run: () => setFilters({ ...filters, kind: k.value }) })) },
-    { type: "submenu", label: "Date", items: DATE_FILTERS.map<MenuEntry>((d) => ({ type: "action", label: d.label, checked: filters.date === d.value, run: () => setFilters({ ...filters, date: d.value }) })) },
-    { type: "submenu", label: "Duration", items: CLIP_DURATIONS.map<MenuEntry>((d) => ({ type: "action", label: d.label, checked: filters.duration === d.value, run: () => setFilters({ ...filters, duration: d.value }) })) },
+    options.length ? { type: "submenu", label: "Game", inPlace: true, items: options.map((o) => gameOptionEntry(o, filters.games.some((g) => sameGameChoice(g, o.choice)), () => setFilters({ ...filters, games: toggleGameChoice(filters.games, o.choice) }))) } : null,
+    { type: "submenu", label: "Kind", inPlace: true, items: CLIP_KINDS.map<MenuEntry>((k) => ({ type: "action", label: k.label, checked: filters.kind === k.value, run: () => setFilters({ ...filters, kind: k.value }) })) },
+    { type: "submenu", label: "Date", inPlace: true, items: DATE_FILTERS.map<MenuEntry>((d) => ({ type: "action", label: d.label, checked: filters.date === d.value, run: () => setFilters({ ...filters, date: d.value }) })) },
+    { type: "submenu", label: "Duration", inPlace: true, items: CLIP_DURATIONS.map<MenuEntry>((d) => ({ type: "action", label: d.label, checked: filters.duration === d.value, run: () => setFilters({ ...filters, duration: d.value }) })) },
     { type: "action", label: "Starred", checked: filters.starred, run: () => setFilters({ ...filters, starred: true }) },
     { type: "action", label: "Not reviewed", checked: filters.unreviewed, run: () => setFilters({ ...filters, unreviewed: true }) },
   ]);
@@ -169,10 +169,10 @@ export function Clips({ page }: { page: ClipsPage }) {
         {filters.starred ? chip(null, "Starred", "Remove filter", { starred: false }) : null}
         {filters.unreviewed ? chip(null, "Not reviewed", "Remove filter", { unreviewed: false }) : null}
         <StoredChip value={filters.stored} pcs={library.pcs} cloud={cloud.type !== "unavailable"} onChange={(stored) => setFilters({ ...filters, stored })} />
-        <Button size="sm" variant="quiet" aria-haspopup="menu" onClick={(e) => addMenu.show(null, { x: e.clientX, y: e.clientY }, false, e.currentTarget)}>
+        <Button size="sm" variant="quiet" aria-haspopup="menu" onClick={(e) => addMenu.showUnder(null, e)}>
           + Filter
         </Button>
-        <Button size="sm" variant="quiet" onClick={() => setView({ ...view, sort: sort === "newest" ? "oldest" : "newest" })}>
+        <Button size="sm" variant="quiet" className="strip-sort" onClick={() => setView({ ...view, sort: sort === "newest" ? "oldest" : "newest" })}>
           {sort === "newest" ? "Newest first" : "Oldest first"}
         </Button>
       </div>

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import type { Clip, RecorderStatus, Session } from "@halvane/protocol";
 import { useApp, useHost, useNavigation, useStore } from "../page/context";
 import { clipMarks, clipStateView, clipStatus, storedLine, storedSummary } from "../lib/account/placements";
@@ -266,6 +266,10 @@ export function Inbox({ clipId }: { clipId: string | null }) {
     row?.focus({ preventScroll: true });
   }, [shownId, list]);
 
+  // The clip on the right scrolls into view when it becomes the one shown (or its row is drawn
+  // anew), not at every redraw: the clock redraws the page each second while the user scrolls.
+  const bringIntoView = useCallback((el: HTMLElement | null) => el?.scrollIntoView?.({ block: "nearest" }), [shownId]); // eslint-disable-line react-hooks/exhaustive-deps
+
   const menu = useContextMenu<Clip>();
   const newest = inbox[0];
   const day = newest ? formatRelativeDay(newest.createdAt, now) : "";
@@ -336,7 +340,7 @@ export function Inbox({ clipId }: { clipId: string | null }) {
                     aria-selected={current || picked.has(c.id)}
                     data-reviewed={c.reviewed || undefined}
                     className="inbox-row"
-                    ref={current ? (el) => el?.scrollIntoView?.({ block: "nearest" }) : undefined}
+                    ref={current ? bringIntoView : undefined}
                     onClick={(e) => pick(c.id, e)}
                     onDoubleClick={() => nav.go({ name: "clip", clipId: c.id })}
                     {...menu.trigger(c, {

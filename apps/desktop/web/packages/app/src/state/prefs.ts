@@ -12,6 +12,11 @@ export class StorePrefs {
     private readonly preferences: PreferenceStorage,
   ) {}
 
+  /** Follows the preferences another window saves, so a change in Settings reaches the overlay. */
+  follow(): (() => void) | null {
+    return this.preferences.watch?.((prefs) => this.core.change({ prefs })) ?? null;
+  }
+
   updatePrefs(change: (prefs: Preferences) => Preferences): void {
     const prefs = change(this.core.getState().prefs);
     this.preferences.save(prefs);

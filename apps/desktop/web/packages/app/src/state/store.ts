@@ -174,6 +174,8 @@ export class AppStore {
       }),
     );
     this.stops.push(...this.held.watchClosing());
+    const prefs = this.prefs.follow();
+    if (prefs) this.stops.push(prefs);
     const clock = setInterval(() => this.core.change({ now: Date.now() }), CLOCK_MS);
     this.stops.push(() => clearInterval(clock));
     this.core.change({ connection: client.connection });

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { isEditable, typeAhead, TYPE_AHEAD_MS } from "./focus";
+import { MENU_GAP } from "./menu";
 import { Icon } from "./icons";
 import { exitOptions, playExit, prefersReducedMotion } from "./motion";
 
@@ -14,7 +15,9 @@ export type MenuEntry =
   // `stay` keeps the menu open after the row runs (it changes the menu itself).
   // `icon` is drawn before the label (a game's picture, a glyph), for the eye only.
   | { type: "action"; label: string; icon?: ReactNode; hint?: string; detail?: string; disabled?: boolean | string; danger?: boolean; checked?: boolean; stay?: boolean; run: () => void }
-  | { type: "submenu"; label: string; disabled?: boolean | string; items: MenuEntry[] }
+  // `inPlace`: its rows replace the menu's own in the same menu (a menu of steps) instead of a
+  // submenu beside it; closing the menu in any way starts it again at its first step.
+  | { type: "submenu"; label: string; disabled?: boolean | string; inPlace?: boolean; items: MenuEntry[] }
   // A row turned into a notice: its label and key, a text, and buttons that close the menu.
   | { type: "notice"; label: string; hint?: string; text: string; actions: MenuNoticeAction[] }
   | { type: "separator" };
@@ -28,6 +31,8 @@ export interface Point {
 
 export interface MenuPlacement {
   at: Point;
+  /** `end`: the menu's right edge is at the point (a menu under a button at the end of a strip). */
+  align?: "start" | "end";
   keyboard: boolean;
   onClose: () => void;
   returnFocus: HTMLElement | null;
@@ -106,15 +111,20 @@ interface ParentMenu {
  */
 export function ContextMenu({
   at,
+  align = "start",
   keyboard,
   onClose,
   returnFocus,
-  items,
+  items: all,
   label,
   parent,
   container,
 }: MenuPlacement & { items: MenuEntry[]; label: string; parent?: ParentMenu; container?: HTMLElement | null }) {
   const ref = useRef<HTMLDivElement>(null);
+  // The in-place step shown, by its row's label, with whether the keyboard chose it.
+  const [step, setStep] = useState<{ label: string; keyboard: boolean } | null>(null);
+  const stepEntry = step ? all.find((e) => e.type === "submenu" && e.inPlace && e.label === step.label) : undefined;
+  const items = stepEntry?.type === "submenu" ? stepEntry.items : all;
   const [pos, setPos] = useState({ left: at.x, top: at.y });
   const [sub, setSub] = useState<{ index: number; row: RowRect; focus: boolean } | null>(null);
   const closeRef = useRef(onClose);
@@ -131,12 +141,13 @@ export function ContextMenu({
   useLayoutEffect(() => {
     const el = ref.current!;
     const win = { width: window.innerWidth, height: window.innerHeight };
-    setPos(parent ? placeSubmenu(parent.row, el.offsetWidth, el.offsetHeight, win) : placeAtPoint(at, el.offsetWidth, el.offsetHeight, win));
+    const point = align === "end" ? { x: at.x - el.offsetWidth, y: at.y } : at;
+    setPos(parent ? placeSubmenu(parent.row, el.offsetWidth, el.offsetHeight, win) : placeAtPoint(point, el.offsetWidth, el.offsetHeight, win));
     const rows = rowsOf(el);
     // A submenu the pointer opened leaves focus on its row; the keyboard's goes to its first row.
-    if (keyboard && rows[0]) rows[0].focus({ preventScroll: true });
+    if ((step ? step.keyboard : keyboard) && rows[0]) rows[0].focus({ preventScroll: true });
     else if (!parent) el.focus({ preventScroll: true });
-  }, [at.x, at.y, keyboard, parent?.row.left, parent?.row.right, parent?.row.top]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [at.x, at.y, align, keyboard, parent?.row.left, parent?.row.right, parent?.row.top, step]); // eslint-disable-line react-hooks/exhaustive-deps
 
   /** Closes the open submenu from the keyboard: its row takes focus again. */
   const closeSubmenu = () => {
@@ -177,6 +188,12 @@ export function ContextMenu({
   const activate = (index: number, fromKeyboard: boolean, row: HTMLElement) => {
     const entry = items[index];
     if (!entry || entry.type === "separator" || entry.type === "notice" || entry.disabled) return;
+    if (entry.type === "submenu" && entry.inPlace) {
+      cancelClose();
+      setSub(null);
+      setStep({ label: entry.label, keyboard: fromKeyboard });
+      return;
+    }
     if (entry.type === "submenu") {
       cancelClose();
       const r = row.getBoundingClientRect();
@@ -281,8 +298,8 @@ export function ContextMenu({
               role={entry.type === "action" && entry.checked !== undefined ? "menuitemcheckbox" : "menuitem"}
               aria-checked={entry.type === "action" && entry.checked !== undefined ? entry.checked : undefined}
               aria-disabled={entry.disabled ? true : undefined}
-              aria-haspopup={entry.type === "submenu" ? "menu" : undefined}
-              aria-expanded={entry.type === "submenu" ? sub?.index === index : undefined}
+              aria-haspopup={entry.type === "submenu" && !entry.inPlace ? "menu" : undefined}
+              aria-expanded={entry.type === "submenu" && !entry.inPlace ? sub?.index === index : undefined}
               data-danger={entry.type === "action" && entry.danger ? "" : undefined}
               data-open={sub?.index === index ? "" : undefined}
               data-index={index}
@@ -292,7 +309,7 @@ export function ContextMenu({
               className="menu-row"
               onPointerMove={(e) => {
                 if (!entry.disabled && document.activeElement !== e.currentTarget) e.currentTarget.focus({ preventScroll: true });
-                if (entry.type === "submenu" && !entry.disabled) {
+                if (entry.type === "submenu" && !entry.inPlace && !entry.disabled) {
                   cancelClose();
                   if (sub?.index !== index) activate(index, false, e.currentTarget);
                 } else if (sub && sub.index !== index && pendingClose.current === null) {
@@ -348,8 +365,17 @@ export function useContextMenu<T>() {
   // ignored. Never, at first, so a right-click just after the page loads still opens the menu.
   const keyboardAt = useRef(Number.NEGATIVE_INFINITY);
   const close = () => setOpen(null);
-  const show = (target: T, at: Point, keyboard: boolean, returnFocus: HTMLElement | null) =>
-    setOpen({ target, placement: { at, keyboard, onClose: close, returnFocus } });
+  const show = (target: T, at: Point, keyboard: boolean, returnFocus: HTMLElement | null, align: "start" | "end" = "start") =>
+    setOpen({ target, placement: { at, align, keyboard, onClose: close, returnFocus } });
+  /**
+   * Opens the menu of a button under it, at its start or its end: where a click lands, and also
+   * from the keyboard, whose click has no pointer position; a keyboard click focuses the first row.
+   */
+  const showUnder = (target: T, e: ReactMouseEvent<HTMLElement>, align: "start" | "end" = "start") => {
+    const button = e.currentTarget;
+    const r = button.getBoundingClientRect();
+    show(target, { x: align === "end" ? r.right : r.left, y: r.bottom + MENU_GAP }, e.detail === 0, button, align);
+  };
   const trigger = (target: T | ((point: Point | null, item: HTMLElement) => T), options: { onOpen?: (v: T) => void; onKeyDown?: (e: ReactKeyboardEvent) => void } = {}) => {
     const resolve = (point: Point | null, item: HTMLElement) => (typeof target === "function" ? (target as (p: Point | null, i: HTMLElement) => T)(point, item) : target);
     return {
@@ -378,5 +404,5 @@ export function useContextMenu<T>() {
       },
     };
   };
-  return { open, trigger, close, show };
+  return { open, trigger, close, show, showUnder };
 }

@@ -15,7 +15,7 @@ function MenuChip({ label, text, menuLabel, entries, clear, icon }: { label: str
     <span className="chip">
       <span className="muted">{label}</span>
       {icon}
-      <button type="button" className="link-btn" aria-haspopup="menu" onClick={(e) => menu.show(null, { x: e.clientX, y: e.clientY }, false, e.currentTarget)}>
+      <button type="button" className="link-btn" aria-haspopup="menu" onClick={(e) => menu.showUnder(null, e)}>
         {text}
       </button>
       {clear ? <IconButton icon="close" size={10} label={clear.label} onClick={clear.run} /> : null}

@@ -176,7 +176,13 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
         const r = { start: Math.min(drag.from, drag.to), end: Math.max(drag.from, drag.to) };
         if (r.end - r.start >= 1_000_000) change([...ranges, r], (sorted) => sorted.indexOf(sorted.find((x) => x.start === r.start && x.end === r.end)!));
       }
-    } else if (drag?.type === "resize") setEdit((ed) => ({ ...ed, ranges: [...ed.ranges].sort((a, b) => a.start - b.start) }));
+    } else if (drag?.type === "resize") settleResize();
+    setDrag(null);
+  };
+  // A resize is already one Undo step; ended by a release or a cancelled pointer, the list is sorted again.
+  const settleResize = () => setEdit((ed) => ({ ...ed, ranges: [...ed.ranges].sort((a, b) => a.start - b.start) }));
+  const cancel = () => {
+    if (drag?.type === "resize") settleResize();
     setDrag(null);
   };
 
@@ -380,7 +386,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
                 </div>
               </div>
             ))}
-          <div ref={overlay} className="editor-overlay" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={() => setDrag(null)}>
+          <div ref={overlay} className="editor-overlay" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={cancel}>
             {ranges.map((r, i) =>
               r.end > view.start && r.start < view.end ? (
                 <div

@@ -128,6 +128,7 @@ export function Sessions({ page }: { page: SessionsPage }) {
   const bulk = bulkOf(chosen);
   const menu = useContextMenu<Session>();
   const sortMenu = useContextMenu<null>();
+  const sortLabel = SESSION_SORTS.find((o) => o.value === sort)!.label;
   const addMenu = useContextMenu<null>();
   const open = (s: Session) => nav.go({ name: "session", sessionId: s.id, from: nav.route().page });
   const click = (s: Session, e: ReactMouseEvent) => {
@@ -149,10 +150,10 @@ export function Sessions({ page }: { page: SessionsPage }) {
     </span>
   );
   const addEntries: MenuEntry[] = tidyMenu([
-    options.length ? { type: "submenu", label: "Game", items: options.map((o) => gameOptionEntry(o, filters.games.some((g) => sameGameChoice(g, o.choice)), () => setFilters({ ...filters, games: toggleGameChoice(filters.games, o.choice) }))) } : null,
-    { type: "submenu", label: "Kind", items: SESSION_KINDS.map<MenuEntry>((k) => ({ type: "action", label: k.label, checked: filters.kind === k.value, run: () => setFilters({ ...filters, kind: k.value }) })) },
-    { type: "submenu", label: "Date", items: DATE_FILTERS.map<MenuEntry>((d) => ({ type: "action", label: d.label, checked: filters.date === d.value, run: () => setFilters({ ...filters, date: d.value }) })) },
-    { type: "submenu", label: "Duration", items: SESSION_DURATIONS.map<MenuEntry>((d) => ({ type: "action", label: d.label, checked: filters.duration === d.value, run: () => setFilters({ ...filters, duration: d.value }) })) },
+    options.length ? { type: "submenu", label: "Game", inPlace: true, items: options.map((o) => gameOptionEntry(o, filters.games.some((g) => sameGameChoice(g, o.choice)), () => setFilters({ ...filters, games: toggleGameChoice(filters.games, o.choice) }))) } : null,
+    { type: "submenu", label: "Kind", inPlace: true, items: SESSION_KINDS.map<MenuEntry>((k) => ({ type: "action", label: k.label, checked: filters.kind === k.value, run: () => setFilters({ ...filters, kind: k.value }) })) },
+    { type: "submenu", label: "Date", inPlace: true, items: DATE_FILTERS.map<MenuEntry>((d) => ({ type: "action", label: d.label, checked: filters.date === d.value, run: () => setFilters({ ...filters, date: d.value }) })) },
+    { type: "submenu", label: "Duration", inPlace: true, items: SESSION_DURATIONS.map<MenuEntry>((d) => ({ type: "action", label: d.label, checked: filters.duration === d.value, run: () => setFilters({ ...filters, duration: d.value }) })) },
     { type: "action", label: "Has clips", checked: filters.hasClips, run: () => setFilters({ ...filters, hasClips: true }) },
   ]);
 
@@ -307,11 +308,12 @@ export function Sessions({ page }: { page: SessionsPage }) {
           {filters.date ? chip("Date", DATE_FILTERS.find((d) => d.value === filters.date)!.label, "Clear date filter", { date: null }) : null}
           {filters.duration ? chip("Duration", SESSION_DURATIONS.find((d) => d.value === filters.duration)!.label, "Clear duration filter", { duration: null }) : null}
           <StoredChip value={filters.stored} pcs={library.pcs} cloud={cloudAvailable} onChange={(stored) => setFilters({ ...filters, stored })} />
-          <Button size="sm" variant="quiet" aria-haspopup="menu" onClick={(e) => addMenu.show(null, { x: e.clientX, y: e.clientY }, false, e.currentTarget)}>
+          <Button size="sm" variant="quiet" aria-haspopup="menu" onClick={(e) => addMenu.showUnder(null, e)}>
             + Filter
           </Button>
-          <Button size="sm" variant="quiet" aria-haspopup="menu" onClick={(e) => sortMenu.show(null, { x: e.clientX, y: e.clientY }, false, e.currentTarget)}>
-            {SESSION_SORTS.find((o) => o.value === sort)!.label}
+          <Button size="sm" variant="quiet" className="strip-sort" aria-haspopup="menu" aria-label={`Sort: ${sortLabel}`} onClick={(e) => sortMenu.showUnder(null, e, "end")}>
+            {sortLabel}
+            <Icon name="chevronDown" size={10} />
           </Button>
         </div>
       ) : null}
