@@ -247,10 +247,6 @@ std::optional<uid_t> listener_owner(Ipv4Endpoint at, const SocketTables& tables)
   return std::nullopt;
 }
 
-bool listener_owned_by(Ipv4Endpoint at, uid_t uid, const SocketTables& tables) {
-  return listener_owner(at, tables) == uid;
-}
-
 std::optional<uid_t> peer_owner(Ipv4Endpoint local, Ipv4Endpoint remote, const SocketTables& tables) {
   return far_end_owner(read_tables(tables), point_of(local), point_of(remote), Unheld::listeners);
 }

@@ -98,11 +98,11 @@ TEST_F(SocketOwner, ListenerIsTheOneTheKernelWouldPick) {
 }
 
 TEST_F(SocketOwner, OwnedByNeedsAListenerOfThatUser) {
-  EXPECT_TRUE(listener_owned_by({.port = 47820}, 1000, tables_));
-  EXPECT_FALSE(listener_owned_by({.port = 47820}, 1001, tables_));
+  EXPECT_TRUE(listener_owner({.port = 47820}, tables_) == uid_t{1000});
+  EXPECT_FALSE(listener_owner({.port = 47820}, tables_) == uid_t{1001});
   // Nothing listed is nobody's, root's included.
-  EXPECT_FALSE(listener_owned_by({.port = 47830}, 0, tables_));
-  EXPECT_FALSE(listener_owned_by({.port = 47820}, 1000, {dir_ / "none", dir_ / "none6"}));
+  EXPECT_FALSE(listener_owner({.port = 47830}, tables_) == uid_t{0});
+  EXPECT_FALSE(listener_owner({.port = 47820}, {dir_ / "none", dir_ / "none6"}) == uid_t{1000});
 }
 
 TEST_F(SocketOwner, PeerIsTheServersEndOfTheConnection) {
@@ -176,7 +176,7 @@ TEST(SocketOwnerLive, ThisProcesssListenerAndConnection) {
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const std::uint16_t port = ntohs(addr.sin_port);
   EXPECT_EQ(listener_owner({.port = port}), ::getuid());
-  EXPECT_FALSE(listener_owned_by({.port = port}, ::getuid() + 1));
+  EXPECT_FALSE(listener_owner({.port = port}) == ::getuid() + 1);
 
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);

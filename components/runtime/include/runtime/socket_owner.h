@@ -30,9 +30,6 @@ struct Ipv4Endpoint {
 // best match is shared by sockets of different users.
 std::optional<uid_t> listener_owner(Ipv4Endpoint at, const SocketTables& tables = {});
 
-// Whether that listener exists and belongs to `uid`.
-bool listener_owned_by(Ipv4Endpoint at, uid_t uid, const SocketTables& tables = {});
-
 // The uid of the far end of this machine's connection from `local` to `remote`: the owner of the
 // server's accepted socket, or for one still waiting to be accepted (which some kernels list
 // under uid 0), the one user of every listener that may have taken it. Nothing when the far end

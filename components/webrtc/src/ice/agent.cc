@@ -39,18 +39,6 @@ std::string foundation_key(const Candidate& c) {
 
 }  // namespace
 
-std::string_view state_name(State state) {
-  switch (state) {
-    case State::fresh: return "new";
-    case State::checking: return "checking";
-    case State::connected: return "connected";
-    case State::disconnected: return "disconnected";
-    case State::failed: return "failed";
-    case State::closed: return "closed";
-  }
-  return "new";
-}
-
 Agent::Agent(std::string local_ufrag, std::string local_pwd, std::uint64_t tie_breaker, Instant now)
     : local_ufrag_(std::move(local_ufrag)),
       local_pwd_(std::move(local_pwd)),

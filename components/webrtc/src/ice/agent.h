@@ -25,8 +25,6 @@ namespace ovist_webrtc::ice {
 using Instant = std::chrono::steady_clock::time_point;
 
 enum class State { fresh, checking, connected, disconnected, failed, closed };
-// "new", "checking", "connected", "disconnected", "failed", "closed".
-std::string_view state_name(State state);
 
 struct Transmit {
   SocketAddress source;

@@ -37,14 +37,6 @@ Policy Policy::parse(std::string_view text) {
   return p;
 }
 
-bool Policy::has(std::string_view directive) const { return sources(directive) != nullptr; }
-
-const std::vector<std::string>* Policy::sources(std::string_view directive) const {
-  for (const auto& [name, s] : directives_)
-    if (name == directive) return &s;
-  return nullptr;
-}
-
 void Policy::add(std::string_view directive, std::string_view source) {
   for (auto& [name, s] : directives_) {
     if (name != directive) continue;

@@ -14,8 +14,6 @@ class Policy {
   static Policy parse(std::string_view text);
   // Adds a source to a directive (created when missing) unless the directive lists it already.
   void add(std::string_view directive, std::string_view source);
-  bool has(std::string_view directive) const;
-  const std::vector<std::string>* sources(std::string_view directive) const;
   // "name source source; name source"
   std::string render() const;
 

@@ -74,11 +74,4 @@ std::size_t AccessAuthority::command_count() const {
   return allowed_.size();
 }
 
-std::vector<std::string> AccessAuthority::keys() const {
-  std::lock_guard guard(lock_);
-  std::vector<std::string> out;
-  for (const auto& [k, _] : allowed_) out.push_back(k);
-  return out;
-}
-
 }  // namespace ovist_desktop::framework

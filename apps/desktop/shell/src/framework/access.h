@@ -46,7 +46,6 @@ class AccessAuthority {
   std::expected<void, std::string> add(const Capability& capability);
 
   std::size_t command_count() const;
-  std::vector<std::string> keys() const;
 
  private:
   const Catalog* catalog_;

@@ -234,8 +234,6 @@ void Window::set_fullscreen(bool on) {
   else gtk_window_unfullscreen(GTK_WINDOW(window_));
 }
 
-double Window::scale() const { return gtk_widget_get_scale_factor(window_); }
-
 void Window::move(std::int32_t x, std::int32_t y) {
   const int s = gtk_widget_get_scale_factor(window_);
   gtk_window_move(GTK_WINDOW(window_), x / s, y / s);

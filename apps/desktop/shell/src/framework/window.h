@@ -82,7 +82,6 @@ class Window {
   // Puts the (hidden) window on `screen`, another display's as well: it is realized there again,
   // transparent and click-through as its `WindowSpec` says, and its page goes on as it was.
   void move_to_screen(GdkScreen* screen);
-  double scale() const;
 
   // Runs a script in the page; false when it couldn't be handed over.
   bool eval(const std::string& script);

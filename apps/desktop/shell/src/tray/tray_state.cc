@@ -41,11 +41,6 @@ TrayModel TrayState::model() {
   return model_;
 }
 
-IconKey TrayState::icon_key() {
-  std::lock_guard guard(icon_lock_);
-  return icon_.value_or(IconKey{});
-}
-
 std::expected<void, std::string> TrayState::refresh_icon() {
   const auto monitor = framework::primary_monitor();
   const int size = monitor ? icon_size(monitor->scale) : 16;

@@ -34,7 +34,6 @@ class TrayState {
   void run_action(TrayAction action);
   // A native menu item was chosen: only action names count.
   void menu_chosen(const std::string& id);
-  IconKey icon_key();
   const std::string& bus_name() const { return item_->bus_name(); }
 
  private:
