@@ -12,14 +12,6 @@ void Notify::notify_one() {
   q_.wake_one();
 }
 
-void Notify::notify_waiters() {
-  std::lock_guard lk(m_);
-  while (!q_.empty()) {
-    auto w = q_.pop();
-    w->complete({});  // not signalled: nothing to pass on if cancelled late
-  }
-}
-
 Task<void> Notify::notified() {
   auto cs = co_await asio::this_coro::cancellation_state;
   detail::throw_if_cancelled(cs);

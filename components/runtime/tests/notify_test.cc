@@ -26,36 +26,6 @@ TEST(Notify, NotifyOneLeavesOnePermit) {
   EXPECT_EQ(rt.block_on(poll(n)), 1u);
 }
 
-TEST(Notify, NotifyWaitersLeavesNothing) {
-  Runtime rt(testing::small());
-  Notify n;
-  n.notify_waiters();
-  EXPECT_EQ(rt.block_on(poll(n)), 1u);
-}
-
-TEST(Notify, NotifyWaitersWakesEveryWaiter) {
-  Runtime rt(testing::small());
-  Notify n;
-  std::atomic<int> woken{0};
-  std::atomic<int> waiting{0};
-  std::vector<JoinHandle<void>> hs;
-  for (int i = 0; i < 5; ++i)
-    hs.push_back(rt.spawn([](Notify& nn, std::atomic<int>& w, std::atomic<int>& ready) -> Task<void> {
-      auto wait = nn.notified();
-      ++ready;
-      co_await std::move(wait);
-      ++w;
-    }(n, woken, waiting)));
-  // notify_waiters only wakes tasks already waiting: repeat until all are through.
-  ASSERT_TRUE(testing::wait_until(
-      [&] {
-        n.notify_waiters();
-        return woken.load() == 5;
-      },
-      1ms));
-  for (auto& h : hs) EXPECT_TRUE(rt.block_on(h.join()).has_value());
-}
-
 TEST(Notify, NotifyOneWakesExactlyOneWaiter) {
   Runtime rt(testing::small());
   Notify n;

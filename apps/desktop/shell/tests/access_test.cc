@@ -6,12 +6,22 @@
 #include "framework/catalog.h"
 
 namespace ovist_desktop::framework {
+
+struct AccessAuthorityProbe {
+  static std::size_t command_count(const AccessAuthority& a) {
+    std::lock_guard guard(a.lock_);
+    return a.allowed_.size();
+  }
+};
+
 namespace {
 
 TEST(Catalog, HoldsEveryPluginsPermissions) {
   const auto& c = Catalog::builtin();
   EXPECT_EQ(c.manifests().size(), 18u);
-  EXPECT_EQ(c.permission_count(), 401u);
+  std::size_t permissions = 0;
+  for (const auto& m : c.manifests()) permissions += m.permissions.size();
+  EXPECT_EQ(permissions, 401u);
 }
 
 TEST(Catalog, ResolvesDefaultSetsAndNamedPermissions) {
@@ -37,7 +47,7 @@ TEST(Catalog, ResolvesDefaultSetsAndNamedPermissions) {
 
 TEST(Access, GrantsEachWindowItsCommandsOnly) {
   auto a = AccessAuthority::builtin();
-  EXPECT_EQ(a.command_count(), 111u);
+  EXPECT_EQ(AccessAuthorityProbe::command_count(a), 111u);
   EXPECT_TRUE(a.resolve("plugin:window|start_dragging", "overlay"));
   EXPECT_FALSE(a.resolve("plugin:window|start_dragging", "tray-flyout"));
   EXPECT_EQ(not_allowed("plugin:window|start_dragging"), "Command plugin:window|start_dragging not allowed by ACL");

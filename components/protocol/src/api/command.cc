@@ -1,9 +1,7 @@
-// The command's tag lookup and its copy, move and comparison, compiled once for the program.
+// The command's copy, move and comparison, compiled once for the program.
 #include "protocol/api/command.h"
 
 namespace ovist_protocol::api {
-
-json::Result<std::size_t> command_index(std::string_view tag) { return json::tag_table<Command>().match(tag); }
 
 Command::Command() = default;
 Command::Command(const Command&) = default;

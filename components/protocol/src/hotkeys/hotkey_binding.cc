@@ -12,10 +12,4 @@ std::string_view display_name(HotkeyAction action) {
   return kNames[static_cast<std::size_t>(action)];
 }
 
-std::vector<HotkeyBinding> ActionBindings::find(const std::vector<ActionBindings>& list, HotkeyAction action) {
-  for (const ActionBindings& entry : list)
-    if (entry.action == action) return entry.bindings;
-  return {};
-}
-
 }  // namespace ovist_protocol::hotkeys

@@ -1,24 +1,10 @@
 #include "protocol/status/audio_test.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <limits>
 
 #include <fmt/format.h>
 
 namespace ovist_protocol::status {
-
-std::string audio_test_task_failed(std::string_view reason) {
-  return fmt::format("audio test task failed: {}", reason);
-}
-
-MediaTime audio_test_duration(double seconds) {
-  double us = std::floor(seconds * 1e6);
-  if (!(us >= 0)) return MediaTime{0};
-  if (us >= 9223372036854775807.0) return MediaTime{std::numeric_limits<std::int64_t>::max()};
-  return MediaTime{static_cast<std::int64_t>(us)};
-}
 
 bool AudioTestDesk::recording(const AudioTestId& id) const {
   return current_ && current_->id == id && current_->state.is<AudioTestState::Recording>();

@@ -247,10 +247,10 @@ TEST(Command, Faults) {
 }
 
 TEST(Command, VariantNames) {
-  EXPECT_EQ(*command_index("getStatus"), 0u);
-  EXPECT_EQ(*command_index("getCorvaneLink"), 52u);
-  EXPECT_EQ(*command_index("listAudioPrograms"), 69u);
-  EXPECT_EQ(command_index("getstatus").error().message, "unknown variant `getstatus`, expected " + all_tags());
+  EXPECT_EQ(*json::tag_table<Command>().match("getStatus"), 0u);
+  EXPECT_EQ(*json::tag_table<Command>().match("getCorvaneLink"), 52u);
+  EXPECT_EQ(*json::tag_table<Command>().match("listAudioPrograms"), 69u);
+  EXPECT_EQ(json::tag_table<Command>().match("getstatus").error().message, "unknown variant `getstatus`, expected " + all_tags());
 }
 
 TEST(Command, VolumeThatIsNotFiniteWritesNullAndDoesNotReadBack) {

@@ -133,15 +133,11 @@ TEST(CatalogFeed, ReadingFaults) {
             "unknown variant `nope`,");
 }
 
-TEST(CatalogPush, WritesEntriesAndTrims) {
+TEST(CatalogPush, WritesEntries) {
   CatalogPush push;
   push.changes.push_back(LocalChange{3, UnixMillis{10}, CatalogChangeKind{ClipPurged{*ClipId::parse(kC)}}});
   EXPECT_EQ(json::to_json(push),
             R"({"changes":[{"seq":3,"at":10,"change":{"type":"clipPurged","clipId":")" + kC + R"("}}]})");
-  push.changes.push_back(LocalChange{5, UnixMillis{11}, CatalogChangeKind{SessionPurged{*SessionId::parse(kS)}}});
-  EXPECT_EQ(trim_through(CatalogAck{0}, push), 0u);
-  EXPECT_EQ(trim_through(CatalogAck{4}, push), 4u);
-  EXPECT_EQ(trim_through(CatalogAck{900}, push), 5u);
   EXPECT_EQ(json::from_json<CatalogAck>(R"({"appliedThrough":9,"x":null})")->applied_through, 9u);
 }
 

@@ -258,11 +258,5 @@ TEST(JsonRead, TextLevelRules) {
   EXPECT_TRUE(json::from_json<json::Value>("-9223372036854775808")->get<std::int64_t>());
 }
 
-TEST(JsonRead, GenericValueOrdersAndKeepsLast) {
-  auto v = json::from_json<json::Value>(R"({"b":1,"B":2,"a":3,"b":4})");
-  auto g = json::to_generic(std::move(*v));
-  EXPECT_EQ(json::to_json(g), R"({"B":2,"a":3,"b":4})");
-}
-
 }  // namespace
 }  // namespace ovist_protocol::testing

@@ -20,7 +20,11 @@ TEST(JsonWrite, FloatForms) {
       {0.0f, "0.0"}, {-0.0f, "-0.0"}, {3.4028235e38f, "3.4028235e+38"},
       {std::numeric_limits<float>::quiet_NaN(), "null"}, {INFINITY, "null"}, {-INFINITY, "null"},
   };
-  for (const auto& c : f32s) EXPECT_EQ(json::format_f32(c.v), c.text) << c.text;
+  for (const auto& c : f32s) {
+    std::string written;
+    json::append_f32(written, c.v);
+    EXPECT_EQ(written, c.text) << c.text;
+  }
   struct F64 {
     double v;
     std::string_view text;
@@ -157,8 +161,6 @@ TEST(JsonWrite, DiagnosticForms) {
     floats += ' ';
   }
   EXPECT_EQ(floats, "1.0 0.75 -2.5 1e-7 2.5e16 -0.0 ");
-  EXPECT_EQ(json::from_json<Range>("[1]").error().diagnostic(),
-            R"(Error("invalid length 1, expected struct MediaRange with 2 elements", line: 1, column: 3))");
 }
 
 }  // namespace
@@ -170,13 +172,10 @@ namespace ovist_protocol::testing {
 namespace {
 
 TEST(JsonReply, RouteRepliesAreCompactJson) {
-  auto health = json::json_value_reply(json::Value(json::Object{{"service", "ovist-recorder"}, {"apiVersion", std::uint64_t{1}}}));
-  EXPECT_EQ(health.status, 200u);
-  EXPECT_EQ(health.content_type, "application/json");
-  EXPECT_EQ(health.body, R"({"apiVersion":1,"service":"ovist-recorder"})");
   Range long_range{MediaTime{1}, MediaTime{2}};
   auto r = json::json_reply(std::vector<Range>(20, long_range), 404);
   EXPECT_EQ(r.status, 404u);
+  EXPECT_EQ(r.content_type, "application/json");
   EXPECT_GT(r.body.size(), 128u);  // the buffer grows past its first room
   EXPECT_TRUE(json::from_json<std::vector<Range>>(r.body));
 }

@@ -115,22 +115,9 @@ TEST(GameEventSource, NamesAndIndexes) {
   EXPECT_EQ(*obj, GameEventSource::log_file);
 }
 
-TEST(Confidence, ClampsFiniteScoresAndRefusesOthers) {
-  constexpr float kInf = std::numeric_limits<float>::infinity();
-  struct Score {
-    float raw;
-    std::optional<float> clamped;
-  };
-  const Score cases[] = {
-      {0.5F, 0.5F}, {-0.2F, 0.0F}, {1.7F, 1.0F}, {0.0F, 0.0F}, {1.0F, 1.0F},
-      {std::nanf(""), std::nullopt}, {kInf, std::nullopt}, {-kInf, std::nullopt},
-  };
-  for (const Score& c : cases) EXPECT_EQ(clamp_confidence(c.raw), c.clamped) << c.raw;
-}
-
-TEST(GameEvent, EventWithClampedConfidenceReadsBack) {
+TEST(GameEvent, EventWithItsConfidenceReadsBack) {
   GameEvent e{*SessionId::parse(kUuid), MediaTime{3}, GameId{"cs2"}, GameEventKind{Kill{1, true, "awp"}},
-              GameEventSource::vision, *clamp_confidence(3.0F)};
+              GameEventSource::vision, 1.0F};
   auto back = json::from_json<GameEvent>(json::to_json(e));
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(*back, e);

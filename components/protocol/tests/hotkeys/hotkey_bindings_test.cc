@@ -10,6 +10,13 @@
 namespace ovist_protocol::hotkeys {
 namespace {
 
+// The bindings of the first entry for `action`; empty when it has none.
+std::vector<HotkeyBinding> bindings_of(const std::vector<ActionBindings>& list, HotkeyAction action) {
+  for (const ActionBindings& entry : list)
+    if (entry.action == action) return entry.bindings;
+  return {};
+}
+
 using A = HotkeyAction;
 using M = KeyModifier;
 
@@ -96,7 +103,7 @@ TEST(DerivedBindings, DefaultsAreFourAltPresses) {
 TEST(DerivedBindings, TheDefaultSaveBindingKeepsTheDefaultSaveLengthAndParametersWin) {
   // The default save binding has no parameters; what it saves is the settings' default save,
   // "Last 30 seconds", not the whole buffer.
-  const auto save = ActionBindings::find(default_texts().effective_bindings(std::nullopt).actions, A::save_replay);
+  const auto save = bindings_of(default_texts().effective_bindings(std::nullopt).actions, A::save_replay);
   ASSERT_EQ(save.size(), 1u);
   EXPECT_EQ(save_length(save[0].params), ReplayLength{ReplaySeconds{30}});
   EXPECT_EQ(kDefaultSaveSeconds, 30u);
@@ -136,8 +143,8 @@ TEST(DerivedBindings, ExplicitSetWinsOverTexts) {
 
 TEST(DerivedBindings, FindTakesTheFirstEntry) {
   const std::vector<ActionBindings> list{{A::bookmark, {press({}, "B")}}, {A::bookmark, {press({}, "C")}}};
-  EXPECT_EQ(ActionBindings::find(list, A::bookmark), std::vector{press({}, "B")});
-  EXPECT_TRUE(ActionBindings::find(list, A::mute_mic).empty());
+  EXPECT_EQ(bindings_of(list, A::bookmark), std::vector{press({}, "B")});
+  EXPECT_TRUE(bindings_of(list, A::mute_mic).empty());
 }
 
 }  // namespace

@@ -157,17 +157,5 @@ TEST(SoundSettings, Forms) {
   });
 }
 
-TEST(GameSettings, AutomaticStartsAndClips) {
-  const std::vector<GameSettings> games = {GameSettings{GameId{"g"}, true, {"r1"}},
-                                           GameSettings{GameId{"off"}, false, {"r1"}}};
-  EXPECT_TRUE(allows_auto_start(games, GameId{"g"}));
-  EXPECT_TRUE(allows_auto_start(games, GameId{"unknown"}));
-  EXPECT_FALSE(allows_auto_start(games, GameId{"off"}));
-  EXPECT_TRUE(auto_clip_enabled(games, GameId{"g"}, "r1"));
-  EXPECT_FALSE(auto_clip_enabled(games, GameId{"g"}, "R1"));
-  EXPECT_FALSE(auto_clip_enabled(games, GameId{"off"}, "r1"));
-  EXPECT_FALSE(auto_clip_enabled({}, GameId{"g"}, "r1"));
-}
-
 }  // namespace
 }  // namespace ovist_protocol::settings::testing

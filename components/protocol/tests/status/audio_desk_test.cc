@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cmath>
 #include <limits>
 #include <string>
 
@@ -37,38 +35,6 @@ TEST(AudioRecords, ReadAndWrite) {
   std::string written = json::to_json(broken);
   EXPECT_EQ(written, R"({"trackId":"mic","peakDb":null,"rmsDb":-90.0,"clipping":true})");
   EXPECT_EQ(value_fault_of<TrackLevel>(written), "invalid type: null, expected f32");
-  EXPECT_EQ(audio_test_duration(2.5000009).value, 2500000);
-  EXPECT_EQ(audio_test_duration(1e300).value, std::numeric_limits<std::int64_t>::max());
-}
-
-TEST(LevelBatcher, KeepsTheLoudestReadingsAndBatchesOnARepeatAfter40Ms) {
-  using Clock = LevelBatcher::Clock;
-  using std::chrono::milliseconds;
-  LevelBatcher b;
-  Clock::time_point t0 = Clock::time_point{} + std::chrono::hours(1);
-  AudioTrackId mic{"mic"}, game{"game"};
-  float nan = std::nanf("");
-  EXPECT_FALSE(b.add(mic, {-120.0f, nan}, {-150.0f}, t0));
-  EXPECT_FALSE(b.add(game, {-0.5f}, {-3.0f}, t0 + milliseconds(1)));
-  // A repeat of mic with no batch before: the batch goes out, silence at the floor.
-  auto first = b.add(mic, {-20.0f, -10.0f}, {-30.0f}, t0 + milliseconds(2));
-  ASSERT_TRUE(first);
-  ASSERT_EQ(first->size(), 2u);
-  EXPECT_EQ((*first)[0], (TrackLevel{mic, kSilenceDb, kSilenceDb, false}));
-  EXPECT_EQ((*first)[1], (TrackLevel{game, -0.5f, -3.0f, true}));
-
-  // Within 40 ms of that batch a repeat only merges, keeping the highest values.
-  EXPECT_FALSE(b.add(mic, {-0.51f}, {nan}, t0 + milliseconds(41)));
-  auto second = b.add(mic, {-60.0f}, {-70.0f}, t0 + milliseconds(42));
-  ASSERT_TRUE(second);
-  ASSERT_EQ(second->size(), 1u);
-  EXPECT_EQ((*second)[0], (TrackLevel{mic, -0.51f, -30.0f, false}));
-  auto third = b.add(mic, {}, {}, t0 + milliseconds(82));
-  ASSERT_TRUE(third);
-  EXPECT_EQ((*third)[0], (TrackLevel{mic, -60.0f, -70.0f, false}));
-  auto silent = b.add(mic, {}, {}, t0 + milliseconds(200));
-  ASSERT_TRUE(silent);
-  EXPECT_EQ((*silent)[0], (TrackLevel{mic, kSilenceDb, kSilenceDb, false}));
 }
 
 TEST(AudioTestDesk, ASecondTestStopsTheFirst) {
@@ -108,7 +74,6 @@ TEST(AudioTestDesk, ASecondTestStopsTheFirst) {
   auto failed = desk.fail((*third)[0].id, std::string(kAudioTestCancelled));
   ASSERT_TRUE(failed);
   EXPECT_EQ(json::to_json(failed->state), R"({"type":"failed","message":"the audio test was cancelled"})");
-  EXPECT_EQ(audio_test_task_failed("panic"), "audio test task failed: panic");
 }
 
 TEST(AudioTestDesk, RefusesTracksThatAreNotEnabled) {

@@ -1,6 +1,5 @@
 // Notify: wakes tasks without data (work is waiting, state moved). notify_one() wakes one waiter
-// or, if none waits, leaves one permit for the next notified(); notify_waiters() wakes every
-// task waiting at that moment and leaves nothing behind.
+// or, if none waits, leaves one permit for the next notified().
 #pragma once
 
 #include "runtime/waiter.h"
@@ -15,7 +14,6 @@ class Notify {
   Notify& operator=(const Notify&) = delete;
 
   void notify_one();
-  void notify_waiters();
   // Completes on a notification. Cancel-safe: a cancelled wait that had consumed a
   // notify_one() passes it on.
   Task<void> notified();

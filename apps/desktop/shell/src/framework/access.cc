@@ -69,9 +69,4 @@ std::expected<void, std::string> AccessAuthority::add(const Capability& capabili
   return {};
 }
 
-std::size_t AccessAuthority::command_count() const {
-  std::lock_guard guard(lock_);
-  return allowed_.size();
-}
-
 }  // namespace ovist_desktop::framework

@@ -45,9 +45,9 @@ class AccessAuthority {
 
   std::expected<void, std::string> add(const Capability& capability);
 
-  std::size_t command_count() const;
-
  private:
+  // The tests read the table's size.
+  friend struct AccessAuthorityProbe;
   const Catalog* catalog_;
   mutable std::mutex lock_;
   std::map<std::string, std::vector<Grant>, std::less<>> allowed_;

@@ -125,12 +125,6 @@ const PluginManifest* Catalog::manifest(std::string_view key) const {
   return nullptr;
 }
 
-std::size_t Catalog::permission_count() const {
-  std::size_t n = 0;
-  for (const auto& m : manifests_) n += m.permissions.size();
-  return n;
-}
-
 std::expected<ResolvedPermission, std::string> Catalog::resolve(std::string_view identifier) const {
   auto colon = identifier.rfind(':');
   if (colon == std::string_view::npos) return std::unexpected(fmt::format("unknown permission {}", identifier));

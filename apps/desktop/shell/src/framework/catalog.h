@@ -40,7 +40,6 @@ class Catalog {
 
   const std::vector<PluginManifest>& manifests() const { return manifests_; }
   const PluginManifest* manifest(std::string_view key) const;
-  std::size_t permission_count() const;
 
   // Resolves "plugin-key:name" ("default" for the default set) to the commands it reaches.
   // Fails with "unknown permission {}" when the plug-in or the name isn't in the catalog.

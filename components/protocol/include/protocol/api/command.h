@@ -485,9 +485,6 @@ struct Command
 inline constexpr std::size_t kCommandCount = std::variant_size_v<Command::Variants>;
 static_assert(kCommandCount == 70);
 
-// The command's place in the table (0 to 69), or the unknown-variant fault naming every tag.
-json::Result<std::size_t> command_index(std::string_view tag);
-
 }  // namespace ovist_protocol::api
 
 // Instantiated once, in the protocol library.

@@ -44,10 +44,6 @@ struct CatalogAck {
   bool operator==(const CatalogAck&) const = default;
 };
 
-// The change-log entries a push may delete: through the smaller of the cloud's acknowledgement
-// and the highest seq that push sent.
-std::uint64_t trim_through(const CatalogAck& ack, const CatalogPush& sent);
-
 // One entry of the account's feed.
 struct FeedChange {
   std::uint64_t seq = 0;

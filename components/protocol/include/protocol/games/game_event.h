@@ -121,10 +121,6 @@ struct GameEvent {
   bool operator==(const GameEvent&) const = default;
 };
 
-// A raw recognition score brought into 0..1; none for a score that is not a finite number, which
-// no event may carry (it would be written as null and never read back).
-std::optional<float> clamp_confidence(float raw);
-
 }  // namespace ovist_protocol::games
 
 // Instantiated once, in the protocol library.

@@ -95,9 +95,6 @@ struct ActionBindings {
     return json::fields(json::field("action", &S::action), json::field("bindings", &S::bindings));
   }
   bool operator==(const ActionBindings&) const = default;
-
-  // The bindings of the first entry for `action`; empty when it has none.
-  static std::vector<HotkeyBinding> find(const std::vector<ActionBindings>& list, HotkeyAction action);
 };
 
 }  // namespace ovist_protocol::hotkeys

@@ -17,8 +17,6 @@ struct Error {
   bool has_position() const { return line != 0; }
   // "{message}" or "{message} at line {line} column {column}".
   std::string display() const;
-  // Error("{message}", line: {line}, column: {column})
-  std::string diagnostic() const;
   bool operator==(const Error&) const = default;
 };
 

@@ -20,9 +20,4 @@ HttpReply json_reply(const T& body, unsigned status = 200) {
   return HttpReply{status, "application/json", to_json(body)};
 }
 
-// A body built at run time (such as the health reply): members in ascending byte order of names.
-inline HttpReply json_value_reply(Value body, unsigned status = 200) {
-  return HttpReply{status, "application/json", to_json(to_generic(std::move(body)))};
-}
-
 }  // namespace ovist_protocol::json

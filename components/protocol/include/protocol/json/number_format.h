@@ -12,7 +12,6 @@ namespace ovist_protocol::json {
 void append_f64(std::string& out, double v);
 void append_f32(std::string& out, float v);
 std::string format_f64(double v);
-std::string format_f32(float v);
 // Digits `d` (no leading zero) times 10^(k - len + 1) as plain decimal, ".0" for whole numbers.
 void append_plain_decimal(std::string& out, std::string_view d, int k);
 

@@ -45,10 +45,6 @@ struct Value {
   bool operator==(const Value&) const = default;
 };
 
-// The generic form of a value: every object's members ordered by name (byte order), a repeated
-// name keeping the value written last. Writing such a value gives members in ascending order.
-Value to_generic(Value v);
-
 // What a value buffered from a text may hold in memory: two and a half times the text's size,
 // and at least kFloor (so that small texts of dense lists read). Every block the value allocates
 // is counted when it is allocated, a list's old block until its elements have moved to the new

@@ -1,6 +1,6 @@
 // The records that change and find clips: the patch of updateClip, the filter of listClips, the
-// query of searchLibrary and the edit the library records; with their paging, search and edit
-// rules.
+// query of searchLibrary and the edit the library records; with the page size and the search
+// terms.
 #pragma once
 
 #include <cstdint>
@@ -104,50 +104,10 @@ struct ClipEdit {
   bool operator==(const ClipEdit&) const = default;
 };
 
-// A clip's editable state with the time each part last changed (none: never).
-struct EditableClip {
-  std::string title;
-  bool starred = false;
-  bool reviewed = false;
-  std::optional<UnixMillis> deleted_at;
-  std::optional<UnixMillis> title_changed;
-  std::optional<UnixMillis> starred_changed;
-  std::optional<UnixMillis> reviewed_changed;
-  std::optional<UnixMillis> deleted_changed;
-
-  bool operator==(const EditableClip&) const = default;
-};
-
-// Applies each member whose last change is not later than `at`; returns what took effect.
-ClipEdit apply_edit(EditableClip& clip, const ClipEdit& edit, UnixMillis at);
-
-// A page boundary: the createdAt and identifier of a page's last clip.
-struct ClipCursor {
-  UnixMillis created_at;
-  ClipId id;
-
-  // "<createdAt>.<uuid>"; the time may carry a sign. Fails with "invalid cursor `<text>`".
-  static std::expected<ClipCursor, std::string> parse(std::string_view text);
-  std::string to_string() const;
-  // The identifier's canonical text, the form the listing order compares.
-  std::string id_text() const { return id.to_string(); }
-
-  // Whether a clip comes after this cursor in the listing order (createdAt, then id, descending).
-  bool precedes(UnixMillis clip_created_at, const ClipId& clip_id) const {
-    return clip_created_at < created_at || (clip_created_at == created_at && clip_id < id);
-  }
-
-  bool operator==(const ClipCursor&) const = default;
-};
-
 inline constexpr std::uint32_t kDefaultPageSize = 50;
 inline constexpr std::uint32_t kMaxPageSize = 200;
 // The page size of a limit: 50 when absent, clamped to 1..200.
 std::uint32_t page_size(std::optional<std::uint32_t> limit);
-
-// Trims a fetch of up to `size` + 1 clips in listing order to the page; gives the next page's
-// cursor when the extra clip was there.
-std::optional<std::string> take_page(std::vector<Clip>& fetched, std::uint32_t size);
 
 // The full-text match expression of a search text: each run of letters and digits as a quoted
 // prefix term, joined by blanks; none when the text holds no word.

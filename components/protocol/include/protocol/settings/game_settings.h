@@ -26,11 +26,6 @@ struct GameSettings {
   bool operator==(const GameSettings&) const = default;
 };
 
-// False only when the first entry for `game` is switched off.
-bool allows_auto_start(const std::vector<GameSettings>& games, const GameId& game);
-// True when some switched-on entry for `game` lists `rule`.
-bool auto_clip_enabled(const std::vector<GameSettings>& games, const GameId& game, std::string_view rule);
-
 }  // namespace ovist_protocol::settings
 
 // Instantiated once, in the protocol library.

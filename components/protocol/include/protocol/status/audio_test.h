@@ -80,12 +80,6 @@ inline constexpr MediaTime kMixTestLength{8'000'000};
 
 // Failure texts of a test that ended without a file.
 inline constexpr std::string_view kAudioTestCancelled = "the audio test was cancelled";
-// "audio test task failed: {}" with the reason.
-std::string audio_test_task_failed(std::string_view reason);
-
-// A recorded duration in microseconds, held to the signed 64-bit range.
-MediaTime audio_test_duration(double seconds);
-
 // Keeps at most one current test and moves it through its states. Each call returns the
 // changes to publish, in order, as `audioTestUpdated`; the last one is the reply's test.
 class AudioTestDesk {

@@ -13,10 +13,6 @@ std::string Error::display() const {
   return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-std::string Error::diagnostic() const {
-  return fmt::format("Error({}, line: {}, column: {})", debug_quoted(message), line, column);
-}
-
 namespace fault {
 
 Error missing_field(std::string_view name) { return {fmt::format("missing field `{}`", name)}; }

@@ -89,11 +89,6 @@ std::string format_f64(double v) {
   append_f64(s, v);
   return s;
 }
-std::string format_f32(float v) {
-  std::string s;
-  append_f32(s, v);
-  return s;
-}
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The buffered value's generic form and its descriptions in fault texts.
+// The buffered value's descriptions in fault texts.
 #include "protocol/json/value.h"
 
 #include <algorithm>
@@ -6,24 +6,6 @@
 #include "protocol/json/number_format.h"
 
 namespace ovist_protocol::json {
-
-Value to_generic(Value v) {
-  if (auto* a = v.get<Array>()) {
-    for (Value& e : *a) e = to_generic(std::move(e));
-  } else if (auto* o = v.get<Object>()) {
-    // Stable sort keeps repeated names in written order; the last of each run wins.
-    std::stable_sort(o->begin(), o->end(), [](const Member& x, const Member& y) { return x.first < y.first; });
-    Object out;
-    out.reserve(o->size());
-    for (auto& m : *o) {
-      m.second = to_generic(std::move(m.second));
-      if (!out.empty() && out.back().first == m.first) out.back().second = std::move(m.second);
-      else out.push_back(std::move(m));
-    }
-    *o = std::move(out);
-  }
-  return v;
-}
 
 std::string describe(const Value& v) {
   return std::visit(

@@ -129,9 +129,4 @@ std::expected<void, std::string> FlyoutState::reposition() {
 
 void FlyoutState::emit_model(const std::string& model_json) { app_.emit(kLabel, "tray-model", model_json); }
 
-std::pair<double, double> FlyoutState::size() {
-  std::lock_guard guard(size_lock_);
-  return {width_, height_};
-}
-
 }  // namespace ovist_desktop::tray::flyout

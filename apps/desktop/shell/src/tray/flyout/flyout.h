@@ -34,9 +34,6 @@ class FlyoutState {
   std::expected<void, std::string> reposition();
   void emit_model(const std::string& model_json);
 
-  // The stored size in logical pixels (tests).
-  std::pair<double, double> size();
-
  private:
   framework::Window* window() { return app_.window(kLabel); }
   framework::App& app_;
