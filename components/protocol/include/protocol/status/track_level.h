@@ -1,6 +1,7 @@
 // One audio track's meter reading, as `audioLevels` carries it.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "protocol/json.h"
