@@ -22,6 +22,7 @@
 #include "runtime/files/file_ops.h"
 #include "runtime/runtime.h"
 #include "runtime/shards.h"
+#include "memory_secret_key_store.h"
 
 namespace api_bench {
 

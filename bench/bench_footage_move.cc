@@ -41,6 +41,7 @@
 #include "runtime/files/file_ops.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
+#include "memory_secret_key_store.h"
 
 namespace {
 

@@ -43,6 +43,7 @@
 #include "runtime/runtime.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
+#include "memory_secret_key_store.h"
 
 namespace {
 

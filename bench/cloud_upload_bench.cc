@@ -48,6 +48,7 @@
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 #include "stand_in_bench.h"
+#include "memory_secret_key_store.h"
 
 namespace {
 

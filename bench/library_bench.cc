@@ -23,6 +23,7 @@
 #include "recorder/library/sql.h"
 #include "recorder/platform/secret_key_store.h"
 #include "runtime/runtime.h"
+#include "memory_secret_key_store.h"
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include "runtime/files/file_ops.h"
 #include "runtime/runtime.h"
 #include "stand_in_bench.h"
+#include "memory_secret_key_store.h"
 
 namespace bench {
 

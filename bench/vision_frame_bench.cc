@@ -13,6 +13,7 @@
 #include "events/vision/ocr.h"
 #include "events/vision/pipeline.h"
 #include "events/vision/template_image.h"
+#include "vision_support.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ Scene make_scene(bool with_text) {
                                        .detector = pack::Detector{pack::Detector::Color{{200, 30, 30}, 24, 0.6f}},
                                        .emit = {pack::EventTemplate{pack::EventTemplate::Death{}}}, .scenes = {}});
   }
-  auto banner = vision::templates::load(std::filesystem::path(HALVANE_EVENTS_FIXTURES) / "ocr" / "victory.png");
+  auto banner = ovist_events::testing::load_template(std::filesystem::path(HALVANE_EVENTS_FIXTURES) / "ocr" / "victory.png");
   if (banner)
     for (std::uint32_t y = 0; y < banner->image.height; ++y)
       for (std::uint32_t x = 0; x < banner->image.width; ++x) {

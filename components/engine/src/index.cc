@@ -530,13 +530,6 @@ std::expected<std::shared_ptr<SegmentIndex>, SegmentIndexError> create_session(
   return SegmentIndex::new_shared(std::move(*state), store, retention);
 }
 
-std::expected<std::shared_ptr<SegmentIndex>, SegmentIndexError> open_session(
-    std::shared_ptr<store::FolderSegmentStore> store, const SessionId& session) {
-  auto opened = read_journal(store->shared_ops(), store::session_dir(store->root(), session) / kJournalName);
-  if (!opened) return std::unexpected(opened.error());
-  return open_index(std::move(store), std::move(*opened));
-}
-
 std::shared_ptr<SegmentIndex> open_index(std::shared_ptr<store::SegmentStore> store, OpenedJournal opened) {
   // A crash between an evicted line and the file's deletion leaves the file behind.
   for (auto seq : opened.evicted) {

@@ -188,9 +188,9 @@ TEST(DerivativesPeaks, TwoThreadsExtendingOneFileLoseNothing) {
   std::thread a(writer, 0), b(writer, 1);
   a.join();
   b.join();
-  auto header = read_file_header(file);
-  ASSERT_TRUE(header);
-  EXPECT_EQ(header->length, 2u * kRounds);
+  auto read = read_file(file);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->header.length, 2u * kRounds);
   const auto data = slurp(file);
   ASSERT_EQ(data.size(), 24u + 2 * 2 * kRounds);
   for (int p = 0; p < 2 * kRounds; ++p) {

@@ -18,6 +18,15 @@ namespace pl = ovist_protocol::library;
 using ovist_protocol::Bytes;
 using testing::TempDir;
 
+// An existing session folder as the recorder opens it: its journal replayed, leftover files of
+// evicted segments deleted.
+std::expected<std::shared_ptr<SegmentIndex>, SegmentIndexError> open_session(
+    std::shared_ptr<store::FolderSegmentStore> store, const SessionId& session) {
+  auto opened = read_journal(store->shared_ops(), store::session_dir(store->root(), session) / kJournalName);
+  if (!opened) return std::unexpected(opened.error());
+  return open_index(std::move(store), std::move(*opened));
+}
+
 constexpr std::int64_t kS = 1'000'000;
 const SessionId kSession = SessionId::parse("0190c3de-0000-7000-8000-000000000000").value();
 

@@ -26,6 +26,11 @@ using ovist_protocol::games::MatchResult;
 using ovist_protocol::games::Won;
 using Clock = engine::Instant::clock;
 
+// One blocking request for the whole game state, read as the poll task reads its replies.
+PollResult fetch_all_game_data(const LolLiveClientSource& source) {
+  return read_reply(source.client().get(all_game_data_url(source.settings().base_url)));
+}
+
 // Every log line of the League target, at any level.
 struct TraceLines {
   std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();

@@ -16,12 +16,18 @@
 #include "events/vision/template_image.h"
 #include "http_fake.h"
 #include "runtime/log.h"
+#include "vision_support.h"
 
 namespace ovist_events::sources {
 namespace {
 
 namespace fs = std::filesystem;
 namespace log = ovist_runtime::log;
+
+// One blocking request for the whole game state, read as the poll task reads its replies.
+lol::PollResult fetch_all_game_data(const LolLiveClientSource& source) {
+  return lol::read_reply(source.client().get(lol::all_game_data_url(source.settings().base_url)));
+}
 
 struct TempDir {
   fs::path path;
@@ -218,7 +224,7 @@ TEST(Ocr, TesseractReadsAVictoryBanner) {
   auto engine = ocr::create_engine(std::vector<std::string>{"xx-Unknown", "en-US"});
   ASSERT_TRUE(engine) << engine.error().message();
   EXPECT_EQ((*engine)->language(), "eng");
-  auto picture = vision::templates::load(fs::path(HALVANE_EVENTS_FIXTURES) / "ocr" / "victory.png");
+  auto picture = testing::load_template(fs::path(HALVANE_EVENTS_FIXTURES) / "ocr" / "victory.png");
   ASSERT_TRUE(picture) << picture.error();
   const auto lines = (*engine)->recognize(picture->image);
   ASSERT_TRUE(lines) << lines.error().message();
@@ -276,7 +282,7 @@ TEST(League, ALoopbackClientIsTrustedUnlessThePackCarriesItsRoot) {
     const auto started = start(p, no_steam());
     ASSERT_EQ(ids(started), (std::vector<std::string>{"lol-live-client"}));
     EXPECT_TRUE(started.skipped.empty());
-    const auto data = lol::fetch_all_game_data(static_cast<const LolLiveClientSource&>(*started.sources[0]));
+    const auto data = fetch_all_game_data(static_cast<const LolLiveClientSource&>(*started.sources[0]));
     if (!expect_events) {
       EXPECT_FALSE(data);
       return;

@@ -10,6 +10,7 @@
 #include "events/vision/template_image.h"
 #include "runtime/cancellation.h"
 #include "runtime/runtime.h"
+#include "frame_queue.h"
 #include "vision_support.h"
 
 namespace ovist_events::sources {
@@ -177,7 +178,7 @@ TEST(FrameQueue, KeepsTheLatestFramesAndEndsAfterThem) {
 TEST(VisionSource, TesseractReadsABannerInAFrame) {
   auto engine = ocr::create_engine(std::vector<std::string>{"en-US"});
   ASSERT_TRUE(engine) << engine.error().message();
-  auto banner = vision::templates::load(std::filesystem::path(HALVANE_EVENTS_FIXTURES) / "ocr" / "victory.png");
+  auto banner = testing::load_template(std::filesystem::path(HALVANE_EVENTS_FIXTURES) / "ocr" / "victory.png");
   ASSERT_TRUE(banner) << banner.error();
   Canvas canvas(1920, 1080, {30, 40, 60});
   canvas.grey(banner->image, 680, 470);

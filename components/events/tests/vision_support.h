@@ -2,7 +2,12 @@
 // code, a recogniser that answers from a script, and captured log lines.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,11 +17,21 @@
 #include "events/pack/vision_settings.h"
 #include "events/vision/ocr.h"
 #include "events/vision/pipeline.h"
+#include "events/vision/template_image.h"
 #include "runtime/log.h"
 
 namespace ovist_events::testing {
 
 using namespace std::chrono_literals;
+
+// Opens and decodes the PNG file at `path` as a template picture.
+inline std::expected<vision::templates::LoadedTemplate, std::string> load_template(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return std::unexpected(std::string(std::strerror(errno)));
+  auto decoded = vision::templates::decode_png(file.get());
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return vision::templates::from_rgba(*decoded);
+}
 
 inline const engine::Instant kT0 = engine::Instant{} + std::chrono::hours(1);
 

@@ -212,12 +212,4 @@ ovist_runtime::Task<IoResult<std::string>> hash_file(ovist_runtime::BlockingPool
       pool, [path = std::move(path)] { return hash_file_blocking(path); }, std::move(join_failure));
 }
 
-ovist_runtime::Task<IoResult<std::vector<std::string>>> part_md5s(ovist_runtime::BlockingPool& pool,
-                                                                  std::filesystem::path path, std::uint64_t part_size,
-                                                                  std::string join_failure) {
-  return run_blocking_io<std::vector<std::string>>(
-      pool, [path = std::move(path), part_size] { return part_md5s_blocking(path, part_size); },
-      std::move(join_failure));
-}
-
 }  // namespace ovist_recorder::checksum

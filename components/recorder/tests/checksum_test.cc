@@ -87,8 +87,6 @@ TEST(Checksum, TheBlockingPoolRunsItAndAFailedJoinGivesTheCallersText) {
   ovist_runtime::Runtime rt{ovist_runtime::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1}};
   EXPECT_EQ(rt.block_on(checksum::hash_file(rt.blocking(), path, "cannot checksum a cut")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(rt.block_on(checksum::part_md5s(rt.blocking(), path, 2, "background task failed")),
-            (std::vector<std::string>{md5_base64("ab"), md5_base64("c")}));
   EXPECT_EQ(rt.block_on(checksum::hash_file(rt.blocking(), tmp.path() / "gone", "x")).error().kind,
             files::IoError::Kind::not_found);
   auto thrown = rt.block_on(run_blocking_io<std::string>(

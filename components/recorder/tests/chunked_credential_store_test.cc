@@ -5,6 +5,7 @@
 #include "credential_store_cases.h"
 #include "recorder/credentials/chunked_credential_store.h"
 #include "recorder/platform/secret_key_store.h"
+#include "memory_secret_key_store.h"
 
 namespace ovist_recorder::credential_store {
 namespace {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "cloud_commands_support.h"
 #include "cloud_support.h"
 #include "recorder/cloud/link/link_status.h"
 #include "recorder/cloud/sync/push.h"
@@ -32,7 +33,7 @@ class CloudCommands : public CloudTest {
     make_handle(true);
   }
 
-  cloud::CommandResult run(api::Command command) { return wait(cloud::handle_command(handle_, std::move(command))); }
+  cloud::CommandResult run(api::Command command) { return wait(handle_command(handle_, std::move(command))); }
   std::pair<ErrorCode, std::string> refusal(cloud::CommandResult r) {
     if (r) {
       ADD_FAILURE() << "answered " << r->serialize();

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "cloud_commands_support.h"
 #include "support/captured_log.h"
 #include "cloud_stand_in/cloud_stand_in.h"
 #include "library_ops_support.h"
@@ -55,7 +56,7 @@ class CloudLinkCommands : public LibraryOpsTest {
         id.to_string(), DeviceId::generate().to_string(), kToken);
   }
 
-  cloud::CommandResult run(api::Command command) { return wait(cloud::handle_command(handle_, std::move(command))); }
+  cloud::CommandResult run(api::Command command) { return wait(handle_command(handle_, std::move(command))); }
   cloud::CommandResult link(std::string url) {
     return run(api::Command(cmd::LinkCloud{std::move(url), "AB-12", "Rig"}));
   }
@@ -231,8 +232,8 @@ Task<std::pair<cloud::CommandResult, cloud::CommandResult>> pair_twice(std::shar
                                                                        std::string url) {
   const auto ex = co_await boost::asio::this_coro::executor;
   auto command = [&] { return api::Command(cmd::LinkCloud{url, "AB-12", "Rig"}); };
-  auto first = ovist_runtime::spawn(ex, cloud::handle_command(handle, command()));
-  auto second = ovist_runtime::spawn(ex, cloud::handle_command(handle, command()));
+  auto first = ovist_runtime::spawn(ex, handle_command(handle, command()));
+  auto second = ovist_runtime::spawn(ex, handle_command(handle, command()));
   auto a = co_await first.join();
   auto b = co_await second.join();
   const auto lost = cloud::CommandResult(std::unexpected(api::CommandError::internal("join failed")));

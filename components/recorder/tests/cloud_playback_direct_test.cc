@@ -12,6 +12,17 @@
 namespace ovist_recorder::testing {
 namespace {
 
+// The channel state's name, for failure messages.
+std::string_view state_name(cloud::playback::direct::ChannelState state) {
+  switch (state) {
+    case cloud::playback::direct::ChannelState::stopped: return "stopped";
+    case cloud::playback::direct::ChannelState::closed: return "closed";
+    case cloud::playback::direct::ChannelState::connecting: return "connecting";
+    case cloud::playback::direct::ChannelState::open: return "open";
+  }
+  return "closed";
+}
+
 namespace cp = cloud::playback;
 using ovist_protocol::PlaybackId;
 using pd::ChannelState;
@@ -161,7 +172,7 @@ TEST_F(DirectSender, AClosedQueueIsAStopAfterTheViewersStopAndAFailureOtherwise)
     auto handle = peer.take_handle();
     peer.end(c.last, c.buffered);
     const ps::PlaybackChannelMessage end{ps::PlaybackChannelMessage::End{}};
-    EXPECT_EQ(wait(pd::send_message(handle.channel, end)), c.want) << to_string(c.last);
+    EXPECT_EQ(wait(pd::send_message(handle.channel, end)), c.want) << state_name(c.last);
     EXPECT_EQ(handle.channel.queued, 0u);
   }
 
@@ -192,8 +203,8 @@ TEST_F(DirectSender, EverythingWrittenAndNothingBufferedIsADeliveryWhateverState
     peer.end(last, 0);
     const auto finished = wait(finishing.join());
     ASSERT_TRUE(finished);
-    EXPECT_EQ(*finished, cp::PieceOutcome::sent()) << to_string(last);
-    EXPECT_TRUE(transport.delivered()) << to_string(last);
+    EXPECT_EQ(*finished, cp::PieceOutcome::sent()) << state_name(last);
+    EXPECT_TRUE(transport.delivered()) << state_name(last);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud_commands_support.h"
 #include "playback_support.h"
 #include "protocol/json.h"
 #include "support/captured_log.h"
@@ -245,7 +246,7 @@ TEST_F(DirectSession, AStopRightAfterTheRegistrationStillAnswersThePlanAndEndsWi
   make_handle(true, {}, clock, opener);
   const auto id = PlaybackId::generate();
   // The stop lands as soon as the id is registered, mostly while the plan is still being built.
-  auto held = ovist_runtime::spawn(rt_.executor(), cloud::handle_command(handle_, api::Command(cmd::ServePlayback{
+  auto held = ovist_runtime::spawn(rt_.executor(), handle_command(handle_, api::Command(cmd::ServePlayback{
                                                                                      id, window(session_, 0, 10 * kOneSecond),
                                                                                      "v=0 offer", {}}),
                                                                          simulated_));

@@ -112,15 +112,6 @@ class UploadControlTest : public ::testing::Test {
 };
 
 TEST_F(UploadControlTest, ChangesWakeTheWorkerRepeatsDoNot) {
-  EXPECT_TRUE(control_.set_paused(true));
-  EXPECT_FALSE(control_.set_paused(true));
-  EXPECT_TRUE(woken());
-  EXPECT_FALSE(woken());
-  EXPECT_TRUE(control_.set_paused(false));
-  EXPECT_TRUE(woken());
-  EXPECT_FALSE(control_.set_paused(false));
-  EXPECT_FALSE(woken());
-
   EXPECT_TRUE(control_.set_cap(0));
   EXPECT_EQ(pacer_->rate(), std::optional<std::uint64_t>(125));
   EXPECT_EQ(pacer_->cap_kbps(), std::optional<std::uint32_t>(1));

@@ -7,6 +7,7 @@
 #include "recorder/corvane/credential_store.h"
 #include "recorder/credentials/chunked_credential_store.h"
 #include "temp_dir.h"
+#include "memory_secret_key_store.h"
 
 namespace ovist_recorder::corvane {
 

@@ -15,7 +15,6 @@
 #include "recorder/cloud/client/http_client.h"
 #include "recorder/config/runtime_file.h"
 #include "recorder/media/simulated/backend.h"
-#include "recorder/platform/simulated_presence_probe.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
@@ -24,6 +23,8 @@
 #include "support/port_holder.h"
 #include "temp_dir.h"
 #include "test_support.h"
+#include "simulated_presence_probe.h"
+#include "memory_secret_key_store.h"
 
 namespace ovist_recorder::daemon {
 namespace {

@@ -13,6 +13,7 @@
 #include "runtime/time.h"
 #include "support/captured_log.h"
 #include "test_support.h"
+#include "scripted_mdns.h"
 
 namespace ovist_recorder::cloud::playback::direct::candidates {
 namespace {

@@ -10,6 +10,7 @@
 #include "runtime/runtime.h"
 #include "support/captured_log.h"
 #include "test_support.h"
+#include "scripted_stack.h"
 
 namespace ovist_recorder::cloud::playback::direct::peer {
 namespace {
@@ -42,7 +43,9 @@ struct Driver {
   explicit Driver(std::size_t socket_count = 1) {
     for (std::size_t i = 0; i < socket_count; ++i) {
       auto s = UdpSocket::bind({boost::asio::ip::address_v4::loopback(), 0}).value();
-      sockets.push_back({from_endpoint(s->local_endpoint()), s});
+      boost::system::error_code ec;
+      sockets.push_back({from_endpoint(s->local_endpoint(ec)), s});
+      EXPECT_FALSE(ec) << ec.message();
     }
   }
 

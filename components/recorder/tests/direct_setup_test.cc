@@ -13,6 +13,8 @@
 #include "protocol/json.h"
 #include "support/captured_log.h"
 #include "webrtc/stun.h"
+#include "scripted_mdns.h"
+#include "scripted_stack.h"
 
 namespace ovist_recorder::testing {
 namespace {

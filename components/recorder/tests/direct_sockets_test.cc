@@ -31,7 +31,9 @@ struct Peer {
   explicit Peer(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       auto s = UdpSocket::bind({boost::asio::ip::address_v4::loopback(), 0}).value();
-      sockets.push_back({from_endpoint(s->local_endpoint()), s});
+      boost::system::error_code ec;
+      sockets.push_back({from_endpoint(s->local_endpoint(ec)), s});
+      EXPECT_FALSE(ec) << ec.message();
     }
   }
   std::uint16_t port(std::size_t i) const { return std::get<net::Ipv4SocketAddress>(sockets[i].local).port; }

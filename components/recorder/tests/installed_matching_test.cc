@@ -1,5 +1,5 @@
 // Launcher entries to games: the non-game filter, the folder walk, the executable choice, local
-// ids, helpers, the path key, exe names and the fullscreen check.
+// ids, helpers, the path key and exe names.
 // Records are written with designated initializers that name only the fields that matter here.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -9,7 +9,6 @@
 
 #include <fstream>
 
-#include "recorder/installed/exe_names.h"
 #include "recorder/installed/names.h"
 #include "support/temp_dir.h"
 
@@ -24,6 +23,19 @@ using ovist_protocol::games::Launcher;
 void touch(const fs::path& p, std::size_t size = 0) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << std::string(size, 'x');
+}
+
+// The candidates of a walk with no catalog, their paths under the folder.
+std::vector<m::ExeCandidate> exe_candidates(const fs::path& install_dir) {
+  static const ovist_events::pack::GameCatalog kNoGames;
+  auto walk = m::walk_folder(kNoGames, install_dir);
+  for (auto& c : walk.candidates) c.path = install_dir / c.path;
+  return std::move(walk.candidates);
+}
+
+std::optional<fs::path> pick_exe(const LauncherEntry& entry, std::vector<m::ExeCandidate> candidates) {
+  static const ovist_events::pack::GameCatalog kNoGames;
+  return m::pick_walk(entry, m::walk_of(kNoGames, std::move(candidates)), fs::path());
 }
 
 TEST(Matching, NonGamesAreDropped) {
@@ -82,7 +94,7 @@ TEST(Matching, TheWalkStaysShallowSkipsRedistributablesAndLinks) {
   elf(root / "bin/libfoo.so.1", fs::perms::owner_all);
   elf(root / "bin/notexec", fs::perms::owner_read | fs::perms::owner_write);
   std::vector<std::string> found;
-  for (const auto& c : m::exe_candidates(root)) found.push_back(fs::relative(c.path, root).string() + "@" + std::to_string(c.depth));
+  for (const auto& c : exe_candidates(root)) found.push_back(fs::relative(c.path, root).string() + "@" + std::to_string(c.depth));
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, (std::vector<std::string>{"Launcher.exe@0", "Redist2/ok.exe@1", "a/b/c/d/Four.EXE@4",
                                              "bin/spacetrip@1", "lib.so.exe@0"}));
@@ -95,7 +107,7 @@ TEST(Matching, TheWalkExaminesAtMost20000Entries) {
   for (int i = 0; i < 20000; ++i) std::ofstream(root / ("f" + std::to_string(i)));
   touch(root / "sub/Late.exe");
   touch(root / "Game.exe");
-  auto found = m::exe_candidates(root);
+  auto found = exe_candidates(root);
   // The root's 20002 entries already pass the limit: the sub-folder is never listed.
   for (const auto& c : found) EXPECT_NE(c.path.filename(), "Late.exe");
   EXPECT_LE(found.size(), 1u);
@@ -106,16 +118,16 @@ TEST(Matching, PickExePrefersTheFittingNameThenTheLargest) {
   const std::vector<m::ExeCandidate> c = {{"/g/ST/Launcher.exe", 0, 100},
                                           {"/g/ST/UnityCrashHandler64.exe", 0, 999},
                                           {"/g/ST/bin/SpaceTrip.exe", 1, 10}};
-  EXPECT_EQ(m::pick_exe(trip, c), fs::path("/g/ST/bin/SpaceTrip.exe"));
+  EXPECT_EQ(pick_exe(trip, c), fs::path("/g/ST/bin/SpaceTrip.exe"));
   const LauncherEntry other{.key = "1", .name = "Zzz", .install_dir = "/g/Q"};
   const std::vector<m::ExeCandidate> sizes = {{"/g/Q/a.exe", 0, 5}, {"/g/Q/b.exe", 0, 9}, {"/g/Q/c.exe", 0, 9},
                                               {"/g/Q/sub/huge.exe", 1, 99}};
-  EXPECT_EQ(m::pick_exe(other, sizes), fs::path("/g/Q/c.exe")) << "largest of the shallowest, the later on a tie";
-  EXPECT_EQ(m::pick_exe(other, {{"/g/Q/x1.exe", 0, 1}}), fs::path("/g/Q/x1.exe")) << "short stems never fit";
+  EXPECT_EQ(pick_exe(other, sizes), fs::path("/g/Q/c.exe")) << "largest of the shallowest, the later on a tie";
+  EXPECT_EQ(pick_exe(other, {{"/g/Q/x1.exe", 0, 1}}), fs::path("/g/Q/x1.exe")) << "short stems never fit";
   const LauncherEntry by_folder{.key = "1", .name = "", .install_dir = "/g/SpaceTrip"};
-  EXPECT_EQ(m::pick_exe(by_folder, {{"/g/SpaceTrip/big.exe", 0, 99}, {"/g/SpaceTrip/spacetrip.exe", 0, 1}}),
+  EXPECT_EQ(pick_exe(by_folder, {{"/g/SpaceTrip/big.exe", 0, 99}, {"/g/SpaceTrip/spacetrip.exe", 0, 1}}),
             fs::path("/g/SpaceTrip/spacetrip.exe"));
-  EXPECT_EQ(m::pick_exe(trip, {{"/g/ST/setup.exe", 0, 1}}), std::nullopt);
+  EXPECT_EQ(pick_exe(trip, {{"/g/ST/setup.exe", 0, 1}}), std::nullopt);
 }
 
 TEST(Matching, LocalIdsAndKeys) {
@@ -129,43 +141,6 @@ TEST(Matching, LocalIdsAndKeys) {
       << "a hyphen left at the cut goes";
   EXPECT_EQ(m::compact_key("Space Trip 2: The Return"), "spacetrip2thereturn");
   EXPECT_EQ(m::path_key("C:/Games/\u00c9T\u00c9/Foo.EXE"), "c:\\games\\\u00e9t\u00e9\\foo.exe");
-}
-
-TEST(ExeNames, GameIdsStemsAndFullscreenWindows) {
-  EXPECT_EQ(installed::exe_game_id("/g/Space Race 2.exe"), "exe-space-race-2");
-  EXPECT_EQ(installed::exe_game_id("/"), "exe-");
-  EXPECT_EQ(installed::exe_game_id("/g/" + std::string(70, 'x') + ".exe"), "exe-" + std::string(60, 'x'));
-  EXPECT_EQ(installed::exe_stem("  Game.EXE "), "game");
-  EXPECT_EQ(installed::exe_stem("launcher.exe.bak"), "launcher.exe.bak");
-  EXPECT_EQ(installed::exe_stem(".exe"), "");
-
-  using installed::ForegroundSnapshot;
-  const installed::ScreenRect monitor{0, 0, 1920, 1080};
-  auto window = [&](installed::ScreenRect client, std::string exe = "/g/game.exe") {
-    return ForegroundSnapshot{.exe_path = fs::path(exe), .client_rect = client, .monitor_rect = monitor, .process_id = 7};
-  };
-  const ovist_protocol::settings::FullscreenGames on{.enabled = true, .never = {" GAME2.EXE "}};
-  auto kind = [&](const ForegroundSnapshot& w, installed::FullscreenDenied denied = {}) {
-    return installed::fullscreen_candidate(w, on, denied).index();
-  };
-  EXPECT_EQ(kind(window({1, 1, 1919, 1079})), 2u) << "1 px short on every side";
-  EXPECT_EQ(kind(window({2, 0, 1920, 1080})), 0u) << "2 px on one side";
-  EXPECT_EQ(kind(window({0, 30, 1920, 1080})), 0u) << "a title bar";
-  EXPECT_EQ(kind(window({-10, -10, 3000, 1200})), 2u) << "larger than the monitor";
-  EXPECT_EQ(kind(window({0, 0, 1920, 1080}, "/g/game2.exe")), 1u) << "never";
-  EXPECT_EQ(kind(window({0, 0, 1920, 1080}, "/g/setup.exe")), 1u) << "a helper";
-  EXPECT_EQ(kind(window({0, 0, 1920, 1080}), [](const fs::path&) { return true; }), 1u) << "denied";
-  auto minimized = window({0, 0, 1920, 1080});
-  minimized.window_state = installed::WindowState::minimized;
-  EXPECT_EQ(kind(minimized), 0u);
-  auto no_exe = window({0, 0, 1920, 1080});
-  no_exe.exe_path.reset();
-  EXPECT_EQ(kind(no_exe), 1u);
-  const ovist_protocol::settings::FullscreenGames off{.enabled = false};
-  EXPECT_EQ(installed::fullscreen_candidate(window({0, 0, 1920, 1080}), off, {}).index(), 1u);
-  const auto c = std::get<installed::FullscreenCandidate>(installed::fullscreen_candidate(window({0, 0, 1920, 1080}), on, {}));
-  EXPECT_EQ(c.exe_path, "/g/game.exe");
-  EXPECT_EQ(c.process_id, 7u);
 }
 
 TEST(Names, DisplayNamesFromVersionTexts) {

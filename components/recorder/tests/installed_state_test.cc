@@ -24,7 +24,7 @@ class InstalledStateTest : public LibraryTest {
  protected:
   std::shared_ptr<installed::State> make() {
     auto [tx, rx] = ovist_runtime::broadcast::channel<DaemonEvent>(4);
-    return installed::State::create(open(), tx);
+    return installed::State::create(open(), tx, {});
   }
 };
 

@@ -77,23 +77,6 @@ TEST_F(ChangeLogTest, PagesAndTrimFollowSeq) {
   EXPECT_EQ(mixed.last_seq, 1202u);
 }
 
-TEST_F(ChangeLogTest, ClearStopsAppendsAndPurgeEmpties) {
-  const auto s = add_session();
-  record_changes();
-  ok(library::clips::insert_clip(lib(), make_clip(s)));
-  ok(changes_::clear(lib(), false));
-  EXPECT_FALSE(lib().changes().enabled());
-  ok(library::clips::insert_clip(lib(), make_clip(s)));
-  EXPECT_EQ(ok(changes_::count(lib())), 1u);
-
-  ok(changes_::snapshot(lib(), false));
-  EXPECT_TRUE(lib().changes().enabled());
-  EXPECT_EQ(ok(changes_::count(lib())), 1u);  // without emit it only switches on
-  ok(changes_::clear(lib(), true));
-  EXPECT_FALSE(lib().changes().enabled());
-  EXPECT_EQ(ok(changes_::count(lib())), 0u);
-}
-
 TEST_F(ChangeLogTest, SnapshotWritesTheCatalogInOrderWithOneStamp) {
   ok(changes_::snapshot(lib(), true));
   EXPECT_TRUE(changes().empty());
@@ -164,7 +147,8 @@ TEST_F(ChangeLogTest, WithoutEmitTheSnapshotRecordsWhatTheRepairChanged) {
   EXPECT_EQ(std::set<std::int64_t>(at.begin(), at.end()).size(), 1u);
 
   // With emit the full snapshot covers them: no separate rows.
-  ok(changes_::clear(lib(), true));
+  lib().changes().set_enabled(false);
+  ASSERT_EQ(RawDb(db_path()).exec("DELETE FROM changes"), "");
   ok(changes_::snapshot(lib(), true, report));
   EXPECT_EQ(kinds(), (std::vector<std::string>{"sessionUpserted", "clipUpserted"}));
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "library_ops_support.h"
+#include "clip_files_support.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -154,7 +155,7 @@ TEST_F(ClipsTest, PurgeKeepsTheCutOffAndStampsEveryPurgeAlike) {
   const auto live = add_clip();
   ok(clips::delete_clip(lib(), {keep.id}, UnixMillis{1000}));
   ok(clips::delete_clip(lib(), {old1.id, old2.id}, UnixMillis{999}));
-  ok(clips::set_clip_files(lib(), old1.id, "/c/old1.mp4", std::filesystem::path("/c/old1.jpg")));
+  ok(set_clip_files(lib(), old1.id, "/c/old1.mp4", std::filesystem::path("/c/old1.jpg")));
   ok(clips::set_placement(lib(), old1.id, placement(pl::PlacementLocation::cloud(), 1)));
   record_changes();
   const auto purged = ok(clips::purge_deleted_clips(lib(), UnixMillis{1000}));
@@ -196,16 +197,12 @@ TEST_F(ClipsTest, MediaUpdatesRecordTheWholeClipAndPathsRecordNothing) {
   EXPECT_EQ(recorded.size, Bytes{42});
   EXPECT_EQ(recorded.deleted_at, UnixMillis{5});
 
-  ok(clips::set_clip_files(lib(), c.id, "/c/a.mp4", std::filesystem::path("/c/a.jpg")));
-  ok(clips::set_clip_files(lib(), c.id, "/c/b.mp4", std::nullopt));
+  ok(clips::set_clip_file(lib(), c.id, "/c/a.mp4"));
+  ok(clips::set_clip_thumbnail(lib(), c.id, "/c/a.jpg"));
+  ok(clips::set_clip_file(lib(), c.id, "/c/b.mp4"));
   auto row = ok(clips::get_clip(lib(), c.id));
   EXPECT_EQ(row->file, std::filesystem::path("/c/b.mp4"));
   EXPECT_EQ(row->thumbnail, std::filesystem::path("/c/a.jpg"));
-  ok(clips::set_clip_thumbnail(lib(), c.id, "/c/c.jpg"));
-  ok(clips::clear_clip_file(lib(), c.id));
-  row = ok(clips::get_clip(lib(), c.id));
-  EXPECT_FALSE(row->file);
-  EXPECT_EQ(row->thumbnail, std::filesystem::path("/c/c.jpg"));
   EXPECT_EQ(fails(clips::set_clip_file(lib(), c.id, std::string("/c/\xc3"))).message(),
             "value cannot be stored: path `/c/\\xC3` is not valid UTF-8");
   EXPECT_EQ(changes().size(), 1u);

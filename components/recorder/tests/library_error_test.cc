@@ -3,6 +3,7 @@
 
 #include "library_support.h"
 #include "protocol/settings/pc_settings.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/cursor.h"
 #include "recorder/library/error.h"
 #include "recorder/library/sql.h"
@@ -32,7 +33,7 @@ TEST(LibraryErrorTest, EveryVariantHasItsTextAndApiForm) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.message(), c.text);
-    const auto api = c.error.to_api_error();
+    const auto api = commands::errors::from_library(c.error).to_api_error();
     if (c.error.kind() == LibraryError::Kind::invalid_cursor) {
       EXPECT_EQ(api.code, ErrorCode::bad_request);
       EXPECT_EQ(api.message, "invalid cursor `abc`");

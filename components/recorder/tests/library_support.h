@@ -15,6 +15,7 @@
 #include "recorder/platform/secret_key_store.h"
 #include "runtime/runtime.h"
 #include "temp_dir.h"
+#include "memory_secret_key_store.h"
 
 namespace ovist_recorder::testing {
 

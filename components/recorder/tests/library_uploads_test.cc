@@ -93,14 +93,12 @@ TEST_F(UploadsTest, ClipUploadReadsTheCurrentFileAndCountsRetries) {
   const std::filesystem::path queued = "/v/A/clip-" + c.id.to_string() + ".mp4";
   ok(clips::set_clip_file(lib(), c.id, "/v/B/moved.mp4"));
   EXPECT_EQ(ok(uploads::get_clip_upload(lib(), c.id)), std::filesystem::path("/v/B/moved.mp4"));
-  ok(clips::clear_clip_file(lib(), c.id));
+  ASSERT_EQ(exec("UPDATE clips SET file = NULL WHERE id = '" + c.id.to_string() + "'"), "");
   EXPECT_EQ(ok(uploads::get_clip_upload(lib(), c.id)), queued);
   EXPECT_EQ(ok(uploads::get_clip_upload(lib(), ClipId::generate())), std::nullopt);
   for (int i = 1; i <= 3; ++i) ok(uploads::retry_clip_later(lib(), c.id, UnixMillis{i * 10}, "try " + std::to_string(i)));
   EXPECT_EQ(one("SELECT attempts || ' ' || retry_at || ' ' || last_error FROM upload_clips"), "3 30 try 3");
   EXPECT_EQ(ok(uploads::set_clip_sha256(lib(), c.id, "abc")), 1);
-  EXPECT_EQ(ok(uploads::remove_clip_upload(lib(), c.id)), 1);
-  EXPECT_EQ(ok(uploads::remove_clip_upload(lib(), c.id)), 0);
 }
 
 TEST_F(UploadsTest, QueueingAClipNeedsTheDeviceId) {

@@ -170,11 +170,11 @@ TEST_F(SimulatedDerivativesTest, SegmentPeaksExtendOneFileAndClipPeaksWriteOneAL
   auto second = sim::write_media(folder(), session(index), peaks_of(1));
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(std::get<DerivativeOutputs::Peaks>(std::get<DerivativeOutput>(*second)).files.at(0).length, 600u);
-  auto header = ovist_engine::derivatives::peaks::read_file_header(path);
-  ASSERT_TRUE(header);
-  EXPECT_EQ(header->length, 600u);
-  EXPECT_EQ(header->sample_rate, 48'000u);
-  EXPECT_EQ(header->samples_per_pixel, 480u);
+  auto read = ovist_engine::derivatives::peaks::read_file(path);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->header.length, 600u);
+  EXPECT_EQ(read->header.sample_rate, 48'000u);
+  EXPECT_EQ(read->header.samples_per_pixel, 480u);
 
   // Another bit depth does not fit the file: refused, the file unchanged.
   auto eight = jobs::JobSpec{jobs::JobSpecKinds::Peaks{lib::MediaSource{lib::SegmentSource{index->session_id(), SegmentSeq{1}}},
@@ -182,7 +182,7 @@ TEST_F(SimulatedDerivativesTest, SegmentPeaksExtendOneFileAndClipPeaksWriteOneAL
   auto refused = sim::write_media(folder(), session(index), eight);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text.starts_with("derivative failed: waveform file has ")) << refused.error().text;
-  EXPECT_EQ(ovist_engine::derivatives::peaks::read_file_header(path)->length, 600u);
+  EXPECT_EQ(ovist_engine::derivatives::peaks::read_file(path)->header.length, 600u);
 
   const jobs::JobSpec clip_peaks{jobs::JobSpecKinds::Peaks{lib::MediaSource{lib::ClipSource{}},
                                                            jobs::PeaksSpec{{100, 1000}, jobs::PeakBits::eight}}};

@@ -33,6 +33,7 @@
 #include "orchestrator_seams.h"
 #include "recorder/volumes/marker.h"
 #include "volume_support.h"
+#include "memory_secret_key_store.h"
 
 namespace ovist_recorder::testing {
 namespace kill_points {

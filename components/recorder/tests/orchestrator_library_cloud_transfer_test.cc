@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cloud_support.h"
+#include "cloud_commands_support.h"
 #include "recorder/cloud/answers.h"
 #include "recorder/library/clips.h"
 
@@ -46,7 +47,7 @@ class CloudTransferRequest : public CloudTest {
     c.clip_id = clip;
     c.from = pl::PlacementLocation::device(self_);
     c.to = pl::PlacementLocation::device(other_);
-    return wait(cloud::handle_command(handle_, api::Command(std::move(c))));
+    return wait(handle_command(handle_, api::Command(std::move(c))));
   }
   std::pair<ErrorCode, std::string> refusal(const cloud::CommandResult& r) {
     if (r) {

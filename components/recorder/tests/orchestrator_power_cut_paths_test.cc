@@ -44,6 +44,7 @@
 #include "recorder/library/transfers.h"
 #include "orchestrator_seams.h"
 #include "orchestrator/clips/cut_queue.h"
+#include "clip_files_support.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -216,7 +217,7 @@ class PowerCutPathsTest : public ::testing::Test {
                                               fs::file_size(file), std::nullopt, UnixMillis{1}});
     for (auto& p : elsewhere) c.placements.push_back(std::move(p));
     EXPECT_TRUE(w.wait(library::clips::insert_clip(*w.lib, c)));
-    EXPECT_TRUE(w.wait(library::clips::set_clip_files(*w.lib, c.id, file, thumbnail)));
+    EXPECT_TRUE(w.wait(set_clip_files(*w.lib, c.id, file, thumbnail)));
     return c;
   }
   // The cut job of `clip` as queueing it leaves it.
@@ -487,7 +488,7 @@ class PowerCutPathsTest : public ::testing::Test {
                      clip_.placements.push_back(pl::MediaPlacement{pl::PlacementLocation::cloud(), pl::PlacementState::present,
                                                                    bytes.size(), checksum::sha256_hex(bytes), UnixMillis{1}});
                      EXPECT_TRUE(w.wait(library::clips::insert_clip(*w.lib, clip_)));
-                     EXPECT_TRUE(w.wait(library::clips::set_clip_files(*w.lib, clip_.id, file, std::nullopt)));
+                     EXPECT_TRUE(w.wait(set_clip_files(*w.lib, clip_.id, file, std::nullopt)));
                    },
                    [this](World& w, orch::Orchestrator& state, Inbox& inbox) {
                      // The cloud's stand-in lives in the child, which alone runs threads.

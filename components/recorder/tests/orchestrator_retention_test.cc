@@ -8,6 +8,7 @@
 #include "orchestrator_volume_support.h"
 #include "recorder/derivatives/folders.h"
 #include "orchestrator_seams.h"
+#include "clip_files_support.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(RetentionTest, DeletedClipsGoAfterThirtyDaysWithTheirFiles) {
     touch(p.file);
     touch(p.thumbnail);
     touch(p.derivatives / "strip.jpg");
-    ok(library::clips::set_clip_files(lib(), c.id, p.file, p.thumbnail));
+    ok(set_clip_files(lib(), c.id, p.file, p.thumbnail));
     ok(library::clips::delete_clip(lib(), {c.id}, ago(days * kDay)));
     clips.push_back(p);
   }
@@ -71,7 +72,7 @@ TEST_F(RetentionTest, APurgedClipsFilesAreDeletedOnTheBlockingPool) {
   const auto c = placed_clip(session, a_.id, 10);
   const auto file = root() / "clips" / (c.id.to_string() + ".mp4");
   touch(file);
-  ok(library::clips::set_clip_files(lib(), c.id, file, std::nullopt));
+  ok(set_clip_files(lib(), c.id, file, std::nullopt));
   ok(library::clips::delete_clip(lib(), {c.id}, ago(31 * kDay)));
   seam->hold_remove_of(file);
   purge();

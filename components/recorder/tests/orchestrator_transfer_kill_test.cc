@@ -28,6 +28,7 @@
 #include "recorder/volumes/marker.h"
 #include "transfer_texts.h"
 #include "volume_support.h"
+#include "clip_files_support.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -87,7 +88,7 @@ class TransferKillTest : public ::testing::Test {
     c.placements.push_back(pl::MediaPlacement{pl::PlacementLocation::device(device_, a_), pl::PlacementState::present,
                                               fs::file_size(video), checksum_, UnixMillis{1}});
     ASSERT_TRUE(w.wait(library::clips::insert_clip(*w.lib, c)));
-    ASSERT_TRUE(w.wait(library::clips::set_clip_files(*w.lib, c.id, video, thumbnail)));
+    ASSERT_TRUE(w.wait(set_clip_files(*w.lib, c.id, video, thumbnail)));
   }
 
   // A copy of the template in which every path names the copy's folder.

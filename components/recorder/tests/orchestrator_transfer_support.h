@@ -15,6 +15,7 @@
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/transfers.h"
 #include "temp_dir.h"
+#include "clip_files_support.h"
 
 namespace ovist_recorder::testing {
 
@@ -69,7 +70,7 @@ class TransferStateTest : public VolumeStateTest {
     c.placements.push_back(pl::MediaPlacement{pl::PlacementLocation::device(self_, volume), pl::PlacementState::present,
                                               bytes, sum.value_or(""), UnixMillis{1}});
     ok(library::clips::insert_clip(lib(), c));
-    ok(library::clips::set_clip_files(lib(), c.id, video, thumbnail));
+    ok(set_clip_files(lib(), c.id, video, thumbnail));
     return c;
   }
   pl::Clip footage_clip(std::size_t bytes = (3u << 20) + 5) { return footage_clip(data_dir() / "A", a_.id, bytes); }

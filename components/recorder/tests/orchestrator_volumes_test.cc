@@ -12,6 +12,7 @@
 #include "recorder/library/settings.h"
 #include "orchestrator_seams.h"
 #include "support/faulty_file_ops.h"
+#include "clip_files_support.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -325,7 +326,7 @@ TEST_F(MakeRoomTest, DeletingTheOldestDropsOnlyThisPcsCopyWhenAnotherIsKept) {
   for (const auto& c : {in_cloud, only_here}) {
     touch(root / "clips" / (c.id.to_string() + ".mp4"));
     touch(root / "clips" / (c.id.to_string() + ".jpg"));
-    ok(library::clips::set_clip_files(lib(), c.id, root / "clips" / (c.id.to_string() + ".mp4"),
+    ok(set_clip_files(lib(), c.id, root / "clips" / (c.id.to_string() + ".mp4"),
                                       root / "clips" / (c.id.to_string() + ".jpg")));
   }
   const auto derivatives = *derivatives::clip_folder_of_file(root / "clips" / (only_here.id.to_string() + ".mp4"), only_here.id);

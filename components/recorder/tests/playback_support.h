@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "cloud_commands_support.h"
 #include "cloud_support.h"
 #include "protocol/api/command.h"
 #include "recorder/checksum.h"
@@ -269,9 +270,9 @@ class PlaybackTest : public CloudTest {
     namespace cmd = ovist_protocol::api::commands;
     cmd::ServePlayback command{id, std::move(source), std::move(offer), {"stun:stun.example:3478"}};
     if (!media) media = simulated_;
-    return wait(cloud::handle_command(handle_, ovist_protocol::api::Command(std::move(command)), std::move(media)));
+    return wait(handle_command(handle_, ovist_protocol::api::Command(std::move(command)), std::move(media)));
   }
-  cloud::CommandResult command(ovist_protocol::api::Command c) { return wait(cloud::handle_command(handle_, std::move(c))); }
+  cloud::CommandResult command(ovist_protocol::api::Command c) { return wait(handle_command(handle_, std::move(c))); }
 
   // The plan of an answered serve.
   static ps::PlaybackPlan plan_of(const cloud::CommandResult& r) {

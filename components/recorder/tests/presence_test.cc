@@ -2,12 +2,12 @@
 // changes; it ends when the orchestrator's end closes or the probe fails.
 #include <gtest/gtest.h>
 
-#include "recorder/platform/simulated_presence_probe.h"
 #include "recorder/presence/presence.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 #include "presence_support.h"
 #include "test_support.h"
+#include "simulated_presence_probe.h"
 
 namespace ovist_recorder::presence {
 namespace {

@@ -12,6 +12,7 @@
 #include "recorder/library/settings.h"
 #include "recorder/library/transfers.h"
 #include "recorder/volumes/marker.h"
+#include "clip_files_support.h"
 
 namespace ovist_recorder::testing {
 
@@ -145,7 +146,7 @@ class InterruptedMoveTest : public RecoveryTest {
     ok(library::clips::insert_clip(lib(), c));
     ok(library::clips::record_placement(lib(), c.id, pl::MediaPlacement{at(a_), pl::PlacementState::present, 7, "sum", {}}));
     ok(library::clips::record_placement(lib(), c.id, pl::MediaPlacement{at(to), pl::PlacementState::copying, 7, "sum", {}}));
-    ok(library::clips::set_clip_files(lib(), c.id, file, root(a_) / "thumbnails" / "t.jpg"));
+    ok(set_clip_files(lib(), c.id, file, root(a_) / "thumbnails" / "t.jpg"));
     return c.id;
   }
   TransferId transfer(const ClipId& clip, pl::PlacementLocation from, pl::PlacementLocation to,
@@ -194,7 +195,7 @@ TEST_F(InterruptedMoveTest, ACopyAlreadyInTheDestinationEndsDone) {
 
 TEST_F(InterruptedMoveTest, ACompletedMoveTakesWhatItLeftOnTheSource) {
   const auto clip = clip_moving(b_, root(b_) / "clips" / "c.mp4");
-  ok(library::clips::set_clip_files(lib(), clip, root(b_) / "clips" / "c.mp4", root(b_) / "thumbnails" / "t.jpg"));
+  ok(set_clip_files(lib(), clip, root(b_) / "clips" / "c.mp4", root(b_) / "thumbnails" / "t.jpg"));
   const auto id = transfer(clip, at(a_), at(b_));
   const fs::path old[] = {root(a_) / "clips" / (clip.to_string() + "-cut.mp4"), root(a_) / "thumbnails" / "t.jpg",
                           root(a_) / "derivatives" / "clips" / clip.to_string() / "index.json"};
@@ -407,7 +408,7 @@ TEST_F(InterruptedMoveTest, ACopyFromTheCloudThatHadArrivedKeepsTheCloudsCopy) {
   ok(library::clips::record_placement(
       lib(), c.id, pl::MediaPlacement{pl::PlacementLocation::cloud(), pl::PlacementState::present, 7, "sum", {}}));
   ok(library::clips::record_placement(lib(), c.id, pl::MediaPlacement{at(b_), pl::PlacementState::copying, 7, "sum", {}}));
-  ok(library::clips::set_clip_files(lib(), c.id, root(b_) / "clips" / "c.mp4", std::nullopt));
+  ok(set_clip_files(lib(), c.id, root(b_) / "clips" / "c.mp4", std::nullopt));
   touch_file(root(b_) / "clips" / "c.mp4");
   pl::Transfer t;
   t.id = TransferId::generate();

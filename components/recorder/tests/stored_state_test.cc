@@ -41,7 +41,7 @@ class StoredStateTest : public LibraryOpsTest {
   std::shared_ptr<installed::State> installed_state() {
     auto [tx, rx] = ovist_runtime::broadcast::channel<DaemonEvent>(16);
     events_ = std::move(rx);
-    return installed::State::create(lib(), tx);
+    return installed::State::create(lib(), tx, {});
   }
   std::optional<ovist_runtime::broadcast::Receiver<DaemonEvent>> events_;
 };

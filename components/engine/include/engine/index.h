@@ -235,9 +235,6 @@ std::expected<OpenedJournal, SegmentIndexError> read_journal(std::shared_ptr<ovi
 // A new session folder under the store's root with its journal; the root is created if missing.
 std::expected<std::shared_ptr<SegmentIndex>, SegmentIndexError> create_session(
     std::shared_ptr<store::FolderSegmentStore> store, const SessionId& session, std::optional<MediaTime> retention);
-// An existing session folder: replays its journal and deletes leftover files of evicted segments.
-std::expected<std::shared_ptr<SegmentIndex>, SegmentIndexError> open_session(
-    std::shared_ptr<store::FolderSegmentStore> store, const SessionId& session);
 // The index of a journal already read, without retention; deletes leftover files of the
 // segments it lists as evicted.
 std::shared_ptr<SegmentIndex> open_index(std::shared_ptr<store::SegmentStore> store, OpenedJournal opened);

@@ -318,10 +318,4 @@ std::expected<LockedRead, PeaksError> read_file(const std::filesystem::path& pat
   return LockedRead{*header, std::move(bytes)};
 }
 
-std::expected<WaveformHeader, PeaksError> read_file_header(const std::filesystem::path& path) {
-  auto read = read_file(path);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return read->header;
-}
-
 }  // namespace ovist_engine::derivatives::peaks

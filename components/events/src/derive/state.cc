@@ -30,8 +30,6 @@ DeriveState::DeriveState(ovist_protocol::SessionId session, std::shared_ptr<cons
 }
 
 DeriveState::~DeriveState() = default;
-DeriveState::DeriveState(DeriveState&&) noexcept = default;
-DeriveState& DeriveState::operator=(DeriveState&&) noexcept = default;
 
 void DeriveState::Impl::reset_match() {
   match_start.reset();

@@ -35,7 +35,6 @@ std::string rect_list(float x, float y, float w, float h) {
   return out + "]";
 }
 
-std::string rect_list(const float (&rect)[4]) { return rect_list(rect[0], rect[1], rect[2], rect[3]); }
 
 std::string ms_range_message(std::uint64_t value, std::uint64_t low, std::uint64_t high) {
   return fmt::format("{} ms is outside {}..={} ms", value, low, high);

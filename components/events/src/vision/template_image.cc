@@ -81,14 +81,6 @@ LoadedTemplate from_rgba(const RgbaImage& decoded) {
   return out;
 }
 
-std::expected<LoadedTemplate, std::string> load(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::unexpected(std::string(std::strerror(errno)));
-  auto decoded = decode_png(file.get());
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return from_rgba(*decoded);
-}
-
 std::expected<PreparedTemplate, std::string> prepare(const GrayImage& image, const std::optional<GrayImage>& mask,
                                                      float scale) {
   const std::uint32_t width = scaled(image.width, scale), height = scaled(image.height, scale);

@@ -19,7 +19,6 @@ namespace ovist_input {
 
 enum class ShortcutOwnerKind { Windows, XboxGameBar, NvidiaOverlay, AmdAdrenalin, Discord, SteamOverlay };
 inline constexpr int kShortcutOwnerCount = 6;
-std::string_view owner_display_name(ShortcutOwnerKind kind);
 
 // A modifier mask (ctrl 1, alt 2, shift 4, win 8) and a key.
 struct Chord {

@@ -208,11 +208,6 @@ std::expected<std::vector<std::uint8_t>, IconError> ShellIcons::icon_png(const f
   return std::vector<std::uint8_t>(known->second->begin(), known->second->end());
 }
 
-std::expected<std::vector<std::uint8_t>, IconError> shell_icon_png(const fs::path& path) {
-  ShellIcons shell;
-  return shell.icon_png(path);
-}
-
 std::expected<std::vector<std::uint8_t>, IconError> read_exe_icon_png(const fs::path& path) {
   ShellIcons shell;
   return read_exe_icon_png(path, shell);

@@ -45,12 +45,10 @@ struct ResourceSection {
 
 }  // namespace
 
-// Bytes of the file by offset, from an open file or from bytes held in memory; reads past the end
-// fail.
+// Bytes of the open file by offset; reads past the end fail.
 class FileBytes {
  public:
   explicit FileBytes(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  explicit FileBytes(std::vector<std::uint8_t> bytes) : memory_(std::move(bytes)), size_(memory_.size()) {}
   ~FileBytes() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -68,10 +66,6 @@ class FileBytes {
 
  private:
   bool read(std::uint64_t at, std::size_t n, std::uint8_t* out) const {
-    if (fd_ < 0) {
-      std::memcpy(out, memory_.data() + at, n);
-      return true;
-    }
     std::size_t done = 0;
     while (done < n) {
       const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(at + done));
@@ -83,7 +77,6 @@ class FileBytes {
   }
 
   int fd_ = -1;
-  std::vector<std::uint8_t> memory_;
   std::uint64_t size_ = 0;
 };
 
@@ -289,11 +282,6 @@ std::optional<std::vector<std::uint8_t>> Resources::find(std::uint16_t type, con
     return file_->bytes(leaf.data_at, leaf.data_size);
   }
   return std::nullopt;
-}
-
-std::expected<Resources, ReadError> parse_resources(const std::vector<std::uint8_t>& file) {
-  if (file.size() > kMaxFileSize) return std::unexpected("file too large");
-  return parse(std::make_shared<const FileBytes>(file));
 }
 
 std::expected<Resources, ReadError> read_resources(const std::filesystem::path& path) {

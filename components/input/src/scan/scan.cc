@@ -155,10 +155,6 @@ std::vector<hk::ConflictReason> reasons_for(const hk::HotkeyInput& canonical, co
 
 }  // namespace
 
-std::string_view owner_display_name(ShortcutOwnerKind kind) {
-  return owners_table()[static_cast<std::size_t>(kind)].name;
-}
-
 ScanResult scan_hotkey_conflicts(const std::vector<hk::ActionBindings>& actions, ShortcutSystem& system) {
   auto running = system.running_process_names();
   if (running) {

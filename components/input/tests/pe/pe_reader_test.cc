@@ -20,11 +20,19 @@
 namespace ovist_input::testing {
 namespace {
 
+// The resources of a file holding `bytes`, read as the icon and version readers read them.
+std::expected<pe::Resources, pe::ReadError> parse_resources(const std::vector<std::uint8_t>& bytes) {
+  ovist_runtime::testing::TempDir dir;
+  const auto path = dir / "file.exe";
+  write_file(path, bytes);
+  return pe::read_resources(path);
+}
+
 TEST(PeReader, FindsResourcesByTypeNameAndLanguage) {
   const auto file = build_pe({{.type = 14, .name = u"MAINICON", .data = {1, 2, 3}},
                               {.type = 3, .name = std::uint16_t{5}, .language = 0x0407, .data = {9}},
                               {.type = 3, .name = std::uint16_t{5}, .language = 0x0409, .data = {8}}});
-  auto res = pe::parse_resources(file);
+  auto res = parse_resources(file);
   ASSERT_TRUE(res) << res.error();
   ASSERT_EQ(res->size(), 3u);
   EXPECT_EQ(res->first_name(pe::kRtGroupIcon), pe::ResourceName(std::u16string(u"MAINICON")));
@@ -59,20 +67,20 @@ TEST(PeReader, DamagedFilesGiveErrorsNeverCrashes) {
       {"a fourth level", build_pe(one, {.deep_tree = true}), "resource directory nested too deeply"},
   };
   for (const auto& c : cases) {
-    auto res = pe::parse_resources(c.file);
+    auto res = parse_resources(c.file);
     ASSERT_FALSE(res) << c.what;
     EXPECT_EQ(res.error(), c.error) << c.what;
   }
   // Every cut of a good file is an error or a smaller set of resources, never a crash.
   for (std::size_t n = 0; n < good.size(); ++n) {
     Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
-    auto res = pe::parse_resources(cut);
+    auto res = parse_resources(cut);
     EXPECT_FALSE(res && res->size() > 0 && res->find(3, std::uint16_t{1}).value_or(Bytes{}).size() != 4) << n;
   }
 }
 
 TEST(PeReader, AFileWithoutResourcesHasNone) {
-  auto res = pe::parse_resources(build_pe({}));
+  auto res = parse_resources(build_pe({}));
   ASSERT_TRUE(res) << res.error();
   EXPECT_EQ(res->size(), 0u);
   EXPECT_FALSE(res->first_name(pe::kRtGroupIcon));
@@ -254,18 +262,18 @@ TEST(PeReader, TreesPastTheCapsAreRefused) {
   // Past kMaxDirectories: empty name directories, 4096 under each of 17 types.
   std::vector<std::uint16_t> types;
   for (std::uint16_t t = 1; t <= 17; ++t) types.push_back(t);
-  EXPECT_EQ(pe::parse_resources(build_pe_shared_blob(types, 4096, 0, Bytes(4, 1))).error(),
+  EXPECT_EQ(parse_resources(build_pe_shared_blob(types, 4096, 0, Bytes(4, 1))).error(),
             "too many resource directories");
   types.pop_back();
-  EXPECT_TRUE(pe::parse_resources(build_pe_shared_blob(types, 4096, 0, Bytes(4, 1))));
+  EXPECT_TRUE(parse_resources(build_pe_shared_blob(types, 4096, 0, Bytes(4, 1))));
 
   // Nine distinct names of 65,535 units: 1.1 MiB of names.
   std::vector<PeResource> long_names;
   for (char16_t c = u'a'; c < u'a' + 9; ++c)
     long_names.push_back({.type = 3, .name = std::u16string(65535, c), .data = {1}});
-  EXPECT_EQ(pe::parse_resources(build_pe(long_names)).error(), "resource names too long");
+  EXPECT_EQ(parse_resources(build_pe(long_names)).error(), "resource names too long");
   long_names.pop_back();
-  EXPECT_TRUE(pe::parse_resources(build_pe(long_names)));
+  EXPECT_TRUE(parse_resources(build_pe(long_names)));
 
   // A version resource of 33 MiB (the file sparse) is never read, and gives no strings.
   Bytes file = build_pe({{.type = 16, .data = {1, 2, 3, 4}}});

@@ -74,13 +74,9 @@ class Sha256Stream {
 std::string sha256_hex(std::string_view bytes);
 std::vector<std::string> part_md5s_of(std::string_view bytes, std::uint64_t part_size);
 
-// The same on the blocking pool; a task that cannot be joined fails with `join_failure`, the
+// `hash_file_blocking` on the blocking pool; a task that cannot be joined fails with `join_failure`, the
 // calling operation's own text.
 ovist_runtime::Task<files::IoResult<std::string>> hash_file(ovist_runtime::BlockingPool& pool,
                                                             std::filesystem::path path, std::string join_failure);
-ovist_runtime::Task<files::IoResult<std::vector<std::string>>> part_md5s(ovist_runtime::BlockingPool& pool,
-                                                                         std::filesystem::path path,
-                                                                         std::uint64_t part_size,
-                                                                         std::string join_failure);
 
 }  // namespace ovist_recorder::checksum

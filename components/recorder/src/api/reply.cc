@@ -66,10 +66,6 @@ TextResponse plain_text(http::status status, std::string_view reason) {
   return text_response(status, "text/plain; charset=utf-8", std::string(reason));
 }
 
-http::status status_of(const Reply& reply) {
-  return std::visit([](const auto& r) { return r.result(); }, reply);
-}
-
 void set_header(Reply& reply, http::field field, std::string_view value) {
   std::visit([&](auto& r) { r.set(field, value); }, reply);
 }

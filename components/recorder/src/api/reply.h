@@ -65,7 +65,6 @@ TextResponse json_error(http::status status, ovist_protocol::api::ErrorCode code
 // A plain-text reason (the router's own refusals).
 TextResponse plain_text(http::status status, std::string_view reason);
 
-http::status status_of(const Reply& reply);
 void set_header(Reply& reply, http::field field, std::string_view value);
 void set_keep_alive(Reply& reply, bool keep_alive);
 

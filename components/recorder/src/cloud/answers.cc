@@ -1,9 +1,7 @@
-// The cloud side's answers by type, and the visit that picks one for a command of any type.
+// The cloud side's answers by type.
 #include "recorder/cloud/answers.h"
 
 #include <fmt/format.h>
-
-#include <variant>
 
 #include "protocol/json.h"
 #include "recorder/cloud/client/cloud_client.h"
@@ -34,8 +32,6 @@ CommandResult empty_unless(std::expected<void, CommandError> done) {
 CommandError not_a_cloud_command(const api::Command& command) {
   return CommandError::internal(fmt::format("{} is not a cloud command", ovist_protocol::json::debug_form(command)));
 }
-
-ovist_runtime::Task<CommandResult> refusal_of(CommandError refused) { co_return std::unexpected(std::move(refused)); }
 
 // A copy or move between two PCs: the cloud runs it; the reply is the transfer it created.
 ovist_runtime::Task<CommandResult> request_transfer(std::shared_ptr<CloudHandle> cloud, cmd::PlacementChange command,
@@ -120,17 +116,6 @@ ovist_runtime::Task<CommandResult> answer(std::shared_ptr<CloudHandle> cloud, Me
 ovist_runtime::Task<CommandResult> answer(std::shared_ptr<CloudHandle> cloud, Media, cmd::StopPlayback c) {
   cloud->playbacks().stop(c.playback_id);
   co_return empty();
-}
-
-ovist_runtime::Task<CommandResult> handle_command(std::shared_ptr<CloudHandle> cloud, api::Command command, Media media) {
-  auto answered = std::visit(
-      [&](auto& c) -> ovist_runtime::Task<CommandResult> {
-        using C = std::decay_t<decltype(c)>;
-        if constexpr (answers_command<C>) return answer(std::move(cloud), std::move(media), std::move(c));
-        else return refusal_of(not_a_cloud_command(command));
-      },
-      command.value);
-  co_return co_await std::move(answered);
 }
 
 }  // namespace ovist_recorder::cloud

@@ -152,13 +152,6 @@ FolderWalk walk_of(const ovist_events::pack::GameCatalog& catalog, std::vector<E
   return out;
 }
 
-std::vector<ExeCandidate> exe_candidates(const fs::path& install_dir) {
-  static const ovist_events::pack::GameCatalog kNoGames;
-  auto walk = walk_folder(kNoGames, install_dir);
-  for (auto& c : walk.candidates) c.path = install_dir / c.path;
-  return std::move(walk.candidates);
-}
-
 std::optional<CatalogMatch> match_exe(const ovist_events::pack::GameCatalog& catalog, const fs::path& path) {
   if (!path.has_filename()) return std::nullopt;
   if (const auto* g = find_exe_name(catalog, text::path_text(path.filename()))) return CatalogMatch{g, path};
@@ -183,6 +176,8 @@ std::optional<CatalogMatch> match_walk(const ovist_events::pack::GameCatalog& ca
   return std::nullopt;
 }
 
+}  // namespace
+
 std::optional<fs::path> pick_walk(const LauncherEntry& entry, const FolderWalk& walk, const fs::path& dir) {
   const std::string name_key = compact_key(entry.name);
   const fs::path named = entry.install_dir.has_filename() ? entry.install_dir : entry.install_dir.parent_path();
@@ -206,18 +201,6 @@ std::optional<fs::path> pick_walk(const LauncherEntry& entry, const FolderWalk& 
     if (!walk.helpers[i] && c.depth == *shallowest && (!largest || c.size >= walk.candidates[*largest].size)) largest = i;
   }
   return dir / walk.candidates[*largest].path;
-}
-
-}  // namespace
-
-std::optional<CatalogMatch> match_catalog(const ovist_events::pack::GameCatalog& catalog, const LauncherEntry& entry,
-                                          const std::vector<ExeCandidate>& candidates) {
-  return match_walk(catalog, entry, walk_of(catalog, candidates), fs::path());
-}
-
-std::optional<fs::path> pick_exe(const LauncherEntry& entry, const std::vector<ExeCandidate>& candidates) {
-  static const ovist_events::pack::GameCatalog kNoGames;
-  return pick_walk(entry, walk_of(kNoGames, candidates), fs::path());
 }
 
 std::string compact_key(std::string_view t) {

@@ -80,10 +80,6 @@ State::State(library::Library lib, EventSender events, Init init)
   slots_.resize(init_.sources.size());
 }
 
-std::shared_ptr<State> State::create(library::Library lib, EventSender events) {
-  return create(std::move(lib), std::move(events), Init{});
-}
-
 std::shared_ptr<State> State::create(library::Library lib, EventSender events, Init init) {
   return std::shared_ptr<State>(new State(std::move(lib), std::move(events), std::move(init)));
 }

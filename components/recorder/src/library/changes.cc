@@ -156,15 +156,6 @@ Op<void> trim(Library lib, std::int64_t through) {
   });
 }
 
-Op<void> clear(Library lib, bool purge) {
-  lib.changes().set_enabled(false);
-  if (!purge) return detail::ready_result(LibraryResult<void>());
-  return lib.call([](Db& db) -> LibraryResult<void> {
-    LIB_TRY(st, db.conn.prepare("DELETE FROM changes"));
-    return st.run();
-  });
-}
-
 Op<void> snapshot(Library lib, bool emit, RepairReport repaired) {
   return lib.call([emit, repaired = std::move(repaired)](Db& db) -> LibraryResult<void> {
     const bool was = db.changes.enabled();

@@ -515,19 +515,9 @@ Op<void> set_clip_file(Library lib, ClipId id, std::filesystem::path file) {
                       2);
 }
 
-Op<void> clear_clip_file(Library lib, ClipId id) {
-  return update_paths(std::move(lib), "UPDATE clips SET file = NULL WHERE id = ?1", id, std::nullopt, std::nullopt, 1);
-}
-
 Op<void> set_clip_thumbnail(Library lib, ClipId id, std::filesystem::path thumbnail) {
   return update_paths(std::move(lib), "UPDATE clips SET thumbnail = ?2 WHERE id = ?1", id, std::move(thumbnail),
                       std::nullopt, 2);
-}
-
-Op<void> set_clip_files(Library lib, ClipId id, std::filesystem::path file,
-                        std::optional<std::filesystem::path> thumbnail) {
-  return update_paths(std::move(lib), "UPDATE clips SET file = ?2, thumbnail = COALESCE(?3, thumbnail) WHERE id = ?1",
-                      id, std::move(file), std::move(thumbnail), 3);
 }
 
 Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlacement placement) {

@@ -56,10 +56,4 @@ std::string LibraryError::message() const {
   return {};
 }
 
-ovist_protocol::api::ApiError LibraryError::to_api_error() const {
-  using ovist_protocol::api::ErrorCode;
-  if (kind_ == Kind::invalid_cursor) return {ErrorCode::bad_request, message()};
-  return {ErrorCode::internal, fmt::format("internal error: {}", message())};
-}
-
 }  // namespace ovist_recorder::library

@@ -161,10 +161,6 @@ Op<std::int64_t> fail_clip_upload(Library lib, ClipId clip, std::string reason) 
   return changed(std::move(lib), "UPDATE upload_clips SET failed = ?2 WHERE clip_id = ?1", clip, std::move(reason));
 }
 
-Op<std::int64_t> remove_clip_upload(Library lib, ClipId clip) {
-  return changed(std::move(lib), "DELETE FROM upload_clips WHERE clip_id = ?1", clip);
-}
-
 Op<std::int64_t> queue_session(Library lib, SessionId session, UnixMillis at, MediaTime segment_duration) {
   return lib.call([session, at, segment_duration](Db& db) -> LibraryResult<std::int64_t> {
     LIB_TRY(tx, Transaction::begin(db.conn));

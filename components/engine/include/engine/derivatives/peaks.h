@@ -96,6 +96,5 @@ struct LockedRead {
   std::string bytes;
 };
 std::expected<LockedRead, PeaksError> read_file(const std::filesystem::path& path);
-std::expected<WaveformHeader, PeaksError> read_file_header(const std::filesystem::path& path);
 
 }  // namespace ovist_engine::derivatives::peaks

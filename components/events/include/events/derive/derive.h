@@ -21,8 +21,8 @@ class DeriveState {
   // No open match, no rounds, nothing to merge with, no streak.
   DeriveState(ovist_protocol::SessionId session, std::shared_ptr<const pack::Pack> pack);
   ~DeriveState();
-  DeriveState(DeriveState&&) noexcept;
-  DeriveState& operator=(DeriveState&&) noexcept;
+  DeriveState(const DeriveState&) = delete;
+  DeriveState& operator=(const DeriveState&) = delete;
 
   struct Impl;
   Impl& impl() { return *impl_; }

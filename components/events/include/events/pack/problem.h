@@ -26,7 +26,6 @@ std::string quote_text(std::string_view text);
 // The shortest decimal form: 60, 0.5, NaN.
 std::string plain_float(float v);
 // The rectangle as a list of debug forms: [0.5, 0.0, 0.6, 1.0].
-std::string rect_list(const float (&rect)[4]);
 std::string rect_list(float x, float y, float w, float h);
 // "{} ms is outside {}..={} ms"
 std::string ms_range_message(std::uint64_t value, std::uint64_t low, std::uint64_t high);

@@ -28,8 +28,6 @@ struct ImageSize {
 // The size a PNG file's header gives, read without moving the stream: none when the file does not
 // begin with a PNG signature and header, which the decoder then reports.
 std::optional<ImageSize> png_size(std::FILE* file);
-// Opens and decodes the file at `path`.
-std::expected<LoadedTemplate, std::string> load(const std::filesystem::path& path);
 LoadedTemplate from_rgba(const RgbaImage& decoded);
 
 inline constexpr std::size_t kMinTemplatePoints = 16;

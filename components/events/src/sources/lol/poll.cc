@@ -31,10 +31,6 @@ PollResult read_reply(std::expected<net::HttpResponse, net::HttpError> reply) {
   return std::optional<AllGameData>{std::move(*data)};
 }
 
-PollResult fetch_all_game_data(const LolLiveClientSource& source) {
-  return read_reply(source.client().get(all_game_data_url(source.settings().base_url)));
-}
-
 ovist_runtime::Task<SourceResult> poll_live_client(const LolLiveClientSource& source, engine::ObservationSender out,
                                                    ovist_runtime::CancellationToken cancel) {
   using Clock = engine::Instant::clock;

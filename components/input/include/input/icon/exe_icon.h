@@ -41,7 +41,4 @@ std::expected<std::vector<std::uint8_t>, IconError> read_exe_icon_png(const std:
 std::expected<std::vector<std::uint8_t>, IconError> read_exe_icon_png(const std::filesystem::path& path,
                                                                       ShellIcons& shell);
 
-// The shell route alone.
-std::expected<std::vector<std::uint8_t>, IconError> shell_icon_png(const std::filesystem::path& path);
-
 }  // namespace ovist_input::icon

@@ -71,8 +71,6 @@ using ReadError = std::string;
 
 // The file's resources; a file without a resource section has none.
 std::expected<Resources, ReadError> read_resources(const std::filesystem::path& path);
-// The same over bytes held in memory (copied).
-std::expected<Resources, ReadError> parse_resources(const std::vector<std::uint8_t>& file);
 
 // The first four bytes are the ELF magic.
 bool is_elf(const std::filesystem::path& path);

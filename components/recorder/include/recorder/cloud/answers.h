@@ -54,9 +54,4 @@ concept answers_command = requires(std::shared_ptr<CloudHandle> cloud, Media med
   answer(std::move(cloud), std::move(media), std::move(c));
 };
 
-// A command of any type: the answer of its type above; any other command is internal "{} is not
-// a cloud command" with its diagnostic form.
-ovist_runtime::Task<CommandResult> handle_command(std::shared_ptr<CloudHandle> cloud,
-                                                  ovist_protocol::api::Command command, Media media = nullptr);
-
 }  // namespace ovist_recorder::cloud

@@ -69,17 +69,18 @@ bool is_helper_exe(std::string_view file_name);
 // Breadth-first, links neither followed nor taken; folders to depth 4; at most 20000 entries
 // (`room` when fewer) and 1000 candidates. A candidate is a name ending in ".exe", or an
 // executable ELF file whose name holds no ".so".
-std::vector<ExeCandidate> exe_candidates(const std::filesystem::path& install_dir);
 FolderWalk walk_folder(const ovist_events::pack::GameCatalog& catalog, const std::filesystem::path& install_dir,
                        std::size_t room = kMaxWalkEntries);
 // The walk of candidates found elsewhere, their paths as given.
 FolderWalk walk_of(const ovist_events::pack::GameCatalog& catalog, std::vector<ExeCandidate> candidates);
-std::optional<CatalogMatch> match_catalog(const ovist_events::pack::GameCatalog& catalog, const LauncherEntry& entry,
-                                          const std::vector<ExeCandidate>& candidates);
 // The catalog game listing the path's file name (a native name also with ".exe" appended).
 std::optional<CatalogMatch> match_exe(const ovist_events::pack::GameCatalog& catalog,
                                       const std::filesystem::path& path);
-std::optional<std::filesystem::path> pick_exe(const LauncherEntry& entry, const std::vector<ExeCandidate>& candidates);
+// The entry's executable when neither the catalog nor the launcher names one, from a walk whose
+// candidates lie under `dir`: the shallowest non-helper whose stem fits the entry's name or
+// folder, else the largest non-helper of the shallowest depth.
+std::optional<std::filesystem::path> pick_walk(const LauncherEntry& entry, const FolderWalk& walk,
+                                               const std::filesystem::path& dir);
 std::string compact_key(std::string_view text);
 // "<prefix>-<slug>": ASCII letters lower-cased, digits kept, other runs one "-", 60 at most.
 std::string local_game_id(Launcher launcher, std::string_view text);

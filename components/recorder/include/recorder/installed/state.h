@@ -75,8 +75,7 @@ class State {
     ovist_runtime::BlockingPool* blocking = nullptr;
   };
 
-  // Empty lists, no scanned list, no sources.
-  static std::shared_ptr<State> create(library::Library lib, EventSender events);
+  // Empty lists and no scanned list; with a default `Init`, no sources.
   static std::shared_ptr<State> create(library::Library lib, EventSender events, Init init);
 
   const library::Library& library() const { return lib_; }

@@ -52,8 +52,6 @@ Op<ChangePage> page(Library lib, std::uint32_t limit);
 Op<std::uint32_t> count(Library lib);
 // Deletes the rows up to and including `through`.
 Op<void> trim(Library lib, std::int64_t through);
-// Switches recording off at once; with `purge` also deletes every row.
-Op<void> clear(Library lib, bool purge);
 // Switches recording on, in one transaction with the rows it appends: with `emit` the whole
 // catalog; without it, what the start-up repair changed (`repaired`), which the catalog would
 // otherwise never learn. A failure writes no row and leaves the switch as it was.

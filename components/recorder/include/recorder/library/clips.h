@@ -101,11 +101,7 @@ Op<std::vector<ClipRow>> purge_deleted_clips(Library lib, UnixMillis cut_off);
 // Media state, files and placements.
 Op<void> update_clip_media(Library lib, pl::Clip clip);
 Op<void> set_clip_file(Library lib, ClipId id, std::filesystem::path file);
-Op<void> clear_clip_file(Library lib, ClipId id);
 Op<void> set_clip_thumbnail(Library lib, ClipId id, std::filesystem::path thumbnail);
-// No thumbnail keeps the stored one.
-Op<void> set_clip_files(Library lib, ClipId id, std::filesystem::path file,
-                        std::optional<std::filesystem::path> thumbnail);
 Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlacement placement);
 // A moved or downloaded copy taken into use, in one transaction with a synced commit, so that it
 // is on the disk before the old copy's first file goes: the clip's file and thumbnail (no

@@ -1,5 +1,5 @@
 // The one error of every library routine: a kind callers branch on, with its fixed text. Each
-// library failure reaches a client of the local API through to_api_error().
+// library failure reaches a client of the local API as the command error `from_library` makes.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/api/api_error.h"
 
 namespace ovist_recorder::library {
 
@@ -41,8 +40,6 @@ class LibraryError {
 
   // The display text, such as "database error: no such table: clips".
   std::string message() const;
-  // badRequest "invalid cursor `{}`" for a cursor, internal "internal error: {message}" otherwise.
-  ovist_protocol::api::ApiError to_api_error() const;
 
   bool operator==(const LibraryError&) const = default;
 

@@ -115,7 +115,6 @@ Op<std::optional<std::filesystem::path>> get_clip_upload(Library lib, ClipId cli
 Op<std::int64_t> set_clip_sha256(Library lib, ClipId clip, std::string sha256);
 Op<std::int64_t> retry_clip_later(Library lib, ClipId clip, UnixMillis retry_at, std::string error);
 Op<std::int64_t> fail_clip_upload(Library lib, ClipId clip, std::string reason);
-Op<std::int64_t> remove_clip_upload(Library lib, ClipId clip);
 
 // Sessions and segments. Results are segment rows added, or rows changed.
 Op<std::int64_t> queue_session(Library lib, SessionId session, UnixMillis at, MediaTime segment_duration);

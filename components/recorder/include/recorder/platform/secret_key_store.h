@@ -46,28 +46,4 @@ class SecretKeyStore {
 // service answers within `deadline`.
 std::shared_ptr<SecretKeyStore> secret_service_store(std::chrono::milliseconds deadline = std::chrono::seconds(5));
 
-// The twin: items in memory, switchable to "unavailable". Refuses misuse a real keyring would
-// not catch: an empty label or secret, or no attributes.
-class MemorySecretKeyStore final : public SecretKeyStore {
- public:
-  std::expected<std::optional<std::string>, SecretStoreError> lookup(const SecretItem& item) override;
-  std::expected<void, SecretStoreError> store(const SecretItem& item, std::string_view secret) override;
-  std::expected<void, SecretStoreError> remove(const SecretItem& item) override;
-  std::expected<void, SecretStoreError> connect() override;
-
-  void set_available(bool available);
-  // After `count` more successful stores, every store fails (a keyring that stops accepting).
-  void fail_stores_after(std::size_t count);
-  // Forgets every item (a user clearing the keyring).
-  void clear();
-  std::size_t size() const;
-
- private:
-  using Key = std::pair<std::string, std::map<std::string, std::string>>;
-  mutable std::mutex m_;
-  bool available_ = true;
-  std::optional<std::size_t> stores_left_;
-  std::map<Key, std::string> items_;
-};
-
 }  // namespace ovist_recorder::platform

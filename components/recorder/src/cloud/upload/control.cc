@@ -35,12 +35,6 @@ void UploadControl::set_capturing(bool on) {
   if (capturing_.exchange(on) != on) wake();
 }
 
-bool UploadControl::set_paused(bool on) {
-  if (pause_->paused.exchange(on) == on) return false;
-  wake();
-  return true;
-}
-
 void UploadControl::playback_ended() {
   auto n = playbacks_.load();
   while (n > 0 && !playbacks_.compare_exchange_weak(n, n - 1)) {

@@ -27,19 +27,17 @@
 
 namespace ovist_recorder::orchestrator::capture {
 
-// The live edge of a running capture: the media time it has reached, which only rises, and
-// when it last rose. Shared with whoever follows the capture; any thread.
+// The live edge of a running capture: the media time it has reached, which only rises. Shared
+// with whoever follows the capture; any thread.
 class LiveEdge {
  public:
   // Stores `edge` when it is beyond the stored one; whether it did.
   bool raise(ovist_protocol::MediaTime edge);
   ovist_protocol::MediaTime edge() const;
-  std::chrono::steady_clock::time_point changed_at() const;
 
  private:
   mutable std::mutex m_;
-  ovist_protocol::MediaTime edge_{0};                   // m_
-  std::chrono::steady_clock::time_point changed_at_{};  // m_
+  ovist_protocol::MediaTime edge_{0};  // m_
 };
 
 using CaptureTiming = session_stats::CaptureTiming;

@@ -24,7 +24,6 @@ bool LiveEdge::raise(ovist_protocol::MediaTime edge) {
   std::lock_guard lk(m_);
   if (edge.value <= edge_.value) return false;
   edge_ = edge;
-  changed_at_ = std::chrono::steady_clock::now();
   return true;
 }
 
@@ -33,10 +32,6 @@ ovist_protocol::MediaTime LiveEdge::edge() const {
   return edge_;
 }
 
-std::chrono::steady_clock::time_point LiveEdge::changed_at() const {
-  std::lock_guard lk(m_);
-  return changed_at_;
-}
 
 namespace {
 

@@ -20,13 +20,6 @@ constexpr std::string_view kRemoveFileTarget = "ovist_recorder::orchestrator::ca
 
 }  // namespace
 
-void remove_file(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
-  const int err = errno;
-  OVIST_LOG_WARN(kRemoveFileTarget, "cannot remove file", {"path", path.string()},
-                 {"err", std::string(std::strerror(err))});
-}
-
 void remove_file(ovist_runtime::files::FileOps& ops, const std::filesystem::path& path) {
   auto removed = ops.remove(path);
   if (removed || removed.error().kind == ovist_runtime::files::IoError::Kind::not_found) return;

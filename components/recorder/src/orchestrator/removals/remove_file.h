@@ -26,10 +26,8 @@ namespace ovist_recorder::orchestrator::removals {
 // How long the caller waits for a removal before it goes on without it.
 inline constexpr std::chrono::milliseconds kRemovalWait{50};
 
-// A file that is already gone is no error; any other failure is logged WARN "cannot remove
-// file" {path, err} and never reaches the caller.
-void remove_file(const std::filesystem::path& path);
-// The same through `ops`.
+// Through `ops`: a file that is already gone is no error; any other failure is logged WARN
+// "cannot remove file" {path, err} and never reaches the caller.
 void remove_file(ovist_runtime::files::FileOps& ops, const std::filesystem::path& path);
 // The same through the state's file seam on its blocking pool (in place when the state has
 // none), counted in the state's removals under way with the `bytes` it frees, when known.

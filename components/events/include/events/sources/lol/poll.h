@@ -24,9 +24,6 @@ std::string all_game_data_url(const boost::urls::url& base);
 using PollResult = std::expected<std::optional<AllGameData>, net::HttpError>;
 PollResult read_reply(std::expected<net::HttpResponse, net::HttpError> reply);
 
-// One blocking poll.
-PollResult fetch_all_game_data(const LolLiveClientSource& source);
-
 // Polls until `cancel` (success) or until the engine stops taking observations.
 ovist_runtime::Task<SourceResult> poll_live_client(const LolLiveClientSource& source, engine::ObservationSender out,
                                                    ovist_runtime::CancellationToken cancel);

@@ -52,8 +52,7 @@ class UploadControl {
   // Whether a capture (the replay buffer or a recording) runs; wakes the worker on a change.
   void set_capturing(bool on);
   bool capturing() const { return capturing_.load(); }
-  // The user's pause; wakes the worker on a change. Whether it changed.
-  bool set_paused(bool on);
+  // The user's pause, set by the orchestrator's pauseUploads and resumeUploads through the switch.
   bool paused() const { return pause_->paused.load(); }
   const std::shared_ptr<UploadPauseSwitch>& pause_switch() const { return pause_; }
   // A playback this PC serves starts (no wake) or ends (wakes the worker).

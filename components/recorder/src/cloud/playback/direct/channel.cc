@@ -5,16 +5,6 @@
 
 namespace ovist_recorder::cloud::playback::direct {
 
-std::string_view to_string(ChannelState state) {
-  switch (state) {
-    case ChannelState::stopped: return "stopped";
-    case ChannelState::closed: return "closed";
-    case ChannelState::connecting: return "connecting";
-    case ChannelState::open: return "open";
-  }
-  return "closed";
-}
-
 ovist_runtime::Task<PieceOutcome> wait_room(ChannelHandle& channel, ChannelWrite write) {
   auto taken = co_await channel.writes.send(std::move(write));
   if (taken) {

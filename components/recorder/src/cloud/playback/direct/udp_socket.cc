@@ -39,11 +39,6 @@ boost::asio::ip::udp::endpoint UdpSocket::local_endpoint(boost::system::error_co
   return local;
 }
 
-boost::asio::ip::udp::endpoint UdpSocket::local_endpoint() const {
-  boost::system::error_code ignored;
-  return local_endpoint(ignored);
-}
-
 void UdpSocket::send_to(boost::asio::const_buffer bytes, const boost::asio::ip::udp::endpoint& to, int flags,
                         boost::system::error_code& ec) const {
   ec.clear();

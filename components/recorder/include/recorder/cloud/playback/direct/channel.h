@@ -18,7 +18,6 @@ namespace ovist_recorder::cloud::playback::direct {
 
 // Ordered: `stopped` (the viewer sent stop) and `closed` are final, `connecting` and `open` live.
 enum class ChannelState : std::uint8_t { stopped = 0, closed = 1, connecting = 2, open = 3 };
-std::string_view to_string(ChannelState state);
 inline bool is_live(ChannelState state) { return state >= ChannelState::connecting; }
 
 struct ChannelStatus {

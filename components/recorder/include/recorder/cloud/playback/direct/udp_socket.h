@@ -25,7 +25,6 @@ class UdpSocket {
 
   int native_handle() const { return fd_; }
   boost::asio::ip::udp::endpoint local_endpoint(boost::system::error_code& ec) const;
-  boost::asio::ip::udp::endpoint local_endpoint() const;  // an empty one on an error
   // Sends one datagram. A full send buffer fails it like any other error: the datagram is lost,
   // as it could be on the way.
   void send_to(boost::asio::const_buffer bytes, const boost::asio::ip::udp::endpoint& to, int flags,

@@ -1,7 +1,7 @@
 // Resolving `.local` host names over multicast DNS (RFC 6762): a resolver made on port 5353,
 // searches that report their events as a stream, stopping a search, and shutting down. The
 // querier of our own (A and AAAA queries on every interface that is up, beside any mDNS daemon)
-// and a scripted twin for tests sit behind it. Any thread.
+// sits behind it, and the tests' scripted twin. Any thread.
 #pragma once
 
 #include <chrono>
@@ -76,36 +76,5 @@ std::vector<std::uint8_t> mdns_query(std::string_view name);
 // additional records, compared without regard to ASCII case); records with a TTL of 0 are left
 // out. Nothing for a query, a response with an error code or a malformed message.
 std::vector<net::SocketAddress> mdns_addresses_for(std::span<const std::uint8_t> message, std::string_view name);
-
-// The twin: resolvers whose creation and events the test scripts, and which record what they
-// were asked. Stopping and shutting down end searches with SearchStopped as the querier does;
-// the searches are the twin's, whichever of its resolvers made them. A search of a shut-down
-// resolver is refused, and counted as misuse.
-class ScriptedMdns final : public MdnsService {
- public:
-  struct Script {
-    std::mutex m;
-    std::deque<std::optional<std::string>> creations;  // a text fails the creation; empty: it succeeds
-    std::size_t created = 0;
-    std::vector<std::pair<std::string, std::chrono::milliseconds>> resolved;
-    std::vector<std::string> stopped;
-    std::size_t shutdowns = 0;
-    std::vector<std::string> misuse;
-    std::map<std::string, std::vector<ovist_runtime::mpsc::UnboundedSender<MdnsEvent>>> searches;
-    std::optional<std::string> resolve_error;  // the next resolve fails with it
-  };
-
-  ScriptedMdns() : script_(std::make_shared<Script>()) {}
-  std::shared_ptr<Script> script() const { return script_; }
-  std::expected<std::shared_ptr<MdnsResolver>, std::string> create() override;
-
-  // Delivers an event to the searches for `name` made so far.
-  void deliver(const std::string& name, const MdnsEvent& event);
-  // Ends the event streams of the searches for `name`.
-  void end(const std::string& name);
-
- private:
-  std::shared_ptr<Script> script_;
-};
 
 }  // namespace ovist_recorder::cloud::playback::direct

@@ -1,7 +1,7 @@
 // The WebRTC stack of direct playback behind our own types: the pure operations (the viewer's
 // offer, candidates, the answer's text) and one sans-IO connection object per peer, which takes
 // received datagrams and timer ticks and gives datagrams to send, events and its next deadline.
-// The stack of components/webrtc serves in the program; a scripted twin serves in tests.
+// The stack of components/webrtc serves in the program; the tests' scripted twin stands in for it there.
 //
 // Candidates, offers and answers are the stack's values, which the recorder passes on and never
 // looks inside. Addresses are the recorder's. The stack's own cryptography (OpenSSL) is its only
@@ -166,63 +166,5 @@ class WebRtcStack {
 
 // The stack of components/webrtc.
 std::shared_ptr<WebRtcStack> webrtc_stack();
-
-// The twin: the pure operations are the real stack's unless the script fails them; connections
-// give the outputs the script queues and record every input. Every connection of one twin works
-// on its one script.
-class ScriptedStack final : public WebRtcStack {
- public:
-  struct Channel {
-    std::size_t buffered = 0;  // an accepted write adds its size
-    std::deque<std::expected<WriteOutcome, StackError>> outcomes;  // empty: accepted
-    std::vector<std::pair<bool, std::vector<std::uint8_t>>> accepted;
-  };
-  struct Received {
-    StackInstant at;
-    net::SocketAddress source;
-    net::SocketAddress destination;
-    DatagramKind kind;
-    std::vector<std::uint8_t> bytes;
-  };
-  struct Script {
-    std::mutex m;
-    // Failures of the pure operations and of building a connection.
-    std::optional<std::string> offer_error, connect_error, accept_error, reflexive_error;
-    std::map<std::string, std::string> host_errors;  // by the IP address's text, whatever the port
-    // The connection: outputs in order, then `deadline` whenever nothing is queued.
-    std::deque<std::expected<StackOutput, StackError>> outputs;
-    StackInstant deadline = StackInstant::max();
-    std::deque<StackError> timeout_errors, receive_errors;  // the next tick or receipt fails
-    std::map<ChannelId, Channel> channels;
-    bool alive = true;
-    // What the connections were given.
-    std::vector<std::pair<StackConfig, StackInstant>> connections;
-    std::vector<StackCandidate> local, remote;
-    std::vector<StackOffer> offers;
-    std::vector<StackInstant> ticks;
-    std::vector<Received> received;
-    std::size_t closes = 0;
-    std::vector<std::string> after_close;  // the inputs a closed connection was given
-  };
-
-  ScriptedStack() : script_(std::make_shared<Script>()) {}
-  std::shared_ptr<Script> script() const { return script_; }
-
-  std::expected<StackOffer, StackError> parse_offer(std::string_view sdp) override;
-  std::expected<std::unique_ptr<StackConnection>, StackError> connect(const StackConfig& config,
-                                                                       StackInstant now) override;
-  std::expected<StackCandidate, StackError> host_candidate(const net::SocketAddress& address,
-                                                            std::string_view transport) override;
-  std::expected<StackCandidate, StackError> server_reflexive_candidate(const net::SocketAddress& address,
-                                                                        const net::SocketAddress& base,
-                                                                        std::string_view transport) override;
-  std::string candidate_text(const StackCandidate& candidate) override;
-  std::expected<StackCandidate, StackError> parse_candidate(std::string_view text) override;
-  std::string answer_text(const StackAnswer& answer) override;
-
- private:
-  std::shared_ptr<Script> script_;
-  std::shared_ptr<WebRtcStack> real_ = webrtc_stack();
-};
 
 }  // namespace ovist_recorder::cloud::playback::direct

@@ -1,14 +1,74 @@
 // The scripted WebRTC stack: the real pure operations unless the script fails them, and
 // connections that give the queued outputs and record their inputs.
-#include "recorder/cloud/playback/direct/platform/webrtc_stack.h"
+#pragma once
 
 #include <utility>
 
 #include "recorder/cloud/playback/direct/addresses.h"
+#include "recorder/cloud/playback/direct/platform/webrtc_stack.h"
 #include "webrtc/connection.h"
 
 namespace ovist_recorder::cloud::playback::direct {
-namespace {
+
+// The twin: the pure operations are the real stack's unless the script fails them; connections
+// give the outputs the script queues and record every input. Every connection of one twin works
+// on its one script.
+class ScriptedStack final : public WebRtcStack {
+ public:
+  struct Channel {
+    std::size_t buffered = 0;  // an accepted write adds its size
+    std::deque<std::expected<WriteOutcome, StackError>> outcomes;  // empty: accepted
+    std::vector<std::pair<bool, std::vector<std::uint8_t>>> accepted;
+  };
+  struct Received {
+    StackInstant at;
+    net::SocketAddress source;
+    net::SocketAddress destination;
+    DatagramKind kind;
+    std::vector<std::uint8_t> bytes;
+  };
+  struct Script {
+    std::mutex m;
+    // Failures of the pure operations and of building a connection.
+    std::optional<std::string> offer_error, connect_error, accept_error, reflexive_error;
+    std::map<std::string, std::string> host_errors;  // by the IP address's text, whatever the port
+    // The connection: outputs in order, then `deadline` whenever nothing is queued.
+    std::deque<std::expected<StackOutput, StackError>> outputs;
+    StackInstant deadline = StackInstant::max();
+    std::deque<StackError> timeout_errors, receive_errors;  // the next tick or receipt fails
+    std::map<ChannelId, Channel> channels;
+    bool alive = true;
+    // What the connections were given.
+    std::vector<std::pair<StackConfig, StackInstant>> connections;
+    std::vector<StackCandidate> local, remote;
+    std::vector<StackOffer> offers;
+    std::vector<StackInstant> ticks;
+    std::vector<Received> received;
+    std::size_t closes = 0;
+    std::vector<std::string> after_close;  // the inputs a closed connection was given
+  };
+
+  ScriptedStack() : script_(std::make_shared<Script>()) {}
+  std::shared_ptr<Script> script() const { return script_; }
+
+  std::expected<StackOffer, StackError> parse_offer(std::string_view sdp) override;
+  std::expected<std::unique_ptr<StackConnection>, StackError> connect(const StackConfig& config,
+                                                                       StackInstant now) override;
+  std::expected<StackCandidate, StackError> host_candidate(const net::SocketAddress& address,
+                                                            std::string_view transport) override;
+  std::expected<StackCandidate, StackError> server_reflexive_candidate(const net::SocketAddress& address,
+                                                                        const net::SocketAddress& base,
+                                                                        std::string_view transport) override;
+  std::string candidate_text(const StackCandidate& candidate) override;
+  std::expected<StackCandidate, StackError> parse_candidate(std::string_view text) override;
+  std::string answer_text(const StackAnswer& answer) override;
+
+ private:
+  std::shared_ptr<Script> script_;
+  std::shared_ptr<WebRtcStack> real_ = webrtc_stack();
+};
+
+namespace scripted_stack_detail {
 
 using StackScript = ScriptedStack::Script;
 
@@ -157,31 +217,31 @@ class ScriptedConnection final : public StackConnection {
 };
 
 // The scripted failure, once, in place of the real operation's result.
-std::optional<StackError> take(std::optional<std::string>& failure) {
+inline std::optional<StackError> take(std::optional<std::string>& failure) {
   auto f = std::exchange(failure, std::nullopt);
   if (!f) return std::nullopt;
   return StackError{std::move(*f)};
 }
 
-}  // namespace
+}  // namespace scripted_stack_detail
 
-std::expected<StackOffer, StackError> ScriptedStack::parse_offer(std::string_view sdp) {
+inline std::expected<StackOffer, StackError> ScriptedStack::parse_offer(std::string_view sdp) {
   {
     std::lock_guard lock(script_->m);
-    if (auto e = take(script_->offer_error)) return std::unexpected(std::move(*e));
+    if (auto e = scripted_stack_detail::take(script_->offer_error)) return std::unexpected(std::move(*e));
   }
   return real_->parse_offer(sdp);
 }
 
-std::expected<std::unique_ptr<StackConnection>, StackError> ScriptedStack::connect(const StackConfig& config,
+inline std::expected<std::unique_ptr<StackConnection>, StackError> ScriptedStack::connect(const StackConfig& config,
                                                                                     StackInstant now) {
   std::lock_guard lock(script_->m);
   script_->connections.emplace_back(config, now);
-  if (auto e = take(script_->connect_error)) return std::unexpected(std::move(*e));
-  return std::make_unique<ScriptedConnection>(script_);
+  if (auto e = scripted_stack_detail::take(script_->connect_error)) return std::unexpected(std::move(*e));
+  return std::make_unique<scripted_stack_detail::ScriptedConnection>(script_);
 }
 
-std::expected<StackCandidate, StackError> ScriptedStack::host_candidate(const net::SocketAddress& address,
+inline std::expected<StackCandidate, StackError> ScriptedStack::host_candidate(const net::SocketAddress& address,
                                                                          std::string_view transport) {
   {
     std::lock_guard lock(script_->m);
@@ -191,22 +251,22 @@ std::expected<StackCandidate, StackError> ScriptedStack::host_candidate(const ne
   return real_->host_candidate(address, transport);
 }
 
-std::expected<StackCandidate, StackError> ScriptedStack::server_reflexive_candidate(const net::SocketAddress& address,
+inline std::expected<StackCandidate, StackError> ScriptedStack::server_reflexive_candidate(const net::SocketAddress& address,
                                                                                      const net::SocketAddress& base,
                                                                                      std::string_view transport) {
   {
     std::lock_guard lock(script_->m);
-    if (auto e = take(script_->reflexive_error)) return std::unexpected(std::move(*e));
+    if (auto e = scripted_stack_detail::take(script_->reflexive_error)) return std::unexpected(std::move(*e));
   }
   return real_->server_reflexive_candidate(address, base, transport);
 }
 
-std::string ScriptedStack::candidate_text(const StackCandidate& candidate) { return real_->candidate_text(candidate); }
+inline std::string ScriptedStack::candidate_text(const StackCandidate& candidate) { return real_->candidate_text(candidate); }
 
-std::expected<StackCandidate, StackError> ScriptedStack::parse_candidate(std::string_view text) {
+inline std::expected<StackCandidate, StackError> ScriptedStack::parse_candidate(std::string_view text) {
   return real_->parse_candidate(text);
 }
 
-std::string ScriptedStack::answer_text(const StackAnswer& answer) { return real_->answer_text(answer); }
+inline std::string ScriptedStack::answer_text(const StackAnswer& answer) { return real_->answer_text(answer); }
 
 }  // namespace ovist_recorder::cloud::playback::direct

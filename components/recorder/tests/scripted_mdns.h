@@ -1,11 +1,45 @@
 // The scripted mDNS twin: creations from the script, searches whose events the test delivers,
 // and stopping and shutting down as the querier does them, all recorded.
-#include "recorder/cloud/playback/direct/platform/mdns.h"
+#pragma once
 
 #include <utility>
 
+#include "recorder/cloud/playback/direct/platform/mdns.h"
+
 namespace ovist_recorder::cloud::playback::direct {
-namespace {
+
+// The twin: resolvers whose creation and events the test scripts, and which record what they
+// were asked. Stopping and shutting down end searches with SearchStopped as the querier does;
+// the searches are the twin's, whichever of its resolvers made them. A search of a shut-down
+// resolver is refused, and counted as misuse.
+class ScriptedMdns final : public MdnsService {
+ public:
+  struct Script {
+    std::mutex m;
+    std::deque<std::optional<std::string>> creations;  // a text fails the creation; empty: it succeeds
+    std::size_t created = 0;
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> resolved;
+    std::vector<std::string> stopped;
+    std::size_t shutdowns = 0;
+    std::vector<std::string> misuse;
+    std::map<std::string, std::vector<ovist_runtime::mpsc::UnboundedSender<MdnsEvent>>> searches;
+    std::optional<std::string> resolve_error;  // the next resolve fails with it
+  };
+
+  ScriptedMdns() : script_(std::make_shared<Script>()) {}
+  std::shared_ptr<Script> script() const { return script_; }
+  std::expected<std::shared_ptr<MdnsResolver>, std::string> create() override;
+
+  // Delivers an event to the searches for `name` made so far.
+  void deliver(const std::string& name, const MdnsEvent& event);
+  // Ends the event streams of the searches for `name`.
+  void end(const std::string& name);
+
+ private:
+  std::shared_ptr<Script> script_;
+};
+
+namespace scripted_mdns_detail {
 
 using MdnsScript = ScriptedMdns::Script;
 
@@ -19,7 +53,7 @@ class ScriptedSearch final : public MdnsSearch {
 };
 
 // Under the script's lock: the last event to the searches for `name`, whose streams then end.
-void end_searches(MdnsScript& script, const std::string& name, const std::optional<MdnsEvent>& last) {
+inline void end_searches(MdnsScript& script, const std::string& name, const std::optional<MdnsEvent>& last) {
   const auto it = script.searches.find(name);
   if (it == script.searches.end()) return;
   if (last)
@@ -65,9 +99,9 @@ class ScriptedResolver final : public MdnsResolver {
   bool shut_ = false;  // script_->m
 };
 
-}  // namespace
+}  // namespace scripted_mdns_detail
 
-std::expected<std::shared_ptr<MdnsResolver>, std::string> ScriptedMdns::create() {
+inline std::expected<std::shared_ptr<MdnsResolver>, std::string> ScriptedMdns::create() {
   std::lock_guard lock(script_->m);
   if (!script_->creations.empty()) {
     auto outcome = std::move(script_->creations.front());
@@ -75,18 +109,18 @@ std::expected<std::shared_ptr<MdnsResolver>, std::string> ScriptedMdns::create()
     if (outcome) return std::unexpected(std::move(*outcome));
   }
   ++script_->created;
-  return std::make_shared<ScriptedResolver>(script_);
+  return std::make_shared<scripted_mdns_detail::ScriptedResolver>(script_);
 }
 
-void ScriptedMdns::deliver(const std::string& name, const MdnsEvent& event) {
+inline void ScriptedMdns::deliver(const std::string& name, const MdnsEvent& event) {
   std::lock_guard lock(script_->m);
   if (const auto it = script_->searches.find(name); it != script_->searches.end())
     for (const auto& tx : it->second) (void)tx.send(event);
 }
 
-void ScriptedMdns::end(const std::string& name) {
+inline void ScriptedMdns::end(const std::string& name) {
   std::lock_guard lock(script_->m);
-  end_searches(*script_, name, std::nullopt);
+  scripted_mdns_detail::end_searches(*script_, name, std::nullopt);
 }
 
 }  // namespace ovist_recorder::cloud::playback::direct

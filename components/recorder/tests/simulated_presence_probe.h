@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "recorder/presence/presence.h"
 
@@ -37,5 +39,37 @@ class SimulatedPresenceProbe final : public presence::DesktopPresenceProbe {
   std::shared_ptr<SimulatedDesktop> desktop_;
   std::atomic<bool> sampling_{false};
 };
+
+inline void SimulatedDesktop::set(presence::Presence value) {
+  std::lock_guard lk(m_);
+  value_ = std::move(value);
+}
+
+inline void SimulatedDesktop::fail_next_sample() {
+  std::lock_guard lk(m_);
+  fail_next_ = true;
+}
+
+inline std::size_t SimulatedDesktop::samples() const {
+  std::lock_guard lk(m_);
+  return samples_;
+}
+
+inline presence::Presence SimulatedPresenceProbe::sample() {
+  if (sampling_.exchange(true)) throw std::logic_error("the presence probe ran twice at once");
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag.store(false); }
+  } done{sampling_};
+  // A moment inside the probe, so overlapping samples would meet here.
+  std::this_thread::yield();
+  std::lock_guard lk(desktop_->m_);
+  ++desktop_->samples_;
+  if (desktop_->fail_next_) {
+    desktop_->fail_next_ = false;
+    throw std::runtime_error("the desktop probe failed");
+  }
+  return desktop_->value_;
+}
 
 }  // namespace ovist_recorder::platform
