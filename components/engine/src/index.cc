@@ -225,16 +225,6 @@ std::expected<void, SegmentIndexError> write_line(const Journal& journal, std::s
   return {};
 }
 
-std::expected<void, SegmentIndexError> truncate_torn_tail(const std::filesystem::path& path) {
-  files::PosixFileOps posix;
-  auto text = files::read_regular_file(posix, path);
-  if (!text) return std::unexpected(io(path, text.error()));
-  const auto lf = text->rfind('\n');
-  auto kept = rewrite_journal(posix, path, std::string_view(*text).substr(0, lf == std::string::npos ? 0 : lf + 1), false);
-  if (!kept) return std::unexpected(kept.error());
-  return {};
-}
-
 std::expected<IndexState, SegmentIndexError> create_journal(std::shared_ptr<files::FileOps> ops,
                                                             const std::filesystem::path& path,
                                                             const SessionId& session) {

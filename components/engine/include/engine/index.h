@@ -212,9 +212,6 @@ class SegmentIndex : public std::enable_shared_from_this<SegmentIndex> {
 // where it was.
 std::expected<void, SegmentIndexError> write_line(const Journal& journal, std::string_view line);
 
-// Cuts the file after its last line feed and syncs it.
-std::expected<void, SegmentIndexError> truncate_torn_tail(const std::filesystem::path& path);
-
 // Creates `path` exclusively with its session line, synced with its folder.
 std::expected<IndexState, SegmentIndexError> create_journal(std::shared_ptr<ovist_runtime::files::FileOps> ops,
                                                             const std::filesystem::path& path,
