@@ -13,11 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <tuple>
@@ -315,7 +317,7 @@ inline void expect_switch_synced_before_loss(const std::vector<power_cut::Call>&
 }
 
 // Forks a child that runs `child` (which ends the process itself); its exit code, -1 when it
-// was killed by a signal or had not ended after 60 s.
+// was killed by a signal or had not ended after 60 s (then where its threads wait is printed).
 inline int run_until_killed(const std::function<void()>& child) {
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -326,6 +328,22 @@ inline int run_until_killed(const std::function<void()>& child) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
+      // Where each of the child's threads waits, for the failure that follows.
+      std::error_code ec;
+      for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+        const auto line = [&](const char* name) {
+          std::string text;
+          if (FILE* f = std::fopen((task.path() / name).c_str(), "re")) {
+            char buf[256];
+            if (std::fgets(buf, sizeof buf, f)) text = buf;
+            std::fclose(f);
+          }
+          while (!text.empty() && text.back() == '\n') text.pop_back();
+          return text;
+        };
+        fmt::print(stderr, "child {} thread {} ({}): waits in {}, syscall {}\n", pid, task.path().filename().string(),
+                   line("comm"), line("wchan"), line("syscall"));
+      }
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       return -1;
