@@ -129,7 +129,8 @@ function RecorderHeader({ model, armed, onAction }: { model: RecorderTray; armed
           {h.fix ? (
             <>
               {" · "}
-              <button type="button" className="tray-fix" onClick={(e) => (armed || e.detail === 0) && onAction("fix")}>
+              {/* A row of the menu too, which the arrows and Tab reach like the others. */}
+              <button type="button" role="menuitem" className="tray-fix" onClick={(e) => (armed || e.detail === 0) && onAction("fix")}>
                 {h.fix}
               </button>
             </>
