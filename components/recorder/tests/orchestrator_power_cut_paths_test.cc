@@ -687,8 +687,18 @@ class PowerCutPathsTest : public ::testing::Test {
                          << "the clip told it has a thumbnail keeps it";
                    },
                    nullptr});
+    // Beside it, a folder the library does not name whose journal names another session: not
+    // proved a stopped start's, so no start removes it.
+    const auto stranger = SessionId::generate().to_string();
     out.push_back({Family::capture_start, "a capture's start",
-                   [this](World&) { session_ = SessionId::generate(); },
+                   [this, stranger](World&) {
+                     session_ = SessionId::generate();
+                     const auto other = SessionId::generate();
+                     auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(
+                         template_ / "A" / "sessions", std::make_shared<files::PosixFileOps>());
+                     EXPECT_TRUE(ovist_engine::index::create_session(store, other, std::nullopt).has_value());
+                     fs::rename(template_ / "A" / "sessions" / other.to_string(), template_ / "A" / "sessions" / stranger);
+                   },
                    [this](World& w, orch::Orchestrator& state, Inbox&) {
                      // As a start does: the folder and its journal, then (once the capture runs)
                      // the row.
@@ -708,9 +718,9 @@ class PowerCutPathsTest : public ::testing::Test {
                      EXPECT_EQ(raw.one("SELECT started_at FROM sessions WHERE id = '" + session_.to_string() + "'"), "1000");
                    },
                    nullptr,
-                   [this](const fs::path& data) {
+                   [this, stranger](const fs::path& data) {
                      // Wherever the start stopped: no session of nothing taken in, and no folder
-                     // left that nothing names.
+                     // of its own left that nothing names.
                      RawDb raw(data / "library.sqlite3");
                      const auto started = raw.one("SELECT started_at FROM sessions WHERE id = '" + session_.to_string() + "'");
                      if (started) {
@@ -718,6 +728,8 @@ class PowerCutPathsTest : public ::testing::Test {
                      } else {
                        EXPECT_FALSE(fs::exists(data / "A" / "sessions" / session_.to_string())) << "no folder left behind";
                      }
+                     EXPECT_TRUE(fs::exists(data / "A" / "sessions" / stranger / ovist_engine::index::kJournalName))
+                         << "a folder whose journal names another session stays";
                    },
                    [this](const fs::path& data) {
                      // The session's folder made, its journal not yet.
