@@ -86,7 +86,9 @@ constexpr CutMode kCutModes[] = {
 
 // One path of the table: `setup` builds it on the template's World, `work` runs it on a state of
 // the child's (true when it ran through), `after` checks what a run that ran through must have
-// left after the restart, `always` what must hold after the restart wherever the cut fell.
+// left after the restart, `always` what must hold after the restart wherever the cut fell;
+// `midway`, when given, whether what a cut or kill left, before the start that follows, lies
+// inside the path's own footage calls: some cut must fall there, or the twins never reached them.
 enum class Family {
   saved_replay,
   saved_replay_first_clip,
@@ -108,6 +110,7 @@ struct FootagePath {
   std::function<void(const fs::path& data)> after;
   std::function<void(orch::OrchestratorDeps&)> adjust;
   std::function<void(const fs::path& data)> always = nullptr;
+  std::function<bool(const fs::path& data)> midway = nullptr;
 };
 
 // Where the child notes that a path has told its outcome (an answer, an event), beside the data
@@ -684,8 +687,18 @@ class PowerCutPathsTest : public ::testing::Test {
                          << "the clip told it has a thumbnail keeps it";
                    },
                    nullptr});
+    // Beside it, a folder the library does not name whose journal names another session: not
+    // proved a stopped start's, so no start removes it.
+    const auto stranger = SessionId::generate().to_string();
     out.push_back({Family::capture_start, "a capture's start",
-                   [this](World&) { session_ = SessionId::generate(); },
+                   [this, stranger](World&) {
+                     session_ = SessionId::generate();
+                     const auto other = SessionId::generate();
+                     auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(
+                         template_ / "A" / "sessions", std::make_shared<files::PosixFileOps>());
+                     EXPECT_TRUE(ovist_engine::index::create_session(store, other, std::nullopt).has_value());
+                     fs::rename(template_ / "A" / "sessions" / other.to_string(), template_ / "A" / "sessions" / stranger);
+                   },
                    [this](World& w, orch::Orchestrator& state, Inbox&) {
                      // As a start does: the folder and its journal, then (once the capture runs)
                      // the row.
@@ -705,9 +718,9 @@ class PowerCutPathsTest : public ::testing::Test {
                      EXPECT_EQ(raw.one("SELECT started_at FROM sessions WHERE id = '" + session_.to_string() + "'"), "1000");
                    },
                    nullptr,
-                   [this](const fs::path& data) {
+                   [this, stranger](const fs::path& data) {
                      // Wherever the start stopped: no session of nothing taken in, and no folder
-                     // left that nothing names.
+                     // of its own left that nothing names.
                      RawDb raw(data / "library.sqlite3");
                      const auto started = raw.one("SELECT started_at FROM sessions WHERE id = '" + session_.to_string() + "'");
                      if (started) {
@@ -715,6 +728,13 @@ class PowerCutPathsTest : public ::testing::Test {
                      } else {
                        EXPECT_FALSE(fs::exists(data / "A" / "sessions" / session_.to_string())) << "no folder left behind";
                      }
+                     EXPECT_TRUE(fs::exists(data / "A" / "sessions" / stranger / ovist_engine::index::kJournalName))
+                         << "a folder whose journal names another session stays";
+                   },
+                   [this](const fs::path& data) {
+                     // The session's folder made, its journal not yet.
+                     const auto dir = data / "A" / "sessions" / session_.to_string();
+                     return fs::exists(dir) && !fs::exists(dir / ovist_engine::index::kJournalName);
                    }});
     return out;
   }
@@ -861,6 +881,7 @@ void PowerCutPathsTest::cut_every_step(Family family) {
       fs::path last;
       // The most footage files a cut left that nothing names, after the start that follows.
       std::vector<std::string> most_unnamed;
+      bool fell_midway = false;
       for (int k = 1; k < 2000 && !through_at; ++k) {
         SCOPED_TRACE(fmt::format("power cut after event {} ({})", k, mode.name));
         const auto data = tmp_.path() / fmt::format("k{}", k);
@@ -871,6 +892,7 @@ void PowerCutPathsTest::cut_every_step(Family family) {
         });
         ASSERT_TRUE(code == 0 || code == kPathRanThrough) << "the child ended with " << code;
         if (code == kPathRanThrough) through_at = k;
+        if (path.midway && path.midway(data)) fell_midway = true;
         // The start that settles the cut has its power cut too, somewhere along its way, of the
         // same kind.
         const int again = run_until_killed(
@@ -891,6 +913,7 @@ void PowerCutPathsTest::cut_every_step(Family family) {
         last = data;
       }
       EXPECT_GT(through_at, 3) << "the path ran through without a cut";
+      EXPECT_TRUE(!path.midway || fell_midway) << "no cut fell inside the path's own footage calls";
       std::printf("%s, %s: at most %zu footage files left that nothing names%s%s\n", path.name.c_str(), mode.name,
                   most_unnamed.size(), most_unnamed.empty() ? "" : ", as ", most_unnamed.empty() ? "" : most_unnamed.front().c_str());
       std::fflush(stdout);  // before the next child is forked with a copy of the buffer
@@ -939,6 +962,7 @@ TEST_F(PowerCutPathsTest, ACaptureStartKilledAtEveryStepLeavesNoEmptySessionNorF
     build(path);
     ASSERT_FALSE(HasFatalFailure());
     int through_at = 0;
+    bool fell_midway = false;
     for (int k = 1; k < 200 && !through_at; ++k) {
       SCOPED_TRACE(fmt::format("killed after event {}", k));
       const auto data = tmp_.path() / fmt::format("kill{}", k);
@@ -946,6 +970,7 @@ TEST_F(PowerCutPathsTest, ACaptureStartKilledAtEveryStepLeavesNoEmptySessionNorF
       const int code = run_until_killed([&] { work_until_killed(data, k, path.work, kPathRanThrough, kPathBroken); });
       ASSERT_TRUE(code == 0 || code == kPathRanThrough) << "the child ended with " << code;
       if (code == kPathRanThrough) through_at = k;
+      if (path.midway(data)) fell_midway = true;
       {
         World w(data);
         start_over(w, data, std::make_shared<files::PosixFileOps>());
@@ -957,6 +982,7 @@ TEST_F(PowerCutPathsTest, ACaptureStartKilledAtEveryStepLeavesNoEmptySessionNorF
       fs::remove_all(data);
     }
     EXPECT_GT(through_at, 3) << "the start ran through without a kill";
+    EXPECT_TRUE(fell_midway) << "no kill fell between the folder's making and its journal's";
   }
 }
 
