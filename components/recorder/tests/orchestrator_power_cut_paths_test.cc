@@ -678,22 +678,28 @@ class PowerCutPathsTest : public ::testing::Test {
                      if (!queued) return false;
                      auto running = take_job<media::MediaJobs::MakeDerivative>(w);
                      if (!running) return false;
-                     // As the media worker writes it, through the state's file calls.
-                     const auto output = running->request.output;
-                     auto fd = state.files->create_new(output, 0644);
-                     if (!fd || !state.files->write(*fd, "jpeg") || !state.files->sync(*fd) || !state.files->close(*fd) ||
-                         !state.files->sync_directory(output.parent_path()))
+                     // As the media worker makes it: the GStreamer runner's job body over the
+                     // engine, with the request the state made.
+                     auto made = media::gst::run_job(running->request, nullptr, std::make_shared<std::atomic<bool>>(false),
+                                                     media::gst::engine_calls());
+                     const auto* picked = made ? std::get_if<media::JobOutputs::Thumbnail>(&*made) : nullptr;
+                     if (!picked) {
+                       std::fprintf(stderr, "the thumbnail failed: %s\n",
+                                    made ? media::debug_form(*made).c_str() : made.error().display().c_str());
                        return false;
+                     }
+                     const auto output = picked->path;
                      thumbnail_job_ = queued->id;
-                     (void)running->finish.send(
-                         media::MediaResult<media::JobOutput>(media::JobOutput(media::JobOutputs::Thumbnail{output})));
+                     (void)running->finish.send(std::move(made));
                      running.reset();
-                     return told(state, pump_until(w, state, inbox, [this](orch::Orchestrator& o) { return !o.jobs.contains(thumbnail_job_); }));
+                     return told(state, pump_until(w, state, inbox, [this](orch::Orchestrator& o) { return !o.jobs.contains(thumbnail_job_); })) &&
+                            made_through_seam(output);
                    },
                    [this](const fs::path& data) {
                      RawDb raw(data / "library.sqlite3");
-                     EXPECT_TRUE(raw.one("SELECT thumbnail FROM clips WHERE id = '" + clip_.id.to_string() + "'").has_value())
-                         << "the clip told it has a thumbnail keeps it";
+                     const auto thumbnail = raw.one("SELECT thumbnail FROM clips WHERE id = '" + clip_.id.to_string() + "'");
+                     ASSERT_TRUE(thumbnail.has_value()) << "the clip told it has a thumbnail keeps it";
+                     EXPECT_TRUE(whole_jpeg(*thumbnail)) << *thumbnail;
                    },
                    nullptr});
     out.push_back({Family::capture_start, "a capture's start",

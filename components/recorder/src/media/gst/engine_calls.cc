@@ -42,24 +42,24 @@ EngineCalls::FileResult file_result(ovist_engine::transcode::EngineResult<export
 EngineCalls::FileResult export_clip(const std::filesystem::path& source, const std::vector<lib::MediaRange>& ranges,
                                     const jobs::ExportPreset& preset, const std::vector<SelectedTrack>& tracks,
                                     const std::filesystem::path& output, const ProgressReporter& progress,
-                                    const CancelFlag& cancel) {
+                                    const CancelFlag& cancel, const EngineCalls::Files& files) {
   const auto mixes = engine_tracks(tracks);
-  return file_result(exports::export_clip(source, ranges, preset, mixes, output, progress, cancel));
+  return file_result(exports::export_clip(source, ranges, preset, mixes, output, progress, cancel, files));
 }
 
 EngineCalls::FileResult export_sequence(const std::vector<SequenceInput>& inputs, const jobs::ExportPreset& preset,
                                         const std::filesystem::path& output, const ProgressReporter& progress,
-                                        const CancelFlag& cancel) {
+                                        const CancelFlag& cancel, const EngineCalls::Files& files) {
   std::vector<exports::SequencePiece> pieces;
   pieces.reserve(inputs.size());
   for (const auto& input : inputs)
     pieces.push_back(exports::SequencePiece{input.file, input.range, engine_tracks(input.tracks)});
-  return file_result(exports::export_sequence(pieces, preset, output, progress, cancel));
+  return file_result(exports::export_sequence(pieces, preset, output, progress, cancel, files));
 }
 
 EngineCalls::FileResult thumbnail(const std::filesystem::path& source, MediaTime at, std::uint32_t max_width,
-                                  const std::filesystem::path& output) {
-  auto made = ovist_engine::transcode::thumbnail::thumbnail(source, at, max_width, output);
+                                  const std::filesystem::path& output, const EngineCalls::Files& files) {
+  auto made = ovist_engine::transcode::thumbnail::thumbnail(source, at, max_width, output, files.get());
   if (!made) return std::unexpected(JobError::from_engine(std::move(made.error())));
   return EngineJobOutputs::File{output, *made};
 }
