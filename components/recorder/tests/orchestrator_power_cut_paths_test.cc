@@ -10,7 +10,8 @@
 // and an export; purge, this PC's copy dropped for the cloud's, retention, making room, a
 // download from the cloud replacing the clip's file; a session's move and a clip's move between
 // the two volumes; a restore from the trash (a session, a clip) and trashing; a clip edit, a mute
-// range added and removed, a clip's first thumbnail; a capture's start; a clip's filmstrip.
+// range added and removed, a clip's first thumbnail; a capture's start; a clip's filmstrip and a
+// segment's strip.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include "orchestrator_kill_support.h"
 #include "orchestrator_transfer_support.h"
 #include "recorder/checksum.h"
+#include "recorder/derivatives/specs.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/journal_replay.h"
@@ -45,6 +47,7 @@
 #include "recorder/library/transfers.h"
 #include "orchestrator_seams.h"
 #include "orchestrator/clips/cut_queue.h"
+#include "orchestrator/clips/replay.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "protocol/jobs/filmstrip_index.h"
 #include "protocol/json.h"
@@ -747,21 +750,7 @@ class PowerCutPathsTest : public ::testing::Test {
                      const auto data = fs::path(state.config.data_dir);
                      orch::derivative_runs::start_clip_derivatives(state, state, state, clip_,
                                                                    data / "A" / "clips" / clip_file_.filename());
-                     auto running = take_job<media::MediaJobs::MakeDerivative>(w);
-                     if (!running || !state.derivatives.running) return false;
-                     const auto ticket = state.derivatives.running->ticket;
-                     auto made = media::gst::run_job(running->request, nullptr, std::make_shared<std::atomic<bool>>(false),
-                                                     media::gst::engine_calls());
-                     if (!made) {
-                       std::fprintf(stderr, "the filmstrip failed: %s\n", made.error().display().c_str());
-                       return false;
-                     }
-                     (void)running->finish.send(std::move(made));
-                     running.reset();
-                     return told(state, pump_until(w, state, inbox, [ticket](orch::Orchestrator& o) {
-                              return !o.derivatives.running || o.derivatives.running->ticket != ticket;
-                            })) &&
-                            made_through_seam(clip_derivatives(data));
+                     return told(state, run_derivative(w, state, inbox)) && made_through_seam(clip_derivatives(data));
                    },
                    [this](const fs::path& data) {
                      const auto folder = clip_derivatives(data);
@@ -770,6 +759,25 @@ class PowerCutPathsTest : public ::testing::Test {
                    },
                    nullptr,
                    [this](const fs::path& data) { expect_filmstrips_whole(clip_derivatives(data)); }});
+    out.push_back({Family::derivatives, "a segment's strip",
+                   [this](World& w) { session_ = sealed_session(w, minute_ago()); },
+                   [this](World& w, orch::Orchestrator& state, Inbox& inbox) {
+                     // As a capture's sealed segment starts them: the recording's specs of the first
+                     // segment queued, the first (its strip) run as a clip's filmstrip is.
+                     const auto data = fs::path(state.config.data_dir);
+                     auto index = w.wait(orch::clips::open_segment_store(state, state, session_));
+                     if (!index) return false;
+                     w.wait(orch::derivative_runs::segment_sealed(state, state, state, *index, segment(session_, 0),
+                                                                  derivatives::SegmentDerivativeMode::recording));
+                     return told(state, run_derivative(w, state, inbox)) && made_through_seam(session_derivatives(data));
+                   },
+                   [this](const fs::path& data) {
+                     const auto record = derivative_paths::strip_json(session_derivatives(data),
+                                                                      ovist_protocol::jobs::FilmstripLevel::strip, 0);
+                     EXPECT_TRUE(fs::exists(record)) << "the strip told made is there";
+                   },
+                   nullptr,
+                   [this](const fs::path& data) { expect_strips_whole(session_derivatives(data)); }});
     return out;
   }
 
@@ -888,6 +896,43 @@ class PowerCutPathsTest : public ::testing::Test {
           << file;
   }
 
+  // The derivative job the state started, run by the GStreamer backend's job body over the engine
+  // with the request the state made, its end handed back and handled: true once it was.
+  static bool run_derivative(World& w, orch::Orchestrator& state, Inbox& inbox) {
+    auto running = take_job<media::MediaJobs::MakeDerivative>(w);
+    if (!running || !state.derivatives.running) return false;
+    const auto ticket = state.derivatives.running->ticket;
+    auto made = media::gst::run_job(running->request, nullptr, std::make_shared<std::atomic<bool>>(false),
+                                    media::gst::engine_calls());
+    if (!made) {
+      std::fprintf(stderr, "the derivative failed: %s\n", made.error().display().c_str());
+      return false;
+    }
+    (void)running->finish.send(std::move(made));
+    running.reset();
+    return pump_until(w, state, inbox, [ticket](orch::Orchestrator& o) {
+      return !o.derivatives.running || o.derivatives.running->ticket != ticket;
+    });
+  }
+  fs::path session_derivatives(const fs::path& data) const {
+    return data / "A" / "derivatives" / "sessions" / session_.to_string();
+  }
+  // Each strip record of the derivative folder's levels is whole, and so is the image it names.
+  static void expect_strips_whole(const fs::path& folder) {
+    for (const auto level : {ovist_protocol::jobs::FilmstripLevel::strip, ovist_protocol::jobs::FilmstripLevel::storyboard}) {
+      std::error_code ec;
+      const auto dir = derivative_paths::kind_dir(folder, level);
+      for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (name.size() != 13 || !name.ends_with(".json")) continue;
+        auto record = ovist_protocol::json::from_json<ovist_protocol::jobs::SegmentStrip>(slurp(it->path()));
+        ASSERT_TRUE(record.has_value()) << it->path() << " is whole";
+        if (record->file) {
+          EXPECT_TRUE(whole_jpeg(dir / *record->file)) << it->path() << " names " << *record->file;
+        }
+      }
+    }
+  }
   fs::path clip_derivatives(const fs::path& data) const {
     return data / "A" / "derivatives" / "clips" / clip_.id.to_string();
   }
@@ -1094,7 +1139,7 @@ TEST_F(PowerCutPathsTest, AClipEditAMuteRangeOrAFirstThumbnailCutAtEveryStepHold
 
 TEST_F(PowerCutPathsTest, ACaptureStartCutAtEveryStepLeavesNoEmptySessionNorFolder) { cut_every_step(Family::capture_start); }
 
-TEST_F(PowerCutPathsTest, AClipsFilmstripCutAtEveryStepIsWholeOnceToldAndNamesNoGoneSheet) {
+TEST_F(PowerCutPathsTest, AClipsFilmstripOrASegmentsStripCutAtEveryStepIsWholeOnceToldAndNamesNoGoneImage) {
   cut_every_step(Family::derivatives);
 }
 
