@@ -40,6 +40,7 @@
 #include "protocol/status/media_runtime.h"
 #include "protocol/status/problem.h"
 #include "recorder/media/levels.h"
+#include "runtime/files/file_ops.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
 
@@ -328,6 +329,9 @@ struct JobRequest {
   // keeps the request alive for as long as it reads the inputs.
   std::shared_ptr<const void> hold;
   std::optional<MediaJob> job;
+  // The recorder's file seam (a test's twin): the folders and files our own code makes, syncs,
+  // renames and removes for the job go through it. None: the plain POSIX calls.
+  std::shared_ptr<ovist_runtime::files::FileOps> files;
 };
 
 // Called by a running job with its progress from 0 to 1; any thread, must not block.

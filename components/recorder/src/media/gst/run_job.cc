@@ -164,6 +164,7 @@ MediaResult<JobOutput> run_job(const JobRequest& request, const ProgressReporter
         else return Prepared{};
       },
       job);
+  prepared.inputs.files = request.files;
   auto ran = run_engine_job(prepared.inputs, prepared.spec, clamped, cancel, engine);
   if (!ran) return std::unexpected(from_job_error(ran.error()));
   return accept(job, prepared.spec, std::move(*ran));

@@ -119,8 +119,10 @@ const DerivativeJob* find_by_key(const DerivativeQueues& queues, const ovist_pro
 // The backend request of a job, with its work order.
 media::JobRequest job_request(const DerivativeJob& job);
 
-// Runs one job on the backend and sends its outcome with `ticket` to the orchestrator.
+// Runs one job on the backend, its files through `files`, and sends its outcome with `ticket` to
+// the orchestrator.
 ovist_runtime::Task<void> run_task(DerivativeJob job, std::shared_ptr<media::MediaBackend> backend,
+                                   std::shared_ptr<ovist_runtime::files::FileOps> files,
                                    ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox, std::uint64_t ticket,
                                    ovist_protocol::jobs::DerivativeKind kind);
 

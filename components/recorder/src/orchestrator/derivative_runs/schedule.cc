@@ -76,8 +76,8 @@ void start_derivative(OrchestratorServices& services, ClipJobState& clip_jobs, D
                       {"kind", kind_name(kind)});
     }
     auto owner = job->owner;
-    auto task = ovist_runtime::spawn(services.executor,
-                                     run_task(std::move(*job), services.backend, services.inbox, ticket, kind));
+    auto task = ovist_runtime::spawn(
+        services.executor, run_task(std::move(*job), services.backend, services.files, services.inbox, ticket, kind));
     q.running = RunningDerivative{std::chrono::steady_clock::now(), std::move(task), ticket, std::move(owner), kind};
     return;
   }
@@ -143,9 +143,11 @@ media::JobRequest job_request(const DerivativeJob& job) {
 }
 
 ovist_runtime::Task<void> run_task(DerivativeJob job, std::shared_ptr<media::MediaBackend> backend,
+                                   std::shared_ptr<ovist_runtime::files::FileOps> files,
                                    ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox, std::uint64_t ticket,
                                    jobs::DerivativeKind kind) {
   auto request = job_request(job);
+  request.files = std::move(files);
   media::ProgressReporter ignore = [](float) {};
   auto outcome = co_await backend->run_job(std::move(request), std::move(ignore));
   OrchestratorMessage done{messages::DerivativeDone{std::move(outcome), ticket, job.owner, kind}};
