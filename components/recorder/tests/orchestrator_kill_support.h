@@ -2,7 +2,7 @@
 // kill would (`_exit`, no clean-up), or cutting its power there (power_cut_twin.h: what was not
 // synced is taken back too), and the recorder's pieces over a data folder that a restart brings
 // up again. Shared by the kill tests of clip moves and session moves; the parent runs no threads
-// while it forks.
+// while it forks (run_until_killed waits for the last ones to end).
 #pragma once
 
 #include <sqlite3.h>
@@ -23,8 +23,10 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "backend_twin.h"
 #include "library_support.h"
@@ -316,9 +318,50 @@ inline void expect_switch_synced_before_loss(const std::vector<power_cut::Call>&
   EXPECT_GE(std::count_if(calls.begin(), calls.end(), wal_sync), syncs);
 }
 
-// Forks a child that runs `child` (which ends the process itself); its exit code, -1 when it
-// was killed by a signal or had not ended after 60 s (then where its threads wait is printed).
+// The threads of this process, the caller's among them, by id and name.
+inline std::vector<std::string> own_threads() {
+  std::vector<std::string> threads;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string name;
+    if (FILE* f = std::fopen((task.path() / "comm").c_str(), "re")) {
+      char buf[64];
+      if (std::fgets(buf, sizeof buf, f)) name = buf;
+      std::fclose(f);
+    }
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    threads.push_back(task.path().filename().string() + " (" + name + ")");
+  }
+  return threads;
+}
+
+// Waits until the caller's thread is the process's only one, for up to `limit`; false when
+// another is still there then. A child forked beside another thread finds every lock that thread
+// held at that moment held for good; the C library takes its allocator's locks around a fork, but
+// the allocator of this compiler's address sanitizer takes none of its own, and a child of the
+// sanitizer build can wait forever at its first allocation from the shared pool. Threads do
+// outlive the worlds that started them: a volume's probe or free-space call runs on a detached
+// thread of its own (a hung disk must not hold the orchestrator), which may still be ending, its
+// memory going back, when the start that made it has returned.
+inline bool alone_within(std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (own_threads().size() > 1) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Forks a child that runs `child` (which ends the process itself), once this process runs no
+// other thread; its exit code, -1 when it was killed by a signal or had not ended after 60 s
+// (then where its threads wait is printed), or when other threads stayed 30 s (no child then).
 inline int run_until_killed(const std::function<void()>& child) {
+  if (!alone_within(std::chrono::seconds(30))) {
+    std::string threads;
+    for (const auto& t : own_threads()) threads += " " + t;
+    ADD_FAILURE() << "threads still run beside the test's after 30 s, so no child is forked:" << threads;
+    return -1;
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     child();
