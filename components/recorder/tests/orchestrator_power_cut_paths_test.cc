@@ -736,7 +736,64 @@ class PowerCutPathsTest : public ::testing::Test {
                      const auto dir = data / "A" / "sessions" / session_.to_string();
                      return fs::exists(dir) && !fs::exists(dir / ovist_engine::index::kJournalName);
                    }});
+    // A start whose capture is refused once its folder and journal are on the disk: the start
+    // removes that folder again, and whatever of it a cut leaves the next start removes. Beside
+    // it lies an ended session with its footage, which nothing touches.
+    out.push_back({Family::capture_start, "a capture's start the capture refuses",
+                   [this](World& w) { session_ = sealed_session(w, minute_ago()); },
+                   [](World& w, orch::Orchestrator& state, Inbox& inbox) {
+                     state.hardware_encoder = ovist_protocol::status::EncoderInfo{};
+                     state.cpu_encoder = ovist_protocol::status::EncoderInfo{};
+                     w.backend->capture_start_held = true;
+                     if (!w.wait(orch::capture::start_recording(state, pl::SessionKind::full))) return false;
+                     // The folder and its journal are made; the capture's start is asked for and
+                     // waits. What falls from here on to the start's failure is its clean-up.
+                     const bool asked = w.wait([](BackendTwin* backend) -> ovist_runtime::Task<bool> {
+                       for (int i = 0; i < 10'000 && backend->capture_starts.load() == 0; ++i)
+                         co_await ovist_runtime::time::sleep(std::chrono::milliseconds(1));
+                       co_return backend->capture_starts.load() > 0;
+                     }(w.backend.get()));
+                     if (!asked) return false;
+                     const auto data = fs::path(state.config.data_dir);
+                     note(refused_note(data));
+                     w.backend->capture_start_held = false;
+                     const bool failed = pump_until(w, state, inbox, [](orch::Orchestrator& o) {
+                       return std::holds_alternative<orch::capture::slots::Blocked>(o.capture);
+                     });
+                     if (failed) note(failed_note(data));
+                     return told(state, failed);
+                   },
+                   [this](const fs::path& data) { expect_only_the_ended_session(data); },
+                   nullptr,
+                   [this](const fs::path& data) { expect_only_the_ended_session(data); },
+                   [](const fs::path& data) {
+                     // The capture refused, its failure not yet told: the cut fell in the clean-up.
+                     return fs::exists(refused_note(data)) && !fs::exists(failed_note(data));
+                   }});
     return out;
+  }
+
+  // Where the child of a refused capture's start notes that the start's folder and journal are
+  // made and the refusal comes next, and that the start's failure is told; in the data folder,
+  // files no path of the recorder's reads, written past the twins.
+  static fs::path refused_note(const fs::path& data) { return data / "capture-refused.note"; }
+  static fs::path failed_note(const fs::path& data) { return data / "capture-failed.note"; }
+  static void note(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
+  // No row nor folder of a start that did not run, no session taken in from its journal, and the
+  // ended session whole: its row, its segments' rows and files.
+  void expect_only_the_ended_session(const fs::path& data) {
+    RawDb raw(data / "library.sqlite3");
+    EXPECT_EQ(raw.rows("SELECT id FROM sessions"), session_.to_string()) << "no session of the refused start";
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM segments WHERE session_id = '" + session_.to_string() + "' AND dropped_at IS NULL"),
+              std::to_string(kPathSegments));
+    std::vector<std::string> folders;
+    for (const auto& dir : fs::directory_iterator(data / "A" / "sessions")) folders.push_back(dir.path().filename().string());
+    EXPECT_EQ(folders, std::vector{session_.to_string()}) << "no folder of the refused start left";
+    for (const auto& path : row_lines(raw.rows("SELECT path FROM segments WHERE session_id = '" + session_.to_string() + "'")))
+      EXPECT_TRUE(fs::exists(path)) << "a segment of the ended session: " << path;
   }
 
   // Hands the state's messages to it until `done` holds; false when the inbox closes.
