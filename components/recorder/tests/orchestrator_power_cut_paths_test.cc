@@ -10,7 +10,7 @@
 // and an export; purge, this PC's copy dropped for the cloud's, retention, making room, a
 // download from the cloud replacing the clip's file; a session's move and a clip's move between
 // the two volumes; a restore from the trash (a session, a clip) and trashing; a clip edit, a mute
-// range added and removed, a clip's first thumbnail; a capture's start; a clip's filmstrip and a
+// range added and removed, a clip's first thumbnail; a capture's start, and one its capture refuses; a clip's filmstrip and a
 // segment's strip.
 #include <fcntl.h>
 #include <unistd.h>
@@ -147,6 +147,44 @@ bool told(const orch::Orchestrator& state, bool ok) {
 bool answered(World& w, orch::Orchestrator& state, api::Command command) {
   return told(state, w.wait(orch::answers::dispatch(state, std::move(command))).has_value());
 }
+
+// The file calls of `inner`, each passed on; a folder's removal under `watched` is noted in
+// `note` first, past the twins, so that what a cut left shows it was reached.
+class RemovalNotingOps final : public files::FileOps {
+  using Path = fs::path;
+  template <class T>
+  using R = files::IoResult<T>;
+
+ public:
+  RemovalNotingOps(std::shared_ptr<files::FileOps> inner, Path watched, Path note)
+      : inner_(std::move(inner)), watched_(std::move(watched)), note_(std::move(note)) {}
+  R<int> open_read(const Path& p) override { return inner_->open_read(p); }
+  R<files::FileStatus> status(int fd) override { return inner_->status(fd); }
+  R<std::size_t> read(int fd, char* b, std::size_t n) override { return inner_->read(fd, b, n); }
+  R<void> set_mode(int fd, mode_t m) override { return inner_->set_mode(fd, m); }
+  R<files::FileStatus> folder_status(const Path& p) override { return inner_->folder_status(p); }
+  R<void> create_directory(const Path& p, mode_t m) override { return inner_->create_directory(p, m); }
+  R<int> create_new(const Path& p, mode_t m) override { return inner_->create_new(p, m); }
+  R<std::size_t> write(int fd, std::string_view d) override { return inner_->write(fd, d); }
+  R<void> sync(int fd) override { return inner_->sync(fd); }
+  R<void> close(int fd) override { return inner_->close(fd); }
+  R<void> rename(const Path& a, const Path& b) override { return inner_->rename(a, b); }
+  R<void> rename_no_replace(const Path& a, const Path& b) override { return inner_->rename_no_replace(a, b); }
+  R<void> remove(const Path& p) override { return inner_->remove(p); }
+  R<void> remove_folder(const Path& p) override {
+    if (p.parent_path() == watched_) {
+      const int fd = ::open(note_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0) ::close(fd);
+    }
+    return inner_->remove_folder(p);
+  }
+  R<void> sync_directory(const Path& p) override { return inner_->sync_directory(p); }
+  R<int> lock_directory(const Path& p) override { return inner_->lock_directory(p); }
+
+ private:
+  std::shared_ptr<files::FileOps> inner_;
+  Path watched_, note_;
+};
 
 class PowerCutPathsTest : public ::testing::Test {
  protected:
@@ -757,6 +795,43 @@ class PowerCutPathsTest : public ::testing::Test {
                      const auto dir = data / "A" / "sessions" / session_.to_string();
                      return fs::exists(dir) && !fs::exists(dir / ovist_engine::index::kJournalName);
                    }});
+    // A start whose capture is refused once its folder and journal are on the disk: the start
+    // removes that folder again, and whatever of it a cut leaves the next start removes. Beside
+    // it lies an ended session with its footage, which nothing touches.
+    out.push_back({Family::capture_start, "a capture's start the capture refuses",
+                   [this](World& w) { session_ = sealed_session(w, minute_ago()); },
+                   [](World& w, orch::Orchestrator& state, Inbox& inbox) {
+                     state.hardware_encoder = ovist_protocol::status::EncoderInfo{};
+                     state.cpu_encoder = ovist_protocol::status::EncoderInfo{};
+                     w.backend->capture_start_held = true;
+                     if (!w.wait(orch::capture::start_recording(state, pl::SessionKind::full))) return false;
+                     // The folder and its journal are made; the capture's start is asked for and
+                     // waits.
+                     const bool asked = w.wait([](BackendTwin* backend) -> ovist_runtime::Task<bool> {
+                       for (int i = 0; i < 10'000 && backend->capture_starts.load() == 0; ++i)
+                         co_await ovist_runtime::time::sleep(std::chrono::milliseconds(1));
+                       co_return backend->capture_starts.load() > 0;
+                     }(w.backend.get()));
+                     if (!asked) return false;
+                     // The start's clean-up removes the folder through the state's file calls.
+                     const auto data = fs::path(state.config.data_dir);
+                     state.files = std::make_shared<RemovalNotingOps>(state.files, data / "A" / "sessions",
+                                                                      removal_note(data));
+                     w.backend->capture_start_held = false;
+                     const bool failed = pump_until(w, state, inbox, [](orch::Orchestrator& o) {
+                       return std::holds_alternative<orch::capture::slots::Blocked>(o.capture);
+                     });
+                     if (failed) note(failed_note(data));
+                     return told(state, failed);
+                   },
+                   [this](const fs::path& data) { expect_only_the_ended_session(data); },
+                   nullptr,
+                   [this](const fs::path& data) { expect_only_the_ended_session(data); },
+                   [](const fs::path& data) {
+                     // The folder's removal reached through the file seam, the start's failure not
+                     // yet told: the cut fell in the clean-up.
+                     return fs::exists(removal_note(data)) && !fs::exists(failed_note(data));
+                   }});
     out.push_back({Family::derivatives, "a clip's filmstrip",
                    [this](World& w) {
                      session_ = sealed_session(w, minute_ago());
@@ -799,6 +874,29 @@ class PowerCutPathsTest : public ::testing::Test {
                    nullptr,
                    [this](const fs::path& data) { expect_strips_whole(session_derivatives(data)); }});
     return out;
+  }
+
+  // Where the child of a refused capture's start notes that the start's clean-up removes a
+  // session folder through the file seam, and that the start's failure is told; in the data
+  // folder, files no path of the recorder's reads, written past the twins.
+  static fs::path removal_note(const fs::path& data) { return data / "capture-folder-removal.note"; }
+  static fs::path failed_note(const fs::path& data) { return data / "capture-failed.note"; }
+  static void note(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
+  // No row nor folder of a start that did not run, no session taken in from its journal, and the
+  // ended session whole: its row, its segments' rows and files.
+  void expect_only_the_ended_session(const fs::path& data) {
+    RawDb raw(data / "library.sqlite3");
+    EXPECT_EQ(raw.rows("SELECT id FROM sessions"), session_.to_string()) << "no session of the refused start";
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM segments WHERE session_id = '" + session_.to_string() + "' AND dropped_at IS NULL"),
+              std::to_string(kPathSegments));
+    std::vector<std::string> folders;
+    for (const auto& dir : fs::directory_iterator(data / "A" / "sessions")) folders.push_back(dir.path().filename().string());
+    EXPECT_EQ(folders, std::vector{session_.to_string()}) << "no folder of the refused start left";
+    for (const auto& path : row_lines(raw.rows("SELECT path FROM segments WHERE session_id = '" + session_.to_string() + "'")))
+      EXPECT_TRUE(fs::exists(path)) << "a segment of the ended session: " << path;
   }
 
   // Hands the state's messages to it until `done` holds; false when the inbox closes.
@@ -1195,7 +1293,7 @@ TEST_F(PowerCutPathsTest, ACaptureStartKilledAtEveryStepLeavesNoEmptySessionNorF
       fs::remove_all(data);
     }
     EXPECT_GT(through_at, 3) << "the start ran through without a kill";
-    EXPECT_TRUE(fell_midway) << "no kill fell between the folder's making and its journal's";
+    EXPECT_TRUE(fell_midway) << "no kill fell inside the path's own footage calls";
   }
 }
 
