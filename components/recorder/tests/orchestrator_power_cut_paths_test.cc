@@ -10,8 +10,8 @@
 // and an export; purge, this PC's copy dropped for the cloud's, retention, making room, a
 // download from the cloud replacing the clip's file; a session's move and a clip's move between
 // the two volumes; a restore from the trash (a session, a clip) and trashing; a clip edit, a mute
-// range added and removed, a clip's first thumbnail; a capture's start, and one its capture refuses; a clip's filmstrip and a
-// segment's strip.
+// range added and removed, a clip's first thumbnail; a capture's start, and one its capture
+// refuses; a clip's filmstrip and a segment's strip.
 #include <fcntl.h>
 #include <unistd.h>
 
