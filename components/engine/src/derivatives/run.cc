@@ -95,7 +95,8 @@ DerivativeResult<DerivativeOutput> poster(const SegmentSource& source, const ovi
 
 DerivativeResult<DerivativeOutput> peaks(const fs::path& media, MediaTime origin,
                                          const ovist_protocol::jobs::PeaksSpec& spec, const fs::path& folder,
-                                         bool extend, const cut::Progress& progress, const cut::CancelFlag& cancel) {
+                                         bool extend, const cut::Progress& progress, const cut::CancelFlag& cancel,
+                                         ovist_runtime::files::FileOps& files) {
   auto tracks = decode::audio(media, spec.levels, origin, scaled(progress, 0.95f), cancel);
   if (!tracks) return std::unexpected(decode_error(std::move(tracks.error())));
   DerivativeOutput::Peaks out;
@@ -106,11 +107,13 @@ DerivativeResult<DerivativeOutput> peaks(const fs::path& media, MediaTime origin
       PeaksOutput o{track.track, spec.levels[i], file, level.first, level.pairs.size(), 0};
       if (extend) {
         if (auto made = make_folders(file.parent_path()); !made) return std::unexpected(std::move(made.error()));
-        auto header = peaks::write_level(file, level, spec.bits);
+        auto header = peaks::write_level(files, file, level, spec.bits);
         if (!header) return std::unexpected(DerivativeError{DerivativeError::Peaks{std::move(header.error())}});
         o.length = header->length;
       } else {
-        if (auto w = write(file, peaks::header_bytes(level, spec.bits)); !w) return std::unexpected(std::move(w.error()));
+        if (auto made = make_folders(file.parent_path()); !made) return std::unexpected(std::move(made.error()));
+        if (auto w = cut::write_file_atomic(file, peaks::header_bytes(level, spec.bits), &files); !w)
+          return std::unexpected(DerivativeError::from_io(std::move(w.error())));
         o.length = std::min<std::uint64_t>(level.first + level.pairs.size(), peaks::kMaxLength);
       }
       out.files.push_back(std::move(o));

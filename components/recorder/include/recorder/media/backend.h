@@ -40,6 +40,7 @@
 #include "protocol/status/media_runtime.h"
 #include "protocol/status/problem.h"
 #include "recorder/media/levels.h"
+#include "runtime/files/file_ops.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
 
@@ -301,6 +302,9 @@ struct MediaJobs {
     DerivativeInput source;
     // filmstrip, peaks, pickThumbnail or pickPoster.
     ovist_protocol::jobs::JobSpec spec;
+    // The recorder's file seam, which the job's peaks files are written through; none: the real
+    // calls.
+    std::shared_ptr<ovist_runtime::files::FileOps> files;
   };
   struct MakePieces {
     std::filesystem::path source;

@@ -106,6 +106,7 @@ Prepared prepare(const MediaJobs::MakeDerivative& job) {
     p.inputs.output = clip.thumbnail;
   }
   p.inputs.derivatives_dir = job.output;
+  p.inputs.files = job.files;
   p.spec = job.spec;
   return p;
 }

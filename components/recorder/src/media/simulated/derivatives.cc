@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "engine/cut.h"
 #include "engine/derivatives/errors.h"
 #include "engine/derivatives/filmstrip.h"
 #include "engine/derivatives/image.h"
@@ -131,7 +132,7 @@ Result clip_filmstrip(MediaTime duration, const jobs::FilmstripSpec& spec, const
 }
 
 Result peaks(MediaTime start, MediaTime end, const jobs::PeaksSpec& spec, const std::filesystem::path& folder,
-             bool extend) {
+             bool extend, ovist_runtime::files::FileOps& files) {
   const auto first_sample = static_cast<std::uint64_t>(sample_at(start));
   const auto end_sample = static_cast<std::uint64_t>(sample_at(end));
   DerivativeOutputs::Peaks out;
@@ -148,14 +149,16 @@ Result peaks(MediaTime start, MediaTime end, const jobs::PeaksSpec& spec, const 
     std::uint64_t length = 0;
     if (extend) {
       if (auto made = ensure_folder(path.parent_path()); !made) return std::unexpected(MediaError::io(made.error()));
-      auto header = deriv::peaks::write_level(path, peaks, spec.bits);
+      auto header = deriv::peaks::write_level(files, path, peaks, spec.bits);
       if (!header)
         return std::unexpected(
             derivative_failed(deriv::DerivativeError{deriv::DerivativeError::Peaks{std::move(header.error())}}));
       length = header->length;
     } else {
-      if (auto written = write_file(path, deriv::peaks::header_bytes(peaks, spec.bits)); !written)
-        return std::unexpected(std::move(written.error()));
+      if (auto made = ensure_folder(path.parent_path()); !made) return std::unexpected(MediaError::io(made.error()));
+      if (auto written = ovist_engine::cut::write_file_atomic(path, deriv::peaks::header_bytes(peaks, spec.bits), &files);
+          !written)
+        return std::unexpected(MediaError::io(written.error().source.message));
       length = std::min<std::uint64_t>(first_pixel + peaks.pairs.size(), deriv::peaks::kMaxLength);
     }
     out.files.push_back(PeaksOutput{std::to_string(kTrack), level, path, first_pixel, peaks.pairs.size(), length});
@@ -172,7 +175,8 @@ Result poster(MediaTime at, const std::filesystem::path& folder) {
   return JobOutput(DerivativeOutput(DerivativeOutputs::Poster{path, jpeg->size(), at, 0.0}));
 }
 
-Result write_media(const std::filesystem::path& folder, const DerivativeInput& input, const jobs::JobSpec& spec) {
+Result write_media(const std::filesystem::path& folder, const DerivativeInput& input, const jobs::JobSpec& spec,
+                   const std::shared_ptr<ovist_runtime::files::FileOps>& files) {
   const auto mismatch = [] {
     return std::unexpected(MediaError::invalid_input("derivative spec does not match its input"));
   };
@@ -196,13 +200,15 @@ Result write_media(const std::filesystem::path& folder, const DerivativeInput& i
     return mismatch();
   }
   if (const auto* p = spec.get<jobs::JobSpecKinds::Peaks>()) {
+    ovist_runtime::files::PosixFileOps posix;
+    auto& through = files ? *files : static_cast<ovist_runtime::files::FileOps&>(posix);
     if (const auto* segment = p->source.get<lib::SegmentSource>(); segment && session) {
       auto found = find_segment(*session->index, segment->seq);
       if (!found) return std::unexpected(std::move(found.error()));
       const MediaTime end{found->start.value + found->duration.value};
-      return peaks(found->start, end, p->spec, folder, true);
+      return peaks(found->start, end, p->spec, folder, true, through);
     }
-    if (p->source.is<lib::ClipSource>() && clip) return peaks(MediaTime{0}, clip->duration, p->spec, folder, false);
+    if (p->source.is<lib::ClipSource>() && clip) return peaks(MediaTime{0}, clip->duration, p->spec, folder, false, through);
     return mismatch();
   }
   if (const auto* pick = spec.get<jobs::JobSpecKinds::PickThumbnail>()) {

@@ -214,7 +214,7 @@ Task<Result> make_thumbnail(MediaJobs::MakeThumbnail job, ovist_runtime::Blockin
 }
 
 Task<Result> make_derivative(MediaJobs::MakeDerivative job, ovist_runtime::BlockingPool* pool) {
-  auto write = [job] { return write_media(job.output, job.source, job.spec); };
+  auto write = [job] { return write_media(job.output, job.source, job.spec, job.files); };
   auto made = co_await on_pool(pool, std::move(write), pipeline_failed);
   co_return made;
 }

@@ -49,6 +49,8 @@ struct JobInputs {
   // Without extension for exports and thumbnails: the runner sets it.
   std::filesystem::path output;
   std::filesystem::path derivatives_dir;
+  // The file seam of the derivative's peaks files; none: the real calls.
+  std::shared_ptr<ovist_runtime::files::FileOps> files;
 };
 
 struct EngineJobOutputs {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "engine/index.h"
 #include "protocol/jobs/filmstrip_spec.h"
@@ -11,6 +12,7 @@
 #include "protocol/jobs/peaks_spec.h"
 #include "protocol/library/segment.h"
 #include "recorder/media/backend.h"
+#include "runtime/files/file_ops.h"
 
 namespace ovist_recorder::media::simulated {
 
@@ -28,17 +30,19 @@ MediaResult<JobOutput> clip_filmstrip(ovist_protocol::MediaTime duration,
                                       const ovist_protocol::jobs::FilmstripSpec& spec,
                                       const std::filesystem::path& folder);
 
-// One peaks file a level for track 1 over [start, end]: extended in place (a session's segment)
-// or written new (a clip).
+// One peaks file a level for track 1 over [start, end], written through `files` and synced:
+// extended in place (a session's segment) or written new (a clip).
 MediaResult<JobOutput> peaks(ovist_protocol::MediaTime start, ovist_protocol::MediaTime end,
                              const ovist_protocol::jobs::PeaksSpec& spec, const std::filesystem::path& folder,
-                             bool extend);
+                             bool extend, ovist_runtime::files::FileOps& files);
 
 // poster.jpg, 480 x 270, at the segment's start.
 MediaResult<JobOutput> poster(ovist_protocol::MediaTime at, const std::filesystem::path& folder);
 
-// The derivative job body: checks the input against the request, creates the folder, and writes.
+// The derivative job body: checks the input against the request, creates the folder, and writes
+// (the peaks files through `files`, the real calls when null).
 MediaResult<JobOutput> write_media(const std::filesystem::path& folder, const DerivativeInput& input,
-                                   const ovist_protocol::jobs::JobSpec& spec);
+                                   const ovist_protocol::jobs::JobSpec& spec,
+                                   const std::shared_ptr<ovist_runtime::files::FileOps>& files = nullptr);
 
 }  // namespace ovist_recorder::media::simulated
