@@ -122,7 +122,7 @@ class GstEngineJobsTest : public ::testing::Test {
                                                std::shared_ptr<ovist_engine::index::SegmentIndex> index = nullptr) {
     return media::MediaJobs::MakeDerivative{root_ / "derivatives",
                                             media::DerivativeInput{media::DerivativeInput::Session{index ? index : index_}},
-                                            std::move(spec), nullptr};
+                                            std::move(spec)};
   }
   std::string probe(const fs::path& file, const std::string& entries) {
     return run("ffprobe -v error -show_entries " + entries + " -of csv=p=0 '" + file.string() + "'");
@@ -249,7 +249,7 @@ TEST_F(GstEngineJobsTest, APickedThumbnailIsAThumbnailOutputWrittenBeforeItsLast
   media::MediaJobs::MakeDerivative pick{
       root_ / "derivatives",
       media::DerivativeInput{media::DerivativeInput::Clip{source, root_ / "thumbs" / "picked.part", sec(6)}},
-      jobs::JobSpec(jobs::JobSpecKinds::PickThumbnail{ovist_protocol::ClipId::generate(), {}}), nullptr};
+      jobs::JobSpec(jobs::JobSpecKinds::PickThumbnail{ovist_protocol::ClipId::generate(), {}})};
   std::vector<float> reports;
   auto picked = job(pick, &reports);
   ASSERT_TRUE(picked) << picked.error().display();
@@ -263,7 +263,7 @@ TEST_F(GstEngineJobsTest, APickedThumbnailIsAThumbnailOutputWrittenBeforeItsLast
   media::MediaJobs::MakeDerivative board{
       root_ / "derivatives",
       media::DerivativeInput{media::DerivativeInput::Clip{source, root_ / "thumbs" / "t", sec(6)}},
-      jobs::JobSpec(jobs::JobSpecKinds::Filmstrip{lib::MediaSource{lib::ClipSource{}}, strip_spec()}), nullptr};
+      jobs::JobSpec(jobs::JobSpecKinds::Filmstrip{lib::MediaSource{lib::ClipSource{}}, strip_spec()})};
   auto sheets = job(board);
   ASSERT_TRUE(sheets) << sheets.error().display();
   const auto& index = std::get<media::DerivativeOutputs::ClipFilmstrip>(std::get<media::DerivativeOutput>(*sheets));
@@ -286,7 +286,7 @@ TEST_F(GstEngineJobsTest, TheSourceCheckAndTheSpecCheckFailBeforeAnyMediaWork) {
        "derivative failed: session " + other.to_string() + " is not available here"},
       {media::MediaJobs::MakeDerivative{
            root_ / "derivatives", media::DerivativeInput{media::DerivativeInput::Clip{gone, root_ / "t", sec(2)}},
-           jobs::JobSpec(jobs::JobSpecKinds::Peaks{lib::MediaSource{lib::ClipSource{clip_id}}, {{100}, {}}}), nullptr},
+           jobs::JobSpec(jobs::JobSpecKinds::Peaks{lib::MediaSource{lib::ClipSource{clip_id}}, {{100}, {}}})},
        "derivative failed: i/o on " + gone.string() + ": "},
       {session_job(jobs::JobSpec(jobs::JobSpecKinds::Filmstrip{
            lib::MediaSource{lib::SegmentSource{session_, SegmentSeq{0}}},

@@ -265,14 +265,14 @@ TEST_F(GstJobsTest, AnOutputOfTheWrongKindIsRefusedAndAGifPresetWritesGif) {
   EXPECT_EQ(std::get<media::JobOutputs::Export>(*gif).path, root_ / "exports" / "e.gif");
 
   media::MediaJobs::MakeDerivative strip{root_ / "derivatives", media::DerivativeInput{media::DerivativeInput::Session{index_}},
-                                         jobs::JobSpec(jobs::JobSpecKinds::Filmstrip{}), nullptr};
+                                         jobs::JobSpec(jobs::JobSpecKinds::Filmstrip{})};
   auto wrong = gst::run_job(request(strip), nullptr, flag(), engine);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().display(), "media pipeline error: the engine returned an unexpected result "
                                      "Derivative(Thumbnail(/x/t.jpg))");
   media::MediaJobs::MakeDerivative pick{root_ / "derivatives",
                                         media::DerivativeInput{media::DerivativeInput::Clip{root_ / "a.mp4", root_ / "t", {}}},
-                                        jobs::JobSpec(jobs::JobSpecKinds::PickThumbnail{}), nullptr};
+                                        jobs::JobSpec(jobs::JobSpecKinds::PickThumbnail{})};
   auto picked = gst::run_job(request(pick), nullptr, flag(), engine);
   ASSERT_TRUE(picked) << picked.error().display();
   EXPECT_EQ(std::get<media::JobOutputs::Thumbnail>(*picked).path, fs::path("/x/t.jpg"));

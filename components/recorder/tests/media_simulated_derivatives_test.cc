@@ -92,7 +92,7 @@ TEST_F(SimulatedDerivativesTest, SegmentStripsWriteOneRowOfTilesAndTheirRecord) 
   const jobs::JobSpec filmstrip{
       jobs::JobSpecKinds::Filmstrip{lib::MediaSource{lib::SegmentSource{index->session_id(), SegmentSeq{7}}}, spec(90)}};
   // Through the backend's job runner, on the pool.
-  auto made = run(sim::run_job(media::MediaJobs::MakeDerivative{folder(), session(index), filmstrip, nullptr}, nullptr,
+  auto made = run(sim::run_job(media::MediaJobs::MakeDerivative{folder(), session(index), filmstrip}, nullptr,
                                &rt_.blocking()));
   ASSERT_TRUE(made) << made.error().text;
   const auto& strip = std::get<DerivativeOutputs::SegmentFilmstrip>(std::get<DerivativeOutput>(*made));

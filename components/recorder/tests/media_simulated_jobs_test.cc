@@ -201,7 +201,7 @@ TEST_F(SimulatedJobsTest, ThumbnailsAreSvgPicturesNamingTheirTime) {
   // A picked thumbnail of a 10 s clip without a focus shows its middle.
   jobs::JobSpec pick{jobs::JobSpecKinds::PickThumbnail{}};
   media::DerivativeInput clip{media::DerivativeInput::Clip{out("clip.sim"), out("picked.jpg"), MediaTime{10 * kOneSecond}}};
-  auto picked = job(MediaJobs::MakeDerivative{out("derived"), clip, pick, nullptr});
+  auto picked = job(MediaJobs::MakeDerivative{out("derived"), clip, pick});
   ASSERT_TRUE(picked) << picked.error().text;
   EXPECT_EQ(std::get<JobOutputs::Thumbnail>(*picked).path, out("picked.svg"));
   EXPECT_NE(slurp(out("picked.svg")).find(">Simulated \xC2\xB7 5.0 s<"), std::string::npos);
@@ -215,12 +215,12 @@ TEST_F(SimulatedJobsTest, DerivativeSpecsMustFitTheirInput) {
   const jobs::JobSpec pick{jobs::JobSpecKinds::PickThumbnail{}};
   const jobs::JobSpec cut{jobs::JobSpecKinds::Cut{}};
   for (const auto& [input, spec] : {std::pair{clip, poster}, std::pair{session, pick}, std::pair{clip, cut}}) {
-    auto refused = job(MediaJobs::MakeDerivative{out("d"), input, spec, nullptr});
+    auto refused = job(MediaJobs::MakeDerivative{out("d"), input, spec});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "job input is invalid: derivative spec does not match its input");
   }
   media::DerivativeInput gone{media::DerivativeInput::Clip{out("gone.sim"), out("t.jpg"), MediaTime{kOneSecond}}};
-  auto missing = job(MediaJobs::MakeDerivative{out("d"), gone, pick, nullptr});
+  auto missing = job(MediaJobs::MakeDerivative{out("d"), gone, pick});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "media pipeline error: cannot open " + out("gone.sim").string());
 }

@@ -757,7 +757,7 @@ class PowerCutPathsTest : public ::testing::Test {
       auto running = take_job<media::MediaJobs::MakeDerivative>(w);
       if (!running) return false;
       const bool peaks = running->request.spec.is<ovist_protocol::jobs::JobSpecKinds::Peaks>();
-      auto made = w.wait(media::simulated::run_job(*running->request.job, nullptr, nullptr));
+      auto made = w.wait(media::simulated::run_job(*running->request.job, nullptr, nullptr, running->request.files));
       if (peaks && !made) return false;
       (void)running->finish.send(std::move(made));
       running.reset();

@@ -302,9 +302,6 @@ struct MediaJobs {
     DerivativeInput source;
     // filmstrip, peaks, pickThumbnail or pickPoster.
     ovist_protocol::jobs::JobSpec spec;
-    // The recorder's file seam, which the job's peaks files are written through; none: the real
-    // calls.
-    std::shared_ptr<ovist_runtime::files::FileOps> files;
   };
   struct MakePieces {
     std::filesystem::path source;
@@ -332,6 +329,9 @@ struct JobRequest {
   // keeps the request alive for as long as it reads the inputs.
   std::shared_ptr<const void> hold;
   std::optional<MediaJob> job;
+  // The recorder's file seam (a test's twin): the folders and files our own code makes, syncs,
+  // renames and removes for the job go through it. None: the plain POSIX calls.
+  std::shared_ptr<ovist_runtime::files::FileOps> files;
 };
 
 // Called by a running job with its progress from 0 to 1; any thread, must not block.

@@ -106,7 +106,6 @@ Prepared prepare(const MediaJobs::MakeDerivative& job) {
     p.inputs.output = clip.thumbnail;
   }
   p.inputs.derivatives_dir = job.output;
-  p.inputs.files = job.files;
   p.spec = job.spec;
   return p;
 }
@@ -165,6 +164,7 @@ MediaResult<JobOutput> run_job(const JobRequest& request, const ProgressReporter
         else return Prepared{};
       },
       job);
+  prepared.inputs.files = request.files;
   auto ran = run_engine_job(prepared.inputs, prepared.spec, clamped, cancel, engine);
   if (!ran) return std::unexpected(from_job_error(ran.error()));
   return accept(job, prepared.spec, std::move(*ran));

@@ -116,7 +116,7 @@ Task<MediaResult<JobOutput>> SimulatedBackend::run_job(JobRequest request, Progr
     state_->job_log.push_back(job_summary(*request.job));
   }
   auto hold = request.hold;
-  auto done = co_await simulated::run_job(std::move(*request.job), std::move(progress), blocking_);
+  auto done = co_await simulated::run_job(std::move(*request.job), std::move(progress), blocking_, request.files);
   co_return done;
 }
 

@@ -176,7 +176,7 @@ Result poster(MediaTime at, const std::filesystem::path& folder) {
 }
 
 Result write_media(const std::filesystem::path& folder, const DerivativeInput& input, const jobs::JobSpec& spec,
-                   const std::shared_ptr<ovist_runtime::files::FileOps>& files) {
+                   ovist_runtime::files::FileOps* files) {
   const auto mismatch = [] {
     return std::unexpected(MediaError::invalid_input("derivative spec does not match its input"));
   };

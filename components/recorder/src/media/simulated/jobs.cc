@@ -44,6 +44,7 @@ void report(const ProgressReporter& progress, std::size_t done, std::size_t tota
 }
 
 using SharedPart = std::shared_ptr<PartFile>;
+using SharedFiles = std::shared_ptr<ovist_runtime::files::FileOps>;
 
 Task<MediaResult<SharedPart>> create_part(ovist_runtime::BlockingPool* pool, std::filesystem::path path,
                                           mode_t mode = ovist_runtime::files::kFootageFileMode) {
@@ -213,8 +214,8 @@ Task<Result> make_thumbnail(MediaJobs::MakeThumbnail job, ovist_runtime::Blockin
   co_return made;
 }
 
-Task<Result> make_derivative(MediaJobs::MakeDerivative job, ovist_runtime::BlockingPool* pool) {
-  auto write = [job] { return write_media(job.output, job.source, job.spec, job.files); };
+Task<Result> make_derivative(MediaJobs::MakeDerivative job, ovist_runtime::BlockingPool* pool, SharedFiles files) {
+  auto write = [job, files] { return write_media(job.output, job.source, job.spec, files.get()); };
   auto made = co_await on_pool(pool, std::move(write), pipeline_failed);
   co_return made;
 }
@@ -295,19 +296,21 @@ std::string job_summary(const MediaJob& job) {
 
 // Each job's task is made into a named local before it is awaited: GCC 12 destroys a coroutine's
 // by-value argument twice when the call stands inside the co_await expression.
-Task<Result> start_job(MediaJob job, ProgressReporter progress, ovist_runtime::BlockingPool* pool) {
+Task<Result> start_job(MediaJob job, ProgressReporter progress, ovist_runtime::BlockingPool* pool, SharedFiles files) {
   if (auto* cut = std::get_if<MediaJobs::CutFromSegments>(&job)) return cut_from_segments(std::move(*cut), std::move(progress), pool);
   if (auto* cut = std::get_if<MediaJobs::CutFromFile>(&job)) return cut_from_file(std::move(*cut), std::move(progress), pool);
   if (auto* thumb = std::get_if<MediaJobs::MakeThumbnail>(&job)) return make_thumbnail(std::move(*thumb), pool);
   if (auto* out = std::get_if<MediaJobs::MakeExport>(&job)) return make_export(std::move(*out), std::move(progress), pool);
   if (auto* seq = std::get_if<MediaJobs::MakeExportSequence>(&job))
     return make_export_sequence(std::move(*seq), std::move(progress), pool);
-  if (auto* derivative = std::get_if<MediaJobs::MakeDerivative>(&job)) return make_derivative(std::move(*derivative), pool);
+  if (auto* derivative = std::get_if<MediaJobs::MakeDerivative>(&job))
+    return make_derivative(std::move(*derivative), pool, std::move(files));
   return make_pieces(std::move(std::get<MediaJobs::MakePieces>(job)), pool);
 }
 
-Task<Result> run_job(MediaJob job, ProgressReporter progress, ovist_runtime::BlockingPool* pool) {
-  auto task = start_job(std::move(job), std::move(progress), pool);
+Task<Result> run_job(MediaJob job, ProgressReporter progress, ovist_runtime::BlockingPool* pool,
+                     std::shared_ptr<ovist_runtime::files::FileOps> files) {
+  auto task = start_job(std::move(job), std::move(progress), pool, std::move(files));
   auto result = co_await std::move(task);
   co_return result;
 }

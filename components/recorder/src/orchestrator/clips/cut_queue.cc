@@ -280,7 +280,7 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_thumbnail(Orchestrator& o, p
   work.duration = duration;
   work.job = media::MediaJob(media::MediaJobs::MakeDerivative{
       derivative_folder, media::DerivativeInput{media::DerivativeInput::Clip{file, inserted->output, duration}},
-      job.spec, o.files});
+      job.spec});
   spawn_job(o, o, job, std::move(work), ClipJobKind::thumbnail, JobTarget(clip.id), {});
   co_return job;
 }

@@ -116,13 +116,14 @@ bool has_work(const DerivativeQueues& queues, const ovist_protocol::jobs::Deriva
 // The first queued job of `owner` (clip queue first); the running one is not looked at.
 const DerivativeJob* find_by_key(const DerivativeQueues& queues, const ovist_protocol::jobs::DerivativeOwner& owner);
 
-// The backend request of a job, with its work order; its peaks files go through `files`.
-media::JobRequest job_request(const DerivativeJob& job, std::shared_ptr<ovist_runtime::files::FileOps> files);
+// The backend request of a job, with its work order.
+media::JobRequest job_request(const DerivativeJob& job);
 
-// Runs one job on the backend and sends its outcome with `ticket` to the orchestrator.
+// Runs one job on the backend, its files through `files`, and sends its outcome with `ticket` to
+// the orchestrator.
 ovist_runtime::Task<void> run_task(DerivativeJob job, std::shared_ptr<media::MediaBackend> backend,
+                                   std::shared_ptr<ovist_runtime::files::FileOps> files,
                                    ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox, std::uint64_t ticket,
-                                   ovist_protocol::jobs::DerivativeKind kind,
-                                   std::shared_ptr<ovist_runtime::files::FileOps> files);
+                                   ovist_protocol::jobs::DerivativeKind kind);
 
 }  // namespace ovist_recorder::orchestrator::derivative_runs

@@ -76,8 +76,8 @@ void start_derivative(OrchestratorServices& services, ClipJobState& clip_jobs, D
                       {"kind", kind_name(kind)});
     }
     auto owner = job->owner;
-    auto task = ovist_runtime::spawn(services.executor,
-                                     run_task(std::move(*job), services.backend, services.inbox, ticket, kind, services.files));
+    auto task = ovist_runtime::spawn(
+        services.executor, run_task(std::move(*job), services.backend, services.files, services.inbox, ticket, kind));
     q.running = RunningDerivative{std::chrono::steady_clock::now(), std::move(task), ticket, std::move(owner), kind};
     return;
   }
@@ -128,7 +128,7 @@ const DerivativeJob* find_by_key(const DerivativeQueues& queues, const jobs::Der
   return nullptr;
 }
 
-media::JobRequest job_request(const DerivativeJob& job, std::shared_ptr<ovist_runtime::files::FileOps> files) {
+media::JobRequest job_request(const DerivativeJob& job) {
   media::JobRequest request;
   request.job_id = ovist_protocol::JobId::generate();
   request.spec = job.spec;
@@ -138,14 +138,16 @@ media::JobRequest job_request(const DerivativeJob& job, std::shared_ptr<ovist_ru
   // A clip derivative reads the clip's file; a session derivative its segment from the index.
   media::DerivativeInput input{media::DerivativeInput::Session{job.index}};
   if (job.source_file) input = media::DerivativeInput{media::DerivativeInput::Clip{*job.source_file, {}, job.duration}};
-  request.job = media::MediaJob(media::MediaJobs::MakeDerivative{job.output_dir, std::move(input), job.spec, std::move(files)});
+  request.job = media::MediaJob(media::MediaJobs::MakeDerivative{job.output_dir, std::move(input), job.spec});
   return request;
 }
 
 ovist_runtime::Task<void> run_task(DerivativeJob job, std::shared_ptr<media::MediaBackend> backend,
+                                   std::shared_ptr<ovist_runtime::files::FileOps> files,
                                    ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox, std::uint64_t ticket,
-                                   jobs::DerivativeKind kind, std::shared_ptr<ovist_runtime::files::FileOps> files) {
-  auto request = job_request(job, std::move(files));
+                                   jobs::DerivativeKind kind) {
+  auto request = job_request(job);
+  request.files = std::move(files);
   media::ProgressReporter ignore = [](float) {};
   auto outcome = co_await backend->run_job(std::move(request), std::move(ignore));
   OrchestratorMessage done{messages::DerivativeDone{std::move(outcome), ticket, job.owner, kind}};

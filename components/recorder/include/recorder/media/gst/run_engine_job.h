@@ -49,7 +49,7 @@ struct JobInputs {
   // Without extension for exports and thumbnails: the runner sets it.
   std::filesystem::path output;
   std::filesystem::path derivatives_dir;
-  // The file seam of the derivative's peaks files; none: the real calls.
+  // The request's file seam; none is the plain POSIX calls.
   std::shared_ptr<ovist_runtime::files::FileOps> files;
 };
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 
 #include "engine/index.h"
 #include "protocol/jobs/filmstrip_spec.h"
@@ -40,9 +39,9 @@ MediaResult<JobOutput> peaks(ovist_protocol::MediaTime start, ovist_protocol::Me
 MediaResult<JobOutput> poster(ovist_protocol::MediaTime at, const std::filesystem::path& folder);
 
 // The derivative job body: checks the input against the request, creates the folder, and writes
-// (the peaks files through `files`, the real calls when null).
+// (the peaks files through `files`, the plain calls when none).
 MediaResult<JobOutput> write_media(const std::filesystem::path& folder, const DerivativeInput& input,
                                    const ovist_protocol::jobs::JobSpec& spec,
-                                   const std::shared_ptr<ovist_runtime::files::FileOps>& files = nullptr);
+                                   ovist_runtime::files::FileOps* files = nullptr);
 
 }  // namespace ovist_recorder::media::simulated

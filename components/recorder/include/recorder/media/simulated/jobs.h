@@ -8,6 +8,7 @@
 
 #include "recorder/media/backend.h"
 #include "runtime/blocking.h"
+#include "runtime/files/file_ops.h"
 
 namespace ovist_recorder::media::simulated {
 
@@ -15,7 +16,9 @@ namespace ovist_recorder::media::simulated {
 std::string job_summary(const MediaJob& job);
 
 // Runs the job; file steps go to `pool` one at a time, progress is reported from the calling task.
+// Thumbnails and derivatives are written through `files` (the plain calls when none).
 ovist_runtime::Task<MediaResult<JobOutput>> run_job(MediaJob job, ProgressReporter progress,
-                                                    ovist_runtime::BlockingPool* pool);
+                                                    ovist_runtime::BlockingPool* pool,
+                                                    std::shared_ptr<ovist_runtime::files::FileOps> files = nullptr);
 
 }  // namespace ovist_recorder::media::simulated
