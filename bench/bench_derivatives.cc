@@ -21,6 +21,7 @@ using ovist_protocol::jobs::FilmstripSpec;
 using ovist_protocol::jobs::PeakBits;
 using ovist_protocol::jobs::PeaksSpec;
 using ovist_protocol::jobs::ThumbnailPick;
+ovist_runtime::files::PosixFileOps posix;
 
 const fs::path& clip() {
   static const fs::path path = [] {
@@ -58,8 +59,8 @@ void Halvane(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path out = fresh("ours");
     auto pick = run::render_frame(file, ThumbnailPick{}, nullptr, nullptr);
-    auto a = run::filmstrip(file, strip, out, nullptr, nullptr);
-    auto b = run::filmstrip(file, storyboard, out, nullptr, nullptr);
+    auto a = run::filmstrip(file, strip, out, nullptr, nullptr, posix);
+    auto b = run::filmstrip(file, storyboard, out, nullptr, nullptr, posix);
     auto c = run::peaks(file, MediaTime{0}, levels, out, false, nullptr, nullptr);
     if (!pick || !a || !b || !c) state.SkipWithError("a derivative failed");
   }

@@ -57,10 +57,12 @@ void expect_baseline(const fs::path& jpeg, int width, int height) {
 
 using DerivativesRun = testing::UnloweredDecodeTest;
 
+ovist_runtime::files::PosixFileOps posix;
+
 TEST_F(DerivativesRun, SegmentStripWritesItsImageThenItsCompactRecord) {
   TempDir dir;
   const auto out = segment_strip(segment(derivative_media().hd, 2'000'000, 4'000'000, 1), spec(2'000'000, 90, 1, 1),
-                                 dir.path(), nullptr, nullptr);
+                                 dir.path(), nullptr, nullptr, posix);
   ASSERT_TRUE(out) << out.error().display();
   const auto& strip = std::get<DerivativeOutput::SegmentFilmstrip>(out->value);
   EXPECT_EQ(strip.path, dir.path() / "filmstrip" / "00000001.json");
@@ -71,7 +73,8 @@ TEST_F(DerivativesRun, SegmentStripWritesItsImageThenItsCompactRecord) {
 
   // A zero-length segment: no times, no image, a null file.
   const auto empty = segment_strip(segment(derivative_media().hd, 6'000'000, 0, 2),
-                                   spec(2'000'000, 180, 1, 1, FilmstripLevel::storyboard), dir.path(), nullptr, nullptr);
+                                   spec(2'000'000, 180, 1, 1, FilmstripLevel::storyboard), dir.path(), nullptr, nullptr,
+                                   posix);
   ASSERT_TRUE(empty);
   EXPECT_EQ(read_file(dir.path() / "storyboard" / "00000002.json"),
             R"({"seq":2,"range":{"start":6000000,"end":6000000},"file":null,"tileWidth":320,"tileHeight":180,"tiles":[]})");
@@ -106,7 +109,7 @@ TEST_F(DerivativesRun, SegmentsWithoutAPictureGiveEmptyStripsWhileTheOthersGiveT
     ++seq;
     const auto started = std::chrono::steady_clock::now();
     const auto out = segment_strip(segment(c.file, c.start, c.duration, seq), spec(1'000'000, 90, 1, 1,
-                                   FilmstripLevel::storyboard), dir.path(), nullptr, nullptr);
+                                   FilmstripLevel::storyboard), dir.path(), nullptr, nullptr, posix);
     ASSERT_TRUE(out) << out.error().display();
     const auto& strip = std::get<DerivativeOutput::SegmentFilmstrip>(out->value).strip;
     EXPECT_EQ(strip.range, (MediaRange{MediaTime{c.start}, MediaTime{c.start + c.duration}}));
@@ -155,7 +158,7 @@ TEST_F(DerivativesRun, ClipSheetsThenIndexVttThenIndexJson) {
   // 23 frames of 100 ms on 5 × 2 tiles: three sheets, the last three tiles in one row.
   std::vector<float> progress;
   const auto out = filmstrip(derivative_media().ball, spec(100'000, 90, 5, 2, FilmstripLevel::storyboard), dir.path(),
-                             [&](float f) { progress.push_back(f); }, nullptr);
+                             [&](float f) { progress.push_back(f); }, nullptr, posix);
   ASSERT_TRUE(out) << out.error().display();
   const auto& clip = std::get<DerivativeOutput::ClipFilmstrip>(out->value);
   const auto level = dir.path() / "storyboard";
@@ -200,7 +203,7 @@ TEST_F(DerivativesRun, PickedFramesAndPosters) {
   only_three.avoid = {MediaRange{MediaTime{0}, MediaTime{3'000'000}}, MediaRange{MediaTime{3'000'001}, MediaTime{9'000'000}}};
   std::vector<float> progress;
   auto poster_out = poster(segment(derivative_media().hd, 60'000'000, 4'000'000, 30), only_three, dir.path(),
-                           [&](float f) { progress.push_back(f); }, nullptr);
+                           [&](float f) { progress.push_back(f); }, nullptr, posix);
   ASSERT_TRUE(poster_out) << poster_out.error().display();
   const auto& picked = std::get<DerivativeOutput::Poster>(poster_out->value).picked;
   EXPECT_EQ(picked.at.value, 63'000'000);
@@ -211,11 +214,11 @@ TEST_F(DerivativesRun, PickedFramesAndPosters) {
 
   // A file without video, and a cancel, write nothing.
   TempDir empty;
-  auto no_video = poster(segment(dir.path() / "poster.jpg", 0, 1, 1), pick, empty.path(), nullptr, nullptr);
+  auto no_video = poster(segment(dir.path() / "poster.jpg", 0, 1, 1), pick, empty.path(), nullptr, nullptr, posix);
   ASSERT_FALSE(no_video);
   EXPECT_EQ(no_video.error().display(), "decoding");
   auto cancelled = poster(segment(derivative_media().hd, 0, 4'000'000, 1), pick, empty.path(), nullptr,
-                          std::make_shared<std::atomic<bool>>(true));
+                          std::make_shared<std::atomic<bool>>(true), posix);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().display(), "cancelled");
   EXPECT_TRUE(fs::is_empty(empty.path()));

@@ -1,8 +1,11 @@
 // The start-up settings step, scope writes, meta values and the cloud token at rest (memory
-// keyring and key file).
+// keyring and key file, the key on the disk before a token sealed with it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "library_support.h"
+#include "power_cut_twin.h"
 #include "protocol/settings/scope_upgrade.h"
 #include "protocol/settings/settings.h"
 #include "recorder/library/cloud_link.h"
@@ -172,6 +175,52 @@ TEST_F(LibrarySettingsTest, TheCloudTokenIsStoredProtectedAndAPlainOneIsReStored
   ASSERT_TRUE(gone.has_value());
   EXPECT_FALSE(gone->has_value());
   EXPECT_EQ(raw.one("SELECT value FROM meta WHERE key = 'cloud_token'"), stored);
+}
+
+namespace key_twin = power_cut;
+
+// The twins as the library's file seam and SQLite's files for one test, taken off at its end.
+class KeyFileTwins {
+ public:
+  explicit KeyFileTwins(const std::filesystem::path& graves) {
+    key_twin::Disk::get().start(graves);
+    key_twin::vfs::install();
+  }
+  ~KeyFileTwins() { key_twin::vfs::uninstall(); }
+  KeyFileTwins(const KeyFileTwins&) = delete;
+  KeyFileTwins& operator=(const KeyFileTwins&) = delete;
+};
+
+// The key file, made when no keyring answers, is whole and named on the disk before the token
+// sealed with it is stored: read in the order the power-cut twins saw the calls (nothing is cut).
+TEST_F(LibrarySettingsTest, TheKeyIsOnTheDiskBeforeTheTokenSealedWithItIsStored) {
+  TempDir graves;
+  KeyFileTwins twins(graves.path() / "graves");
+  auto ops = std::make_shared<key_twin::PowerCutOps>();
+  auto lib = try_open(ops);
+  ASSERT_TRUE(lib.has_value()) << lib.error().message();
+  ASSERT_TRUE(wait(library::settings::restore_scopes(*lib, data_dir() / "footage")));
+  keys_->set_available(false);
+  key_twin::Disk::get().clear_calls();
+  ASSERT_TRUE(wait(lib->set_meta_values({{"cloud_url", std::string("https://c")}, {"cloud_token", std::string("t-1")}})));
+  const auto calls = key_twin::Disk::get().calls();
+  lib->shutdown();
+
+  const auto key = key_twin::key_of(data_dir() / "library.key");
+  const auto folder = key_twin::key_of(data_dir());
+  const auto named = std::find_if(calls.begin(), calls.end(), [&](const key_twin::Call& c) {
+    return (c.kind == key_twin::Call::create || c.kind == key_twin::Call::rename) && c.path == key;
+  });
+  ASSERT_NE(named, calls.end()) << "the key file was never made";
+  // Its name never stands before its bytes are synced: it appears by a rename, not a creation.
+  EXPECT_EQ(named->kind, key_twin::Call::rename);
+  // The token's commit is the library's first sync after the key got its name.
+  const auto stored = std::find_if(named, calls.end(), [](const key_twin::Call& c) { return c.kind == key_twin::Call::db_sync; });
+  ASSERT_NE(stored, calls.end()) << "the sealed token was never synced";
+  const bool folder_synced = std::any_of(named, stored, [&](const key_twin::Call& c) {
+    return c.kind == key_twin::Call::folder_sync && c.path == folder;
+  });
+  EXPECT_TRUE(folder_synced) << "the key file's name may be lost to a power cut that keeps the token sealed with it";
 }
 
 }  // namespace

@@ -200,8 +200,8 @@ TEST_F(GstJobsTest, SessionPiecesAreCutFromTheirKeyframeWithShiftedMutesAndTheir
   bool piece_there = false;
   gst::EngineCalls engine;
   engine.export_sequence = [&](const std::vector<gst::SequenceInput>& inputs, const jobs::ExportPreset&,
-                               const fs::path& output, const media::ProgressReporter& progress,
-                               const gst::CancelFlag&) -> gst::EngineCalls::FileResult {
+                               const fs::path& output, const media::ProgressReporter& progress, const gst::CancelFlag&,
+                               const gst::EngineCalls::Files&) -> gst::EngineCalls::FileResult {
     seen = inputs;
     piece_there = fs::exists(root_ / "exports" / "sequence-x.piece0.mp4");
     progress(std::nanf(""));
@@ -250,7 +250,7 @@ TEST_F(GstJobsTest, AnOutputOfTheWrongKindIsRefusedAndAGifPresetWritesGif) {
   gst::EngineCalls engine;
   engine.export_clip = [](const fs::path&, const std::vector<lib::MediaRange>&, const jobs::ExportPreset&,
                           const std::vector<gst::SelectedTrack>&, const fs::path& output, const media::ProgressReporter&,
-                          const gst::CancelFlag&) -> gst::EngineCalls::FileResult {
+                          const gst::CancelFlag&, const gst::EngineCalls::Files&) -> gst::EngineCalls::FileResult {
     return gst::EngineJobOutputs::File{output, 7};
   };
   engine.derivative = [](const gst::JobInputs&, const jobs::JobSpec&, const media::ProgressReporter&,

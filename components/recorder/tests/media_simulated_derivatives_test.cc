@@ -1,5 +1,6 @@
 // The simulated derivatives: segment strips and clip sheets of grey tiles, saw-tooth peaks files
-// extended or written new, posters; their names, folders, records and sizes are the real ones.
+// extended or written new, posters; their names, folders, records and sizes are the real ones, and
+// each is whole and named on the disk through the job's file seam before it is reported.
 #include "recorder/media/simulated/derivatives.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "engine/derivatives/peaks.h"
 #include "media_simulated_support.h"
+#include "power_cut_twin.h"
 #include "protocol/json.h"
 #include "recorder/media/simulated/capture.h"
 #include "recorder/media/simulated/jobs.h"
@@ -214,6 +216,53 @@ TEST_F(SimulatedDerivativesTest, PostersAreFixedGreyPicturesAtTheSegmentStart) {
   const auto jpeg = slurp(poster.path);
   EXPECT_EQ(poster.size, jpeg.size());
   EXPECT_EQ(jpeg_size(jpeg), (std::pair{480, 270}));
+}
+
+// Through the backend with a request's file seam: every strip, sheet, index, poster and thumbnail
+// file was renamed into place through it after its temporary file was synced, its folder synced
+// after, and every folder it made had its name synced into its parent.
+TEST_F(SimulatedDerivativesTest, EveryFileIsSyncedAndNamedThroughTheRequestsFileSeam) {
+  namespace pc = power_cut;
+  auto& disk = pc::Disk::get();
+  disk.start(dir_.path() / "graves");
+  auto files = std::make_shared<pc::PowerCutOps>();
+  auto index = new_index();
+  seal(*index, 0, 0, 4);
+  const lib::MediaSource segment{lib::SegmentSource{index->session_id(), SegmentSeq{0}}};
+  const lib::MediaSource whole_clip{lib::ClipSource{ovist_protocol::ClipId::generate()}};
+  const std::vector<std::pair<media::DerivativeInput, jobs::JobSpec>> work{
+      {session(index), jobs::JobSpec{jobs::JobSpecKinds::Filmstrip{segment, spec(90)}}},
+      {clip(10), jobs::JobSpec{jobs::JobSpecKinds::Filmstrip{whole_clip, spec(90, 5, 2, jobs::FilmstripLevel::storyboard)}}},
+      {session(index), jobs::JobSpec{jobs::JobSpecKinds::PickPoster{index->session_id(), SegmentSeq{0}, {}}}},
+      {clip(10), jobs::JobSpec{jobs::JobSpecKinds::PickThumbnail{whole_clip.get<lib::ClipSource>()->clip_id, {}}}}};
+  for (const auto& [input, job] : work) {
+    auto made = run(sim::run_job(media::MediaJobs::MakeDerivative{folder(), input, job}, nullptr, &rt_.blocking(), files));
+    ASSERT_TRUE(made) << made.error().text;
+  }
+  const auto calls = disk.calls();
+  auto at = [&](pc::Call::Kind kind, const std::filesystem::path& path, std::size_t from = 0) {
+    for (std::size_t i = from; i < calls.size(); ++i)
+      if (calls[i].kind == kind && calls[i].path == pc::key_of(path)) return i;
+    return calls.size();
+  };
+  std::vector<std::filesystem::path> made{folder(), dir_.path() / "thumb.svg"};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder())) made.push_back(entry.path());
+  EXPECT_GT(made.size(), 8u);
+  for (const auto& path : made) {
+    SCOPED_TRACE(path.string());
+    if (std::filesystem::is_directory(path)) {
+      const auto created = at(pc::Call::make_folder, path);
+      ASSERT_LT(created, calls.size()) << "made through the seam";
+      EXPECT_LT(at(pc::Call::folder_sync, path.parent_path(), created), calls.size()) << "its name synced";
+      continue;
+    }
+    const auto renamed = at(pc::Call::rename, path);
+    ASSERT_LT(renamed, calls.size()) << "renamed into place through the seam";
+    EXPECT_GT(renamed, 0u);
+    EXPECT_EQ(calls[renamed - 1].kind, pc::Call::file_sync) << "its temporary file synced first";
+    EXPECT_EQ(std::filesystem::path(calls[renamed - 1].path).parent_path(), path.parent_path());
+    EXPECT_LT(at(pc::Call::folder_sync, path.parent_path(), renamed), calls.size()) << "its folder synced after";
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "recorder/cloud/client/transfers.h"
 #include "runtime/runtime.h"
 #include "support/captured_log.h"
+#include "support/faulty_file_ops.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -237,6 +238,23 @@ TEST_F(PeerLeg, AFetchIsPutInPlaceOnceItsChecksumIsTheSources) {
   const auto gets = cloud_.requests(kFetchRoute);
   ASSERT_EQ(gets.size(), 1u);
   EXPECT_EQ(gets[0].header("authorization"), std::optional<std::string>("Bearer " + client_.token));
+}
+
+// The leg is told done only once the fetched file's name is on the disk: a folder that cannot be
+// synced ends the leg failed, with neither the part file nor a final file left behind.
+TEST_F(PeerLeg, AFetchWhoseNameCannotReachTheDiskFailsAndKeepsNoFile) {
+  const auto bytes = bytes_of(4096);
+  cloud_.relay_bytes(transfer_.id.to_string(), bytes);
+  auto ops = std::make_shared<ovist_runtime::files::testing::FaultyFileOps>(
+      ovist_runtime::files::testing::Op::sync_directory, 1);
+  auto job = fetch_job(checksum::sha256_hex(bytes), bytes.size());
+  job.files = ops;
+  const auto ran = run(std::move(job));
+  EXPECT_TRUE(ops->fired());
+  EXPECT_FALSE(std::holds_alternative<outcomes::Received>(ran.outcome));
+  EXPECT_NE(failure(ran), "<not failed>");
+  EXPECT_FALSE(std::filesystem::exists(final_file()));
+  EXPECT_FALSE(std::filesystem::exists(part_file()));
 }
 
 TEST_F(PeerLeg, ABodyCutShortIsFetchedAgainFromAnEmptyPartFile) {

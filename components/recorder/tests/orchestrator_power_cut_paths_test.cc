@@ -10,8 +10,8 @@
 // and an export; purge, this PC's copy dropped for the cloud's, retention, making room, a
 // download from the cloud replacing the clip's file; a session's move and a clip's move between
 // the two volumes; a restore from the trash (a session, a clip) and trashing; a clip edit, a mute
-// range added and removed, a clip's first thumbnail; a capture's start; a segment sealed into its
-// session's reopened journal with its peaks.
+// range added and removed, a clip's first thumbnail; a capture's start; a clip's filmstrip and a
+// segment's strip; a segment sealed into its session's reopened journal with its peaks.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +28,7 @@
 
 #include "cloud_stand_in/cloud_stand_in.h"
 #include "engine/cut.h"
+#include "engine/derivatives/paths.h"
 #include "engine/derivatives/peaks.h"
 #include "engine/index.h"
 #include "engine/media/job_error.h"
@@ -37,6 +38,7 @@
 #include "orchestrator_kill_support.h"
 #include "orchestrator_transfer_support.h"
 #include "recorder/checksum.h"
+#include "recorder/derivatives/specs.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/journal_replay.h"
@@ -46,7 +48,12 @@
 #include "recorder/library/transfers.h"
 #include "orchestrator_seams.h"
 #include "orchestrator/clips/cut_queue.h"
+#include "orchestrator/clips/replay.h"
 #include "orchestrator/derivative_runs/runs.h"
+#include "protocol/jobs/filmstrip_index.h"
+#include "protocol/json.h"
+#include "recorder/media/gst/engine_calls.h"
+#include "recorder/media/gst/run_engine_job.h"
 #include "recorder/media/simulated/jobs.h"
 #include "clip_files_support.h"
 
@@ -55,6 +62,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace files = ovist_runtime::files;
+namespace derivative_paths = ovist_engine::derivatives::paths;
 using Inbox = ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>;
 
 constexpr int kPathRanThrough = 3;
@@ -65,6 +73,10 @@ constexpr std::int64_t kPathSegmentUs = 2'000'000;
 // of the one item the work had under way (a clip's file and its thumbnail, a cut's part file).
 // The start does not look for such files; what it must never do is let them pile up.
 constexpr std::size_t kLeftoverCap = 2;
+// The most derivative files a cut may leave that no index or record names: those of the one
+// derivative under way, the sheets written before its index (one here), its index.vtt, and the
+// temporary file of the one being written.
+constexpr std::size_t kDerivativeLeftoverCap = 3;
 
 // The rows of RawDb::rows, one a line.
 std::vector<std::string> row_lines(const std::string& rows) {
@@ -90,7 +102,9 @@ constexpr CutMode kCutModes[] = {
 
 // One path of the table: `setup` builds it on the template's World, `work` runs it on a state of
 // the child's (true when it ran through), `after` checks what a run that ran through must have
-// left after the restart, `always` what must hold after the restart wherever the cut fell.
+// left after the restart, `always` what must hold after the restart wherever the cut fell;
+// `midway`, when given, whether what a cut or kill left, before the start that follows, lies
+// inside the path's own footage calls: some cut must fall there, or the twins never reached them.
 enum class Family {
   saved_replay,
   saved_replay_first_clip,
@@ -102,6 +116,7 @@ enum class Family {
   trash_and_restore,
   clip_changes,
   capture_start,
+  derivatives,
   session_peaks,
 };
 
@@ -113,6 +128,7 @@ struct FootagePath {
   std::function<void(const fs::path& data)> after;
   std::function<void(orch::OrchestratorDeps&)> adjust;
   std::function<void(const fs::path& data)> always = nullptr;
+  std::function<bool(const fs::path& data)> midway = nullptr;
 };
 
 // Where the child notes that a path has told its outcome (an answer, an event), beside the data
@@ -671,26 +687,42 @@ class PowerCutPathsTest : public ::testing::Test {
                      if (!queued) return false;
                      auto running = take_job<media::MediaJobs::MakeDerivative>(w);
                      if (!running) return false;
-                     // As the media worker writes it, through the state's file calls.
-                     const auto output = running->request.output;
-                     auto fd = state.files->create_new(output, 0644);
-                     if (!fd || !state.files->write(*fd, "jpeg") || !state.files->sync(*fd) || !state.files->close(*fd) ||
-                         !state.files->sync_directory(output.parent_path()))
+                     // As the media worker makes it: the GStreamer runner's job body over the
+                     // engine, with the request the state made.
+                     auto made = media::gst::run_job(running->request, nullptr, std::make_shared<std::atomic<bool>>(false),
+                                                     media::gst::engine_calls());
+                     const auto* picked = made ? std::get_if<media::JobOutputs::Thumbnail>(&*made) : nullptr;
+                     if (!picked) {
+                       std::fprintf(stderr, "the thumbnail failed: %s\n",
+                                    made ? media::debug_form(*made).c_str() : made.error().display().c_str());
                        return false;
+                     }
+                     const auto output = picked->path;
                      thumbnail_job_ = queued->id;
-                     (void)running->finish.send(
-                         media::MediaResult<media::JobOutput>(media::JobOutput(media::JobOutputs::Thumbnail{output})));
+                     (void)running->finish.send(std::move(made));
                      running.reset();
-                     return told(state, pump_until(w, state, inbox, [this](orch::Orchestrator& o) { return !o.jobs.contains(thumbnail_job_); }));
+                     return told(state, pump_until(w, state, inbox, [this](orch::Orchestrator& o) { return !o.jobs.contains(thumbnail_job_); })) &&
+                            made_through_seam(output);
                    },
                    [this](const fs::path& data) {
                      RawDb raw(data / "library.sqlite3");
-                     EXPECT_TRUE(raw.one("SELECT thumbnail FROM clips WHERE id = '" + clip_.id.to_string() + "'").has_value())
-                         << "the clip told it has a thumbnail keeps it";
+                     const auto thumbnail = raw.one("SELECT thumbnail FROM clips WHERE id = '" + clip_.id.to_string() + "'");
+                     ASSERT_TRUE(thumbnail.has_value()) << "the clip told it has a thumbnail keeps it";
+                     EXPECT_TRUE(whole_jpeg(*thumbnail)) << *thumbnail;
                    },
                    nullptr});
+    // Beside it, a folder the library does not name whose journal names another session: not
+    // proved a stopped start's, so no start removes it.
+    const auto stranger = SessionId::generate().to_string();
     out.push_back({Family::capture_start, "a capture's start",
-                   [this](World&) { session_ = SessionId::generate(); },
+                   [this, stranger](World&) {
+                     session_ = SessionId::generate();
+                     const auto other = SessionId::generate();
+                     auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(
+                         template_ / "A" / "sessions", std::make_shared<files::PosixFileOps>());
+                     EXPECT_TRUE(ovist_engine::index::create_session(store, other, std::nullopt).has_value());
+                     fs::rename(template_ / "A" / "sessions" / other.to_string(), template_ / "A" / "sessions" / stranger);
+                   },
                    [this](World& w, orch::Orchestrator& state, Inbox&) {
                      // As a start does: the folder and its journal, then (once the capture runs)
                      // the row.
@@ -710,9 +742,9 @@ class PowerCutPathsTest : public ::testing::Test {
                      EXPECT_EQ(raw.one("SELECT started_at FROM sessions WHERE id = '" + session_.to_string() + "'"), "1000");
                    },
                    nullptr,
-                   [this](const fs::path& data) {
+                   [this, stranger](const fs::path& data) {
                      // Wherever the start stopped: no session of nothing taken in, and no folder
-                     // left that nothing names.
+                     // of its own left that nothing names.
                      RawDb raw(data / "library.sqlite3");
                      const auto started = raw.one("SELECT started_at FROM sessions WHERE id = '" + session_.to_string() + "'");
                      if (started) {
@@ -720,7 +752,55 @@ class PowerCutPathsTest : public ::testing::Test {
                      } else {
                        EXPECT_FALSE(fs::exists(data / "A" / "sessions" / session_.to_string())) << "no folder left behind";
                      }
+                     EXPECT_TRUE(fs::exists(data / "A" / "sessions" / stranger / ovist_engine::index::kJournalName))
+                         << "a folder whose journal names another session stays";
+                   },
+                   [this](const fs::path& data) {
+                     // The session's folder made, its journal not yet.
+                     const auto dir = data / "A" / "sessions" / session_.to_string();
+                     return fs::exists(dir) && !fs::exists(dir / ovist_engine::index::kJournalName);
                    }});
+    out.push_back({Family::derivatives, "a clip's filmstrip",
+                   [this](World& w) {
+                     session_ = sealed_session(w, minute_ago());
+                     clip_ = ready_clip(w, session_);
+                     clip_file_ = template_ / "A" / "clips" / (clip_.id.to_string() + "-first.mp4");
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox& inbox) {
+                     // As a finished cut starts them: the clip's derivatives queued, the first (its
+                     // filmstrip) run by the GStreamer backend's job body over the engine with the
+                     // request the state made, its end handed back to the state.
+                     const auto data = fs::path(state.config.data_dir);
+                     orch::derivative_runs::start_clip_derivatives(state, state, state, clip_,
+                                                                   data / "A" / "clips" / clip_file_.filename());
+                     return told(state, run_derivative(w, state, inbox)) && made_through_seam(clip_derivatives(data));
+                   },
+                   [this](const fs::path& data) {
+                     const auto folder = clip_derivatives(data);
+                     EXPECT_TRUE(fs::exists(derivative_paths::index_json(folder, ovist_protocol::jobs::FilmstripLevel::strip)))
+                         << "the filmstrip told made is there";
+                   },
+                   nullptr,
+                   [this](const fs::path& data) { expect_filmstrips_whole(clip_derivatives(data)); }});
+    out.push_back({Family::derivatives, "a segment's strip",
+                   [this](World& w) { session_ = sealed_session(w, minute_ago()); },
+                   [this](World& w, orch::Orchestrator& state, Inbox& inbox) {
+                     // As a capture's sealed segment starts them: the recording's specs of the first
+                     // segment queued, the first (its strip) run as a clip's filmstrip is.
+                     const auto data = fs::path(state.config.data_dir);
+                     auto index = w.wait(orch::clips::open_segment_store(state, state, session_));
+                     if (!index) return false;
+                     w.wait(orch::derivative_runs::segment_sealed(state, state, state, *index, segment(session_, 0),
+                                                                  derivatives::SegmentDerivativeMode::recording));
+                     return told(state, run_derivative(w, state, inbox)) && made_through_seam(session_derivatives(data));
+                   },
+                   [this](const fs::path& data) {
+                     const auto record = derivative_paths::strip_json(session_derivatives(data),
+                                                                      ovist_protocol::jobs::FilmstripLevel::strip, 0);
+                     EXPECT_TRUE(fs::exists(record)) << "the strip told made is there";
+                   },
+                   nullptr,
+                   [this](const fs::path& data) { expect_strips_whole(session_derivatives(data)); }});
     out.push_back({Family::session_peaks, "a segment sealed into a reopened journal, with its peaks",
                    [this](World& w) { session_ = sealed_session(w, minute_ago(), false, kPathSegments - 1); },
                    [this](World& w, orch::Orchestrator& state, Inbox& inbox) { return seal_with_peaks(w, state, inbox); },
@@ -918,6 +998,144 @@ class PowerCutPathsTest : public ::testing::Test {
           << file;
   }
 
+  // The derivative job the state started, run by the GStreamer backend's job body over the engine
+  // with the request the state made, its end handed back and handled: true once it was.
+  static bool run_derivative(World& w, orch::Orchestrator& state, Inbox& inbox) {
+    auto running = take_job<media::MediaJobs::MakeDerivative>(w);
+    if (!running || !state.derivatives.running) return false;
+    const auto ticket = state.derivatives.running->ticket;
+    auto made = media::gst::run_job(running->request, nullptr, std::make_shared<std::atomic<bool>>(false),
+                                    media::gst::engine_calls());
+    if (!made) {
+      std::fprintf(stderr, "the derivative failed: %s\n", made.error().display().c_str());
+      return false;
+    }
+    (void)running->finish.send(std::move(made));
+    running.reset();
+    return pump_until(w, state, inbox, [ticket](orch::Orchestrator& o) {
+      return !o.derivatives.running || o.derivatives.running->ticket != ticket;
+    });
+  }
+  fs::path session_derivatives(const fs::path& data) const {
+    return data / "A" / "derivatives" / "sessions" / session_.to_string();
+  }
+  // Each strip record of the derivative folder's levels is whole, and so is the image it names.
+  static void expect_strips_whole(const fs::path& folder) {
+    for (const auto level : {ovist_protocol::jobs::FilmstripLevel::strip, ovist_protocol::jobs::FilmstripLevel::storyboard}) {
+      std::error_code ec;
+      const auto dir = derivative_paths::kind_dir(folder, level);
+      for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (name.size() != 13 || !name.ends_with(".json")) continue;
+        auto record = ovist_protocol::json::from_json<ovist_protocol::jobs::SegmentStrip>(slurp(it->path()));
+        ASSERT_TRUE(record.has_value()) << it->path() << " is whole";
+        if (record->file) {
+          EXPECT_TRUE(whole_jpeg(dir / *record->file)) << it->path() << " names " << *record->file;
+        }
+      }
+    }
+  }
+  fs::path clip_derivatives(const fs::path& data) const {
+    return data / "A" / "derivatives" / "clips" / clip_.id.to_string();
+  }
+  // A JPEG file from its start marker to its end marker.
+  static bool whole_jpeg(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return false;
+    const auto bytes = slurp(file);
+    return bytes.size() > 4 && bytes.starts_with("\xFF\xD8") && bytes.ends_with("\xFF\xD9");
+  }
+  // The index of a filmstrip level when its index.json is there and whole.
+  static std::optional<ovist_protocol::jobs::FilmstripIndex> filmstrip_index(const fs::path& folder,
+                                                                             ovist_protocol::jobs::FilmstripLevel level) {
+    const auto json = derivative_paths::index_json(folder, level);
+    std::error_code ec;
+    if (!fs::exists(json, ec)) return std::nullopt;
+    auto index = ovist_protocol::json::from_json<ovist_protocol::jobs::FilmstripIndex>(slurp(json));
+    if (!index) return std::nullopt;
+    return std::move(*index);
+  }
+  // Each filmstrip level of the derivative folder whose index is there is whole: the index reads,
+  // its index.vtt is there and every sheet it names is a whole JPEG.
+  static void expect_filmstrips_whole(const fs::path& folder) {
+    for (const auto level : {ovist_protocol::jobs::FilmstripLevel::strip, ovist_protocol::jobs::FilmstripLevel::storyboard}) {
+      const auto json = derivative_paths::index_json(folder, level);
+      if (!fs::exists(json)) continue;
+      const auto index = filmstrip_index(folder, level);
+      ASSERT_TRUE(index.has_value()) << json << " is whole";
+      EXPECT_FALSE(index->sheets.empty()) << json;
+      EXPECT_TRUE(fs::exists(derivative_paths::index_vtt(folder, level))) << json;
+      for (const auto& sheet : index->sheets)
+        EXPECT_TRUE(whole_jpeg(derivative_paths::kind_dir(folder, level) / sheet)) << json << " names " << sheet;
+    }
+  }
+  // The derivative files left on either volume that no index or record names: of a filmstrip
+  // level the files its index does not name (all of them when it has none), of a strip level
+  // the files no whole strip record names, of a derivative folder anything but its poster and
+  // its peaks files.
+  static std::vector<std::string> unnamed_derivative_files(const fs::path& data) {
+    namespace jobs = ovist_protocol::jobs;
+    std::vector<std::string> unnamed;
+    auto each_file = [](const fs::path& dir, auto f) {
+      std::error_code ec;
+      for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) f(it->path());
+    };
+    auto look = [&](const fs::path& folder) {
+      each_file(folder, [&](const fs::path& file) {
+        if (file.filename() != "poster.jpg") unnamed.push_back(file.string());
+      });
+      each_file(folder / "peaks", [&](const fs::path& file) {
+        if (file.extension() != ".dat") unnamed.push_back(file.string());
+      });
+      for (const auto level : {jobs::FilmstripLevel::strip, jobs::FilmstripLevel::storyboard}) {
+        std::set<std::string> named;
+        if (const auto index = filmstrip_index(folder, level)) {
+          named = {"index.json", "index.vtt"};
+          named.insert(index->sheets.begin(), index->sheets.end());
+        }
+        const auto dir = derivative_paths::kind_dir(folder, level);
+        each_file(dir, [&](const fs::path& file) {
+          const auto name = file.filename().string();
+          if (name.size() != 13 || !name.ends_with(".json")) return;
+          auto record = ovist_protocol::json::from_json<jobs::SegmentStrip>(slurp(file));
+          if (!record) return;
+          named.insert(name);
+          if (record->file) named.insert(*record->file);
+        });
+        each_file(dir, [&](const fs::path& file) {
+          if (!named.contains(file.filename().string())) unnamed.push_back(file.string());
+        });
+      }
+    };
+    for (const auto* volume : {"A", "B"})
+      for (const auto* owners : {"clips", "sessions"}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(data / volume / "derivatives" / owners, ec), end; !ec && it != end; it.increment(ec))
+          if (it->is_directory()) look(it->path());
+      }
+    return unnamed;
+  }
+  // In the child: every file and folder under `root` was made through the file seam (the twin
+  // noted its creation or a rename onto it), so a power cut reaches it.
+  static bool made_through_seam(const fs::path& root) {
+    std::set<std::string> made;
+    for (const auto& call : power_cut::Disk::get().calls())
+      if (call.kind == power_cut::Call::create || call.kind == power_cut::Call::make_folder ||
+          call.kind == power_cut::Call::rename)
+        made.insert(call.path);
+    bool all = true;
+    std::error_code ec;
+    std::vector<fs::path> entries{root};
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    for (const auto& entry : entries) {
+      if (made.contains(power_cut::key_of(entry))) continue;
+      std::fprintf(stderr, "made outside the file seam: %s\n", entry.c_str());
+      all = false;
+    }
+    return all;
+  }
+
   void cut_every_step(Family family);
 
   TempDir tmp_;
@@ -943,8 +1161,10 @@ void PowerCutPathsTest::cut_every_step(Family family) {
     for (const auto& mode : kCutModes) {
       int through_at = 0;
       fs::path last;
-      // The most footage files a cut left that nothing names, after the start that follows.
-      std::vector<std::string> most_unnamed;
+      // The most footage and derivative files a cut left that nothing names, after the start
+      // that follows.
+      std::vector<std::string> most_unnamed, most_unnamed_derivatives;
+      bool fell_midway = false;
       for (int k = 1; k < 2000 && !through_at; ++k) {
         SCOPED_TRACE(fmt::format("power cut after event {} ({})", k, mode.name));
         const auto data = tmp_.path() / fmt::format("k{}", k);
@@ -955,6 +1175,7 @@ void PowerCutPathsTest::cut_every_step(Family family) {
         });
         ASSERT_TRUE(code == 0 || code == kPathRanThrough) << "the child ended with " << code;
         if (code == kPathRanThrough) through_at = k;
+        if (path.midway && path.midway(data)) fell_midway = true;
         // The start that settles the cut has its power cut too, somewhere along its way, of the
         // same kind.
         const int again = run_until_killed(
@@ -967,6 +1188,8 @@ void PowerCutPathsTest::cut_every_step(Family family) {
         }
         expect_footage_named(data);
         if (const auto left = unnamed_files(data); left.size() > most_unnamed.size()) most_unnamed = left;
+        if (const auto left = unnamed_derivative_files(data); left.size() > most_unnamed_derivatives.size())
+          most_unnamed_derivatives = left;
         if (path.always) path.always(data);
         // What the path told holds wherever the cut fell after it told.
         if (code == kPathRanThrough || fs::exists(told_note(data))) path.after(data);
@@ -975,10 +1198,17 @@ void PowerCutPathsTest::cut_every_step(Family family) {
         last = data;
       }
       EXPECT_GT(through_at, 3) << "the path ran through without a cut";
+      EXPECT_TRUE(!path.midway || fell_midway) << "no cut fell inside the path's own footage calls";
       std::printf("%s, %s: at most %zu footage files left that nothing names%s%s\n", path.name.c_str(), mode.name,
                   most_unnamed.size(), most_unnamed.empty() ? "" : ", as ", most_unnamed.empty() ? "" : most_unnamed.front().c_str());
       std::fflush(stdout);  // before the next child is forked with a copy of the buffer
       EXPECT_LE(most_unnamed.size(), kLeftoverCap) << "footage files nothing names, the first: " << most_unnamed.back();
+      if (!most_unnamed_derivatives.empty())
+        std::printf("%s, %s: at most %zu derivative files left that nothing names, as %s\n", path.name.c_str(), mode.name,
+                    most_unnamed_derivatives.size(), most_unnamed_derivatives.front().c_str());
+      std::fflush(stdout);
+      EXPECT_LE(most_unnamed_derivatives.size(), kDerivativeLeftoverCap)
+          << "derivative files nothing names, the first: " << most_unnamed_derivatives.front();
       ASSERT_FALSE(last.empty());
       expect_playable(last);
       fs::remove_all(last);
@@ -1013,6 +1243,10 @@ TEST_F(PowerCutPathsTest, AClipEditAMuteRangeOrAFirstThumbnailCutAtEveryStepHold
 }
 
 TEST_F(PowerCutPathsTest, ACaptureStartCutAtEveryStepLeavesNoEmptySessionNorFolder) { cut_every_step(Family::capture_start); }
+
+TEST_F(PowerCutPathsTest, AClipsFilmstripOrASegmentsStripCutAtEveryStepIsWholeOnceToldAndNamesNoGoneImage) {
+  cut_every_step(Family::derivatives);
+}
 
 TEST_F(PowerCutPathsTest, ASegmentSealedIntoAReopenedJournalWithItsPeaksCutAtEveryStepKeepsWhatItTold) {
   cut_every_step(Family::session_peaks);
@@ -1070,6 +1304,7 @@ TEST_F(PowerCutPathsTest, ACaptureStartKilledAtEveryStepLeavesNoEmptySessionNorF
     build(path);
     ASSERT_FALSE(HasFatalFailure());
     int through_at = 0;
+    bool fell_midway = false;
     for (int k = 1; k < 200 && !through_at; ++k) {
       SCOPED_TRACE(fmt::format("killed after event {}", k));
       const auto data = tmp_.path() / fmt::format("kill{}", k);
@@ -1077,6 +1312,7 @@ TEST_F(PowerCutPathsTest, ACaptureStartKilledAtEveryStepLeavesNoEmptySessionNorF
       const int code = run_until_killed([&] { work_until_killed(data, k, path.work, kPathRanThrough, kPathBroken); });
       ASSERT_TRUE(code == 0 || code == kPathRanThrough) << "the child ended with " << code;
       if (code == kPathRanThrough) through_at = k;
+      if (path.midway(data)) fell_midway = true;
       {
         World w(data);
         start_over(w, data, std::make_shared<files::PosixFileOps>());
@@ -1088,6 +1324,7 @@ TEST_F(PowerCutPathsTest, ACaptureStartKilledAtEveryStepLeavesNoEmptySessionNorF
       fs::remove_all(data);
     }
     EXPECT_GT(through_at, 3) << "the start ran through without a kill";
+    EXPECT_TRUE(fell_midway) << "no kill fell between the folder's making and its journal's";
   }
 }
 

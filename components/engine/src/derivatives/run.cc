@@ -38,19 +38,21 @@ void report(const cut::Progress& progress, float value) {
   if (progress) progress(value);
 }
 
-// `folder` and the folders above it that are missing, footage's.
-DerivativeResult<void> make_folders(const fs::path& folder) {
-  ovist_runtime::files::PosixFileOps posix;
-  if (auto made = ovist_runtime::files::create_directories(posix, folder, ovist_runtime::files::kFootageFolderMode);
+// `folder` and the folders above it that are missing, footage's, each new one's name synced
+// into its parent.
+DerivativeResult<void> make_folders(ovist_runtime::files::FileOps& files, const fs::path& folder) {
+  if (auto made = ovist_runtime::files::create_durable_directories(files, folder, ovist_runtime::files::kFootageFolderMode);
       !made)
     return std::unexpected(DerivativeError{DerivativeError::Io{folder, made.error()}});
   return {};
 }
 
-DerivativeResult<void> write(const fs::path& path, std::string_view bytes) {
+// The file whole at `path` before it is named there (synced, renamed into place, its folder
+// synced), in folders that are durable too: a derivative reported made outlives a power cut.
+DerivativeResult<void> write(ovist_runtime::files::FileOps& files, const fs::path& path, std::string_view bytes) {
   // The atomic writer makes one folder level; a derivative file may need more.
-  if (auto made = make_folders(path.parent_path()); !made) return made;
-  auto written = cut::write_file_atomic(path, bytes);
+  if (auto made = make_folders(files, path.parent_path()); !made) return made;
+  auto written = cut::write_file_atomic(path, bytes, &files);
   if (!written) return std::unexpected(DerivativeError::from_io(std::move(written.error())));
   return {};
 }
@@ -83,11 +85,11 @@ DerivativeResult<PickedFrame> render_frame(const fs::path& media, const ovist_pr
 
 DerivativeResult<DerivativeOutput> poster(const SegmentSource& source, const ovist_protocol::jobs::ThumbnailPick& pick,
                                           const fs::path& folder, const cut::Progress& progress,
-                                          const cut::CancelFlag& cancel) {
+                                          const cut::CancelFlag& cancel, ovist_runtime::files::FileOps& files) {
   auto frame = render_frame(source.path, pick, progress, cancel);
   if (!frame) return std::unexpected(std::move(frame.error()));
   const fs::path target = paths::poster(folder);
-  if (auto w = write(target, frame->jpeg); !w) return std::unexpected(std::move(w.error()));
+  if (auto w = write(files, target, frame->jpeg); !w) return std::unexpected(std::move(w.error()));
   report(progress, 1.0f);
   return DerivativeOutput{DerivativeOutput::Poster{
       PickedThumbnail{target, frame->jpeg.size(), MediaTime{source.start.value + frame->at.value}, frame->score}}};
@@ -106,14 +108,12 @@ DerivativeResult<DerivativeOutput> peaks(const fs::path& media, MediaTime origin
       const fs::path file = paths::peaks_file(folder, track.track, spec.levels[i]);
       PeaksOutput o{track.track, spec.levels[i], file, level.first, level.pairs.size(), 0};
       if (extend) {
-        if (auto made = make_folders(file.parent_path()); !made) return std::unexpected(std::move(made.error()));
+        if (auto made = make_folders(files, file.parent_path()); !made) return std::unexpected(std::move(made.error()));
         auto header = peaks::write_level(files, file, level, spec.bits);
         if (!header) return std::unexpected(DerivativeError{DerivativeError::Peaks{std::move(header.error())}});
         o.length = header->length;
       } else {
-        if (auto made = make_folders(file.parent_path()); !made) return std::unexpected(std::move(made.error()));
-        if (auto w = cut::write_file_atomic(file, peaks::header_bytes(level, spec.bits), &files); !w)
-          return std::unexpected(DerivativeError::from_io(std::move(w.error())));
+        if (auto w = write(files, file, peaks::header_bytes(level, spec.bits)); !w) return std::unexpected(std::move(w.error()));
         o.length = std::min<std::uint64_t>(level.first + level.pairs.size(), peaks::kMaxLength);
       }
       out.files.push_back(std::move(o));
@@ -124,7 +124,8 @@ DerivativeResult<DerivativeOutput> peaks(const fs::path& media, MediaTime origin
 }
 
 DerivativeResult<DerivativeOutput> filmstrip(const fs::path& media, const FilmstripSpec& spec, const fs::path& folder,
-                                             const cut::Progress& progress, const cut::CancelFlag& cancel) {
+                                             const cut::Progress& progress, const cut::CancelFlag& cancel,
+                                             ovist_runtime::files::FileOps& files) {
   auto summary = decode::codec_of(media);
   if (!summary) return std::unexpected(decode_error(std::move(summary.error())));
   const auto tile = layout::tile_size(summary->width, summary->height, spec.tile_height);
@@ -141,21 +142,21 @@ DerivativeResult<DerivativeOutput> filmstrip(const fs::path& media, const Filmst
     auto jpeg = image::to_jpeg(sheets[n], spec.quality);
     if (!jpeg) return std::unexpected(image_error(std::move(jpeg.error())));
     const std::string name = paths::sheet_name(static_cast<std::uint32_t>(n));
-    if (auto w = write(dir / name, *jpeg); !w) return std::unexpected(std::move(w.error()));
+    if (auto w = write(files, dir / name, *jpeg); !w) return std::unexpected(std::move(w.error()));
     names.push_back(name);
   }
   auto index = pick::tile_plan(times, duration, grid, std::move(names));
   const fs::path vtt = paths::index_vtt(folder, spec.level);
-  if (auto w = write(vtt, ovist_protocol::jobs::storyboard_vtt(index)); !w) return std::unexpected(std::move(w.error()));
+  if (auto w = write(files, vtt, ovist_protocol::jobs::storyboard_vtt(index)); !w) return std::unexpected(std::move(w.error()));
   const fs::path json = paths::index_json(folder, spec.level);
-  if (auto w = write(json, ovist_protocol::json::to_json(index)); !w) return std::unexpected(std::move(w.error()));
+  if (auto w = write(files, json, ovist_protocol::json::to_json(index)); !w) return std::unexpected(std::move(w.error()));
   report(progress, 1.0f);
   return DerivativeOutput{DerivativeOutput::ClipFilmstrip{spec.level, std::move(index), json}};
 }
 
 DerivativeResult<DerivativeOutput> segment_strip(const SegmentSource& source, const FilmstripSpec& spec,
                                                  const fs::path& folder, const cut::Progress& progress,
-                                                 const cut::CancelFlag& cancel) {
+                                                 const cut::CancelFlag& cancel, ovist_runtime::files::FileOps& files) {
   const MediaTime end{source.start.value + source.duration.value};
   ovist_protocol::jobs::SegmentStrip strip;
   strip.seq = source.seq;
@@ -197,13 +198,13 @@ DerivativeResult<DerivativeOutput> segment_strip(const SegmentSource& source, co
   if (frames) {
     auto jpeg = image::encode_jpeg(*frames, spec.quality);
     if (!jpeg) return std::unexpected(image_error(std::move(jpeg.error())));
-    if (auto w = write(paths::strip_jpg(folder, spec.level, source.seq.value), *jpeg); !w) {
+    if (auto w = write(files, paths::strip_jpg(folder, spec.level, source.seq.value), *jpeg); !w) {
       return std::unexpected(std::move(w.error()));
     }
     strip.file = paths::strip_name(source.seq.value);
   }
   const fs::path record = paths::strip_json(folder, spec.level, source.seq.value);
-  if (auto w = write(record, ovist_protocol::json::to_json(strip)); !w) return std::unexpected(std::move(w.error()));
+  if (auto w = write(files, record, ovist_protocol::json::to_json(strip)); !w) return std::unexpected(std::move(w.error()));
   report(progress, 1.0f);
   return DerivativeOutput{DerivativeOutput::SegmentFilmstrip{spec.level, std::move(strip), record}};
 }

@@ -133,7 +133,7 @@ EngineResult<void> wait_ready(GstElement* pipeline, std::chrono::nanoseconds lim
 }
 
 EngineResult<std::uint64_t> grab_to_file(GstElement* pipeline, MediaTime time, GstElement* sink,
-                                         const std::filesystem::path& output) {
+                                         const std::filesystem::path& output, ovist_runtime::files::FileOps* files) {
   constexpr std::chrono::nanoseconds kStep = std::chrono::seconds(20);
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
     return std::unexpected(build_error("Element failed to change its state"));
@@ -163,7 +163,7 @@ EngineResult<std::uint64_t> grab_to_file(GstElement* pipeline, MediaTime time, G
     return std::unexpected(EngineError{Invalid{"empty thumbnail frame"}});
   }
   const std::string_view bytes(reinterpret_cast<const char*>(map.data), map.size);
-  auto written = cut::write_file_atomic(output, bytes);
+  auto written = cut::write_file_atomic(output, bytes, files);
   const std::uint64_t size = map.size;
   gst_buffer_unmap(buffer, &map);
   gst_sample_unref(sample);

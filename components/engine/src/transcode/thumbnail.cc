@@ -47,7 +47,7 @@ MediaTime frame_time(MediaTime at, const mp4::Movie& movie) {
 }
 
 EngineResult<std::uint64_t> thumbnail(const std::filesystem::path& source, MediaTime at, std::uint32_t max_width,
-                                      const std::filesystem::path& output) {
+                                      const std::filesystem::path& output, ovist_runtime::files::FileOps* files) {
   if (auto r = init(); !r) return std::unexpected(r.error());
   auto movie = mp4::read_file(mp4::FileSource(source));
   if (!movie) return std::unexpected(EngineError{Source{movie.error()}});
@@ -59,7 +59,7 @@ EngineResult<std::uint64_t> thumbnail(const std::filesystem::path& source, Media
   std::uint64_t written = 0;
   auto result = decode::with_fallback(
       source, [&](const std::filesystem::path& path, const decode::DecoderCandidate& decoder) -> EngineResult<void> {
-        auto bytes = thumbnail_chain(path, decoder, time, size.width, size.height, output);
+        auto bytes = thumbnail_chain(path, decoder, time, size.width, size.height, output, files);
         if (!bytes) return std::unexpected(bytes.error());
         written = *bytes;
         return {};
@@ -71,7 +71,7 @@ EngineResult<std::uint64_t> thumbnail(const std::filesystem::path& source, Media
 EngineResult<std::uint64_t> thumbnail_chain(const std::filesystem::path& source,
                                             const decode::DecoderCandidate& decoder, MediaTime at,
                                             std::uint32_t width, std::uint32_t height,
-                                            const std::filesystem::path& output) {
+                                            const std::filesystem::path& output, ovist_runtime::files::FileOps* files) {
   GstElement* pipeline = gst_pipeline_new(nullptr);
   struct Guard {
     GstElement* p;
@@ -109,7 +109,7 @@ EngineResult<std::uint64_t> thumbnail_chain(const std::filesystem::path& source,
     }
   }
   if (auto r = decode::decode_file(pipeline, source, decoder, chain[0]); !r) return std::unexpected(r.error());
-  return grab_to_file(pipeline, at, chain[3], output);
+  return grab_to_file(pipeline, at, chain[3], output, files);
 }
 
 }  // namespace ovist_engine::transcode::thumbnail

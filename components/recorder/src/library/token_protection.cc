@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "runtime/files/private_file.h"
+#include "runtime/files/safe_write.h"
 #include "runtime/log.h"
 #include "library/log_target.h"
 
@@ -158,27 +159,14 @@ LibraryResult<std::optional<Key>> TokenProtection::file_key(bool create) {
     if (!create) return std::optional<Key>();
     auto fresh = random_key();
     if (!fresh) return std::unexpected(LibraryError::unstorable("no random bytes for the library key"));
-    auto fd = ops_->create_new(path, 0600);
-    if (!fd) {
-      if (fd.error().kind == files::IoError::Kind::already_exists) continue;  // made meanwhile: read it
-      return std::unexpected(LibraryError::unstorable(fmt::format("cannot create the library key: {}", fd.error().message)));
-    }
-    std::string_view rest = as_text(*fresh);
-    std::optional<files::IoError> failed;
-    while (!rest.empty() && !failed) {
-      auto n = ops_->write(*fd, rest);
-      if (!n) failed = n.error();
-      else rest.remove_prefix(*n);
-    }
-    if (!failed) {
-      if (auto s = ops_->sync(*fd); !s) failed = s.error();
-    }
-    auto closed = ops_->close(*fd);
-    if (!failed && !closed) failed = closed.error();
-    if (failed) {
-      (void)ops_->remove(path);  // a short key file would lock the token out for good
-      return std::unexpected(LibraryError::unstorable(fmt::format("cannot write the library key: {}", failed->message)));
-    }
+    // Whole and named on the disk before the first token is sealed with it: the sealed token is
+    // stored synced next, and a key file a power cut took back would leave it unreadable.
+    auto created = files::create_file(*ops_, path, as_text(*fresh), 0600);
+    // A failure leaves no file, or a whole one, never a short one.
+    if (!created)
+      return std::unexpected(
+          LibraryError::unstorable(fmt::format("cannot write the library key: {}", created.error().message)));
+    if (!*created) continue;  // made meanwhile: read it
     file_key_ = fresh;
     return file_key_;
   }

@@ -108,4 +108,20 @@ IoResult<void> create_directories(FileOps& ops, const std::filesystem::path& pat
   return made;
 }
 
+IoResult<void> create_durable_directories(FileOps& ops, const std::filesystem::path& path, mode_t mode) {
+  if (path.empty()) return {};
+  auto made = ops.create_directory(path, mode);
+  if (!made && made.error().kind == IoError::Kind::already_exists) return {};
+  if (!made) {
+    if (made.error().kind != IoError::Kind::not_found) return made;
+    const auto parent = path.parent_path();
+    if (parent.empty() || parent == path) return made;
+    if (auto up = create_durable_directories(ops, parent, mode); !up) return up;
+    made = ops.create_directory(path, mode);
+    if (!made && made.error().kind == IoError::Kind::already_exists) return {};
+    if (!made) return made;
+  }
+  return ops.sync_directory(safe_write_folder_of(path));
+}
+
 }  // namespace ovist_runtime::files

@@ -1,17 +1,21 @@
-import { readFileSync, readdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { sharePreset } from "@halvane/app/lib/exports";
 import { launch, shellAnswers, twinPage } from "./support/browser";
+import { buildPage } from "./support/kit-page";
 import { Peer } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { DIST, serve } from "./support/server";
+import { BOX, BUFFERING, FULL, STARTING } from "./support/tray-models";
 import type { Clip } from "@halvane/protocol";
 
 // axe-core over the built interface against run --simulated: every screen a person reaches is
-// scanned, and a critical or serious finding fails with its rule, the screen and the nodes.
+// scanned, and a critical or serious finding fails with its rule, the screen and the nodes; so
+// are the windows that need no recorder (the tray flyout) and the sidebar's page of parts.
 // Colour contrast is left out: the colours are the visual system's own tokens.
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -153,6 +157,91 @@ describe("axe-core over every screen in Chromium against run --simulated", () =>
       expect(twin.violations).toEqual([]);
     } finally {
       await twin.context.close();
+    }
+  });
+});
+
+describe("axe-core over the tray flyout and the sidebar's parts in Chromium", () => {
+  const sidebarKit = new URL("./sidebar-kit", import.meta.url).pathname;
+  const out = mkdtempSync(join(tmpdir(), "halvane-axe-sidebar-"));
+  let browser: Browser;
+  let site: Awaited<ReturnType<typeof serve>>;
+  let kit: Awaited<ReturnType<typeof serve>>;
+
+  beforeAll(async () => {
+    await buildPage(sidebarKit, out);
+    site = await serve();
+    kit = await serve(out);
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await site?.close();
+    await kit?.close();
+    rmSync(out, { recursive: true, force: true });
+  });
+
+  const flyouts = [
+    ["starting", STARTING],
+    ["buffering a game", BUFFERING],
+    ["with a fix in its header", FULL],
+    ["of a storage box", BOX],
+  ] as const;
+  it.each(flyouts)("the tray flyout %s has no critical or serious finding", async (name, model) => {
+    const twin = await twinPage(browser, { label: "tray-flyout", answer: (command) => (command === "tray_model" ? model : null) });
+    try {
+      await twin.page.goto(`${site.origin}/#/tray`);
+      await twin.page.getByRole("menu", { name: "Halvane" }).waitFor();
+      // A focused row too: the menu's own state while the keyboard is in it.
+      await twin.page.keyboard.press("ArrowDown");
+      const found = await scan(twin.page);
+      expect(found, describeFindings(`the tray flyout ${name}`, found)).toEqual([]);
+      expect(twin.violations).toEqual([]);
+    } finally {
+      await twin.context.close();
+    }
+  });
+
+  const sidebars: { screen: string; path: string; ready: (page: Page) => Promise<unknown> }[] = [
+    { screen: "the sidebar's parts", path: "/", ready: (page) => page.getByRole("button", { name: "Rename" }).waitFor() },
+    {
+      screen: "the sidebar's name field",
+      path: "/",
+      ready: async (page) => {
+        await page.getByRole("button", { name: "Rename" }).click();
+        await page.getByRole("textbox", { name: "PC name" }).waitFor();
+      },
+    },
+    { screen: "the sidebar of an account of three PCs", path: "/?shell#/inbox", ready: (page) => page.locator(".side-pcs .side-row[data-pc]").nth(2).waitFor() },
+    {
+      screen: "a PC row's menu",
+      path: "/?shell#/inbox",
+      ready: async (page) => {
+        const row = page.locator(".side-pcs .side-row[data-pc]").nth(2);
+        await row.focus();
+        await page.keyboard.press("ContextMenu");
+        await page.getByRole("menu").waitFor();
+      },
+    },
+    {
+      screen: "a PC row renamed in place",
+      path: "/?shell#/inbox",
+      ready: async (page) => {
+        await page.locator(".side-pcs .side-row[data-pc]").nth(2).click({ button: "right" });
+        await page.getByRole("menuitem", { name: "Rename" }).click();
+        await page.getByRole("textbox", { name: "PC name" }).waitFor();
+      },
+    },
+  ];
+  it.each(sidebars)("$screen has no critical or serious finding", async ({ screen, path, ready }) => {
+    const page = await browser.newPage();
+    try {
+      await page.goto(`${kit.origin}${path}`);
+      await ready(page);
+      const found = await scan(page);
+      expect(found, describeFindings(screen, found)).toEqual([]);
+    } finally {
+      await page.close();
     }
   });
 });

@@ -440,6 +440,43 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     }
   });
 
+  it("a reload of either window keeps the two in step: each reads what was saved last, and neither writes back what it had", async () => {
+    await setPc((s) => ({ ...s, overlay: { enabled: true, corner: "topRight" } }));
+    const quiet = { ...READY_PREFS, overlay: { recording: false } };
+    const first = await open("#/inbox?settings=overlay", { prefs: quiet });
+    const overlay = await twinPage(browser, { answer: shellAnswers(connection, { logsDir }), label: "overlay", context: first.context });
+    twins.push({ ...overlay, context: { close: async () => {} } });
+    await overlay.page.goto(`${site.origin}/#/overlay`);
+    await overlay.page.locator(".overlay-layer").waitFor({ state: "attached" });
+    const switchIn = (page: Page) => page.getByRole("switch", { name: "Recording started and stopped" });
+    await switchIn(first.page).click();
+    await expect.poll(() => switchIn(first.page).getAttribute("aria-checked")).toBe("true");
+    const saved = await prefsOf(first.page);
+    expect((saved.overlay as { recording: boolean }).recording).toBe(true);
+
+    // The overlay reloads: it starts from what Settings saved.
+    await overlay.page.reload();
+    await overlay.page.locator(".overlay-layer").waitFor({ state: "attached" });
+    // The main window is closed and opened again (a page with no preferences of its own to seed).
+    await first.page.close();
+    const again = await twinPage(browser, { answer: shellAnswers(connection, { logsDir }), label: "main", context: first.context });
+    twins.push({ ...again, context: { close: async () => {} } });
+    await again.page.goto(`${site.origin}/#/inbox?settings=overlay`);
+    await expect.poll(() => switchIn(again.page).getAttribute("aria-checked")).toBe("true");
+    expect(await prefsOf(overlay.page)).toEqual(saved);
+
+    await peer.request({ type: "startSession" });
+    try {
+      await overlay.page.getByText("Recording session").waitFor({ timeout: 30_000 });
+    } finally {
+      await peer.request({ type: "stopSession" }).catch(() => {});
+    }
+    // And what the reopened window changes reaches the reloaded overlay.
+    await switchIn(again.page).click();
+    await expect.poll(async () => ((await prefsOf(overlay.page)).overlay as { recording: boolean }).recording).toBe(false);
+    expect(await prefsOf(overlay.page)).toEqual({ ...saved, overlay: { ...(saved.overlay as object), recording: false } });
+  });
+
   it("first run lands on the role step, walks the steps and starts clipping", async () => {
     const { page } = await open("#/inbox", { prefs: {} });
     await expect.poll(() => page.url()).toContain("#/welcome/role");

@@ -1,22 +1,9 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
-import { trayModel, type TrayModel } from "@halvane/app/lib/tray";
-import type { PcSettings, RecorderStatus } from "@halvane/protocol";
+import type { TrayModel } from "@halvane/app/lib/tray";
 import { launch, twinPage } from "./support/browser";
 import { serve } from "./support/server";
-import { PC_SETTINGS, STATUS } from "../support/scripted-client";
-
-// The shell's model before the main window has reported one.
-const STARTING: TrayModel = trayModel({ status: null, settings: null, defaultSaveSeconds: 30, unreviewed: 0, upload: null, pcs: [], now: 0 });
-const BUFFERING: TrayModel = trayModel({
-  status: { ...STATUS, state: { type: "buffering", sessionId: "s", game: { name: "Dota 2" }, window: 60_000_000 } } as unknown as RecorderStatus,
-  settings: PC_SETTINGS as unknown as PcSettings,
-  defaultSaveSeconds: 30,
-  unreviewed: 2,
-  upload: null,
-  pcs: [],
-  now: 0,
-});
+import { BOX, BUFFERING, FULL, STARTING } from "./support/tray-models";
 
 describe("the tray flyout page in Chromium", () => {
   let browser: Browser;
@@ -115,6 +102,59 @@ describe("the tray flyout page in Chromium", () => {
     const before = twin.invocations.length;
     await twin.page.keyboard.press("Escape");
     await expect.poll(() => twin.invocations.slice(before).map((i) => i.command)).toEqual(["tray_flyout_hide"]);
+    await twin.context.close();
+  });
+
+  it.each([
+    ["a recorder with a fix in its header", FULL, ["Free space", "Save 30s", "Bookmark", /^(Start|Record)/, /^Pause/, "Open Inbox", "Settings", "Quit Halvane"]],
+    ["a storage box, past its information rows", BOX, ["Pause receiving", "Open storage folder", "Pair a device", "Settings", "Quit Halvane"]],
+  ])("Tab and Shift+Tab walk %s in order within the panel, each row visibly focused, and Escape only hides", async (_name, model, order) => {
+    const twin = await open((c) => (c === "tray_model" ? model : null));
+    await menu(twin).waitFor();
+    const focused = () =>
+      twin.page.evaluate(() => {
+        const el = document.activeElement as HTMLElement | null;
+        if (!el || el === document.body) return { name: null, shown: false };
+        if (el.classList.contains("tray-panel")) return { name: "panel", shown: false };
+        // Seen as a ring, or as a row background unlike that of a row without focus.
+        const other = [...document.querySelectorAll<HTMLElement>(".tray-row:not(:disabled)")].find((r) => r !== el);
+        const style = getComputedStyle(el);
+        const ring = style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0;
+        const shaded = other !== undefined && style.backgroundColor !== getComputedStyle(other).backgroundColor;
+        return { name: (el.querySelector(".tray-row-label")?.textContent ?? el.textContent ?? "").trim(), shown: ring || shaded };
+      });
+    expect(await focused()).toEqual({ name: "panel", shown: false });
+    const walked: (string | null)[] = [];
+    for (let i = 0; i < order.length; i++) {
+      await twin.page.keyboard.press("Tab");
+      const f = await focused();
+      expect(f.shown, String(f.name)).toBe(true);
+      walked.push(f.name);
+    }
+    const matches = (names: (string | null)[], wanted: (string | RegExp)[]) => names.every((n, i) => (typeof wanted[i] === "string" ? n === wanted[i] : (wanted[i] as RegExp).test(n ?? "")));
+    expect(matches(walked, order), JSON.stringify(walked)).toBe(true);
+    // Past the last row Tab comes round to the first, and Shift+Tab back again: focus never leaves the flyout.
+    await twin.page.keyboard.press("Tab");
+    expect(matches([(await focused()).name], [order[0]!])).toBe(true);
+    await twin.page.keyboard.press("Shift+Tab");
+    expect((await focused()).name).toBe("Quit Halvane");
+    const back: (string | null)[] = [];
+    for (let i = 0; i < order.length - 1; i++) {
+      await twin.page.keyboard.press("Shift+Tab");
+      back.push((await focused()).name);
+    }
+    expect(matches(back, order.slice(0, -1).reverse()), JSON.stringify(back)).toBe(true);
+    // A fresh panel: Shift+Tab from the panel itself goes to the last row.
+    await twin.emit("tray-flyout-opened", null);
+    await expect.poll(async () => (await focused()).name).toBe("panel");
+    await twin.page.keyboard.press("Shift+Tab");
+    expect((await focused()).name).toBe("Quit Halvane");
+
+    const before = twin.invocations.length;
+    await twin.page.keyboard.press("Escape");
+    await expect.poll(() => twin.invocations.slice(before).map((i) => i.command)).toEqual(["tray_flyout_hide"]);
+    expect(twin.invocations.filter((i) => i.command === "tray_action")).toEqual([]);
+    expect(twin.violations).toEqual([]);
     await twin.context.close();
   });
 

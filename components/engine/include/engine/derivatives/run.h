@@ -1,7 +1,9 @@
 // The derivative entry points: a picked frame (clip thumbnails), a session poster, peaks files,
 // a clip's filmstrip or storyboard sheets with index.vtt and index.json, and one segment's strip
 // with its record. Plain blocking functions for the media job runner's blocking worker; they keep
-// nothing between calls, and leave files and the returned output behind.
+// nothing between calls, and leave files and the returned output behind. The files they write go
+// through `files`, the recorder's file seam: each is whole on the disk, and named there, before
+// the call returns it.
 #pragma once
 
 #include <cstdint>
@@ -95,7 +97,7 @@ DerivativeResult<PickedFrame> render_frame(const std::filesystem::path& media,
 // poster.jpg of the segment's session; `at` on the session's timeline.
 DerivativeResult<DerivativeOutput> poster(const SegmentSource& source, const ovist_protocol::jobs::ThumbnailPick& pick,
                                           const std::filesystem::path& folder, const cut::Progress& progress,
-                                          const cut::CancelFlag& cancel);
+                                          const cut::CancelFlag& cancel, ovist_runtime::files::FileOps& files);
 
 // One peaks file a track and level, written through `files` and synced: whole (a clip, origin 0)
 // or extended in place (a session's segment, origin its start).
@@ -109,13 +111,13 @@ DerivativeResult<DerivativeOutput> peaks(const std::filesystem::path& media, Med
 DerivativeResult<DerivativeOutput> filmstrip(const std::filesystem::path& media,
                                              const ovist_protocol::jobs::FilmstripSpec& spec,
                                              const std::filesystem::path& folder, const cut::Progress& progress,
-                                             const cut::CancelFlag& cancel);
+                                             const cut::CancelFlag& cancel, ovist_runtime::files::FileOps& files);
 
 // One segment's strip image (when it has tiles) and then its strip record.
 DerivativeResult<DerivativeOutput> segment_strip(const SegmentSource& source,
                                                  const ovist_protocol::jobs::FilmstripSpec& spec,
                                                  const std::filesystem::path& folder, const cut::Progress& progress,
-                                                 const cut::CancelFlag& cancel);
+                                                 const cut::CancelFlag& cancel, ovist_runtime::files::FileOps& files);
 
 }  // namespace run
 

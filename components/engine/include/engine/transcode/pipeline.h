@@ -47,8 +47,9 @@ EngineResult<void> run_pipeline(GstElement* pipeline, std::optional<std::chrono:
 EngineResult<void> wait_ready(GstElement* pipeline, std::chrono::nanoseconds limit);
 
 // Pauses, seeks to `time` (below 0: to 0) and writes the preroll buffer of `sink` to `output`
-// atomically; the byte count.
+// atomically through `files` (the plain calls when none); the byte count.
 EngineResult<std::uint64_t> grab_to_file(GstElement* pipeline, MediaTime time, GstElement* sink,
-                                         const std::filesystem::path& output);
+                                         const std::filesystem::path& output,
+                                         ovist_runtime::files::FileOps* files = nullptr);
 
 }  // namespace ovist_engine::transcode

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/transcode/decode.h"
+#include "runtime/files/file_ops.h"
 
 namespace ovist_engine::transcode::thumbnail {
 
@@ -21,14 +22,17 @@ Size thumbnail_size(std::uint32_t source_width, std::uint32_t source_height, std
 // `at` clamped to [0, the latest end of any sample − 50 ms].
 MediaTime frame_time(MediaTime at, const mp4::Movie& movie);
 
-// Writes the frame at `at` as a JPEG of quality 90 to `output` (atomically); the byte count.
+// Writes the frame at `at` as a JPEG of quality 90 to `output` (atomically, through `files`: the
+// plain calls when none); the byte count.
 EngineResult<std::uint64_t> thumbnail(const std::filesystem::path& source, MediaTime at, std::uint32_t max_width,
-                                      const std::filesystem::path& output);
+                                      const std::filesystem::path& output,
+                                      ovist_runtime::files::FileOps* files = nullptr);
 
 // One attempt with one decoder.
 EngineResult<std::uint64_t> thumbnail_chain(const std::filesystem::path& source,
                                             const decode::DecoderCandidate& decoder, MediaTime at,
                                             std::uint32_t width, std::uint32_t height,
-                                            const std::filesystem::path& output);
+                                            const std::filesystem::path& output,
+                                            ovist_runtime::files::FileOps* files = nullptr);
 
 }  // namespace ovist_engine::transcode::thumbnail

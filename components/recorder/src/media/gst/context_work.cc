@@ -66,7 +66,7 @@ MediaResult<StartedCapture> ContextWork::start_capture(const CaptureConfig& conf
 MediaResult<JobOutput> ContextWork::run_job(const JobRequest& request, const ProgressReporter& progress,
                                             const CancelFlag& cancel) {
   if (request.job) {
-    if (const auto* pieces = std::get_if<MediaJobs::MakePieces>(&*request.job)) return make_pieces(*pieces, cancel);
+    if (const auto* pieces = std::get_if<MediaJobs::MakePieces>(&*request.job)) return make_pieces(*pieces, cancel, request.files);
   }
   return gst::run_job(request, progress, cancel, engine_calls());
 }

@@ -42,24 +42,24 @@ EngineCalls::FileResult file_result(ovist_engine::transcode::EngineResult<export
 EngineCalls::FileResult export_clip(const std::filesystem::path& source, const std::vector<lib::MediaRange>& ranges,
                                     const jobs::ExportPreset& preset, const std::vector<SelectedTrack>& tracks,
                                     const std::filesystem::path& output, const ProgressReporter& progress,
-                                    const CancelFlag& cancel) {
+                                    const CancelFlag& cancel, const EngineCalls::Files& files) {
   const auto mixes = engine_tracks(tracks);
-  return file_result(exports::export_clip(source, ranges, preset, mixes, output, progress, cancel));
+  return file_result(exports::export_clip(source, ranges, preset, mixes, output, progress, cancel, files));
 }
 
 EngineCalls::FileResult export_sequence(const std::vector<SequenceInput>& inputs, const jobs::ExportPreset& preset,
                                         const std::filesystem::path& output, const ProgressReporter& progress,
-                                        const CancelFlag& cancel) {
+                                        const CancelFlag& cancel, const EngineCalls::Files& files) {
   std::vector<exports::SequencePiece> pieces;
   pieces.reserve(inputs.size());
   for (const auto& input : inputs)
     pieces.push_back(exports::SequencePiece{input.file, input.range, engine_tracks(input.tracks)});
-  return file_result(exports::export_sequence(pieces, preset, output, progress, cancel));
+  return file_result(exports::export_sequence(pieces, preset, output, progress, cancel, files));
 }
 
 EngineCalls::FileResult thumbnail(const std::filesystem::path& source, MediaTime at, std::uint32_t max_width,
-                                  const std::filesystem::path& output) {
-  auto made = ovist_engine::transcode::thumbnail::thumbnail(source, at, max_width, output);
+                                  const std::filesystem::path& output, const EngineCalls::Files& files) {
+  auto made = ovist_engine::transcode::thumbnail::thumbnail(source, at, max_width, output, files.get());
   if (!made) return std::unexpected(JobError::from_engine(std::move(made.error())));
   return EngineJobOutputs::File{output, *made};
 }
@@ -81,11 +81,19 @@ DerivativeError io_error(std::filesystem::path path, IoError error) {
   return DerivativeError{DerivativeError::Io{std::move(path), std::move(error)}};
 }
 
-// Creates the folder with its parents, footage's; one that exists already is fine.
-std::expected<void, DerivativeError> make_folder(const std::filesystem::path& folder) {
+// The request's file seam, or the plain calls when it names none.
+ovist_runtime::files::FileOps& files_of(const std::shared_ptr<ovist_runtime::files::FileOps>& files) {
+  static ovist_runtime::files::PosixFileOps posix;
+  return files ? *files : posix;
+}
+
+// Creates the folder with its parents, footage's, each new one's name synced into its parent;
+// one that exists already is fine.
+std::expected<void, DerivativeError> make_folder(ovist_runtime::files::FileOps& files,
+                                                 const std::filesystem::path& folder) {
   if (folder.empty()) return {};
-  ovist_runtime::files::PosixFileOps posix;
-  if (auto made = ovist_runtime::files::create_directories(posix, folder, ovist_runtime::files::kFootageFolderMode);
+  if (auto made =
+          ovist_runtime::files::create_durable_directories(files, folder, ovist_runtime::files::kFootageFolderMode);
       !made)
     return std::unexpected(io_error(folder, std::move(made.error())));
   return {};
@@ -147,12 +155,13 @@ DerivResult filmstrip(const JobInputs& inputs, const jobs::JobSpecKinds::Filmstr
   if (!folder) return failed(std::move(folder.error()));
   if (const auto* clip = job.source.get<lib::ClipSource>()) {
     const auto media = file_of(inputs, clip->clip_id).value_or(std::filesystem::path{});
-    return finish(engine_deriv::run::filmstrip(media, job.spec, *folder, progress, cancel));
+    return finish(engine_deriv::run::filmstrip(media, job.spec, *folder, progress, cancel, files_of(inputs.files)));
   }
   const auto& segment = *job.source.get<lib::SegmentSource>();
-  auto file = segment_source(inputs.indexes, segment.session_id, segment.seq, *folder);
+  auto file = segment_source(inputs.indexes, segment.session_id, segment.seq, *folder, inputs.files);
   if (!file) return failed(std::move(file.error()));
-  return finish(engine_deriv::run::segment_strip(engine_source(std::move(*file)), job.spec, *folder, progress, cancel));
+  return finish(engine_deriv::run::segment_strip(engine_source(std::move(*file)), job.spec, *folder, progress, cancel,
+                                                 files_of(inputs.files)));
 }
 
 DerivResult peaks(const JobInputs& inputs, const jobs::JobSpecKinds::Peaks& job, const ProgressReporter& progress,
@@ -183,8 +192,9 @@ DerivResult pick_thumbnail(const JobInputs& inputs, const jobs::JobSpecKinds::Pi
   auto frame = engine_deriv::run::render_frame(media, job.pick, progress, cancel);
   if (!frame) return failed(std::move(frame.error()));
   const auto output = with_extension(inputs.output, "jpg");
-  if (auto made = make_folder(output.parent_path()); !made) return failed(std::move(made.error()));
-  if (auto written = ovist_engine::cut::write_file_atomic(output, frame->jpeg); !written)
+  auto& files = files_of(inputs.files);
+  if (auto made = make_folder(files, output.parent_path()); !made) return failed(std::move(made.error()));
+  if (auto written = ovist_engine::cut::write_file_atomic(output, frame->jpeg, &files); !written)
     return failed(DerivativeError::from_io(std::move(written.error())));
   if (progress) progress(1.0F);
   return DerivativeOutputs::Thumbnail{output, frame->jpeg.size(), frame->at, frame->score};
@@ -195,18 +205,16 @@ DerivResult pick_poster(const JobInputs& inputs, const jobs::JobSpecKinds::PickP
   const lib::MediaSource source{lib::SegmentSource{job.session_id, job.seq}};
   auto folder = check_derivative_source(inputs, source);
   if (!folder) return failed(std::move(folder.error()));
-  auto file = segment_source(inputs.indexes, job.session_id, job.seq, *folder);
+  auto file = segment_source(inputs.indexes, job.session_id, job.seq, *folder, inputs.files);
   if (!file) return failed(std::move(file.error()));
-  return finish(engine_deriv::run::poster(engine_source(std::move(*file)), job.pick, *folder, progress, cancel));
+  return finish(engine_deriv::run::poster(engine_source(std::move(*file)), job.pick, *folder, progress, cancel,
+                                          files_of(inputs.files)));
 }
 
 }  // namespace
 
 SegmentFile::~SegmentFile() {
-  if (temp) {
-    std::error_code ec;
-    std::filesystem::remove(*temp, ec);
-  }
+  if (temp) (void)files_of(files).remove(*temp);
   lease.reset();
 }
 
@@ -222,13 +230,15 @@ std::expected<std::filesystem::path, DerivativeError> check_derivative_source(co
     if (!index_of(inputs.indexes, segment.session_id))
       return std::unexpected(DerivativeError{DerivativeError::SessionNotFound{segment.session_id}});
   }
-  if (auto made = make_folder(inputs.derivatives_dir); !made) return std::unexpected(std::move(made.error()));
+  if (auto made = make_folder(files_of(inputs.files), inputs.derivatives_dir); !made)
+    return std::unexpected(std::move(made.error()));
   return inputs.derivatives_dir;
 }
 
 std::expected<std::shared_ptr<SegmentFile>, DerivativeError> segment_source(
     const std::vector<std::shared_ptr<SegmentIndex>>& indexes, const ovist_protocol::SessionId& session,
-    ovist_protocol::SegmentSeq seq, const std::filesystem::path& folder) {
+    ovist_protocol::SegmentSeq seq, const std::filesystem::path& folder,
+    std::shared_ptr<ovist_runtime::files::FileOps> files) {
   auto index = index_of(indexes, session);
   if (!index) return std::unexpected(DerivativeError{DerivativeError::SessionNotFound{session}});
   const auto gone = [&] { return DerivativeError{DerivativeError::SegmentGone{session, seq}}; };
@@ -242,6 +252,7 @@ std::expected<std::shared_ptr<SegmentFile>, DerivativeError> segment_source(
   if (!found) return std::unexpected(gone());
   auto file = std::make_shared<SegmentFile>();
   file->segment = *found;
+  file->files = files;
   // Dropping `file` on any failure below releases the lease.
   file->lease.emplace(index->lease(found->start, MediaTime{found->start.value + found->duration.value}));
   const auto& store = index->store();
@@ -258,7 +269,7 @@ std::expected<std::shared_ptr<SegmentFile>, DerivativeError> segment_source(
   auto bytes = store->read_range(key, 0, *size);
   if (!bytes) return std::unexpected(DerivativeError{DerivativeError::Store{std::move(bytes.error())}});
   const auto copy = folder / fmt::format(".segment-{:08}.mp4", seq.value);
-  if (auto written = ovist_engine::cut::write_file_atomic(copy, *bytes); !written)
+  if (auto written = ovist_engine::cut::write_file_atomic(copy, *bytes, &files_of(files)); !written)
     return std::unexpected(DerivativeError::from_io(std::move(written.error())));
   file->path = copy;
   file->temp = copy;

@@ -23,17 +23,19 @@ MediaError cut_failed(ovist_engine::cut::CutError error) {
 
 }  // namespace
 
-MediaResult<JobOutput> make_pieces(const MediaJobs::MakePieces& job, const CancelFlag& cancel) {
+MediaResult<JobOutput> make_pieces(const MediaJobs::MakePieces& job, const CancelFlag& cancel,
+                                   std::shared_ptr<ovist_runtime::files::FileOps> files) {
   auto planned = ovist_engine::cut::plan_pieces(job.source, job.start.value, job.first_length.value,
                                                 job.later_length.value);
   if (!planned) return std::unexpected(cut_failed(std::move(planned.error())));
-  ovist_runtime::files::PosixFileOps posix;
-  if (auto made = ovist_runtime::files::create_directories(posix, job.output, ovist_runtime::files::kFootageFolderMode);
+  if (!files) files = std::make_shared<ovist_runtime::files::PosixFileOps>();
+  if (auto made = ovist_runtime::files::create_directories(*files, job.output, ovist_runtime::files::kFootageFolderMode);
       !made) {
     return std::unexpected(
         MediaError::job(fmt::format("cut failed: i/o on {}: {}", job.output.string(), made.error().message)));
   }
-  auto written = ovist_engine::cut::cut_pieces(job.source, job.start.value, *planned, job.output, cancel);
+  auto written = ovist_engine::cut::cut_pieces(job.source, job.start.value, *planned, job.output, cancel,
+                                               ovist_engine::cut::WriteOptions{files});
   if (!written) return std::unexpected(cut_failed(std::move(written.error())));
   JobOutputs::Pieces pieces;
   for (auto& piece : *written)

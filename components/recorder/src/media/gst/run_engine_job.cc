@@ -85,11 +85,11 @@ Result run_export(const JobInputs& inputs, const jobs::JobSpecKinds::Export& spe
                   const CancelFlag& cancel, const EngineCalls& engine) {
   const auto source = file_of(inputs, spec.clip_id);
   const auto output = with_extension(inputs.output, export_extension(spec.preset));
-  if (auto prepared = ovist_engine::media::prepare_output(output); !prepared)
+  if (auto prepared = ovist_engine::media::prepare_output(output, inputs.files.get()); !prepared)
     return std::unexpected(std::move(prepared.error()));
   const auto tracks = select_tracks(clip_tracks_of(inputs, spec.clip_id), spec.audio.value_or(std::vector<lib::AudioTrackMix>{}));
   if (!engine.export_clip) return std::unexpected(unsupported("export"));
-  auto made = engine.export_clip(source, spec.ranges, spec.preset, tracks, output, progress, cancel);
+  auto made = engine.export_clip(source, spec.ranges, spec.preset, tracks, output, progress, cancel, inputs.files);
   if (!made) return std::unexpected(std::move(made.error()));
   return *made;
 }
@@ -97,10 +97,10 @@ Result run_export(const JobInputs& inputs, const jobs::JobSpecKinds::Export& spe
 Result run_thumbnail(const JobInputs& inputs, const jobs::JobSpecKinds::Thumbnail& spec, const EngineCalls& engine) {
   const auto source = file_of(inputs, spec.clip_id);
   const auto output = with_extension(inputs.output, "jpg");
-  if (auto prepared = ovist_engine::media::prepare_output(output); !prepared)
+  if (auto prepared = ovist_engine::media::prepare_output(output, inputs.files.get()); !prepared)
     return std::unexpected(std::move(prepared.error()));
   if (!engine.thumbnail) return std::unexpected(unsupported("thumbnail"));
-  auto made = engine.thumbnail(source, spec.at, 640, output);
+  auto made = engine.thumbnail(source, spec.at, 640, output, inputs.files);
   if (!made) return std::unexpected(std::move(made.error()));
   return *made;
 }
@@ -114,7 +114,8 @@ std::expected<SequenceInput, JobError> cut_piece(const JobInputs& inputs, const 
   if (!covering) return std::unexpected(JobError{JobError::Availability{std::move(covering.error())}});
   const ProgressReporter ignore = [](float) {};
   auto cut = ovist_engine::cut::cut(index->store(), covering->segments, piece.range.start, piece.range.end,
-                                    jobs::CutPrecision::keyframe, file, ignore, cancel);
+                                    jobs::CutPrecision::keyframe, file, ignore, cancel,
+                                    ovist_engine::cut::WriteOptions{inputs.files});
   if (!cut) return std::unexpected(JobError::from_cut(std::move(cut.error())));
   const MediaTime s = cut->start;
   auto tracks = select_tracks(session_tracks_of(inputs, piece.session_id),
@@ -135,7 +136,7 @@ std::expected<SequenceInput, JobError> cut_piece(const JobInputs& inputs, const 
 Result run_sequence(const JobInputs& inputs, const jobs::JobSpecKinds::ExportSequence& spec,
                     const ProgressReporter& progress, const CancelFlag& cancel, const EngineCalls& engine) {
   const auto output = with_extension(inputs.output, export_extension(spec.preset));
-  if (auto prepared = ovist_engine::media::prepare_output(output); !prepared)
+  if (auto prepared = ovist_engine::media::prepare_output(output, inputs.files.get()); !prepared)
     return std::unexpected(std::move(prepared.error()));
   TempFiles temp;
   std::vector<SequenceInput> sequence;
@@ -154,7 +155,7 @@ Result run_sequence(const JobInputs& inputs, const jobs::JobSpecKinds::ExportSeq
     }
   }
   if (!engine.export_sequence) return std::unexpected(unsupported("export sequence"));
-  auto made = engine.export_sequence(sequence, spec.preset, output, progress, cancel);
+  auto made = engine.export_sequence(sequence, spec.preset, output, progress, cancel, inputs.files);
   if (!made) return std::unexpected(std::move(made.error()));
   return *made;
 }

@@ -6,17 +6,19 @@
 #include <algorithm>
 #include <system_error>
 
-#include "engine/cut.h"
 #include "engine/derivatives/errors.h"
 #include "engine/derivatives/filmstrip.h"
 #include "engine/derivatives/image.h"
 #include "engine/derivatives/paths.h"
 #include "engine/derivatives/peaks.h"
+#include "engine/cut.h"
 #include "engine/errors.h"
 #include "engine/media/job_error.h"
 #include "protocol/json.h"
 #include "recorder/media/simulated/files.h"
 #include "recorder/media/simulated/pictures.h"
+#include "runtime/files/footage_modes.h"
+#include "runtime/files/safe_write.h"
 
 namespace ovist_recorder::media::simulated {
 namespace {
@@ -40,10 +42,27 @@ MediaError image_failed(deriv::ImageError error) {
   return derivative_failed(deriv::DerivativeError{deriv::DerivativeError::Image{std::move(error)}});
 }
 
-// Writes the file after creating its folder.
-MediaResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  if (auto made = ensure_folder(path.parent_path()); !made) return std::unexpected(MediaError::io(made.error()));
-  if (auto written = write_whole(path, bytes); !written) return std::unexpected(MediaError::io(written.error()));
+ovist_runtime::files::FileOps& files_of(ovist_runtime::files::FileOps* files) {
+  static ovist_runtime::files::PosixFileOps posix;
+  return files ? *files : posix;
+}
+
+// The folder and its missing parents through `files`, each new one's name synced into its parent.
+MediaResult<void> make_folder(ovist_runtime::files::FileOps& files, const std::filesystem::path& folder) {
+  if (auto made =
+          ovist_runtime::files::create_durable_directories(files, folder, ovist_runtime::files::kFootageFolderMode);
+      !made)
+    return std::unexpected(MediaError::io(made.error().message));
+  return {};
+}
+
+// The file whole at `path` before it is named there (synced, renamed into place, its folder
+// synced), in durable folders, through `files`: a derivative reported made outlives a power cut.
+MediaResult<void> write_file(ovist_runtime::files::FileOps& files, const std::filesystem::path& path,
+                             std::string_view bytes) {
+  if (auto made = make_folder(files, path.parent_path()); !made) return made;
+  if (auto written = ovist_engine::cut::write_file_atomic(path, bytes, &files); !written)
+    return std::unexpected(MediaError::io(written.error().source.message));
   return {};
 }
 
@@ -79,7 +98,8 @@ MediaResult<lib::SegmentInfo> find_segment(const ovist_engine::index::SegmentInd
 }
 
 Result segment_strip(const lib::SegmentInfo& segment, const jobs::FilmstripSpec& spec,
-                     const std::filesystem::path& folder) {
+                     const std::filesystem::path& folder, ovist_runtime::files::FileOps* given) {
+  auto& files = files_of(given);
   const auto tile = tile_of(spec);
   const MediaTime end{segment.start.value + segment.duration.value};
   const auto times = deriv::pick::strip_times(segment.start, end, spec.interval);
@@ -97,17 +117,19 @@ Result segment_strip(const lib::SegmentInfo& segment, const jobs::FilmstripSpec&
     auto jpeg = deriv::image::to_jpeg(sheets.front(), spec.quality);
     if (!jpeg) return std::unexpected(image_failed(std::move(jpeg.error())));
     const auto path = deriv::paths::strip_jpg(folder, spec.level, segment.seq.value);
-    if (auto written = write_file(path, *jpeg); !written) return std::unexpected(std::move(written.error()));
+    if (auto written = write_file(files, path, *jpeg); !written) return std::unexpected(std::move(written.error()));
     strip.file = deriv::paths::strip_name(segment.seq.value);
     image = path;
   }
   const auto record = deriv::paths::strip_json(folder, spec.level, segment.seq.value);
-  if (auto written = write_file(record, ovist_protocol::json::to_json(strip)); !written)
+  if (auto written = write_file(files, record, ovist_protocol::json::to_json(strip)); !written)
     return std::unexpected(std::move(written.error()));
   return JobOutput(DerivativeOutput(DerivativeOutputs::SegmentFilmstrip{spec.level, std::move(strip), std::move(image)}));
 }
 
-Result clip_filmstrip(MediaTime duration, const jobs::FilmstripSpec& spec, const std::filesystem::path& folder) {
+Result clip_filmstrip(MediaTime duration, const jobs::FilmstripSpec& spec, const std::filesystem::path& folder,
+                      ovist_runtime::files::FileOps* given) {
+  auto& files = files_of(given);
   const auto tile = tile_of(spec);
   const auto times = deriv::pick::storyboard_times(duration, spec.interval);
   const auto tiles = grey_tiles(times.size(), tile);
@@ -119,14 +141,15 @@ Result clip_filmstrip(MediaTime duration, const jobs::FilmstripSpec& spec, const
     auto jpeg = deriv::image::to_jpeg(sheets[i], spec.quality);
     if (!jpeg) return std::unexpected(image_failed(std::move(jpeg.error())));
     auto name = deriv::paths::sheet_name(static_cast<std::uint32_t>(i));
-    if (auto written = write_file(dir / name, *jpeg); !written) return std::unexpected(std::move(written.error()));
+    if (auto written = write_file(files, dir / name, *jpeg); !written) return std::unexpected(std::move(written.error()));
     names.push_back(std::move(name));
   }
   auto index = deriv::pick::tile_plan(times, duration, grid, std::move(names));
-  if (auto written = write_file(deriv::paths::index_vtt(folder, spec.level), jobs::storyboard_vtt(index)); !written)
+  if (auto written = write_file(files, deriv::paths::index_vtt(folder, spec.level), jobs::storyboard_vtt(index));
+      !written)
     return std::unexpected(std::move(written.error()));
   const auto json = deriv::paths::index_json(folder, spec.level);
-  if (auto written = write_file(json, ovist_protocol::json::to_json(index)); !written)
+  if (auto written = write_file(files, json, ovist_protocol::json::to_json(index)); !written)
     return std::unexpected(std::move(written.error()));
   return JobOutput(DerivativeOutput(DerivativeOutputs::ClipFilmstrip{spec.level, json, std::move(index)}));
 }
@@ -148,17 +171,15 @@ Result peaks(MediaTime start, MediaTime end, const jobs::PeaksSpec& spec, const 
     const auto path = deriv::paths::peaks_file(folder, kTrack, level);
     std::uint64_t length = 0;
     if (extend) {
-      if (auto made = ensure_folder(path.parent_path()); !made) return std::unexpected(MediaError::io(made.error()));
+      if (auto made = make_folder(files, path.parent_path()); !made) return std::unexpected(std::move(made.error()));
       auto header = deriv::peaks::write_level(files, path, peaks, spec.bits);
       if (!header)
         return std::unexpected(
             derivative_failed(deriv::DerivativeError{deriv::DerivativeError::Peaks{std::move(header.error())}}));
       length = header->length;
     } else {
-      if (auto made = ensure_folder(path.parent_path()); !made) return std::unexpected(MediaError::io(made.error()));
-      if (auto written = ovist_engine::cut::write_file_atomic(path, deriv::peaks::header_bytes(peaks, spec.bits), &files);
-          !written)
-        return std::unexpected(MediaError::io(written.error().source.message));
+      if (auto written = write_file(files, path, deriv::peaks::header_bytes(peaks, spec.bits)); !written)
+        return std::unexpected(std::move(written.error()));
       length = std::min<std::uint64_t>(first_pixel + peaks.pairs.size(), deriv::peaks::kMaxLength);
     }
     out.files.push_back(PeaksOutput{std::to_string(kTrack), level, path, first_pixel, peaks.pairs.size(), length});
@@ -166,12 +187,12 @@ Result peaks(MediaTime start, MediaTime end, const jobs::PeaksSpec& spec, const 
   return JobOutput(DerivativeOutput(std::move(out)));
 }
 
-Result poster(MediaTime at, const std::filesystem::path& folder) {
+Result poster(MediaTime at, const std::filesystem::path& folder, ovist_runtime::files::FileOps* given) {
   const auto picture = deriv::image::filled(480, 270, {64, 64, 64});
   auto jpeg = deriv::image::to_jpeg(picture, 90);
   if (!jpeg) return std::unexpected(image_failed(std::move(jpeg.error())));
   const auto path = deriv::paths::poster(folder);
-  if (auto written = write_file(path, *jpeg); !written) return std::unexpected(std::move(written.error()));
+  if (auto written = write_file(files_of(given), path, *jpeg); !written) return std::unexpected(std::move(written.error()));
   return JobOutput(DerivativeOutput(DerivativeOutputs::Poster{path, jpeg->size(), at, 0.0}));
 }
 
@@ -187,21 +208,20 @@ Result write_media(const std::filesystem::path& folder, const DerivativeInput& i
     if (!std::filesystem::exists(clip->file, ec))
       return std::unexpected(MediaError::pipeline(fmt::format("cannot open {}", clip->file.string())));
   }
-  if (auto made = ensure_folder(folder); !made) return std::unexpected(MediaError::io(made.error()));
+  if (auto made = make_folder(files_of(files), folder); !made) return std::unexpected(std::move(made.error()));
   if (session && !session->index) return mismatch();
 
   if (const auto* strip = spec.get<jobs::JobSpecKinds::Filmstrip>()) {
     if (const auto* segment = strip->source.get<lib::SegmentSource>(); segment && session) {
       auto found = find_segment(*session->index, segment->seq);
       if (!found) return std::unexpected(std::move(found.error()));
-      return segment_strip(*found, strip->spec, folder);
+      return segment_strip(*found, strip->spec, folder, files);
     }
-    if (strip->source.is<lib::ClipSource>() && clip) return clip_filmstrip(clip->duration, strip->spec, folder);
+    if (strip->source.is<lib::ClipSource>() && clip) return clip_filmstrip(clip->duration, strip->spec, folder, files);
     return mismatch();
   }
   if (const auto* p = spec.get<jobs::JobSpecKinds::Peaks>()) {
-    ovist_runtime::files::PosixFileOps posix;
-    auto& through = files ? *files : static_cast<ovist_runtime::files::FileOps&>(posix);
+    auto& through = files_of(files);
     if (const auto* segment = p->source.get<lib::SegmentSource>(); segment && session) {
       auto found = find_segment(*session->index, segment->seq);
       if (!found) return std::unexpected(std::move(found.error()));
@@ -214,13 +234,13 @@ Result write_media(const std::filesystem::path& folder, const DerivativeInput& i
   if (const auto* pick = spec.get<jobs::JobSpecKinds::PickThumbnail>()) {
     if (!clip) return mismatch();
     const MediaTime at = pick->pick.focus.value_or(MediaTime{clip->duration.value / 2});
-    return thumbnail(clip->file, at, clip->thumbnail);
+    return thumbnail(clip->file, at, clip->thumbnail, files);
   }
   if (const auto* pick = spec.get<jobs::JobSpecKinds::PickPoster>()) {
     if (!session) return mismatch();
     auto found = find_segment(*session->index, pick->seq);
     if (!found) return std::unexpected(std::move(found.error()));
-    return poster(found->start, folder);
+    return poster(found->start, folder, files);
   }
   return mismatch();
 }

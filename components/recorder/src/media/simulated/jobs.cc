@@ -208,8 +208,8 @@ Task<Result> make_export_sequence(MediaJobs::MakeExportSequence job, ProgressRep
   co_return JobOutput(JobOutputs::Export{out, size});
 }
 
-Task<Result> make_thumbnail(MediaJobs::MakeThumbnail job, ovist_runtime::BlockingPool* pool) {
-  auto draw = [job] { return thumbnail(job.source, job.at, job.output); };
+Task<Result> make_thumbnail(MediaJobs::MakeThumbnail job, ovist_runtime::BlockingPool* pool, SharedFiles files) {
+  auto draw = [job, files] { return thumbnail(job.source, job.at, job.output, files.get()); };
   auto made = co_await on_pool(pool, std::move(draw), pipeline_failed);
   co_return made;
 }
@@ -299,7 +299,7 @@ std::string job_summary(const MediaJob& job) {
 Task<Result> start_job(MediaJob job, ProgressReporter progress, ovist_runtime::BlockingPool* pool, SharedFiles files) {
   if (auto* cut = std::get_if<MediaJobs::CutFromSegments>(&job)) return cut_from_segments(std::move(*cut), std::move(progress), pool);
   if (auto* cut = std::get_if<MediaJobs::CutFromFile>(&job)) return cut_from_file(std::move(*cut), std::move(progress), pool);
-  if (auto* thumb = std::get_if<MediaJobs::MakeThumbnail>(&job)) return make_thumbnail(std::move(*thumb), pool);
+  if (auto* thumb = std::get_if<MediaJobs::MakeThumbnail>(&job)) return make_thumbnail(std::move(*thumb), pool, std::move(files));
   if (auto* out = std::get_if<MediaJobs::MakeExport>(&job)) return make_export(std::move(*out), std::move(progress), pool);
   if (auto* seq = std::get_if<MediaJobs::MakeExportSequence>(&job))
     return make_export_sequence(std::move(*seq), std::move(progress), pool);

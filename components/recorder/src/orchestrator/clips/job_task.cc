@@ -36,6 +36,7 @@ void spawn_job(OrchestratorServices& services, ClipJobState& clip_jobs, jobs::Jo
   auto held = std::make_shared<JobLeases>(JobLeases{std::move(leases)});
   work.hold = held;
   work.job_id = job.id;
+  if (!work.files) work.files = services.files;
   auto task = ovist_runtime::spawn(
       services.executor,
       run_clip_job(services.backend, clip_jobs.job_permits, services.inbox, services.blocking, std::move(work), kind));

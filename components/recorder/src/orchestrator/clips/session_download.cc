@@ -113,6 +113,7 @@ ovist_runtime::Task<Outcome> download_and_cut(const SessionDownload& d) {
   const pl::MediaRange range{segments.front().start, index->sealed_until()};
   work.duration = ovist_protocol::MediaTime{range.end.value - range.start.value};
   work.hold = index;
+  work.files = d.files;
   work.job = media::MediaJob(media::MediaJobs::CutFromSegments{d.output, index, range, ovist_protocol::ClipId::generate(),
                                                                ovist_protocol::jobs::CutPrecision::keyframe});
   // The cut's progress p is shown as 0.9 + 0.1 × p; from the backend's threads, never blocking.

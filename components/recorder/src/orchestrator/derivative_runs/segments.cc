@@ -58,23 +58,24 @@ void queue_segment(DerivativeState& derivative_state, const std::shared_ptr<Segm
     queue_poster(derivative_state, index, folder, segment.seq, MediaTime{0});
 }
 
-// Deletes one file on the blocking pool; a file that is not there is no failure.
+// Deletes one file through the file seam on the blocking pool; a file that is not there is no
+// failure.
 ovist_runtime::Task<void> remove_strip_file(OrchestratorServices& services, fs::path path) {
-  auto remove = [path]() -> std::error_code {
-    std::error_code ec;
-    fs::remove(path, ec);
-    return ec;
-  };
-  std::error_code ec;
+  using Removed = ovist_runtime::files::IoResult<void>;
+  auto remove = [files = services.files, path]() -> Removed { return files->remove(path); };
+  Removed gone;
   if (services.blocking) {
     auto handle = services.blocking->spawn(std::move(remove));
     auto joined = co_await handle.join();
-    ec = joined ? *joined : std::make_error_code(std::errc::operation_canceled);
+    gone = joined ? std::move(*joined)
+                  : Removed(std::unexpect, ovist_runtime::files::IoError{ovist_runtime::files::IoError::Kind::other,
+                                                                         joined.error().message()});
   } else {
-    ec = remove();
+    gone = remove();
   }
-  if (ec && ec != std::errc::no_such_file_or_directory)
-    OVIST_LOG_WARN(kFoldersTarget, "cannot remove an evicted strip", {"path", path.string()}, {"err", ec.message()});
+  if (!gone && gone.error().kind != ovist_runtime::files::IoError::Kind::not_found)
+    OVIST_LOG_WARN(kFoldersTarget, "cannot remove an evicted strip", {"path", path.string()},
+                   {"err", gone.error().message});
 }
 
 }  // namespace

@@ -96,8 +96,12 @@ ovist_runtime::Task<transfers::TransferOutcome> fetch_leg(ovist_runtime::Blockin
     if (fetched) {
       auto place = [ops, part, final_file]() -> files::IoResult<void> {
         if (auto renamed = ops->rename(part, final_file); !renamed) return renamed;
-        // The new name made durable; the file is whole and named either way.
-        (void)ops->sync_directory(final_file.parent_path());
+        // The leg is told done, and the source may let its copy go, only once the new name is on
+        // the disk: a name that may not outlive a power cut is no copy, and goes.
+        if (auto synced = ops->sync_directory(final_file.parent_path()); !synced) {
+          (void)ops->remove(final_file);
+          return synced;
+        }
         return {};
       };
       auto placed = co_await on_pool(pool, std::move(place));

@@ -28,4 +28,9 @@ IoResult<bool> create_file(FileOps& ops, const std::filesystem::path& path, std:
 // already are left as they are.
 IoResult<void> create_directories(FileOps& ops, const std::filesystem::path& path, mode_t mode);
 
+// As create_directories, and each folder it creates has its name synced into its parent before
+// the next one is made: once it returns, a file whose own name is on the disk cannot lose its
+// folder to a power cut.
+IoResult<void> create_durable_directories(FileOps& ops, const std::filesystem::path& path, mode_t mode);
+
 }  // namespace ovist_runtime::files

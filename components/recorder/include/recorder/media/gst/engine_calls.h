@@ -21,16 +21,19 @@ namespace ovist_recorder::media::gst {
 using ovist_engine::derivatives::DerivativeError;
 
 // The output folder of a derivative once its source is here: a clip's file exists, a segment's
-// session is among the indexes; the folder is created with its parents.
+// session is among the indexes; the folder is created with its parents through the inputs' file
+// seam, each new one's name synced into its parent.
 std::expected<std::filesystem::path, DerivativeError> check_derivative_source(
     const JobInputs& inputs, const ovist_protocol::library::MediaSource& source);
 
 // One segment as a readable file under a lease on its session's index. Segments of a store
-// without files are copied into the folder as ".segment-{seq:08}.mp4", removed again when the
-// segment file goes; the lease is released after that.
+// without files are copied into the folder as ".segment-{seq:08}.mp4" through `files` (the
+// plain calls when none), removed again when the segment file goes; the lease is released after
+// that.
 struct SegmentFile {
   std::filesystem::path path;
   std::optional<std::filesystem::path> temp;
+  std::shared_ptr<ovist_runtime::files::FileOps> files;
   std::optional<ovist_engine::index::SegmentLease> lease;
   ovist_protocol::library::SegmentInfo segment;
 
@@ -43,7 +46,8 @@ struct SegmentFile {
 
 std::expected<std::shared_ptr<SegmentFile>, DerivativeError> segment_source(
     const std::vector<std::shared_ptr<ovist_engine::index::SegmentIndex>>& indexes,
-    const ovist_protocol::SessionId& session, ovist_protocol::SegmentSeq seq, const std::filesystem::path& folder);
+    const ovist_protocol::SessionId& session, ovist_protocol::SegmentSeq seq, const std::filesystem::path& folder,
+    std::shared_ptr<ovist_runtime::files::FileOps> files = nullptr);
 
 // A derivative job of the runner: filmstrip, peaks, pickThumbnail or pickPoster.
 std::expected<DerivativeOutput, JobError> run_derivative(const JobInputs& inputs,

@@ -7,7 +7,9 @@
 namespace ovist_recorder::media::gst {
 
 // The pieces of `job.source` from its start (`job.start` in media time) in `job.output`,
-// created when missing. Either step's failure is "cut failed" with its cause.
-MediaResult<JobOutput> make_pieces(const MediaJobs::MakePieces& job, const CancelFlag& cancel);
+// created when missing, through `files` (the plain calls when none). Either step's failure is
+// "cut failed" with its cause.
+MediaResult<JobOutput> make_pieces(const MediaJobs::MakePieces& job, const CancelFlag& cancel,
+                                   std::shared_ptr<ovist_runtime::files::FileOps> files = nullptr);
 
 }  // namespace ovist_recorder::media::gst

@@ -89,22 +89,24 @@ std::vector<SelectedTrack> select_tracks(const std::vector<ovist_protocol::Audio
                                          const std::vector<ovist_protocol::library::AudioTrackMix>& mixes);
 
 // The engine's encoding operations the runner hands work to. An empty slot means the engine has
-// no builder for it yet: the job ends with `Unsupported`.
+// no builder for it yet: the job ends with `Unsupported`. `files` is the request's file seam (none:
+// the plain calls), through which the output is synced and named.
 struct EngineCalls {
   using FileResult = std::expected<EngineJobOutputs::File, JobError>;
+  using Files = std::shared_ptr<ovist_runtime::files::FileOps>;
   std::function<FileResult(const std::filesystem::path& source,
                            const std::vector<ovist_protocol::library::MediaRange>& ranges,
                            const ovist_protocol::jobs::ExportPreset& preset, const std::vector<SelectedTrack>& tracks,
                            const std::filesystem::path& output, const ProgressReporter& progress,
-                           const CancelFlag& cancel)>
+                           const CancelFlag& cancel, const Files& files)>
       export_clip;
   std::function<FileResult(const std::vector<SequenceInput>& inputs, const ovist_protocol::jobs::ExportPreset& preset,
                            const std::filesystem::path& output, const ProgressReporter& progress,
-                           const CancelFlag& cancel)>
+                           const CancelFlag& cancel, const Files& files)>
       export_sequence;
   // The JPEG's width is at most `max_width`.
   std::function<FileResult(const std::filesystem::path& source, ovist_protocol::MediaTime at, std::uint32_t max_width,
-                           const std::filesystem::path& output)>
+                           const std::filesystem::path& output, const Files& files)>
       thumbnail;
   // Filmstrip, peaks, pickThumbnail and pickPoster jobs.
   std::function<std::expected<DerivativeOutput, JobError>(const JobInputs& inputs,

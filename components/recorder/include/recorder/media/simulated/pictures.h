@@ -7,6 +7,7 @@
 #include <string>
 
 #include "recorder/media/backend.h"
+#include "runtime/files/file_ops.h"
 
 namespace ovist_recorder::media::simulated {
 
@@ -17,8 +18,9 @@ std::string thumbnail_svg(ovist_protocol::MediaTime at);
 std::uint8_t tile_grey(std::uint64_t k);
 
 // Writes the SVG for `at` at `output` with the extension "svg" (its folder is not created), after
-// checking that `source` exists. Blocks.
+// checking that `source` exists: synced and renamed into place through `files` (the plain calls
+// when none), its folder synced. Blocks.
 MediaResult<JobOutput> thumbnail(const std::filesystem::path& source, ovist_protocol::MediaTime at,
-                                 const std::filesystem::path& output);
+                                 const std::filesystem::path& output, ovist_runtime::files::FileOps* files = nullptr);
 
 }  // namespace ovist_recorder::media::simulated

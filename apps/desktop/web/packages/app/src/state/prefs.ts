@@ -12,9 +12,17 @@ export class StorePrefs {
     private readonly preferences: PreferenceStorage,
   ) {}
 
-  /** Follows the preferences another window saves, so a change in Settings reaches the overlay. */
+  /**
+   * Follows the preferences another window saves, so a change in Settings reaches the overlay.
+   * The store read them when it was made; what another window saved before this window listened
+   * is read once more, so a save made meanwhile is neither missed nor written back over later.
+   */
   follow(): (() => void) | null {
-    return this.preferences.watch?.((prefs) => this.core.change({ prefs })) ?? null;
+    const stop = this.preferences.watch?.((prefs) => this.core.change({ prefs }));
+    if (!stop) return null;
+    const stored = this.preferences.load();
+    if (JSON.stringify(stored) !== JSON.stringify(this.core.getState().prefs)) this.core.change({ prefs: stored });
+    return stop;
   }
 
   updatePrefs(change: (prefs: Preferences) => Preferences): void {

@@ -159,7 +159,12 @@ function AccountButton() {
         aria-haspopup="menu"
         onClick={(e) => menu.showUnder(null, e)}
       >
-        {user.avatarUrl ? <Avatar user={{ avatarUrl: user.avatarUrl, name }} size={20} /> : <span className="avatar side-initial">{name.charAt(0).toUpperCase()}</span>}
+        {/* The initial stands in for a picture, drawn by the style sheet: the button's words are the name beside it. */}
+        {user.avatarUrl ? (
+          <Avatar user={{ avatarUrl: user.avatarUrl, name }} size={20} />
+        ) : (
+          <span className="avatar side-initial" aria-hidden="true" data-initial={name.charAt(0).toUpperCase()} />
+        )}
         <span className="side-label">{name}</span>
       </button>
       {menu.open ? (

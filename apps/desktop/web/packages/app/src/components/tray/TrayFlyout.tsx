@@ -129,7 +129,8 @@ function RecorderHeader({ model, armed, onAction }: { model: RecorderTray; armed
           {h.fix ? (
             <>
               {" · "}
-              <button type="button" className="tray-fix" onClick={(e) => (armed || e.detail === 0) && onAction("fix")}>
+              {/* A row of the menu too, which the arrows and Tab reach like the others. */}
+              <button type="button" role="menuitem" className="tray-fix" onClick={(e) => (armed || e.detail === 0) && onAction("fix")}>
                 {h.fix}
               </button>
             </>
@@ -225,9 +226,13 @@ export function TrayFlyout({ model, onAction, onHide, onSize }: TrayFlyoutProps)
     const rows = [...(panel.current?.querySelectorAll<HTMLButtonElement>("button:not(:disabled)") ?? [])];
     if (rows.length === 0) return;
     const at = rows.indexOf(document.activeElement as HTMLButtonElement);
+    // Tab goes round the rows like the arrows: the flyout is a window of its own, and focus that
+    // left its last row would be in no window at all.
+    const down = e.key === "ArrowDown" || (e.key === "Tab" && !e.shiftKey);
+    const up = e.key === "ArrowUp" || (e.key === "Tab" && e.shiftKey);
     let next: number | null = null;
-    if (e.key === "ArrowDown") next = at < 0 ? 0 : (at + 1) % rows.length;
-    else if (e.key === "ArrowUp") next = at < 0 ? rows.length - 1 : (at - 1 + rows.length) % rows.length;
+    if (down) next = at < 0 ? 0 : (at + 1) % rows.length;
+    else if (up) next = at < 0 ? rows.length - 1 : (at - 1 + rows.length) % rows.length;
     else if (e.key === "Home") next = 0;
     else if (e.key === "End") next = rows.length - 1;
     if (next === null) return;
