@@ -2,9 +2,6 @@
 // eviction by retention, leases, coverage, and the journal's creation and replay.
 #include "engine/index.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -209,17 +206,21 @@ Journal::~Journal() {
 }
 
 std::expected<void, SegmentIndexError> write_line(const Journal& journal, std::string_view line) {
-  const off_t before = ::lseek(journal.fd(), 0, SEEK_END);
+  // The line goes at the file's end, wherever the descriptor stands.
+  auto status = journal.ops().status(journal.fd());
+  if (!status) return std::unexpected(io(journal.path(), status.error()));
+  const std::uint64_t before = status->size;
   auto fail = [&](OsError e) -> std::expected<void, SegmentIndexError> {
     // A line never stays half-written: the next record starts on a line of its own.
-    if (before >= 0) (void)::ftruncate(journal.fd(), before);
+    (void)journal.ops().truncate(journal.fd(), before);
     return std::unexpected(io(journal.path(), std::move(e)));
   };
-  while (!line.empty()) {
-    auto n = journal.ops().write(journal.fd(), line);
+  for (std::uint64_t at = before; !line.empty();) {
+    auto n = journal.ops().write_at(journal.fd(), line, at);
     if (!n) return fail(n.error());
     if (*n == 0) return fail(OsError{OsError::Kind::other, "failed to write whole buffer"});
     line.remove_prefix(*n);
+    at += *n;
   }
   if (auto s = journal.ops().sync(journal.fd()); !s) return fail(s.error());
   return {};
@@ -290,9 +291,9 @@ std::expected<OpenedJournal, SegmentIndexError> read_journal(std::shared_ptr<fil
     if (!rewritten) return std::unexpected(rewritten.error());
     if (open_for_append) state.journal = std::make_unique<Journal>(path, *rewritten, ops);
   } else if (open_for_append) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(io(path, OsError::from_errno(errno)));
-    state.journal = std::make_unique<Journal>(path, fd, ops);
+    auto fd = ops->open_existing(path);
+    if (!fd) return std::unexpected(io(path, fd.error()));
+    state.journal = std::make_unique<Journal>(path, *fd, ops);
   }
   return out;
 }

@@ -10,12 +10,16 @@
 #include <limits>
 #include <thread>
 
+#include "runtime/files/file_ops.h"
+#include "support/faulty_file_ops.h"
 #include "temp_dir.h"
 
 namespace ovist_engine::derivatives::peaks {
 namespace {
 
 using testing::TempDir;
+
+ovist_runtime::files::PosixFileOps real_ops;
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -117,13 +121,13 @@ TEST(DerivativesPeaks, ExtendingMergesOverlapsAppendsAndRefusesMismatches) {
   TempDir dir;
   const auto file = dir.path() / "0-100.dat";
   // A new file for a segment at pixel 200: 200 empty pairs first.
-  auto h = write_level(file, level(200, 10), PeakBits::eight);
+  auto h = write_level(real_ops, file, level(200, 10), PeakBits::eight);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->length, 210u);
   EXPECT_EQ(slurp(file).size(), 24u + 210 * 2);
   // Length 1000 extended with pixels 990…1009 gives 1010; the overlap keeps the wider pairs.
-  ASSERT_TRUE(write_level(file, level(210, 790, -256, 256), PeakBits::eight));
-  h = write_level(file, level(990, 20, -2560, 512), PeakBits::eight);
+  ASSERT_TRUE(write_level(real_ops, file, level(210, 790, -256, 256), PeakBits::eight));
+  h = write_level(real_ops, file, level(990, 20, -2560, 512), PeakBits::eight);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->length, 1010u);
   auto data = slurp(file);
@@ -132,44 +136,88 @@ TEST(DerivativesPeaks, ExtendingMergesOverlapsAppendsAndRefusesMismatches) {
   EXPECT_EQ(static_cast<std::int8_t>(data[24 + 995 * 2 + 1]), 2);
   EXPECT_EQ(static_cast<std::int8_t>(data[24 + 205 * 2]), -4);
   // Pixels inside the body change only those; the same peaks twice change nothing.
-  h = write_level(file, level(100, 100, -5120, 5120), PeakBits::eight);
+  h = write_level(real_ops, file, level(100, 100, -5120, 5120), PeakBits::eight);
   EXPECT_EQ(h->length, 1010u);
   const auto once = slurp(file);
-  ASSERT_TRUE(write_level(file, level(100, 100, -5120, 5120), PeakBits::eight));
+  ASSERT_TRUE(write_level(real_ops, file, level(100, 100, -5120, 5120), PeakBits::eight));
   EXPECT_EQ(slurp(file), once);
   EXPECT_EQ(static_cast<std::int8_t>(once[24 + 150 * 2]), -20);
 
   // Other bits or rate: refused, file untouched.
   auto other = level(0, 5);
-  auto r = write_level(file, other, PeakBits::sixteen);
+  auto r = write_level(real_ops, file, other, PeakBits::sixteen);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(),
             "waveform file has 48000 Hz / 480 spp / Eight / 1 ch, the new peaks 48000 Hz / 480 spp / Sixteen / 1 ch");
   other.sample_rate = 44100;
-  EXPECT_FALSE(write_level(file, other, PeakBits::eight));
+  EXPECT_FALSE(write_level(real_ops, file, other, PeakBits::eight));
   EXPECT_EQ(slurp(file), once);
 
   // Damaged files.
   const auto small = dir.path() / "small.dat";
   std::ofstream(small, std::ios::binary) << std::string(10, 'x');
-  EXPECT_EQ(write_level(small, level(0, 1), PeakBits::eight).error().display(), "waveform file is truncated");
+  EXPECT_EQ(write_level(real_ops, small, level(0, 1), PeakBits::eight).error().display(), "waveform file is truncated");
   const auto v3 = dir.path() / "v3.dat";
   auto bytes3 = header_bytes(level(0, 1), PeakBits::eight);
   bytes3[0] = 3;
   std::ofstream(v3, std::ios::binary) << bytes3;
-  EXPECT_EQ(write_level(v3, level(0, 1), PeakBits::eight).error().display(), "not a version 2 waveform file");
+  EXPECT_EQ(write_level(real_ops, v3, level(0, 1), PeakBits::eight).error().display(), "not a version 2 waveform file");
   // A header claiming 100 pixels over a body of 50: only an overlap of the missing part fails.
   const auto cut_short = dir.path() / "short.dat";
   auto full = header_bytes(level(0, 100), PeakBits::eight);
   std::ofstream(cut_short, std::ios::binary) << full.substr(0, 24 + 50 * 2);
-  EXPECT_TRUE(write_level(cut_short, level(10, 5), PeakBits::eight));
-  EXPECT_EQ(write_level(cut_short, level(60, 5), PeakBits::eight).error().display(), "waveform file is truncated");
-  EXPECT_EQ(write_level(dir.path() / "missing" / "x.dat", level(0, 1), PeakBits::eight).error().display(),
+  EXPECT_TRUE(write_level(real_ops, cut_short, level(10, 5), PeakBits::eight));
+  EXPECT_EQ(write_level(real_ops, cut_short, level(60, 5), PeakBits::eight).error().display(), "waveform file is truncated");
+  EXPECT_EQ(write_level(real_ops, dir.path() / "missing" / "x.dat", level(0, 1), PeakBits::eight).error().display(),
             fmt::format("i/o on {}", (dir.path() / "missing" / "x.dat").string()));
   // An empty level on a new file writes only the header.
   const auto blank = dir.path() / "blank.dat";
-  ASSERT_TRUE(write_level(blank, LevelPeaks{{}, 0, 48000, 480}, PeakBits::sixteen));
+  ASSERT_TRUE(write_level(real_ops, blank, LevelPeaks{{}, 0, 48000, 480}, PeakBits::sixteen));
   EXPECT_EQ(slurp(blank).size(), 24u);
+}
+
+// Every step of an extension goes through the file seam, and a failure at any of them is an
+// error, never a length told: the pairs and then the header are synced, a new file's folder too.
+TEST(DerivativesPeaks, AnExtensionIsToldOnlyOnceSynced) {
+  namespace ft = ovist_runtime::files::testing;
+  struct Case {
+    ft::Op op;
+    int nth;
+    bool new_file;
+  };
+  for (const auto& c : std::vector<Case>{{ft::Op::open_existing, 1, false},
+                                         {ft::Op::create_new, 1, true},
+                                         {ft::Op::status, 1, false},
+                                         {ft::Op::write_at, 1, false},
+                                         {ft::Op::write_at, 3, true},
+                                         {ft::Op::sync, 1, false},
+                                         {ft::Op::sync, 2, false},
+                                         {ft::Op::sync, 2, true},
+                                         {ft::Op::sync_directory, 1, true}}) {
+    SCOPED_TRACE(fmt::format("{} #{}{}", ft::op_name(c.op), c.nth, c.new_file ? ", new file" : ""));
+    TempDir dir;
+    const auto file = dir.path() / "1-100.dat";
+    if (!c.new_file) {
+      ASSERT_TRUE(write_level(real_ops, file, level(0, 10), PeakBits::eight));
+    }
+    ft::FaultyFileOps failing(c.op, c.nth);
+    EXPECT_FALSE(write_level(failing, file, level(5, 10), PeakBits::eight));
+    EXPECT_TRUE(failing.fired());
+  }
+  // Through short writes the bytes are those of the real calls; an existing file's folder is not
+  // synced again.
+  TempDir dir;
+  const auto real = dir.path() / "real.dat";
+  const auto seam = dir.path() / "seam.dat";
+  ft::FaultyFileOps counting;
+  ASSERT_TRUE(write_level(real_ops, real, level(3, 40, -300, 900), PeakBits::sixteen));
+  ASSERT_TRUE(write_level(counting, seam, level(3, 40, -300, 900), PeakBits::sixteen));
+  EXPECT_EQ(counting.calls(ft::Op::sync_directory), 1);
+  ASSERT_TRUE(write_level(real_ops, real, level(20, 40, -4000, 100), PeakBits::sixteen));
+  ASSERT_TRUE(write_level(counting, seam, level(20, 40, -4000, 100), PeakBits::sixteen));
+  EXPECT_EQ(slurp(seam), slurp(real));
+  EXPECT_EQ(counting.calls(ft::Op::sync), 4);
+  EXPECT_EQ(counting.calls(ft::Op::sync_directory), 1);
 }
 
 TEST(DerivativesPeaks, TwoThreadsExtendingOneFileLoseNothing) {
@@ -181,14 +229,14 @@ TEST(DerivativesPeaks, TwoThreadsExtendingOneFileLoseNothing) {
   auto writer = [&](int parity) {
     for (int i = 0; i < kRounds; ++i) {
       const std::uint64_t pixel = static_cast<std::uint64_t>(i) * 2 + static_cast<std::uint64_t>(parity);
-      ASSERT_TRUE(write_level(file, level(pixel, 1, static_cast<std::int16_t>(-256 * (parity + 1)), 256),
+      ASSERT_TRUE(write_level(real_ops, file, level(pixel, 1, static_cast<std::int16_t>(-256 * (parity + 1)), 256),
                               PeakBits::eight));
     }
   };
   std::thread a(writer, 0), b(writer, 1);
   a.join();
   b.join();
-  auto read = read_file(file);
+  auto read = read_file(real_ops, file);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->header.length, 2u * kRounds);
   const auto data = slurp(file);
@@ -206,7 +254,7 @@ TEST(DerivativesPeaks, LengthsSaturateAtTheLargestHeaderLength) {
   std::string head = header_bytes(level(0, 0), PeakBits::eight);
   head[16] = head[17] = head[18] = head[19] = static_cast<char>(0xff);
   std::ofstream(file, std::ios::binary) << head;
-  auto h = write_level(file, level(kMaxLength, 3), PeakBits::eight);
+  auto h = write_level(real_ops, file, level(kMaxLength, 3), PeakBits::eight);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->length, kMaxLength);
   EXPECT_EQ(slurp(file).size(), 24u);

@@ -15,6 +15,7 @@
 #include "protocol/json.h"
 #include "support/captured_log.h"
 #include "support/growth.h"
+#include "runtime/files/file_ops.h"
 #include "temp_dir.h"
 
 namespace ovist_engine::derivatives::run {
@@ -32,6 +33,8 @@ using testing::derivative_media;
 using testing::inspect_jpeg_file;
 using testing::read_file;
 using testing::TempDir;
+
+ovist_runtime::files::PosixFileOps real_ops;
 
 FilmstripSpec spec(std::int64_t interval, std::uint32_t height, std::uint32_t columns, std::uint32_t rows,
                    FilmstripLevel level = FilmstripLevel::strip) {
@@ -224,7 +227,7 @@ TEST_F(DerivativesRun, PickedFramesAndPosters) {
 TEST_F(DerivativesRun, PeaksFilesWholeForClipsExtendedForSegments) {
   TempDir dir;
   const PeaksSpec spec{{100, 1000}, PeakBits::eight};
-  auto clip = peaks(derivative_media().hd, MediaTime{0}, spec, dir.path(), false, nullptr, nullptr);
+  auto clip = peaks(derivative_media().hd, MediaTime{0}, spec, dir.path(), false, nullptr, nullptr, real_ops);
   ASSERT_TRUE(clip) << clip.error().display();
   const auto& files = std::get<DerivativeOutput::Peaks>(clip->value).files;
   ASSERT_EQ(files.size(), 2u);
@@ -248,7 +251,7 @@ TEST_F(DerivativesRun, PeaksFilesWholeForClipsExtendedForSegments) {
   // A segment at 2 s of a session: 200 empty pixels, then its own; the same segment again changes
   // nothing.
   TempDir session;
-  auto seg = peaks(derivative_media().hd, MediaTime{2'000'000}, spec, session.path(), true, nullptr, nullptr);
+  auto seg = peaks(derivative_media().hd, MediaTime{2'000'000}, spec, session.path(), true, nullptr, nullptr, real_ops);
   ASSERT_TRUE(seg) << seg.error().display();
   const auto& seg_files = std::get<DerivativeOutput::Peaks>(seg->value).files;
   EXPECT_EQ(seg_files[0].first_pixel, 200u);
@@ -256,11 +259,11 @@ TEST_F(DerivativesRun, PeaksFilesWholeForClipsExtendedForSegments) {
   const auto once = read_file(seg_files[0].path);
   EXPECT_EQ(once.substr(24, 400), std::string(400, '\0'));
   EXPECT_EQ(once.substr(24 + 400), read_file(files[0].path).substr(24));
-  ASSERT_TRUE(peaks(derivative_media().hd, MediaTime{2'000'000}, spec, session.path(), true, nullptr, nullptr));
+  ASSERT_TRUE(peaks(derivative_media().hd, MediaTime{2'000'000}, spec, session.path(), true, nullptr, nullptr, real_ops));
   EXPECT_EQ(read_file(seg_files[0].path), once);
   // Other bits than the file's: the peaks error, the file unchanged.
   auto mismatch = peaks(derivative_media().hd, MediaTime{6'000'000}, PeaksSpec{{100}, PeakBits::sixteen},
-                        session.path(), true, nullptr, nullptr);
+                        session.path(), true, nullptr, nullptr, real_ops);
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().display(),
             "waveform file has 48000 Hz / 480 spp / Eight / 1 ch, the new peaks 48000 Hz / 480 spp / Sixteen / 1 ch");

@@ -321,7 +321,7 @@ TEST(SegmentIndexJournal, WriteFailureChangesNothingAndFailedDeletionDoesNotFail
     const auto before = slurp(s.journal);
     s.touch(0);
     // The fault hits the next write: the sealed line.
-    auto ops = std::make_shared<ovist_runtime::files::testing::FaultyFileOps>(ovist_runtime::files::testing::Op::write, 1);
+    auto ops = std::make_shared<ovist_runtime::files::testing::FaultyFileOps>(ovist_runtime::files::testing::Op::write_at, 1);
     IndexState state = read_journal(ops, s.journal).value().state;
     auto faulty = SegmentIndex::new_shared(std::move(state), s.store, std::nullopt);
     auto r = faulty->seal(segment(0));
@@ -338,7 +338,7 @@ TEST(SegmentIndexJournal, WriteFailureChangesNothingAndFailedDeletionDoesNotFail
     auto index = create_session(s.store, kSession, std::nullopt).value();
     const auto before = slurp(s.journal);
     s.touch(0);
-    auto ops = std::make_shared<ovist_runtime::files::testing::FaultyFileOps>(ovist_runtime::files::testing::Op::write, 3);
+    auto ops = std::make_shared<ovist_runtime::files::testing::FaultyFileOps>(ovist_runtime::files::testing::Op::write_at, 3);
     auto faulty = SegmentIndex::new_shared(read_journal(ops, s.journal).value().state, s.store, std::nullopt);
     ASSERT_FALSE(faulty->seal(segment(0)));
     EXPECT_EQ(slurp(s.journal), before);

@@ -24,6 +24,8 @@ struct HashingFileOps::Writing {
   std::condition_variable more;
   std::uint64_t written = 0;  // m
   bool closing = false;       // m
+  // Written other than from the front: whatever the reader makes of it is no digest of the file.
+  bool spoiled = false;  // m
   // Set by the thread before it ends.
   std::optional<std::string> digest;
   std::thread thread;
@@ -95,6 +97,10 @@ void HashingFileOps::finish(std::unique_ptr<Writing> writing) {
   writing->more.notify_one();
   if (writing->thread.joinable()) writing->thread.join();
   if (writing->reader >= 0) (void)inner_->close(writing->reader);
+  {
+    std::lock_guard w(writing->m);
+    if (writing->spoiled) writing->digest.reset();
+  }
   std::lock_guard lk(m_);
   closed_.insert_or_assign(writing->path, std::move(writing->digest));
 }
@@ -145,6 +151,24 @@ IoResult<std::size_t> HashingFileOps::write(int fd, std::string_view data) {
   return n;
 }
 
+void HashingFileOps::spoil(int fd) {
+  std::lock_guard lk(m_);
+  const auto it = open_.find(fd);
+  if (it == open_.end()) return;
+  std::lock_guard w(it->second->m);
+  it->second->spoiled = true;
+}
+
+IoResult<std::size_t> HashingFileOps::write_at(int fd, std::string_view data, std::uint64_t offset) {
+  spoil(fd);
+  return inner_->write_at(fd, data, offset);
+}
+
+IoResult<void> HashingFileOps::truncate(int fd, std::uint64_t size) {
+  spoil(fd);
+  return inner_->truncate(fd, size);
+}
+
 IoResult<void> HashingFileOps::close(int fd) {
   std::unique_ptr<Writing> writing;
   {
@@ -189,6 +213,7 @@ IoResult<void> HashingFileOps::remove_folder(const std::filesystem::path& path) 
 }
 
 IoResult<int> HashingFileOps::open_read(const std::filesystem::path& path) { return inner_->open_read(path); }
+IoResult<int> HashingFileOps::open_existing(const std::filesystem::path& path) { return inner_->open_existing(path); }
 IoResult<FileStatus> HashingFileOps::status(int fd) { return inner_->status(fd); }
 IoResult<std::size_t> HashingFileOps::read(int fd, char* buffer, std::size_t size) {
   return inner_->read(fd, buffer, size);

@@ -104,5 +104,21 @@ TEST(HashingFileOps, ARenameOverAnEarlierFileCarriesTheNewDigest) {
   EXPECT_EQ(*ops.digest_of(path), checksum::hash_file_blocking(path).value());
 }
 
+// The reader follows the writer from the front only: a file of its own written at a position or
+// cut short gets no digest, rather than the digest of bytes it no longer holds.
+TEST(HashingFileOps, AWriteAtAPositionOrACutLeavesTheFileWithoutADigest) {
+  for (const bool cut : {false, true}) {
+    TempDir dir;
+    checksum::HashingFileOps ops;
+    const auto path = dir.path() / "clip.mp4";
+    auto fd = ops.create_new(path, 0644);
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(ops.write(*fd, "0123456789"));
+    ASSERT_TRUE(cut ? ops.truncate(*fd, 4).has_value() : ops.write_at(*fd, "ab", 2).has_value());
+    ASSERT_TRUE(ops.close(*fd));
+    EXPECT_FALSE(ops.digest_of(path).has_value()) << (cut ? "cut" : "written at a position");
+  }
+}
+
 }  // namespace
 }  // namespace ovist_recorder

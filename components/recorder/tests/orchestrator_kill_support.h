@@ -78,6 +78,7 @@ class KillingOps final : public ovist_runtime::files::FileOps {
 
  public:
   R<int> open_read(const Path& p) override { return after(real_.open_read(p)); }
+  R<int> open_existing(const Path& p) override { return after(real_.open_existing(p)); }
   R<ovist_runtime::files::FileStatus> status(int fd) override { return after(real_.status(fd)); }
   R<std::size_t> read(int fd, char* b, std::size_t n) override { return after(real_.read(fd, b, n)); }
   R<void> set_mode(int fd, mode_t m) override { return after(real_.set_mode(fd, m)); }
@@ -85,6 +86,8 @@ class KillingOps final : public ovist_runtime::files::FileOps {
   R<void> create_directory(const Path& p, mode_t m) override { return after(real_.create_directory(p, m)); }
   R<int> create_new(const Path& p, mode_t m) override { return after(real_.create_new(p, m)); }
   R<std::size_t> write(int fd, std::string_view d) override { return after(real_.write(fd, d)); }
+  R<std::size_t> write_at(int fd, std::string_view d, std::uint64_t at) override { return after(real_.write_at(fd, d, at)); }
+  R<void> truncate(int fd, std::uint64_t size) override { return after(real_.truncate(fd, size)); }
   R<void> sync(int fd) override { return after(real_.sync(fd)); }
   R<void> close(int fd) override { return after(real_.close(fd)); }
   R<void> rename(const Path& a, const Path& b) override { return after(real_.rename(a, b)); }

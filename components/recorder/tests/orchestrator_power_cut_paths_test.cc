@@ -11,7 +11,8 @@
 // download from the cloud replacing the clip's file; a session's move and a clip's move between
 // the two volumes; a restore from the trash (a session, a clip) and trashing; a clip edit, a mute
 // range added and removed, a clip's first thumbnail; a capture's start, and one its capture
-// refuses; a clip's filmstrip and a segment's strip.
+// refuses; a clip's filmstrip and a segment's strip; a segment sealed into its session's reopened
+// journal with its peaks.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "cloud_stand_in/cloud_stand_in.h"
 #include "engine/cut.h"
 #include "engine/derivatives/paths.h"
+#include "engine/derivatives/peaks.h"
 #include "engine/index.h"
 #include "engine/media/job_error.h"
 #include "engine/store.h"
@@ -53,6 +55,7 @@
 #include "protocol/json.h"
 #include "recorder/media/gst/engine_calls.h"
 #include "recorder/media/gst/run_engine_job.h"
+#include "recorder/media/simulated/jobs.h"
 #include "clip_files_support.h"
 
 namespace ovist_recorder::testing {
@@ -115,6 +118,7 @@ enum class Family {
   clip_changes,
   capture_start,
   derivatives,
+  session_peaks,
 };
 
 struct FootagePath {
@@ -211,9 +215,9 @@ class PowerCutPathsTest : public ::testing::Test {
     if (path.setup) path.setup(w);
   }
 
-  // A session on A with its journal and every segment sealed, and its rows, ended; with a
-  // microphone track when `mic`.
-  SessionId sealed_session(World& w, UnixMillis ended_at, bool mic = false) {
+  // A session on A with its journal and its first `sealed` segments (every one unless told)
+  // sealed, and its rows, ended; with a microphone track when `mic`.
+  SessionId sealed_session(World& w, UnixMillis ended_at, bool mic = false, int sealed = kPathSegments) {
     const auto id = SessionId::generate();
     auto ops = std::make_shared<files::PosixFileOps>();
     auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(template_ / "A" / "sessions", ops);
@@ -235,7 +239,7 @@ class PowerCutPathsTest : public ::testing::Test {
     }
     EXPECT_TRUE(w.wait(library::sessions::insert_session(*w.lib, s)));
     EXPECT_TRUE(w.wait(library::sessions::set_session_volume(*w.lib, id, a_)));
-    for (int i = 0; i < kPathSegments; ++i) {
+    for (int i = 0; i < sealed; ++i) {
       const auto info = segment(id, i);
       fs::copy_file(segment_source(i), store->path(ovist_engine::SegmentKey{id, info.seq}));
       EXPECT_TRUE((*index)->seal(info).has_value());
@@ -873,6 +877,12 @@ class PowerCutPathsTest : public ::testing::Test {
                    },
                    nullptr,
                    [this](const fs::path& data) { expect_strips_whole(session_derivatives(data)); }});
+    out.push_back({Family::session_peaks, "a segment sealed into a reopened journal, with its peaks",
+                   [this](World& w) { session_ = sealed_session(w, minute_ago(), false, kPathSegments - 1); },
+                   [this](World& w, orch::Orchestrator& state, Inbox& inbox) { return seal_with_peaks(w, state, inbox); },
+                   [this](const fs::path& data) { expect_sealed_with_peaks(data); },
+                   nullptr,
+                   [this](const fs::path& data) { expect_peaks_readable(data); }});
     return out;
   }
 
@@ -897,6 +907,79 @@ class PowerCutPathsTest : public ::testing::Test {
     EXPECT_EQ(folders, std::vector{session_.to_string()}) << "no folder of the refused start left";
     for (const auto& path : row_lines(raw.rows("SELECT path FROM segments WHERE session_id = '" + session_.to_string() + "'")))
       EXPECT_TRUE(fs::exists(path)) << "a segment of the ended session: " << path;
+  }
+
+  fs::path journal_of(const fs::path& data) const {
+    return data / "A" / "sessions" / session_.to_string() / ovist_engine::index::kJournalName;
+  }
+  fs::path peaks_folder(const fs::path& data) const {
+    return data / "A" / "derivatives" / "sessions" / session_.to_string() / "peaks";
+  }
+  // The session's last segment sealed into its journal, reopened through the state's segment
+  // indexes, and its row; then the segment's derivatives as the runs queue them for it and the
+  // media worker makes them (the simulated runner, through the file seam the job carries). Told
+  // once the end of its peaks job is handled.
+  bool seal_with_peaks(World& w, orch::Orchestrator& state, Inbox& inbox) {
+    const auto data = fs::path(state.config.data_dir);
+    auto index = state.segment_indexes.open_session_dir(journal_of(data).parent_path(), session_);
+    if (!index) return false;
+    const auto info = segment(session_, kPathSegments - 1);
+    const auto file = (*index)->store()->path(ovist_engine::SegmentKey{session_, info.seq});
+    auto fd = state.files->create_new(file, 0644);
+    if (!fd || !state.files->write(*fd, slurp(segment_source(kPathSegments - 1))) || !state.files->close(*fd)) return false;
+    if (!(*index)->seal(info)) return false;
+    if (!w.wait(library::sessions::insert_segment(state.library, info, file))) return false;
+    w.wait(orch::derivative_runs::segment_sealed(state, state, state, *index, info,
+                                                 orch::derivative_runs::SegmentDerivativeMode::adopted));
+    bool peaks_done = false;
+    while (state.derivatives.running) {
+      auto running = take_job<media::MediaJobs::MakeDerivative>(w);
+      if (!running) return false;
+      const bool peaks = running->request.spec.is<ovist_protocol::jobs::JobSpecKinds::Peaks>();
+      auto made = w.wait(media::simulated::run_job(*running->request.job, nullptr, nullptr, running->request.files));
+      if (peaks && !made) return false;
+      (void)running->finish.send(std::move(made));
+      running.reset();
+      const auto ticket = state.derivatives.run_count;
+      if (!pump_until(w, state, inbox, [ticket](orch::Orchestrator& o) {
+            return !o.derivatives.running || o.derivatives.run_count != ticket;
+          }))
+        return false;
+      peaks_done = peaks_done || peaks;
+    }
+    return told(state, peaks_done);
+  }
+  // Every peaks file of the session, whatever a cut left: none, an empty one (made, nothing kept
+  // in it), or one whose header reads and whose pairs are all there; the header of each.
+  std::vector<ovist_engine::derivatives::peaks::WaveformHeader> expect_peaks_readable(const fs::path& data) {
+    namespace peaks = ovist_engine::derivatives::peaks;
+    std::vector<peaks::WaveformHeader> out;
+    std::error_code ec;
+    files::PosixFileOps posix;
+    for (fs::directory_iterator it(peaks_folder(data), ec), end; !ec && it != end; it.increment(ec)) {
+      if (fs::file_size(it->path()) == 0) continue;
+      auto read = peaks::read_file(posix, it->path());
+      EXPECT_TRUE(read) << it->path() << ": " << read.error().display();
+      if (!read) continue;
+      const std::uint64_t width = read->header.bits == ovist_protocol::jobs::PeakBits::eight ? 2 : 4;
+      EXPECT_GE(read->bytes.size(), peaks::kHeaderSize + read->header.length * width)
+          << it->path() << ": a header longer than its pairs";
+      out.push_back(read->header);
+    }
+    return out;
+  }
+  // The segment told sealed stays in its journal, and the peaks told done cover the session to
+  // its last segment's end.
+  void expect_sealed_with_peaks(const fs::path& data) {
+    auto read = ovist_engine::index::read_journal(std::make_shared<files::PosixFileOps>(), journal_of(data), false);
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_TRUE(read->state.sealed.contains(kPathSegments - 1)) << "the segment told sealed stays in its journal";
+    EXPECT_TRUE(fs::exists(peaks_folder(data) / "1-100.dat"));
+    const auto headers = expect_peaks_readable(data);
+    EXPECT_FALSE(headers.empty());
+    for (const auto& header : headers)
+      EXPECT_GE(ovist_engine::derivatives::peaks::covered_us(header), kPathSegments * kPathSegmentUs)
+          << "peaks told done are kept";
   }
 
   // Hands the state's messages to it until `done` holds; false when the inbox closes.
@@ -1262,6 +1345,53 @@ TEST_F(PowerCutPathsTest, ACaptureStartCutAtEveryStepLeavesNoEmptySessionNorFold
 
 TEST_F(PowerCutPathsTest, AClipsFilmstripOrASegmentsStripCutAtEveryStepIsWholeOnceToldAndNamesNoGoneImage) {
   cut_every_step(Family::derivatives);
+}
+
+TEST_F(PowerCutPathsTest, ASegmentSealedIntoAReopenedJournalWithItsPeaksCutAtEveryStepKeepsWhatItTold) {
+  cut_every_step(Family::session_peaks);
+}
+
+// What that path writes reaches the twin, so a cut can take it back: the reopened journal's line
+// for the segment is written and synced before the segment's row is stored, and each peaks file
+// is synced after its last write, its folder after the file was made.
+TEST_F(PowerCutPathsTest, AReopenedJournalsLineAndTheSessionsPeaksGoThroughTheFileSeamSynced) {
+  using C = power_cut::Call;
+  for (const auto& path : paths()) {
+    if (path.family != Family::session_peaks) continue;
+    build(path);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto data = tmp_.path() / "calls";
+    copy_world(template_, data);
+    const auto calls = calls_of(data, path.work);
+    const auto journal = power_cut::key_of(journal_of(data));
+    auto find = [&](std::size_t from, const std::function<bool(const C&)>& pred) {
+      for (std::size_t i = from; i < calls.size(); ++i)
+        if (pred(calls[i])) return i;
+      return calls.size();
+    };
+    const auto line = find(0, [&](const C& c) { return c.kind == C::file_write && c.path == journal; });
+    ASSERT_LT(line, calls.size()) << "the segment's line goes through the seam";
+    const auto synced = find(line, [&](const C& c) { return c.kind == C::file_sync && c.path == journal; });
+    const auto row = find(0, [](const C& c) { return c.kind == C::statement && c.path.starts_with("INSERT INTO segments"); });
+    EXPECT_LT(synced, row) << "the line is synced before the row is stored";
+    ASSERT_LT(row, calls.size());
+    const auto folder = power_cut::key_of(peaks_folder(data));
+    std::set<std::string> peaks_files;
+    for (const auto& c : calls)
+      if (c.kind == C::file_write && fs::path(c.path).parent_path() == folder) peaks_files.insert(c.path);
+    EXPECT_FALSE(peaks_files.empty()) << "the peaks files go through the seam";
+    for (const auto& file : peaks_files) {
+      std::size_t last_write = 0;
+      for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].kind == C::file_write && calls[i].path == file) last_write = i;
+      EXPECT_LT(find(last_write, [&](const C& c) { return c.kind == C::file_sync && c.path == file; }), calls.size())
+          << file << " is synced after its last write";
+      const auto made = find(0, [&](const C& c) { return c.kind == C::create && c.path == file; });
+      ASSERT_LT(made, calls.size()) << file;
+      EXPECT_LT(find(made, [&](const C& c) { return c.kind == C::folder_sync && c.path == folder; }), calls.size())
+          << file << ": its name is synced";
+    }
+  }
 }
 
 // A capture's start killed at every step, as a person's kill -9 stops it while the screen cast

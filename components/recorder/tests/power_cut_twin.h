@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -282,6 +283,12 @@ class PowerCutOps final : public ovist_runtime::files::FileOps {
     if (fd) paths_[*fd] = key_of(p);
     return fd;
   }
+  R<int> open_existing(const Path& p) override {
+    std::lock_guard lk(disk().m);
+    auto fd = real_.open_existing(p);
+    if (fd) paths_[*fd] = key_of(p);
+    return fd;
+  }
   R<ovist_runtime::files::FileStatus> status(int fd) override { return real_.status(fd); }
   R<std::size_t> read(int fd, char* b, std::size_t n) override { return real_.read(fd, b, n); }
   R<void> set_mode(int fd, mode_t m) override { return real_.set_mode(fd, m); }
@@ -314,11 +321,35 @@ class PowerCutOps final : public ovist_runtime::files::FileOps {
       const off_t at = ::lseek(fd, 0, SEEK_CUR);
       if (at >= 0 && ::fstat(fd, &st) == 0)
         disk().before_write(path, static_cast<std::uint64_t>(at), d.size(), static_cast<std::uint64_t>(st.st_size),
-                            [&](char* into, std::size_t n, std::uint64_t off) {
-                              (void)::pread(fd, into, n, static_cast<off_t>(off));
-                            });
+                            reader(fd, path));
     }
     auto r = real_.write(fd, d);
+    disk().counted(Call::file_write, path);
+    return r;
+  }
+  R<std::size_t> write_at(int fd, std::string_view d, std::uint64_t at) override {
+    std::lock_guard lk(disk().m);
+    const auto path = path_of(fd);
+    if (!path.empty()) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0) disk().before_write(path, at, d.size(), static_cast<std::uint64_t>(st.st_size), reader(fd, path));
+    }
+    auto r = real_.write_at(fd, d, at);
+    disk().counted(Call::file_write, path);
+    return r;
+  }
+  // A cut below the synced length keeps the bytes it cuts off, as a write over them would.
+  R<void> truncate(int fd, std::uint64_t size) override {
+    std::lock_guard lk(disk().m);
+    const auto path = path_of(fd);
+    if (!path.empty()) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > size) {
+        const auto now = static_cast<std::uint64_t>(st.st_size);
+        disk().before_write(path, size, now - size, now, reader(fd, path));
+      }
+    }
+    auto r = real_.truncate(fd, size);
     disk().counted(Call::file_write, path);
     return r;
   }
@@ -403,6 +434,22 @@ class PowerCutOps final : public ovist_runtime::files::FileOps {
 
  private:
   static Disk& disk() { return Disk::get(); }
+  // With Disk::m held.
+  std::string path_of(int fd) const {
+    const auto it = paths_.find(fd);
+    return it == paths_.end() ? std::string() : it->second;
+  }
+  // Reads the file's current bytes for Disk::before_write: through `fd`, or, when it was opened
+  // for writing only, through a descriptor of its own.
+  static std::function<void(char*, std::size_t, std::uint64_t)> reader(int fd, std::string path) {
+    return [fd, path = std::move(path)](char* into, std::size_t n, std::uint64_t off) {
+      if (::pread(fd, into, n, static_cast<off_t>(off)) >= 0) return;
+      const int own = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (own < 0) return;
+      (void)::pread(own, into, n, static_cast<off_t>(off));
+      ::close(own);
+    };
+  }
   // A removal the disk may take back: the entry goes aside rather than away.
   R<void> put_aside(const Path& p, Call::Kind kind) {
     const auto grave = disk().grave();

@@ -186,7 +186,7 @@ TEST_F(SegmentStoreTest, FaultsNameTheJournalAndTheLine) {
 // A journal whose session line could not be made durable is removed again, so the session can be
 // created once the fault is gone; its folder stays.
 TEST_F(SegmentStoreTest, AFailedWriteOrSyncLeavesTheFolderAndNoJournal) {
-  for (const Op op : {Op::write, Op::sync}) {
+  for (const Op op : {Op::write_at, Op::sync}) {
     const auto s = SessionId::generate();
     store::SegmentIndexes c(std::make_shared<FaultyFileOps>(op, 1));
     auto index = c.create_session_dir(root(), s, std::nullopt);

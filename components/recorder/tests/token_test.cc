@@ -117,6 +117,7 @@ class RacingOps final : public files::FileOps {
  public:
   RacingOps(std::barrier<>& gate, bool at_rename) : gate_(gate), at_rename_(at_rename) {}
   files::IoResult<int> open_read(const std::filesystem::path& p) override { return real_.open_read(p); }
+  files::IoResult<int> open_existing(const std::filesystem::path& p) override { return real_.open_existing(p); }
   files::IoResult<files::FileStatus> status(int fd) override { return real_.status(fd); }
   files::IoResult<std::size_t> read(int fd, char* b, std::size_t n) override { return real_.read(fd, b, n); }
   files::IoResult<void> set_mode(int fd, mode_t m) override { return real_.set_mode(fd, m); }
@@ -128,6 +129,10 @@ class RacingOps final : public files::FileOps {
   }
   files::IoResult<int> create_new(const std::filesystem::path& p, mode_t m) override { return real_.create_new(p, m); }
   files::IoResult<std::size_t> write(int fd, std::string_view d) override { return real_.write(fd, d); }
+  files::IoResult<std::size_t> write_at(int fd, std::string_view d, std::uint64_t at) override {
+    return real_.write_at(fd, d, at);
+  }
+  files::IoResult<void> truncate(int fd, std::uint64_t size) override { return real_.truncate(fd, size); }
   files::IoResult<void> sync(int fd) override { return real_.sync(fd); }
   files::IoResult<void> close(int fd) override { return real_.close(fd); }
   files::IoResult<void> rename(const std::filesystem::path& a, const std::filesystem::path& b) override {

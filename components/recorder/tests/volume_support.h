@@ -104,6 +104,7 @@ class RootedOps final : public ovist_runtime::files::FileOps {
   Path at(const Path& p) const { return root_ / p.relative_path(); }
 
   R<int> open_read(const Path& p) override { return real_.open_read(at(p)); }
+  R<int> open_existing(const Path& p) override { return real_.open_existing(at(p)); }
   R<Status> status(int fd) override { return real_.status(fd); }
   R<std::size_t> read(int fd, char* b, std::size_t n) override { return real_.read(fd, b, n); }
   R<void> set_mode(int fd, mode_t m) override { return real_.set_mode(fd, m); }
@@ -111,6 +112,8 @@ class RootedOps final : public ovist_runtime::files::FileOps {
   R<void> create_directory(const Path& p, mode_t m) override { return real_.create_directory(at(p), m); }
   R<int> create_new(const Path& p, mode_t m) override { return real_.create_new(at(p), m); }
   R<std::size_t> write(int fd, std::string_view d) override { return real_.write(fd, d); }
+  R<std::size_t> write_at(int fd, std::string_view d, std::uint64_t at) override { return real_.write_at(fd, d, at); }
+  R<void> truncate(int fd, std::uint64_t size) override { return real_.truncate(fd, size); }
   R<void> sync(int fd) override { return real_.sync(fd); }
   R<void> close(int fd) override { return real_.close(fd); }
   R<void> rename(const Path& a, const Path& b) override { return real_.rename(at(a), at(b)); }
@@ -135,6 +138,7 @@ class ForwardingOps : public ovist_runtime::files::FileOps {
 
  public:
   R<int> open_read(const Path& p) override { return real_.open_read(p); }
+  R<int> open_existing(const Path& p) override { return real_.open_existing(p); }
   R<Status> status(int fd) override { return real_.status(fd); }
   R<std::size_t> read(int fd, char* b, std::size_t n) override { return real_.read(fd, b, n); }
   R<void> set_mode(int fd, mode_t m) override { return real_.set_mode(fd, m); }
@@ -142,6 +146,8 @@ class ForwardingOps : public ovist_runtime::files::FileOps {
   R<void> create_directory(const Path& p, mode_t m) override { return real_.create_directory(p, m); }
   R<int> create_new(const Path& p, mode_t m) override { return real_.create_new(p, m); }
   R<std::size_t> write(int fd, std::string_view d) override { return real_.write(fd, d); }
+  R<std::size_t> write_at(int fd, std::string_view d, std::uint64_t at) override { return real_.write_at(fd, d, at); }
+  R<void> truncate(int fd, std::uint64_t size) override { return real_.truncate(fd, size); }
   R<void> sync(int fd) override { return real_.sync(fd); }
   R<void> close(int fd) override { return real_.close(fd); }
   R<void> rename(const Path& a, const Path& b) override { return real_.rename(a, b); }

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/files/file_ops.h"
 #include "runtime/files/footage_modes.h"
 
 namespace ovist_engine::derivatives::peaks {
@@ -128,10 +128,6 @@ void put_pair(std::string& out, PeakPair p, PeakBits bits) {
 
 const char* bits_name(PeakBits bits) { return bits == PeakBits::eight ? "Eight" : "Sixteen"; }
 
-PeaksError io(const std::filesystem::path& path, int err) {
-  return PeaksError{PeaksError::Io{path, OsError::from_errno(err)}};
-}
-
 }  // namespace
 
 std::expected<WaveformHeader, PeaksError> read_header(std::span<const std::uint8_t> bytes) {
@@ -175,13 +171,22 @@ std::string header_bytes(const LevelPeaks& level, PeakBits bits) {
 
 namespace {
 
-// One open of a peaks file; closing the descriptor releases its flock.
+namespace files = ovist_runtime::files;
+
+PeaksError io(const std::filesystem::path& path, OsError e) { return PeaksError{PeaksError::Io{path, std::move(e)}}; }
+
+// One open of a peaks file through the seam; closing the descriptor releases its flock. The lock
+// and the reads at a position are taken on the descriptor itself: they change no byte.
 struct File {
+  files::FileOps& ops;
   int fd = -1;
+  explicit File(files::FileOps& o) : ops(o) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
   ~File() {
     if (fd >= 0) {
       (void)::flock(fd, LOCK_UN);
-      ::close(fd);
+      (void)ops.close(fd);
     }
   }
 };
@@ -198,15 +203,15 @@ bool read_exact(int fd, std::uint64_t offset, std::size_t n, std::string& out) {
   return true;
 }
 
-bool write_all(int fd, std::uint64_t offset, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t r = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<std::size_t>(r);
+files::IoResult<void> write_all(files::FileOps& ops, int fd, std::uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto n = ops.write_at(fd, bytes, offset);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return std::unexpected(OsError{OsError::Kind::other, "failed to write whole buffer"});
+    bytes.remove_prefix(*n);
+    offset += *n;
   }
-  return true;
+  return {};
 }
 
 int lock(int fd, int how) {
@@ -216,22 +221,39 @@ int lock(int fd, int how) {
   }
 }
 
+// The existing file at `path` for reading and writing, created empty first when missing (by
+// whichever writer comes first).
+files::IoResult<int> open_or_create(files::FileOps& ops, const std::filesystem::path& path) {
+  auto opened = ops.open_existing(path);
+  if (opened || opened.error().kind != OsError::Kind::not_found) return opened;
+  auto made = ops.create_new(path, files::kFootageFileMode);
+  if (made) {
+    (void)ops.close(*made);
+  } else if (made.error().kind != OsError::Kind::already_exists) {
+    return made;
+  }
+  return ops.open_existing(path);
+}
+
 }  // namespace
 
-std::expected<WaveformHeader, PeaksError> write_level(const std::filesystem::path& path, const LevelPeaks& level,
-                                                      PeakBits bits) {
+std::expected<WaveformHeader, PeaksError> write_level(files::FileOps& ops, const std::filesystem::path& path,
+                                                      const LevelPeaks& level, PeakBits bits) {
   const std::uint64_t w = bits == PeakBits::eight ? 2 : 4;
   const std::uint64_t first = level.first;
   const std::uint64_t count = level.pairs.size();
   const std::uint64_t end = first + count;
-  File file;
-  file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, ovist_runtime::files::kFootageFileMode);
-  if (file.fd < 0) return std::unexpected(io(path, errno));
-  if (int e = lock(file.fd, LOCK_EX); e != 0) return std::unexpected(io(path, e));
-  struct stat st{};
-  if (::fstat(file.fd, &st) != 0) return std::unexpected(io(path, errno));
+  File file(ops);
+  auto opened = open_or_create(ops, path);
+  if (!opened) return std::unexpected(io(path, opened.error()));
+  file.fd = *opened;
+  if (int e = lock(file.fd, LOCK_EX); e != 0) return std::unexpected(io(path, OsError::from_errno(e)));
+  auto status = ops.status(file.fd);
+  if (!status) return std::unexpected(io(path, status.error()));
+  // Whoever writes an empty file first makes its name durable too.
+  const bool fresh = status->size == 0;
   std::uint64_t n = 0;
-  if (st.st_size != 0) {
+  if (!fresh) {
     std::string head;
     if (!read_exact(file.fd, 0, kHeaderSize, head)) return std::unexpected(PeaksError{PeaksError::Truncated{}});
     auto header = read_header(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()));
@@ -257,6 +279,13 @@ std::expected<WaveformHeader, PeaksError> write_level(const std::filesystem::pat
       put_pair(out, p, PeakBits::sixteen);
     }
   };
+  bool wrote_pairs = false;
+  // A new file starts with a header of no pixels: the pairs synced below never sit behind a
+  // header that does not read, whenever the power goes.
+  if (fresh) {
+    if (auto head = write_all(ops, file.fd, 0, header_of(level.sample_rate, level.samples_per_pixel, 0, bits)); !head)
+      return std::unexpected(io(path, head.error()));
+  }
   const std::uint64_t overlap_end = std::min(n, end);
   if (overlap_end > first) {
     const std::uint64_t k = overlap_end - first;
@@ -277,7 +306,9 @@ std::expected<WaveformHeader, PeaksError> write_level(const std::filesystem::pat
       const PeakPair now = converted(i);
       put(merged, PeakPair{std::min(old.min, now.min), std::max(old.max, now.max)});
     }
-    if (!write_all(file.fd, kHeaderSize + first * w, merged)) return std::unexpected(io(path, errno ? errno : EIO));
+    if (auto written = write_all(ops, file.fd, kHeaderSize + first * w, merged); !written)
+      return std::unexpected(io(path, written.error()));
+    wrote_pairs = true;
   }
   std::uint64_t length = n;
   if (end > n) {
@@ -287,31 +318,44 @@ std::expected<WaveformHeader, PeaksError> write_level(const std::filesystem::pat
     const std::uint64_t gap = first > n ? std::min(first, stop) - n : 0;
     tail.append(gap * w, '\0');
     for (std::uint64_t i = n > first ? n - first : 0; first + i < stop; ++i) put(tail, converted(i));
-    if (!tail.empty() && !write_all(file.fd, kHeaderSize + n * w, tail)) {
-      return std::unexpected(io(path, errno ? errno : EIO));
+    if (!tail.empty()) {
+      if (auto written = write_all(ops, file.fd, kHeaderSize + n * w, tail); !written)
+        return std::unexpected(io(path, written.error()));
+      wrote_pairs = true;
     }
     length = std::max(n, stop);
   }
+  // The pairs reach the disk before the header that counts them: a power cut between the two
+  // leaves the old header over whole pairs, never a header longer than the file.
+  if (wrote_pairs)
+    if (auto synced = ops.sync(file.fd); !synced) return std::unexpected(io(path, synced.error()));
   const WaveformHeader written{level.sample_rate, level.samples_per_pixel, static_cast<std::uint32_t>(length), 1, bits};
-  if (!write_all(file.fd, 0, header_of(written.sample_rate, written.samples_per_pixel, written.length, bits))) {
-    return std::unexpected(io(path, errno ? errno : EIO));
+  if (auto put_header =
+          write_all(ops, file.fd, 0, header_of(written.sample_rate, written.samples_per_pixel, written.length, bits));
+      !put_header)
+    return std::unexpected(io(path, put_header.error()));
+  // Told only once it survives a power cut: the file, and a new file's name.
+  if (auto synced = ops.sync(file.fd); !synced) return std::unexpected(io(path, synced.error()));
+  if (fresh) {
+    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    if (auto synced = ops.sync_directory(folder); !synced) return std::unexpected(io(path, synced.error()));
   }
   return written;
 }
 
-std::expected<LockedRead, PeaksError> read_file(const std::filesystem::path& path) {
-  File file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) return std::unexpected(io(path, errno));
-  if (int e = lock(file.fd, LOCK_SH); e != 0) return std::unexpected(io(path, e));
+std::expected<LockedRead, PeaksError> read_file(files::FileOps& ops, const std::filesystem::path& path) {
+  File file(ops);
+  auto opened = ops.open_read(path);
+  if (!opened) return std::unexpected(io(path, opened.error()));
+  file.fd = *opened;
+  if (int e = lock(file.fd, LOCK_SH); e != 0) return std::unexpected(io(path, OsError::from_errno(e)));
   std::string bytes;
   char buf[65536];
   for (;;) {
-    const ssize_t r = ::read(file.fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return std::unexpected(io(path, errno));
-    if (r == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(r));
+    auto r = ops.read(file.fd, buf, sizeof buf);
+    if (!r) return std::unexpected(io(path, r.error()));
+    if (*r == 0) break;
+    bytes.append(buf, *r);
   }
   auto header = read_header(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (!header) return std::unexpected(std::move(header.error()));

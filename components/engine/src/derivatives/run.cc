@@ -57,16 +57,6 @@ DerivativeResult<void> write(ovist_runtime::files::FileOps& files, const fs::pat
   return {};
 }
 
-// The peaks files' writes, over the plain calls.
-DerivativeResult<void> make_folders(const fs::path& folder) {
-  ovist_runtime::files::PosixFileOps posix;
-  return make_folders(posix, folder);
-}
-DerivativeResult<void> write(const fs::path& path, std::string_view bytes) {
-  ovist_runtime::files::PosixFileOps posix;
-  return write(posix, path, bytes);
-}
-
 DerivativeError image_error(ImageError e) { return DerivativeError{DerivativeError::Image{std::move(e)}}; }
 
 }  // namespace
@@ -107,7 +97,8 @@ DerivativeResult<DerivativeOutput> poster(const SegmentSource& source, const ovi
 
 DerivativeResult<DerivativeOutput> peaks(const fs::path& media, MediaTime origin,
                                          const ovist_protocol::jobs::PeaksSpec& spec, const fs::path& folder,
-                                         bool extend, const cut::Progress& progress, const cut::CancelFlag& cancel) {
+                                         bool extend, const cut::Progress& progress, const cut::CancelFlag& cancel,
+                                         ovist_runtime::files::FileOps& files) {
   auto tracks = decode::audio(media, spec.levels, origin, scaled(progress, 0.95f), cancel);
   if (!tracks) return std::unexpected(decode_error(std::move(tracks.error())));
   DerivativeOutput::Peaks out;
@@ -117,12 +108,12 @@ DerivativeResult<DerivativeOutput> peaks(const fs::path& media, MediaTime origin
       const fs::path file = paths::peaks_file(folder, track.track, spec.levels[i]);
       PeaksOutput o{track.track, spec.levels[i], file, level.first, level.pairs.size(), 0};
       if (extend) {
-        if (auto made = make_folders(file.parent_path()); !made) return std::unexpected(std::move(made.error()));
-        auto header = peaks::write_level(file, level, spec.bits);
+        if (auto made = make_folders(files, file.parent_path()); !made) return std::unexpected(std::move(made.error()));
+        auto header = peaks::write_level(files, file, level, spec.bits);
         if (!header) return std::unexpected(DerivativeError{DerivativeError::Peaks{std::move(header.error())}});
         o.length = header->length;
       } else {
-        if (auto w = write(file, peaks::header_bytes(level, spec.bits)); !w) return std::unexpected(std::move(w.error()));
+        if (auto w = write(files, file, peaks::header_bytes(level, spec.bits)); !w) return std::unexpected(std::move(w.error()));
         o.length = std::min<std::uint64_t>(level.first + level.pairs.size(), peaks::kMaxLength);
       }
       out.files.push_back(std::move(o));

@@ -38,6 +38,7 @@ class HashingFileOps final : public files::FileOps {
   std::optional<std::string> take_digest_of(const std::filesystem::path& path);
 
   files::IoResult<int> open_read(const std::filesystem::path& path) override;
+  files::IoResult<int> open_existing(const std::filesystem::path& path) override;
   files::IoResult<files::FileStatus> status(int fd) override;
   files::IoResult<std::size_t> read(int fd, char* buffer, std::size_t size) override;
   files::IoResult<void> set_mode(int fd, mode_t mode) override;
@@ -45,6 +46,10 @@ class HashingFileOps final : public files::FileOps {
   files::IoResult<void> create_directory(const std::filesystem::path& path, mode_t mode) override;
   files::IoResult<int> create_new(const std::filesystem::path& path, mode_t mode) override;
   files::IoResult<std::size_t> write(int fd, std::string_view data) override;
+  // A write at a position or a cut of a file created here leaves it without a digest: the
+  // reader follows the writer only from the front.
+  files::IoResult<std::size_t> write_at(int fd, std::string_view data, std::uint64_t offset) override;
+  files::IoResult<void> truncate(int fd, std::uint64_t size) override;
   files::IoResult<void> sync(int fd) override;
   files::IoResult<void> close(int fd) override;
   files::IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
@@ -59,6 +64,8 @@ class HashingFileOps final : public files::FileOps {
   // Ends the file's reader and keeps its digest under `path`; m_ not held.
   void finish(std::unique_ptr<Writing> writing);
   void moved(const std::filesystem::path& from, const std::filesystem::path& to);
+  // The file of descriptor `fd`, when created here, gets no digest.
+  void spoil(int fd);
 
   std::shared_ptr<files::FileOps> inner_;
   mutable std::mutex m_;

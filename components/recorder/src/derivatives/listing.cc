@@ -11,6 +11,7 @@
 
 #include "engine/derivatives/paths.h"
 #include "engine/derivatives/peaks.h"
+#include "runtime/files/file_ops.h"
 #include "protocol/jobs/filmstrip_index.h"
 #include "protocol/json.h"
 
@@ -88,8 +89,9 @@ PeaksListing list_peaks(const fs::path& folder, bool only_level_100) {
   }
   std::sort(kept.begin(), kept.end());
   PeaksListing listing;
+  ovist_runtime::files::PosixFileOps files;
   for (const auto& name : kept) {
-    auto read = ovist_engine::derivatives::peaks::read_file(dir / name);
+    auto read = ovist_engine::derivatives::peaks::read_file(files, dir / name);
     if (!read) continue;
     const MediaTime covered{ovist_engine::derivatives::peaks::covered_us(read->header)};
     if (!listing.until || covered.value < listing.until->value) listing.until = covered;

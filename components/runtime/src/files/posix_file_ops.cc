@@ -45,6 +45,28 @@ IoResult<int> PosixFileOps::open_read(const std::filesystem::path& path) {
   return fd;
 }
 
+IoResult<int> PosixFileOps::open_existing(const std::filesystem::path& path) {
+  const int fd = retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) {
+    if (errno == ELOOP || errno == EISDIR) return std::unexpected(IoError::not_regular_file(path));
+    return last_error();
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(IoError::not_regular_file(path));
+  }
+  // Non-blocking only so that a FIFO in its place could not hold the open.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 IoResult<FileStatus> PosixFileOps::status(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return last_error();
@@ -84,6 +106,17 @@ IoResult<std::size_t> PosixFileOps::write(int fd, std::string_view data) {
   const ssize_t n = retry_eintr([&] { return ::write(fd, data.data(), data.size()); });
   if (n < 0) return last_error();
   return static_cast<std::size_t>(n);
+}
+
+IoResult<std::size_t> PosixFileOps::write_at(int fd, std::string_view data, std::uint64_t offset) {
+  const ssize_t n = retry_eintr([&] { return ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset)); });
+  if (n < 0) return last_error();
+  return static_cast<std::size_t>(n);
+}
+
+IoResult<void> PosixFileOps::truncate(int fd, std::uint64_t size) {
+  if (retry_eintr([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) != 0) return last_error();
+  return {};
 }
 
 IoResult<void> PosixFileOps::sync(int fd) {

@@ -18,14 +18,16 @@ namespace ovist_runtime::files::testing {
 
 enum class Op {
   open_read, status, read, set_mode, folder_status, create_directory, create_new, write, sync, close,
-  rename, rename_no_replace, remove, remove_folder, sync_directory, lock_directory, none
+  rename, rename_no_replace, remove, remove_folder, sync_directory, lock_directory, open_existing, write_at,
+  truncate, none
 };
 
 inline const char* op_name(Op op) {
   static const char* const kNames[] = {"open_read", "status", "read", "set_mode", "folder_status",
                                        "create_directory", "create_new", "write", "sync", "close",
                                        "rename", "rename_no_replace", "remove", "remove_folder",
-                                       "sync_directory", "lock_directory", "none"};
+                                       "sync_directory", "lock_directory", "open_existing", "write_at",
+                                       "truncate", "none"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -67,6 +69,10 @@ class FaultyFileOps final : public FileOps {
     if (hit(Op::open_read)) return fault();
     return real_.open_read(p);
   }
+  IoResult<int> open_existing(const std::filesystem::path& p) override {
+    if (hit(Op::open_existing)) return fault();
+    return real_.open_existing(p);
+  }
   IoResult<FileStatus> status(int fd) override {
     if (hit(Op::status)) return fault();
     return real_.status(fd);
@@ -96,6 +102,15 @@ class FaultyFileOps final : public FileOps {
     if (hit(Op::write)) return fault();
     // Short writes, so the writer must loop.
     return real_.write(fd, d.substr(0, 7));
+  }
+  IoResult<std::size_t> write_at(int fd, std::string_view d, std::uint64_t offset) override {
+    if (hit(Op::write_at)) return fault();
+    // Short writes, so the writer must loop.
+    return real_.write_at(fd, d.substr(0, 7), offset);
+  }
+  IoResult<void> truncate(int fd, std::uint64_t size) override {
+    if (hit(Op::truncate)) return fault();
+    return real_.truncate(fd, size);
   }
   IoResult<void> sync(int fd) override {
     if (hit(Op::sync)) return fault();

@@ -15,6 +15,7 @@
 
 #include "engine/derivatives/errors.h"
 #include "protocol/jobs/peaks_spec.h"
+#include "runtime/files/file_ops.h"
 
 namespace ovist_engine::derivatives::peaks {
 
@@ -84,17 +85,21 @@ std::int64_t covered_us(const WaveformHeader& header);
 // saturates at 4,294,967,295 pixels.
 std::string header_bytes(const LevelPeaks& level, PeakBits bits);
 
-// Merges the level into the file at `path` (created when missing) under an exclusive flock on
-// this open's own descriptor: overlapping pixels keep the wider min/max, the rest is appended,
-// the header rewritten last. `Mismatch` (file unchanged) when rate, spp, bits or channels differ.
-std::expected<WaveformHeader, PeaksError> write_level(const std::filesystem::path& path, const LevelPeaks& level,
+// Merges the level into the file at `path` (created when missing) through `ops`, under an
+// exclusive flock on this open's own descriptor: overlapping pixels keep the wider min/max, the
+// rest is appended and synced, then the header is rewritten and synced (with the folder when the
+// file was empty), so what it returns survives a power cut. `Mismatch` (file unchanged) when
+// rate, spp, bits or channels differ.
+std::expected<WaveformHeader, PeaksError> write_level(ovist_runtime::files::FileOps& ops,
+                                                      const std::filesystem::path& path, const LevelPeaks& level,
                                                       PeakBits bits);
 
-// The whole file at `path` and its header, read under a shared flock (the derivative listing).
+// The whole file at `path` and its header, read through `ops` under a shared flock (the
+// derivative listing).
 struct LockedRead {
   WaveformHeader header;
   std::string bytes;
 };
-std::expected<LockedRead, PeaksError> read_file(const std::filesystem::path& path);
+std::expected<LockedRead, PeaksError> read_file(ovist_runtime::files::FileOps& ops, const std::filesystem::path& path);
 
 }  // namespace ovist_engine::derivatives::peaks

@@ -99,12 +99,13 @@ DerivativeResult<DerivativeOutput> poster(const SegmentSource& source, const ovi
                                           const std::filesystem::path& folder, const cut::Progress& progress,
                                           const cut::CancelFlag& cancel, ovist_runtime::files::FileOps& files);
 
-// One peaks file a track and level: whole (a clip, origin 0) or extended in place (a session's
-// segment, origin its start).
+// One peaks file a track and level, written through `files` and synced: whole (a clip, origin 0)
+// or extended in place (a session's segment, origin its start).
 DerivativeResult<DerivativeOutput> peaks(const std::filesystem::path& media, MediaTime origin,
                                          const ovist_protocol::jobs::PeaksSpec& spec,
                                          const std::filesystem::path& folder, bool extend,
-                                         const cut::Progress& progress, const cut::CancelFlag& cancel);
+                                         const cut::Progress& progress, const cut::CancelFlag& cancel,
+                                         ovist_runtime::files::FileOps& files);
 
 // A clip's sheets, then index.vtt, then index.json, in the level folder the request names.
 DerivativeResult<DerivativeOutput> filmstrip(const std::filesystem::path& media,

@@ -42,13 +42,6 @@ MediaError image_failed(deriv::ImageError error) {
   return derivative_failed(deriv::DerivativeError{deriv::DerivativeError::Image{std::move(error)}});
 }
 
-// Writes the file after creating its folder.
-MediaResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  if (auto made = ensure_folder(path.parent_path()); !made) return std::unexpected(MediaError::io(made.error()));
-  if (auto written = write_whole(path, bytes); !written) return std::unexpected(MediaError::io(written.error()));
-  return {};
-}
-
 ovist_runtime::files::FileOps& files_of(ovist_runtime::files::FileOps* files) {
   static ovist_runtime::files::PosixFileOps posix;
   return files ? *files : posix;
@@ -162,7 +155,7 @@ Result clip_filmstrip(MediaTime duration, const jobs::FilmstripSpec& spec, const
 }
 
 Result peaks(MediaTime start, MediaTime end, const jobs::PeaksSpec& spec, const std::filesystem::path& folder,
-             bool extend) {
+             bool extend, ovist_runtime::files::FileOps& files) {
   const auto first_sample = static_cast<std::uint64_t>(sample_at(start));
   const auto end_sample = static_cast<std::uint64_t>(sample_at(end));
   DerivativeOutputs::Peaks out;
@@ -178,14 +171,14 @@ Result peaks(MediaTime start, MediaTime end, const jobs::PeaksSpec& spec, const 
     const auto path = deriv::paths::peaks_file(folder, kTrack, level);
     std::uint64_t length = 0;
     if (extend) {
-      if (auto made = ensure_folder(path.parent_path()); !made) return std::unexpected(MediaError::io(made.error()));
-      auto header = deriv::peaks::write_level(path, peaks, spec.bits);
+      if (auto made = make_folder(files, path.parent_path()); !made) return std::unexpected(std::move(made.error()));
+      auto header = deriv::peaks::write_level(files, path, peaks, spec.bits);
       if (!header)
         return std::unexpected(
             derivative_failed(deriv::DerivativeError{deriv::DerivativeError::Peaks{std::move(header.error())}}));
       length = header->length;
     } else {
-      if (auto written = write_file(path, deriv::peaks::header_bytes(peaks, spec.bits)); !written)
+      if (auto written = write_file(files, path, deriv::peaks::header_bytes(peaks, spec.bits)); !written)
         return std::unexpected(std::move(written.error()));
       length = std::min<std::uint64_t>(first_pixel + peaks.pairs.size(), deriv::peaks::kMaxLength);
     }
@@ -228,13 +221,14 @@ Result write_media(const std::filesystem::path& folder, const DerivativeInput& i
     return mismatch();
   }
   if (const auto* p = spec.get<jobs::JobSpecKinds::Peaks>()) {
+    auto& through = files_of(files);
     if (const auto* segment = p->source.get<lib::SegmentSource>(); segment && session) {
       auto found = find_segment(*session->index, segment->seq);
       if (!found) return std::unexpected(std::move(found.error()));
       const MediaTime end{found->start.value + found->duration.value};
-      return peaks(found->start, end, p->spec, folder, true);
+      return peaks(found->start, end, p->spec, folder, true, through);
     }
-    if (p->source.is<lib::ClipSource>() && clip) return peaks(MediaTime{0}, clip->duration, p->spec, folder, false);
+    if (p->source.is<lib::ClipSource>() && clip) return peaks(MediaTime{0}, clip->duration, p->spec, folder, false, through);
     return mismatch();
   }
   if (const auto* pick = spec.get<jobs::JobSpecKinds::PickThumbnail>()) {

@@ -48,6 +48,9 @@ auto FileGate::pass(F call) -> decltype(call()) {
 files::IoResult<int> FileGate::open_read(const Path& p) {
   return pass([&] { return inner_->open_read(p); });
 }
+files::IoResult<int> FileGate::open_existing(const Path& p) {
+  return pass([&] { return inner_->open_existing(p); });
+}
 files::IoResult<files::FileStatus> FileGate::status(int fd) {
   return pass([&] { return inner_->status(fd); });
 }
@@ -68,6 +71,12 @@ files::IoResult<int> FileGate::create_new(const Path& p, mode_t mode) {
 }
 files::IoResult<std::size_t> FileGate::write(int fd, std::string_view data) {
   return pass([&] { return inner_->write(fd, data); });
+}
+files::IoResult<std::size_t> FileGate::write_at(int fd, std::string_view data, std::uint64_t offset) {
+  return pass([&] { return inner_->write_at(fd, data, offset); });
+}
+files::IoResult<void> FileGate::truncate(int fd, std::uint64_t size) {
+  return pass([&] { return inner_->truncate(fd, size); });
 }
 files::IoResult<void> FileGate::sync(int fd) {
   return pass([&] { return inner_->sync(fd); });

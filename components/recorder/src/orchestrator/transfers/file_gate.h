@@ -25,6 +25,7 @@ class FileGate final : public ovist_runtime::files::FileOps {
   ovist_runtime::Task<bool> shut_and_wait(std::chrono::milliseconds limit);
 
   ovist_runtime::files::IoResult<int> open_read(const std::filesystem::path& path) override;
+  ovist_runtime::files::IoResult<int> open_existing(const std::filesystem::path& path) override;
   ovist_runtime::files::IoResult<ovist_runtime::files::FileStatus> status(int fd) override;
   ovist_runtime::files::IoResult<std::size_t> read(int fd, char* buffer, std::size_t size) override;
   ovist_runtime::files::IoResult<void> set_mode(int fd, mode_t mode) override;
@@ -32,6 +33,8 @@ class FileGate final : public ovist_runtime::files::FileOps {
   ovist_runtime::files::IoResult<void> create_directory(const std::filesystem::path& path, mode_t mode) override;
   ovist_runtime::files::IoResult<int> create_new(const std::filesystem::path& path, mode_t mode) override;
   ovist_runtime::files::IoResult<std::size_t> write(int fd, std::string_view data) override;
+  ovist_runtime::files::IoResult<std::size_t> write_at(int fd, std::string_view data, std::uint64_t offset) override;
+  ovist_runtime::files::IoResult<void> truncate(int fd, std::uint64_t size) override;
   ovist_runtime::files::IoResult<void> sync(int fd) override;
   ovist_runtime::files::IoResult<void> close(int fd) override;
   ovist_runtime::files::IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;

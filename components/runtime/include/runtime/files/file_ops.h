@@ -37,6 +37,10 @@ class FileOps {
   // Opens an existing entry for reading without following a symbolic link in its last component
   // (one there is "{path} is not a regular file") and without waiting for a writer of a FIFO.
   virtual IoResult<int> open_read(const std::filesystem::path& path) = 0;
+  // Opens an existing regular file for reading and writing, without following a symbolic link in
+  // its last component (one there, or any entry but a regular file, is "{path} is not a regular
+  // file").
+  virtual IoResult<int> open_existing(const std::filesystem::path& path) = 0;
   virtual IoResult<FileStatus> status(int fd) = 0;
   // One read call into `buffer`; 0 at the end of the file.
   virtual IoResult<std::size_t> read(int fd, char* buffer, std::size_t size) = 0;
@@ -50,6 +54,11 @@ class FileOps {
   virtual IoResult<int> create_new(const std::filesystem::path& path, mode_t mode) = 0;
   // One write call; it may write fewer bytes than given.
   virtual IoResult<std::size_t> write(int fd, std::string_view data) = 0;
+  // One write call at `offset`, the descriptor's position left as it was; it may write fewer
+  // bytes than given.
+  virtual IoResult<std::size_t> write_at(int fd, std::string_view data, std::uint64_t offset) = 0;
+  // Cuts the open file to `size` bytes, or lengthens it with zeros.
+  virtual IoResult<void> truncate(int fd, std::uint64_t size) = 0;
   virtual IoResult<void> sync(int fd) = 0;
   virtual IoResult<void> close(int fd) = 0;
   // Replaces `to` when it exists.
@@ -73,6 +82,7 @@ class FileOps {
 class PosixFileOps final : public FileOps {
  public:
   IoResult<int> open_read(const std::filesystem::path& path) override;
+  IoResult<int> open_existing(const std::filesystem::path& path) override;
   IoResult<FileStatus> status(int fd) override;
   IoResult<std::size_t> read(int fd, char* buffer, std::size_t size) override;
   IoResult<void> set_mode(int fd, mode_t mode) override;
@@ -80,6 +90,8 @@ class PosixFileOps final : public FileOps {
   IoResult<void> create_directory(const std::filesystem::path& path, mode_t mode) override;
   IoResult<int> create_new(const std::filesystem::path& path, mode_t mode) override;
   IoResult<std::size_t> write(int fd, std::string_view data) override;
+  IoResult<std::size_t> write_at(int fd, std::string_view data, std::uint64_t offset) override;
+  IoResult<void> truncate(int fd, std::uint64_t size) override;
   IoResult<void> sync(int fd) override;
   IoResult<void> close(int fd) override;
   IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;

@@ -33,17 +33,18 @@ MediaResult<JobOutput> clip_filmstrip(ovist_protocol::MediaTime duration,
                                       const std::filesystem::path& folder,
                                       ovist_runtime::files::FileOps* files = nullptr);
 
-// One peaks file a level for track 1 over [start, end]: extended in place (a session's segment)
-// or written new (a clip).
+// One peaks file a level for track 1 over [start, end], written through `files` and synced:
+// extended in place (a session's segment) or written new (a clip).
 MediaResult<JobOutput> peaks(ovist_protocol::MediaTime start, ovist_protocol::MediaTime end,
                              const ovist_protocol::jobs::PeaksSpec& spec, const std::filesystem::path& folder,
-                             bool extend);
+                             bool extend, ovist_runtime::files::FileOps& files);
 
 // poster.jpg, 480 x 270, at the segment's start.
 MediaResult<JobOutput> poster(ovist_protocol::MediaTime at, const std::filesystem::path& folder,
                               ovist_runtime::files::FileOps* files = nullptr);
 
-// The derivative job body: checks the input against the request, creates the folder, and writes.
+// The derivative job body: checks the input against the request, creates the folder, and writes
+// (the peaks files through `files`, the plain calls when none).
 MediaResult<JobOutput> write_media(const std::filesystem::path& folder, const DerivativeInput& input,
                                    const ovist_protocol::jobs::JobSpec& spec,
                                    ovist_runtime::files::FileOps* files = nullptr);
