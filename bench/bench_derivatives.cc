@@ -61,7 +61,7 @@ void Halvane(benchmark::State& state) {
     auto pick = run::render_frame(file, ThumbnailPick{}, nullptr, nullptr);
     auto a = run::filmstrip(file, strip, out, nullptr, nullptr, posix);
     auto b = run::filmstrip(file, storyboard, out, nullptr, nullptr, posix);
-    auto c = run::peaks(file, MediaTime{0}, levels, out, false, nullptr, nullptr);
+    auto c = run::peaks(file, MediaTime{0}, levels, out, false, nullptr, nullptr, posix);
     if (!pick || !a || !b || !c) state.SkipWithError("a derivative failed");
   }
 }

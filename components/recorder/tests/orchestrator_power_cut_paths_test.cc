@@ -163,6 +163,7 @@ class RemovalNotingOps final : public files::FileOps {
   RemovalNotingOps(std::shared_ptr<files::FileOps> inner, Path watched, Path note)
       : inner_(std::move(inner)), watched_(std::move(watched)), note_(std::move(note)) {}
   R<int> open_read(const Path& p) override { return inner_->open_read(p); }
+  R<int> open_existing(const Path& p) override { return inner_->open_existing(p); }
   R<files::FileStatus> status(int fd) override { return inner_->status(fd); }
   R<std::size_t> read(int fd, char* b, std::size_t n) override { return inner_->read(fd, b, n); }
   R<void> set_mode(int fd, mode_t m) override { return inner_->set_mode(fd, m); }
@@ -170,6 +171,8 @@ class RemovalNotingOps final : public files::FileOps {
   R<void> create_directory(const Path& p, mode_t m) override { return inner_->create_directory(p, m); }
   R<int> create_new(const Path& p, mode_t m) override { return inner_->create_new(p, m); }
   R<std::size_t> write(int fd, std::string_view d) override { return inner_->write(fd, d); }
+  R<std::size_t> write_at(int fd, std::string_view d, std::uint64_t at) override { return inner_->write_at(fd, d, at); }
+  R<void> truncate(int fd, std::uint64_t size) override { return inner_->truncate(fd, size); }
   R<void> sync(int fd) override { return inner_->sync(fd); }
   R<void> close(int fd) override { return inner_->close(fd); }
   R<void> rename(const Path& a, const Path& b) override { return inner_->rename(a, b); }
