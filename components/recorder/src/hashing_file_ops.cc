@@ -59,7 +59,8 @@ struct HashingFileOps::Writing {
   }
 };
 
-HashingFileOps::HashingFileOps(std::shared_ptr<files::FileOps> inner) : inner_(std::move(inner)) {}
+HashingFileOps::HashingFileOps(std::shared_ptr<files::FileOps> inner)
+    : inner_(inner ? std::move(inner) : std::make_shared<files::PosixFileOps>()) {}
 
 HashingFileOps::~HashingFileOps() {
   std::map<int, std::unique_ptr<Writing>> left;
@@ -68,11 +69,6 @@ HashingFileOps::~HashingFileOps() {
     left.swap(open_);
   }
   for (auto& [fd, writing] : left) finish(std::move(writing));
-}
-
-const std::shared_ptr<HashingFileOps>& HashingFileOps::shared() {
-  static const auto ops = std::make_shared<HashingFileOps>();
-  return ops;
 }
 
 std::optional<std::string> HashingFileOps::take_digest_of(const std::filesystem::path& path) {

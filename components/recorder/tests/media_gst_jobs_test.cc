@@ -6,15 +6,17 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 
 #include "engine/index.h"
 #include "engine/store.h"
 #include "gst_footage.h"
 #include "recorder/checksum.h"
-#include "recorder/hashing_file_ops.h"
 #include "recorder/media/gst/run_engine_job.h"
+#include "volume_support.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -44,6 +46,36 @@ const Footage& footage() {
   }();
   return f;
 }
+
+// The real operations, noting the paths of the files made (created, or renamed onto) and removed.
+class NotingOps final : public ForwardingOps {
+ public:
+  std::set<fs::path> made, removed;
+
+  R<int> create_new(const Path& p, mode_t m) override {
+    note(made, p);
+    return real_.create_new(p, m);
+  }
+  R<void> rename(const Path& a, const Path& b) override {
+    note(made, b);
+    return real_.rename(a, b);
+  }
+  R<void> rename_no_replace(const Path& a, const Path& b) override {
+    note(made, b);
+    return real_.rename_no_replace(a, b);
+  }
+  R<void> remove(const Path& p) override {
+    note(removed, p);
+    return real_.remove(p);
+  }
+
+ private:
+  void note(std::set<fs::path>& into, const Path& p) {
+    std::lock_guard lk(m_);
+    into.insert(p);
+  }
+  std::mutex m_;
+};
 
 class GstJobsTest : public ::testing::Test {
  protected:
@@ -94,7 +126,10 @@ class GstJobsTest : public ::testing::Test {
 
 TEST_F(GstJobsTest, ACutOfRealSegmentsIsH264AndAacFromAKeyframeAndDecodesCleanly) {
   std::vector<float> reports;
-  auto out = gst::run_job(request(cut(sec(3.5), sec(7.2))), [&](float p) { reports.push_back(p); }, flag());
+  auto asked = request(cut(sec(3.5), sec(7.2)));
+  const auto seam = std::make_shared<NotingOps>();
+  asked.files = seam;
+  auto out = gst::run_job(asked, [&](float p) { reports.push_back(p); }, flag());
   ASSERT_TRUE(out) << out.error().display();
   const auto* made = std::get_if<media::JobOutputs::Cut>(&*out);
   ASSERT_TRUE(made);
@@ -102,8 +137,8 @@ TEST_F(GstJobsTest, ACutOfRealSegmentsIsH264AndAacFromAKeyframeAndDecodesCleanly
   EXPECT_EQ(made->range.start, sec(3.0));
   EXPECT_EQ(made->range.end, sec(7.2));
   EXPECT_EQ(made->size, fs::file_size(made->path));
-  EXPECT_EQ(checksum::HashingFileOps::shared()->take_digest_of(made->path),
-            checksum::hash_file_blocking(made->path).value());
+  EXPECT_EQ(made->checksum, checksum::hash_file_blocking(made->path).value());
+  EXPECT_TRUE(seam->made.contains(made->path)) << "the clip is made through the request's file seam";
   EXPECT_EQ(index_->lease_count(), 0u);
   for (float p : reports) EXPECT_TRUE(p >= 0.0F && p <= 1.0F) << p;
 
@@ -128,8 +163,7 @@ TEST_F(GstJobsTest, ARecutOfAClipFileCutsFromItsOwnClock) {
   const auto& made = std::get<media::JobOutputs::Cut>(*out);
   EXPECT_EQ(made.range.start, sec(4.0));
   EXPECT_EQ(made.range.end, sec(6.0));
-  EXPECT_EQ(checksum::HashingFileOps::shared()->take_digest_of(made.path),
-            checksum::hash_file_blocking(made.path).value());
+  EXPECT_EQ(made.checksum, checksum::hash_file_blocking(made.path).value());
   EXPECT_EQ(run("ffmpeg -v error -i '" + made.path.string() + "' -f null - 2>&1"), "");
 }
 
@@ -211,7 +245,10 @@ TEST_F(GstJobsTest, SessionPiecesAreCutFromTheirKeyframeWithShiftedMutesAndTheir
     return gst::EngineJobOutputs::File{output, 1};
   };
   std::vector<float> reports;
-  auto out = gst::run_job(request(job), [&](float p) { reports.push_back(p); }, flag(), engine);
+  auto asked = request(job);
+  const auto seam = std::make_shared<NotingOps>();
+  asked.files = seam;
+  auto out = gst::run_job(asked, [&](float p) { reports.push_back(p); }, flag(), engine);
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(std::get<media::JobOutputs::Export>(*out).path, root_ / "exports" / "sequence-x.mp4");
   EXPECT_EQ(reports, (std::vector<float>{0.0F, 1.0F, 0.0F}));
@@ -224,6 +261,9 @@ TEST_F(GstJobsTest, SessionPiecesAreCutFromTheirKeyframeWithShiftedMutesAndTheir
   EXPECT_FLOAT_EQ(seen[0].tracks[0].gain, 0.8F);
   EXPECT_EQ(seen[0].tracks[0].mutes, (std::vector<lib::MediaRange>{{sec(-1), sec(1)}, {sec(-2), sec(-1)}, {sec(-0.5), sec(0)}}));
   EXPECT_FALSE(fs::exists(root_ / "exports" / "sequence-x.piece0.mp4"));
+  EXPECT_TRUE(seam->made.contains(root_ / "exports" / "sequence-x.piece0.mp4"));
+  EXPECT_TRUE(seam->removed.contains(root_ / "exports" / "sequence-x.piece0.mp4"))
+      << "the piece goes through the request's file seam";
   EXPECT_EQ(index_->lease_count(), 0u);
 
   // The second piece's cut fails: both piece files are gone, and the encoder never ran.

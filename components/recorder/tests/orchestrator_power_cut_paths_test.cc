@@ -321,20 +321,44 @@ class PowerCutPathsTest : public ::testing::Test {
                    [this](World& w) {
                      session_ = sealed_session(w, UnixMillis{10'000});
                      clip_ = clip_of(session_, pl::ClipState{pl::ClipPending{}});
-                     EXPECT_TRUE(w.wait(library::clips::insert_clip(*w.lib, clip_)));
-                     job_ = cut_job(w, clip_);
                    },
-                   [this](World& w, orch::Orchestrator& state, Inbox&) {
-                     const auto data = fs::path(state.config.data_dir);
-                     auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(data / "A" / "sessions", state.files);
-                     std::vector<pl::SegmentInfo> segments{segment(session_, 0), segment(session_, 1)};
-                     auto made = ovist_engine::cut::cut(store, segments, clip_.range.start, clip_.range.end,
-                                                        ovist_engine::cut::CutPrecision::keyframe,
-                                                        output_of(data, clip_.id, job_), {}, {},
-                                                        ovist_engine::cut::WriteOptions{state.files});
-                     return told(state, finish(w, state, job_, clip_.id, made));
+                   [this](World& w, orch::Orchestrator& state, Inbox& inbox) {
+                     // As a saved replay goes: the clip and its cut job stored and the cut started
+                     // by the state, run by the GStreamer backend's job body over the engine with
+                     // the request the state made, its end handed back to the state.
+                     if (!w.wait(orch::clips::queue_new_clip(state, clip_, ovist_protocol::jobs::CutPrecision::keyframe)))
+                       return false;
+                     auto running = take_job<media::MediaJobs::CutFromSegments>(w);
+                     if (!running) return false;
+                     const auto job = running->request.job_id;
+                     auto made = media::gst::run_job(running->request, nullptr, std::make_shared<std::atomic<bool>>(false),
+                                                     media::gst::engine_calls());
+                     const auto* cut = made ? std::get_if<media::JobOutputs::Cut>(&*made) : nullptr;
+                     if (!cut) {
+                       std::fprintf(stderr, "the cut failed: %s\n",
+                                    made ? media::debug_form(*made).c_str() : made.error().display().c_str());
+                       return false;
+                     }
+                     const auto file = cut->path;
+                     (void)running->finish.send(std::move(made));
+                     running.reset();
+                     return told(state, pump_until(w, state, inbox, [job](orch::Orchestrator& o) { return !o.jobs.contains(job); })) &&
+                            made_through_seam(file);
                    },
-                   [this](const fs::path& data) { expect_ready(data, clip_.id, output_of(data, clip_.id, job_)); },
+                   [this](const fs::path& data) {
+                     // Ready with its file in the clips folder, and the digest taken while the cut
+                     // was written is its file's.
+                     RawDb raw(data / "library.sqlite3");
+                     const auto id = clip_.id.to_string();
+                     EXPECT_EQ(raw.one("SELECT json_extract(state, '$.type') FROM clips WHERE id = '" + id + "'"), "ready");
+                     const auto file = raw.one("SELECT file FROM clips WHERE id = '" + id + "'");
+                     ASSERT_TRUE(file.has_value()) << "the clip told ready keeps its file";
+                     EXPECT_EQ(fs::path(*file).parent_path(), data / "A" / "clips");
+                     EXPECT_TRUE(fs::path(*file).filename().string().starts_with(id + "-")) << *file;
+                     ASSERT_TRUE(fs::exists(*file)) << *file;
+                     EXPECT_EQ(raw.one("SELECT checksum FROM clip_placements WHERE clip_id = '" + id + "' AND location <> 'cloud'"),
+                               checksum::sha256_hex(slurp(*file)));
+                   },
                    nullptr});
     out.push_back({Family::saved_replay_first_clip, "a saved replay, the volume's first clip",
                    [this](World& w) {

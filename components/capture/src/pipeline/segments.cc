@@ -1,16 +1,12 @@
 // Segment muxing: the splitmuxsink and the naming of each fragment by the segment store.
 #include "capture/pipeline/segments.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
 #include "capture/pipeline/resize.h"
+#include "engine/store.h"
 #include "runtime/files/footage_modes.h"
 #include "runtime/files/io_error.h"
 #include "runtime/files/safe_write.h"
@@ -30,21 +26,30 @@ gchar* on_format_location(GstElement*, guint fragment_id, GstSample*, gpointer u
 
 void free_context(gpointer data, GClosure*) { delete static_cast<LocationContext*>(data); }
 
-// The segment's file, made this user's alone before the muxer's file sink opens it by name: the
-// sink truncates a file that is there and keeps its mode, where one it made itself would get the
-// umask's. When this fails the sink still makes the file, and says so if it cannot.
-void make_private_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                        ovist_runtime::files::kFootageFileMode);
-  if (fd < 0) {
-    OVIST_LOG_WARN(kSegmentsTarget, "cannot make a segment's file", {"path", path},
-                   {"error", ovist_runtime::files::IoError::from_errno(errno).message});
+namespace files = ovist_runtime::files;
+
+// The file calls of the index's store: the recorder's seam for a folder store, else the real ones.
+std::shared_ptr<files::FileOps> store_files(const ovist_engine::index::SegmentIndex& index) {
+  if (const auto* folder = dynamic_cast<const ovist_engine::store::FolderSegmentStore*>(index.store().get()))
+    return folder->shared_ops();
+  return std::make_shared<files::PosixFileOps>();
+}
+
+// The segment's file, made this user's alone through `ops` before the muxer's file sink opens it
+// by name: the sink truncates a file that is there and keeps its mode, where one it made itself
+// would get the umask's. A file already there is made private too; a link there is not followed.
+// When this fails the sink still makes the file, and says so if it cannot.
+void make_private_file(files::FileOps& ops, const std::string& path) {
+  constexpr auto mode = files::kFootageFileMode;
+  auto fd = ops.create_new(path, mode);
+  if (!fd && fd.error().kind == files::IoError::Kind::already_exists) fd = ops.open_read(path);
+  if (!fd) {
+    OVIST_LOG_WARN(kSegmentsTarget, "cannot make a segment's file", {"path", path}, {"error", fd.error().message});
     return;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != ovist_runtime::files::kFootageFileMode)
-    (void)::fchmod(fd, ovist_runtime::files::kFootageFileMode);
-  ::close(fd);
+  // create_new's mode is narrowed by the umask, never widened.
+  if (auto status = ops.status(*fd); !status || status->mode != mode) (void)ops.set_mode(*fd, mode);
+  (void)ops.close(*fd);
 }
 
 // The muxer's video input keeps the picture size of the file it writes: new caps of another
@@ -266,11 +271,11 @@ std::optional<std::string> segment_location(const LocationContext& context, std:
   auto path = segment_path(*context.index, context.session_id, seq);
   if (!path) return std::nullopt;
   auto dir = std::filesystem::path(*path).parent_path();
-  ovist_runtime::files::PosixFileOps posix;
-  if (auto made = ovist_runtime::files::create_directories(posix, dir, ovist_runtime::files::kFootageFolderMode); !made) {
+  const auto ops = store_files(*context.index);
+  if (auto made = files::create_directories(*ops, dir, files::kFootageFolderMode); !made) {
     OVIST_LOG_ERROR(kSegmentsTarget, "creating segment directory", {"dir", dir.string()}, {"error", made.error().message});
   } else {
-    make_private_file(*path);
+    make_private_file(*ops, *path);
   }
   context.locations->insert(*path, SegmentSeq{seq});
   return path;

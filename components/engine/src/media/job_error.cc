@@ -94,11 +94,10 @@ std::expected<void, JobError> prepare_output(const std::filesystem::path& output
   return {};
 }
 
-void remove_temp_files(const std::vector<std::filesystem::path>& paths) {
-  for (const auto& p : paths) {
-    std::error_code ec;
-    std::filesystem::remove(p, ec);
-  }
+void remove_temp_files(const std::vector<std::filesystem::path>& paths, ovist_runtime::files::FileOps* ops) {
+  ovist_runtime::files::PosixFileOps posix;
+  auto& files = ops ? *ops : posix;
+  for (const auto& p : paths) (void)files.remove(p);
 }
 
 }  // namespace ovist_engine::media

@@ -1,9 +1,9 @@
 // A file seam that takes the SHA-256 of each file it creates while the file is being written: a
 // thread of the file's own reads back what has been written so far and feeds the digest, so the
 // digest is ready when the writer closes the file, instead of costing a second pass over the
-// whole file afterwards. The media job runner hands the process's one (`shared`) to the engine's
-// cuts; the clip job task then takes that digest rather than hashing the finished clip. Any thread;
-// each file it creates is written by one thread.
+// whole file afterwards. The media job runner wraps a job's file seam in one for the engine's
+// cuts and hands the cut's digest back with the clip, so the clip job task need not hash the
+// finished file. Any thread; each file it creates is written by one thread.
 #pragma once
 
 #include <filesystem>
@@ -21,14 +21,12 @@ namespace files = ovist_runtime::files;
 
 class HashingFileOps final : public files::FileOps {
  public:
-  explicit HashingFileOps(std::shared_ptr<files::FileOps> inner = std::make_shared<files::PosixFileOps>());
+  // Over `inner`; none is the plain POSIX calls.
+  explicit HashingFileOps(std::shared_ptr<files::FileOps> inner = nullptr);
   HashingFileOps(const HashingFileOps&) = delete;
   HashingFileOps& operator=(const HashingFileOps&) = delete;
   // Waits for the digests of files still open.
   ~HashingFileOps() override;
-
-  // The process's seam for media outputs whose digest someone takes later (see take_digest_of).
-  static const std::shared_ptr<HashingFileOps>& shared();
 
   // The SHA-256 (64 lower-case hexadecimal characters) of the file now named `path`: one created
   // here, written, closed and perhaps renamed to `path` through this seam. None for any other

@@ -87,8 +87,9 @@ void follow_video_end(GstElement* video_tail, const std::shared_ptr<VideoEnd>& v
 // `make_splitmuxsink` keeps each file at one size meanwhile.
 void split_at_size_changes(GstElement* splitmuxsink, GstElement* video_tail);
 
-// The location of fragment `fragment_id` (first seq + id): the store's path, its folder created,
-// registered in the map. None when the store gives no path.
+// The location of fragment `fragment_id` (first seq + id): the store's path, its folder and a
+// private empty file there made through the store's file calls, registered in the map. None when
+// the store gives no path.
 std::optional<std::string> segment_location(const LocationContext& context, std::uint32_t fragment_id);
 
 }  // namespace ovist_capture::pipeline

@@ -66,7 +66,7 @@ namespace ovist_engine::media {
 // disk cannot lose its folder to a power cut; `Io` names the folder.
 std::expected<void, JobError> prepare_output(const std::filesystem::path& output,
                                              ovist_runtime::files::FileOps* ops = nullptr);
-// Removes each file, going on past failures.
-void remove_temp_files(const std::vector<std::filesystem::path>& paths);
+// Removes each file through `ops` (the real calls when none), going on past failures.
+void remove_temp_files(const std::vector<std::filesystem::path>& paths, ovist_runtime::files::FileOps* ops = nullptr);
 
 }  // namespace ovist_engine::media

@@ -395,6 +395,8 @@ struct JobOutputs {
     std::filesystem::path path;
     ovist_protocol::library::MediaRange range;
     std::uint64_t size = 0;
+    // The file's SHA-256, when the backend took it while writing the file; none: unknown.
+    std::optional<std::string> checksum = std::nullopt;
   };
   struct Thumbnail {
     std::filesystem::path path;

@@ -54,13 +54,14 @@ std::string_view export_extension(const jobs::ExportPreset& preset) {
   return preset.is<jobs::ExportPresetKinds::Gif>() ? "gif" : "mp4";
 }
 
-// Deletes every file it names when it goes, whatever ended the job.
+// Deletes every file it names when it goes, whatever ended the job, through the job's file seam.
 struct TempFiles {
-  std::vector<std::filesystem::path> paths;
-  TempFiles() = default;
+  explicit TempFiles(ovist_runtime::files::FileOps* files) : ops(files) {}
   TempFiles(const TempFiles&) = delete;
   TempFiles& operator=(const TempFiles&) = delete;
-  ~TempFiles() { ovist_engine::media::remove_temp_files(paths); }
+  ~TempFiles() { ovist_engine::media::remove_temp_files(paths, ops); }
+  ovist_runtime::files::FileOps* ops;
+  std::vector<std::filesystem::path> paths;
 };
 
 Result run_cut(const JobInputs& inputs, const jobs::JobSpecKinds::Cut& spec, const ProgressReporter& progress,
@@ -70,15 +71,16 @@ Result run_cut(const JobInputs& inputs, const jobs::JobSpecKinds::Cut& spec, con
   auto covering = index->covering(spec.range.start, spec.range.end);
   if (!covering) return std::unexpected(JobError{JobError::Availability{std::move(covering.error())}});
   const auto file = file_of(inputs, spec.clip_id);
-  if (auto prepared = ovist_engine::media::prepare_output(file); !prepared)
+  if (auto prepared = ovist_engine::media::prepare_output(file, inputs.files.get()); !prepared)
     return std::unexpected(std::move(prepared.error()));
-  // The covering's lease lives until the cut has ended. The file is hashed while it is written;
-  // the clip job takes the digest.
+  // The covering's lease lives until the cut has ended. The file is written through the job's
+  // seam and hashed while it is written; the digest goes back with the clip.
+  const auto hashing = std::make_shared<checksum::HashingFileOps>(inputs.files);
   auto cut = ovist_engine::cut::cut(index->store(), covering->segments, spec.range.start, spec.range.end,
-                                    spec.precision, file, progress, cancel,
-                                    ovist_engine::cut::WriteOptions{checksum::HashingFileOps::shared()});
+                                    spec.precision, file, progress, cancel, ovist_engine::cut::WriteOptions{hashing});
   if (!cut) return std::unexpected(JobError::from_cut(std::move(cut.error())));
-  return EngineJobOutputs::Clip{cut->path, lib::MediaRange{cut->start, cut->end}, cut->size};
+  return EngineJobOutputs::Clip{cut->path, lib::MediaRange{cut->start, cut->end}, cut->size,
+                                hashing->take_digest_of(cut->path)};
 }
 
 Result run_export(const JobInputs& inputs, const jobs::JobSpecKinds::Export& spec, const ProgressReporter& progress,
@@ -138,7 +140,7 @@ Result run_sequence(const JobInputs& inputs, const jobs::JobSpecKinds::ExportSeq
   const auto output = with_extension(inputs.output, export_extension(spec.preset));
   if (auto prepared = ovist_engine::media::prepare_output(output, inputs.files.get()); !prepared)
     return std::unexpected(std::move(prepared.error()));
-  TempFiles temp;
+  TempFiles temp(inputs.files.get());
   std::vector<SequenceInput> sequence;
   for (std::size_t i = 0; i < spec.pieces.size(); ++i) {
     if (const auto* session = spec.pieces[i].get<jobs::ExportPieceKinds::Session>()) {

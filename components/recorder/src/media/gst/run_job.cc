@@ -34,6 +34,8 @@ MediaError unexpected(const EngineJobOutput& output) {
   return MediaError::pipeline(fmt::format("the engine returned an unexpected result {}", output_form(output)));
 }
 
+using FileOpsPtr = std::shared_ptr<ovist_runtime::files::FileOps>;
+
 struct Prepared {
   JobInputs inputs;
   jobs::JobSpec spec;
@@ -110,24 +112,26 @@ Prepared prepare(const MediaJobs::MakeDerivative& job) {
   return p;
 }
 
-MediaResult<JobOutput> recut_file(const MediaJobs::CutFromFile& job, const ProgressReporter& progress,
-                                  const CancelFlag& cancel) {
+MediaResult<JobOutput> recut_file(const MediaJobs::CutFromFile& job, const FileOpsPtr& files,
+                                  const ProgressReporter& progress, const CancelFlag& cancel) {
   const auto output = job_output_with_extension(job.output, "mp4");
-  if (auto prepared = ovist_engine::media::prepare_output(output); !prepared)
+  if (auto prepared = ovist_engine::media::prepare_output(output, files.get()); !prepared)
     return std::unexpected(from_job_error(prepared.error()));
-  // Hashed while it is written; the clip job takes the digest.
+  // Written through the request's seam and hashed while it is written; the digest goes back with
+  // the clip.
+  const auto hashing = std::make_shared<checksum::HashingFileOps>(files);
   auto cut = ovist_engine::cut::cut_file(job.source, job.source_start, job.range.start, job.range.end, job.precision,
-                                         output, progress, cancel,
-                                         ovist_engine::cut::WriteOptions{checksum::HashingFileOps::shared()});
+                                         output, progress, cancel, ovist_engine::cut::WriteOptions{hashing});
   if (!cut) return std::unexpected(from_job_error(JobError::from_cut(std::move(cut.error()))));
-  return JobOutput(JobOutputs::Cut{cut->path, lib::MediaRange{cut->start, cut->end}, cut->size});
+  return JobOutput(JobOutputs::Cut{cut->path, lib::MediaRange{cut->start, cut->end}, cut->size,
+                                   hashing->take_digest_of(cut->path)});
 }
 
 // Whether the output fits the job, converted to what the orchestrator expects.
 MediaResult<JobOutput> accept(const MediaJob& job, const jobs::JobSpec& spec, EngineJobOutput output) {
   if (std::holds_alternative<MediaJobs::CutFromSegments>(job)) {
     if (auto* clip = std::get_if<EngineJobOutputs::Clip>(&output))
-      return JobOutput(JobOutputs::Cut{std::move(clip->path), clip->range, clip->size});
+      return JobOutput(JobOutputs::Cut{std::move(clip->path), clip->range, clip->size, std::move(clip->checksum)});
   } else if (std::holds_alternative<MediaJobs::MakeThumbnail>(job)) {
     if (auto* file = std::get_if<EngineJobOutputs::File>(&output)) return JobOutput(JobOutputs::Thumbnail{file->path});
   } else if (std::holds_alternative<MediaJobs::MakeExport>(job) ||
@@ -156,7 +160,8 @@ MediaResult<JobOutput> run_job(const JobRequest& request, const ProgressReporter
   };
   if (!request.job) return std::unexpected(MediaError::invalid_input("the job has no work order"));
   const MediaJob& job = *request.job;
-  if (const auto* recut = std::get_if<MediaJobs::CutFromFile>(&job)) return recut_file(*recut, clamped, cancel);
+  if (const auto* recut = std::get_if<MediaJobs::CutFromFile>(&job))
+    return recut_file(*recut, request.files, clamped, cancel);
   if (std::holds_alternative<MediaJobs::MakePieces>(job)) return std::unexpected(not_available("media pieces"));
   auto prepared = std::visit(
       [](const auto& j) -> Prepared {

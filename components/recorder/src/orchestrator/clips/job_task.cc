@@ -6,7 +6,6 @@
 
 #include "protocol/quantities.h"
 #include "recorder/checksum.h"
-#include "recorder/hashing_file_ops.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "runtime/log.h"
@@ -67,8 +66,8 @@ ovist_runtime::Task<void> run_clip_job(std::shared_ptr<media::MediaBackend> back
   JobCompletion completion{id, std::move(outcome), std::nullopt, std::nullopt};
   if (kind == ClipJobKind::cut && completion.outcome) {
     if (const auto* cut = std::get_if<media::JobOutputs::Cut>(&*completion.outcome)) {
-      if (auto written = checksum::HashingFileOps::shared()->take_digest_of(cut->path)) {
-        completion.checksum = std::move(*written);  // taken while the backend wrote the file
+      if (cut->checksum) {
+        completion.checksum = *cut->checksum;  // taken while the backend wrote the file
       } else if (blocking) {
         auto sum = co_await checksum::hash_file(*blocking, cut->path, "cannot checksum a cut");
         if (sum) {

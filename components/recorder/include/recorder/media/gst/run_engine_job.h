@@ -59,6 +59,8 @@ struct EngineJobOutputs {
     std::filesystem::path path;
     ovist_protocol::library::MediaRange range;
     std::uint64_t size = 0;
+    // Taken while the file was written; none when that failed.
+    std::optional<std::string> checksum = std::nullopt;
   };
   // An export, export sequence or thumbnail.
   struct File {
