@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "capture/encoder/context.h"
@@ -248,14 +250,22 @@ TEST(CaptureSession, SealedSegmentsSurviveAKilledRecorder) {
   TempDir dir;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  // The recorder is this binary again, running this case in the recorder role.
+  // The recorder is this binary again, running this case in the recorder role. Its command line
+  // and environment are made before the fork: the child only execs.
+  const std::string role = fmt::format("{}={}:{}", kRecorderVariable, fds[1], dir.path().string());
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with(std::string(kRecorderVariable) + "=")) env.push_back(*e);
+  env.push_back(const_cast<char*>(role.c_str()));
+  env.push_back(nullptr);
+  char name[] = "capture_tests";
+  char filter[] = "--gtest_filter=CaptureSession.SealedSegmentsSurviveAKilledRecorder";
+  char* const args[] = {name, filter, nullptr};
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(fds[0]);
-    setenv(kRecorderVariable, fmt::format("{}:{}", fds[1], dir.path().string()).c_str(), 1);
-    execl("/proc/self/exe", "capture_tests", "--gtest_filter=CaptureSession.SealedSegmentsSurviveAKilledRecorder",
-          static_cast<char*>(nullptr));
+    execve("/proc/self/exe", args, env.data());
     _exit(127);
   }
   close(fds[1]);

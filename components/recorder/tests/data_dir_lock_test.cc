@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "recorder/data_dir_lock.h"
+#include "support/sole_thread.h"
 #include "temp_dir.h"
 
 namespace ovist_recorder::testing {
@@ -15,6 +18,9 @@ TEST(DataDirLockTest, ASecondRecorderIsRefusedUntilTheHolderDies) {
   TempDir dir;
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
+  // The child takes the lock with allocations of its own.
+  ASSERT_TRUE(ovist_runtime::testing::alone_within(std::chrono::seconds(30)))
+      << "threads run beside the test's:" << ovist_runtime::testing::own_threads_line();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

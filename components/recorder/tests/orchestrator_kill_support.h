@@ -32,6 +32,7 @@
 #include "library_support.h"
 #include "orchestrator_support.h"
 #include "power_cut_twin.h"
+#include "support/sole_thread.h"
 #include "recorder/daemon/stored_state.h"
 #include "recorder/library/settings.h"
 #include "orchestrator_seams.h"
@@ -321,48 +322,16 @@ inline void expect_switch_synced_before_loss(const std::vector<power_cut::Call>&
   EXPECT_GE(std::count_if(calls.begin(), calls.end(), wal_sync), syncs);
 }
 
-// The threads of this process, the caller's among them, by id and name.
-inline std::vector<std::string> own_threads() {
-  std::vector<std::string> threads;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::string name;
-    if (FILE* f = std::fopen((task.path() / "comm").c_str(), "re")) {
-      char buf[64];
-      if (std::fgets(buf, sizeof buf, f)) name = buf;
-      std::fclose(f);
-    }
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    threads.push_back(task.path().filename().string() + " (" + name + ")");
-  }
-  return threads;
-}
-
-// Waits until the caller's thread is the process's only one, for up to `limit`; false when
-// another is still there then. A child forked beside another thread finds every lock that thread
-// held at that moment held for good; the C library takes its allocator's locks around a fork, but
-// the allocator of this compiler's address sanitizer takes none of its own, and a child of the
-// sanitizer build can wait forever at its first allocation from the shared pool. Threads do
-// outlive the worlds that started them: a volume's probe or free-space call runs on a detached
-// thread of its own (a hung disk must not hold the orchestrator), which may still be ending, its
-// memory going back, when the start that made it has returned.
-inline bool alone_within(std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (own_threads().size() > 1) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using ovist_runtime::testing::alone_within;
+using ovist_runtime::testing::own_threads;
 
 // Forks a child that runs `child` (which ends the process itself), once this process runs no
 // other thread; its exit code, -1 when it was killed by a signal or had not ended after 60 s
 // (then where its threads wait is printed), or when other threads stayed 30 s (no child then).
 inline int run_until_killed(const std::function<void()>& child) {
   if (!alone_within(std::chrono::seconds(30))) {
-    std::string threads;
-    for (const auto& t : own_threads()) threads += " " + t;
-    ADD_FAILURE() << "threads still run beside the test's after 30 s, so no child is forked:" << threads;
+    ADD_FAILURE() << "threads still run beside the test's after 30 s, so no child is forked:"
+                  << ovist_runtime::testing::own_threads_line();
     return -1;
   }
   const pid_t pid = ::fork();

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "support/sole_thread.h"
 #include "temp_dir.h"
 
 namespace ovist_recorder {
@@ -201,6 +202,9 @@ TEST(Token, RacingProcessesAgreeOnOneToken) {
     TempDir tmp;
     const auto path = tmp.path() / "data" / "token";
     std::vector<pid_t> children;
+    // The children run the token's code, allocations and all.
+    ASSERT_TRUE(ovist_runtime::testing::alone_within(std::chrono::seconds(30)))
+        << "threads run beside the test's:" << ovist_runtime::testing::own_threads_line();
     for (int i = 0; i < kStarts; ++i) {
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "support/sole_thread.h"
 #include "support/temp_dir.h"
 #include "support/update_feed.h"
 #include "updater/platform/installer.h"
@@ -338,6 +339,9 @@ TEST(Installer, AnUpdateStoppedAfterAnyStepLeavesCurrentRunnable) {
     testing::write(root / "0.1.2" / "uninstall", "#!/bin/sh\n");
     fs::create_directory_symlink("0.1.2", root / "current");
     const auto folder = *install_folder(root / "0.1.2" / "halvane");
+    // The child runs the whole update, allocations and all.
+    ASSERT_TRUE(ovist_runtime::testing::alone_within(std::chrono::seconds(30)))
+        << "threads run beside the test's:" << ovist_runtime::testing::own_threads_line();
     const pid_t child = ::fork();
     if (child == 0) {
       auto placed = put_in_place(folder, package, "0.2.0", [&](InstallStep step) {

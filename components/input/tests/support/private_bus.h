@@ -42,6 +42,8 @@ class PrivateBus {
                              "    <allow own=\"*\"/>\n"
                              "  </policy>\n"
                              "</busconfig>\n";
+    // Made before the fork: the child only makes async-signal-safe calls, whatever threads run here.
+    const std::string arg = "--config-file=" + config.string();
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
@@ -51,7 +53,6 @@ class PrivateBus {
       const int devnull = ::open("/dev/null", O_RDWR);
       ::dup2(devnull, 0);
       ::dup2(devnull, 2);
-      const std::string arg = "--config-file=" + config.string();
       ::execlp("dbus-daemon", "dbus-daemon", arg.c_str(), "--nofork", "--nopidfile", "--print-address=1",
                static_cast<char*>(nullptr));
       ::_exit(127);
