@@ -31,6 +31,7 @@ class NotingOps final : public files::FileOps {
   }
 
   IoResult<int> open_read(const fs::path& p) override { return real_.open_read(p); }
+  IoResult<int> open_existing(const fs::path& p) override { return real_.open_existing(p); }
   IoResult<FileStatus> status(int fd) override { return real_.status(fd); }
   IoResult<std::size_t> read(int fd, char* b, std::size_t n) override { return real_.read(fd, b, n); }
   IoResult<void> set_mode(int fd, mode_t m) override { return real_.set_mode(fd, m); }
@@ -46,6 +47,10 @@ class NotingOps final : public files::FileOps {
     return r;
   }
   IoResult<std::size_t> write(int fd, std::string_view d) override { return real_.write(fd, d); }
+  IoResult<std::size_t> write_at(int fd, std::string_view d, std::uint64_t at) override {
+    return real_.write_at(fd, d, at);
+  }
+  IoResult<void> truncate(int fd, std::uint64_t size) override { return real_.truncate(fd, size); }
   IoResult<void> sync(int fd) override { return real_.sync(fd); }
   IoResult<void> close(int fd) override { return real_.close(fd); }
   IoResult<void> rename(const fs::path& a, const fs::path& b) override { return real_.rename(a, b); }
