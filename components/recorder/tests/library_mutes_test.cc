@@ -15,11 +15,11 @@ using ovist_protocol::AudioTrackId;
 using ovist_protocol::MuteRangeId;
 using ::testing::HasSubstr;
 
-MediaTime sec(std::int64_t s) { return MediaTime{s * 1'000'000}; }
+MediaTime whole_sec(std::int64_t s) { return MediaTime{s * 1'000'000}; }
 
 pl::MuteRange range(int id, std::string track, std::int64_t from, std::int64_t to,
                     pl::MuteSource source = pl::MuteSource::user) {
-  return pl::MuteRange{numbered<MuteRangeId>(id), AudioTrackId{std::move(track)}, pl::MediaRange{sec(from), sec(to)},
+  return pl::MuteRange{numbered<MuteRangeId>(id), AudioTrackId{std::move(track)}, pl::MediaRange{whole_sec(from), whole_sec(to)},
                        source};
 }
 
@@ -29,7 +29,7 @@ class MutesTest : public LibraryOpsTest {
     LibraryOpsTest::SetUp();
     session_ = add_session();
     clip_ = make_clip(session_);
-    clip_.range = pl::MediaRange{sec(15), sec(40)};
+    clip_.range = pl::MediaRange{whole_sec(15), whole_sec(40)};
     ok(library::clips::insert_clip(lib(), clip_));
   }
   pl::MuteTarget session_target() const { return pl::MuteTarget{pl::SessionMutes{session_}}; }
@@ -83,10 +83,10 @@ TEST_F(MutesTest, EachWriteRecordsTheWholeListOnce) {
   EXPECT_EQ(*log[0].get<cat::MuteRangesChanged>(), (cat::MuteRangesChanged{session_target(), {a, b}}));
 
   // Moving a past b keeps id, track and source and re-orders.
-  auto moved = ok(mutes::update_mute_range(lib(), a.id, pl::MediaRange{sec(50), sec(55)}));
+  auto moved = ok(mutes::update_mute_range(lib(), a.id, pl::MediaRange{whole_sec(50), whole_sec(55)}));
   ASSERT_TRUE(moved);
   auto a2 = a;
-  a2.range = pl::MediaRange{sec(50), sec(55)};
+  a2.range = pl::MediaRange{whole_sec(50), whole_sec(55)};
   EXPECT_EQ(moved->ranges, (std::vector{b, a2}));
 
   ok(mutes::remove_mute_range(lib(), a.id));
@@ -137,13 +137,13 @@ TEST_F(MutesTest, CopyingCutsSessionRangesToTheClip) {
   EXPECT_NE(c.id, inside.id);
   EXPECT_EQ(c.track_id, inside.track_id);
   EXPECT_EQ(c.source, inside.source);
-  EXPECT_EQ(c.range, (pl::MediaRange{sec(15), sec(20)}));
+  EXPECT_EQ(c.range, (pl::MediaRange{whole_sec(15), whole_sec(20)}));
   EXPECT_EQ(listed(session_target()), (std::vector{touching, inside}));
   EXPECT_EQ(changes().size(), before + 1);
 
   // Nothing overlaps: none, no rows, no change.
   auto other = make_clip(session_);
-  other.range = pl::MediaRange{sec(15), sec(40)};
+  other.range = pl::MediaRange{whole_sec(15), whole_sec(40)};
   ok(library::clips::insert_clip(lib(), other));
   ok(mutes::remove_mute_range(lib(), inside.id));
   const auto count = changes().size();
@@ -152,10 +152,10 @@ TEST_F(MutesTest, CopyingCutsSessionRangesToTheClip) {
 
   // A mute open since 30 s, clip 20 s to 35 s made at 35 s.
   const auto open = range(7, "mic", 30, 35);
-  auto held = ok(mutes::copy_session_mutes_to_clip(lib(), other.id, pl::MediaRange{sec(20), sec(35)}, {open}));
+  auto held = ok(mutes::copy_session_mutes_to_clip(lib(), other.id, pl::MediaRange{whole_sec(20), whole_sec(35)}, {open}));
   ASSERT_TRUE(held);
   ASSERT_EQ(held->ranges.size(), 1u);
-  EXPECT_EQ(held->ranges[0].range, (pl::MediaRange{sec(30), sec(35)}));
+  EXPECT_EQ(held->ranges[0].range, (pl::MediaRange{whole_sec(30), whole_sec(35)}));
   EXPECT_EQ(ok(mutes::copy_session_mutes_to_clip(lib(), ClipId::generate(), clip_.range, {open})), std::nullopt);
 }
 
