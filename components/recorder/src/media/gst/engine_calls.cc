@@ -170,14 +170,13 @@ DerivResult peaks(const JobInputs& inputs, const jobs::JobSpecKinds::Peaks& job,
     return failed(DerivativeError{DerivativeError::InvalidSpec{std::move(valid.error())}});
   auto folder = check_derivative_source(inputs, job.source);
   if (!folder) return failed(std::move(folder.error()));
-  ovist_runtime::files::PosixFileOps posix;
-  auto& files = inputs.files ? *inputs.files : static_cast<ovist_runtime::files::FileOps&>(posix);
+  auto& files = files_of(inputs.files);
   if (const auto* clip = job.source.get<lib::ClipSource>()) {
     const auto media = file_of(inputs, clip->clip_id).value_or(std::filesystem::path{});
     return finish(engine_deriv::run::peaks(media, MediaTime{0}, job.spec, *folder, false, progress, cancel, files));
   }
   const auto& segment = *job.source.get<lib::SegmentSource>();
-  auto file = segment_source(inputs.indexes, segment.session_id, segment.seq, *folder);
+  auto file = segment_source(inputs.indexes, segment.session_id, segment.seq, *folder, inputs.files);
   if (!file) return failed(std::move(file.error()));
   const auto path = (*file)->path;
   const MediaTime origin = (*file)->segment.start;
