@@ -1,4 +1,5 @@
-import type { InstalledGame } from "@halvane/protocol";
+import type { Clip, InstalledGame, Session } from "@halvane/protocol";
+import { gameName } from "../lib/known-games";
 import type { AppStore } from "../state/store";
 import { useApp } from "./context";
 
@@ -17,4 +18,19 @@ export function useInstalledGame(id: string): InstalledGame | null {
 
 export async function removeAddedGame(store: AppStore, gameId: string): Promise<void> {
   await store.run({ type: "removeAddedGame", gameId }, "Couldn't remove that game");
+}
+
+/** A game's name as its profile reads it: from the sessions, the clips, the installed games, else the names the interface knows. */
+export function useGameNames(): (id: string) => string {
+  const sessions = useApp((s) => s.sessions);
+  const clips = useApp((s) => s.clips);
+  const installed = useApp((s) => s.installedGames) as InstalledGame[] | null;
+  return (id) => {
+    const known =
+      (Object.values(sessions) as Session[]).find((s) => s.game?.id === id && s.game.name)?.game ??
+      (Object.values(clips) as Clip[]).find((c) => c.game?.id === id && c.game.name)?.game ??
+      installed?.find((g) => g.game === id && g.name) ??
+      null;
+    return gameName(id, known);
+  };
 }

@@ -1,6 +1,5 @@
-import type { Clip, InstalledGame, Session } from "@halvane/protocol";
-import { useApp, useNavigation, useRoute } from "../../page/context";
-import { gameName } from "../../lib/known-games";
+import { useNavigation, useRoute } from "../../page/context";
+import { useGameNames } from "../../page/games";
 import { returnFocusTo } from "../../ui/focus";
 import { Shown } from "../../ui/controls";
 import { useShortcuts } from "../../ui/shortcuts";
@@ -30,20 +29,6 @@ export function originLabel(page: Page, gameName?: (id: string) => string): stri
   }
 }
 
-/** A game's name as its profile reads it: from the sessions, the clips, the installed games, else the names the interface knows. */
-export function useGameNames(): (id: string) => string {
-  const sessions = useApp((s) => s.sessions);
-  const clips = useApp((s) => s.clips);
-  const installed = useApp((s) => s.installedGames) as InstalledGame[] | null;
-  return (id) => {
-    const known =
-      (Object.values(sessions) as Session[]).find((s) => s.game?.id === id && s.game.name)?.game ??
-      (Object.values(clips) as Clip[]).find((c) => c.game?.id === id && c.game.name)?.game ??
-      installed?.find((g) => g.game === id && g.name) ??
-      null;
-    return gameName(id, known);
-  };
-}
 
 export interface Back {
   label: string;

@@ -3,7 +3,8 @@ import type { Clip, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/p
 import { useApp, useAppContext, useHost, useMedia, useNavigation, useStore } from "../../page/context";
 import { liveConnection, liveConnectionText } from "../../page/live";
 import type { Page } from "../../page/routes";
-import { originLabel, useGameNames } from "../../components/shell/BackLink";
+import { originLabel } from "../../components/shell/BackLink";
+import { useGameNames } from "../../page/games";
 import { ClipThumbnail } from "../../components/clips/ClipThumbnail";
 import { ClipContextMenu, ClipMarks, ClipStatusLine } from "../../components/clips/clip-actions";
 import { useClipStatusInputs, useDrives, useLibrary, useViewer } from "../../page/account";
