@@ -99,12 +99,17 @@ std::string in_page(const std::string& script) {
 bool press(const std::string& key) { return std::system(("timeout 10 xdotool key " + key).c_str()) == 0; }
 
 
-void quit_application() {
-  g_main_context_invoke(nullptr, +[](gpointer) -> gboolean {
-    if (GApplication* app = g_application_get_default()) g_application_quit(app);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+namespace {
+
+// Quits the running application, once, from its main loop.
+gboolean quit_default(gpointer) {
+  if (GApplication* app = g_application_get_default()) g_application_quit(app);
+  return G_SOURCE_REMOVE;
 }
+
+}  // namespace
+
+void quit_application() { g_main_context_invoke(nullptr, quit_default, nullptr); }
 
 void quit_from_tray(Watcher& watcher, const std::atomic<bool>& ended) {
   const auto items = watcher.items();
@@ -117,10 +122,7 @@ void quit_from_tray(Watcher& watcher, const std::atomic<bool>& ended) {
 }
 
 int run_halvane_until_done(std::atomic<bool>& ended, std::thread& driver, std::chrono::seconds limit) {
-  g_timeout_add_seconds(static_cast<guint>(limit.count()), +[](gpointer) -> gboolean {
-    if (GApplication* app = g_application_get_default()) g_application_quit(app);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add_seconds(static_cast<guint>(limit.count()), quit_default, nullptr);
   const int status = run({"halvane"});
   ended = true;
   driver.join();

@@ -20,7 +20,7 @@ import "@halvane/app/components/shell/chrome.css";
 
 const seen = { renamed: [] as [string, string][], opened: 0 };
 (window as unknown as { seen: typeof seen }).seen = seen;
-const store = { cloud: { renameDevice: async (id: string, name: string) => void seen.renamed.push([id, name]) } };
+const renameOnlyStore = { cloud: { renameDevice: async (id: string, name: string) => void seen.renamed.push([id, name]) } };
 const pc = { id: "den", name: "Den PC" } as PcView;
 
 function Row() {
@@ -69,7 +69,7 @@ function shell() {
 if (location.search === "?shell") shell();
 else
   createRoot(document.getElementById("root")!).render(
-    <AppProvider value={{ store, host: null, speedTest: null, remote: null, games: null, derivatives: null } as unknown as AppContextValue}>
+    <AppProvider value={{ store: renameOnlyStore, host: null, speedTest: null, remote: null, games: null, derivatives: null } as unknown as AppContextValue}>
       <Row />
       <nav className="sidebar">
         <span id="room" className="side-count" data-text="120 GB" />
