@@ -62,6 +62,40 @@ class VerifiedCopyTest : public ::testing::Test {
   ovist_runtime::Runtime rt_{ovist_runtime::RuntimeOptions{.worker_threads = 1, .blocking_threads = 2}};
 };
 
+// The real calls, where a file's temporary copy is renamed over its name just before the copy
+// opens it, as a derivative job finishing its file does while the folder is copied.
+class RenamedWhileCopiedOps final : public ForwardingOps {
+ public:
+  R<int> open_read(const Path& p) override {
+    if (p.extension() == ".tmp") (void)real_.rename(p, Path(p).replace_extension());
+    return real_.open_read(p);
+  }
+};
+
+TEST_F(VerifiedCopyTest, AFileGoneBetweenTheListingAndItsCopyFailsAFootageCopyAndIsSkippedInAChangingOne) {
+  struct Case {
+    const char* name;
+    recorder_fs::Entries entries;
+    bool copied;
+  };
+  for (const auto& c : {Case{"footage: every entry stays", recorder_fs::Entries::stay, false},
+                        Case{"derivatives: entries may go", recorder_fs::Entries::may_go, true}}) {
+    SCOPED_TRACE(c.name);
+    sfs::remove_all(src());
+    sfs::remove_all(dst());
+    write(src() / "strip" / "index.json.tmp", "new index");
+    write(src() / "strip" / "sheet-0.jpg", "sheet");
+    auto copied = rt_.block_on(recorder_fs::copy_folder_verified(rt_.blocking(), std::make_shared<RenamedWhileCopiedOps>(),
+                                                                 src(), dst(), c.entries));
+    EXPECT_EQ(copied.has_value(), c.copied) << (copied ? "" : copied.error());
+    if (!copied) {
+      EXPECT_TRUE(copied.error().starts_with("copying " + (src() / "strip" / "index.json.tmp").string())) << copied.error();
+    } else {
+      EXPECT_EQ(tree(dst()), (std::map<std::string, std::string>{{"strip/sheet-0.jpg", "sheet"}}));
+    }
+  }
+}
+
 TEST_F(VerifiedCopyTest, ANestedTreeIsCopiedWholeWithoutItsLinks) {
   session_tree();
   write(dst() / "1.mp4", "old");

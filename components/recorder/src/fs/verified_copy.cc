@@ -443,7 +443,8 @@ ovist_runtime::Task<std::expected<FileCopied, std::string>> copy_file_verified(
 }
 
 ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verified(
-    ovist_runtime::BlockingPool& pool, std::shared_ptr<files::FileOps> files, sfs::path source, sfs::path target) {
+    ovist_runtime::BlockingPool& pool, std::shared_ptr<files::FileOps> files, sfs::path source, sfs::path target,
+    Entries changing) {
   // Filled by calls, not a braced list: GCC 12 destroys a braced list's elements twice in a
   // coroutine.
   std::vector<std::pair<sfs::path, sfs::path>> work;
@@ -486,6 +487,13 @@ ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verif
         continue;
       }
       auto copied = co_await copy_file(pool, files, from / e.name, to / e.name);
+      if (!copied && changing == Entries::may_go) {
+        auto gone = [files, file = from / e.name] {
+          auto status = files->folder_status(file);
+          return std::expected<bool, std::string>(!status && status.error().kind == files::IoError::Kind::not_found);
+        };
+        if (auto went = co_await blocking(pool, std::move(gone), std::string(kJoinFailure)); went && *went) continue;
+      }
       if (!copied) {
         failure = std::move(copied.error());
         break;

@@ -28,9 +28,15 @@ namespace ovist_recorder::fs {
 // copied is deleted. Failures: "{folder}: {error}" (creating a target folder; listing a source
 // folder or reading its entries; syncing a folder), "copying {file}: {error}", "the copy of
 // {file} does not match the source's checksum", or a checksum's own error.
+//
+// `Entries::may_go` is for a tree that its own work changes while it is copied (derivatives, whose
+// files are written beside their names and renamed over them): a file gone between the listing
+// and its copy is skipped, not a failure. Footage trees keep the default: every entry listed is
+// copied or the copy fails.
+enum class Entries { stay, may_go };
 ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verified(
     ovist_runtime::BlockingPool& pool, std::shared_ptr<ovist_runtime::files::FileOps> files,
-    std::filesystem::path source, std::filesystem::path target);
+    std::filesystem::path source, std::filesystem::path target, Entries entries = Entries::stay);
 
 // One file copied and checked: the bytes written and the copy's checksum.
 struct FileCopied {

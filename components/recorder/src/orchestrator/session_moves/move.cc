@@ -61,7 +61,8 @@ ovist_runtime::Task<std::expected<MovedSessionPaths, std::string>> copy_and_plac
   if (derivatives) {
     if (auto cleared = co_await fs::remove_path(pool, in.files, derivatives_copy); !cleared)
       co_return std::unexpected(cleared.error());
-    if (auto copied = co_await fs::copy_folder_verified(pool, in.files, *in.source_derivatives, derivatives_copy); !copied)
+    if (auto copied = co_await fs::copy_folder_verified(pool, in.files, *in.source_derivatives, derivatives_copy,
+                                                      fs::Entries::may_go); !copied)
       co_return std::unexpected(copied.error());
   }
   // A folder already at a final name is not this move's, and stays.

@@ -67,7 +67,7 @@ ovist_runtime::Task<Text> copy_companions(const CopyInput& in, const Kinds& kind
     const sfs::path final_folder = derivatives::clip_folder(in.target_root, in.clip);
     const sfs::path temp = final_folder.parent_path() / transfer_file_name(in.clip, in.transfer, "part");
     if (auto cleared = co_await fs::remove_path(pool, in.files, temp); !cleared) co_return cleared;
-    auto copied = co_await fs::copy_folder_verified(pool, in.files, *in.derivatives, temp);
+    auto copied = co_await fs::copy_folder_verified(pool, in.files, *in.derivatives, temp, fs::Entries::may_go);
     if (!copied) {
       (void)co_await fs::remove_path(pool, in.files, temp);
       co_return std::unexpected(std::move(copied.error()));
