@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { OvistError, type Clip } from "@halvane/protocol";
+import { OvistError, type Clip, type PcSettings } from "@halvane/protocol";
 import { openableAddress } from "@halvane/app/lib/account/addresses";
 import { PlacementActions } from "@halvane/app/state/placement-actions";
 import { ACCOUNT, FakeCloud, notFound, refusal } from "../support/fake-cloud";
@@ -227,13 +227,13 @@ describe("PCs", () => {
 
   describe("two edits of another PC's settings, the second sent before the first is answered", () => {
     const held = { deviceId: "box", settings: PC_SETTINGS, pending: null, reportedAt: 1, pendingSince: null };
-    const days = (n: number) => (s: typeof PC_SETTINGS) => ({ ...s, disk: { ...s.disk, keepSessionsDays: n } });
+    const days = (n: number) => (s: PcSettings) => ({ ...s, disk: { ...s.disk, keepSessionsDays: n } });
     /** A cloud that holds each update's answer until the test gives it. */
     async function twoEdits() {
-      const answers: { ok: (v: unknown) => void; no: (e: unknown) => void; settings: typeof PC_SETTINGS }[] = [];
+      const answers: { ok: (v: unknown) => void; no: (e: unknown) => void; settings: PcSettings }[] = [];
       const cloud = new FakeCloud()
         .on("getDeviceSettings", held)
-        .on("updateDeviceSettings", (_id: unknown, settings: unknown) => new Promise((ok, no) => answers.push({ ok, no, settings: settings as typeof PC_SETTINGS })));
+        .on("updateDeviceSettings", (_id: unknown, settings: unknown) => new Promise((ok, no) => answers.push({ ok, no, settings: settings as PcSettings })));
       const { store, events } = await started({ cloud });
       await store.cloud.loadMirror("box");
       const first = store.cloud.updateRemotePcSettings("box", days(30));
