@@ -29,7 +29,7 @@ interface Kit {
     log: {
       events: { video: number; type: string; src: string; t: number }[];
       frames: { video: number; src: string; t: number; mediaTime: number }[];
-      samples: { position: number; covered: boolean; active: number; t: number }[];
+      samples: { position: number; playing: boolean; covered: boolean; active: number; t: number }[];
     };
   };
 }
