@@ -175,7 +175,7 @@ interface MirrorEdit {
 }
 interface MirrorEdits {
   held: PcSettingsMirror;
-  /** The seq of the edit whose answer `held` is; 0 for a load. */
+  /** The seq of the last edit whose answer was taken as `held`; 0 before any. */
   heldSeq: number;
   sent: MirrorEdit[];
 }
