@@ -27,6 +27,7 @@ const CLOUD_CLIP = id("c1");
 const TOWER_CLIP = id("c2");
 const LAPTOP_SESSION_CLIP = id("c3");
 const CLEANED_CLIP = id("c4");
+const STREAMED_CLIP = id("c5");
 const CS2 = { id: "cs2", name: "Counter-Strike 2" };
 
 const fixture = JSON.parse(readFileSync(WEB_ACCOUNT, "utf8")) as { devices: unknown[]; sessions: unknown[]; clips: unknown[] };
@@ -55,6 +56,7 @@ const extra = () => ({
     clip(TOWER_CLIP, ON_TOWER, "Entry on Nuke", 60, [onPc(TOWER)]),
     clip(LAPTOP_SESSION_CLIP, ON_LAPTOP, "Retake on Inferno", 30, [inCloud()], LAPTOP),
     clip(CLEANED_CLIP, CLEANED, "Ace on Vertigo", 40, [onPc(TOWER)]),
+    { ...clip(STREAMED_CLIP, STREAMED, "Flick on Anubis", 2, [inCloud()]), range: { start: 2 * S, end: 3 * S } },
   ],
 });
 
@@ -81,6 +83,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
     const put = (path: string, file: string, type: string) => cloud.putMedia(path, readFileSync(join(dir, file)), type);
     await put(`/v1/clips/${CLOUD_CLIP}/video`, "clip.mp4", "video/mp4");
     await put(`/v1/clips/${CLOUD_CLIP}/thumbnail`, "poster.jpg", "image/jpeg");
+    await put(`/v1/clips/${STREAMED_CLIP}/video`, "clip.mp4", "video/mp4");
     await put(`/v1/clips/${LAPTOP_SESSION_CLIP}/thumbnail`, "poster.jpg", "image/jpeg");
     for (const seq of [0, 1]) await cloud.putSegment(STREAMED, seq, seq * 2 * S, 2 * S, readFileSync(join(dir, `seg${seq}.mp4`)));
     await buildPage(new URL("./remote-kit", import.meta.url).pathname, kitOut);
@@ -134,6 +137,21 @@ describe("the account's media in Chromium against run --simulated and the stand-
       .toContainEqual(expect.stringMatching(new RegExp(`/v1/sessions/${STREAMED}/segments/[01]$`)));
     // While it records the list is read again.
     await expect.poll(async () => (await cloud.seen("GET /v1/sessions/{id}/segments")).filter((r) => r.path.includes(STREAMED)).length, { timeout: 15_000 }).toBeGreaterThan(1);
+  });
+
+  it("a clip of another PC's live session reaches into the footage around it, played from the cloud", async () => {
+    const { page } = await open(`#/clip/${STREAMED_CLIP}`);
+    await page.getByRole("button", { name: "Play", exact: true }).waitFor();
+    await page.getByText(/^Reaches .+ earlier .* in the session/).waitFor();
+    // The trim's start a second earlier, by keyboard.
+    await page.getByRole("slider", { name: "Trim start" }).focus();
+    await page.keyboard.press("ArrowLeft");
+    // Back to the trim's new start, then play.
+    await page.keyboard.press("j");
+    await page.keyboard.press("k");
+    await expect
+      .poll(async () => (await videos(page)).filter((v) => !v.paused).map((v) => v.src), { timeout: 15_000 })
+      .toContainEqual(`${suite.media.origin}/v1/sessions/${STREAMED}/segments/0`);
   });
 
   it("the Recap of a session on an online PC: where it is, its clips, and Download copies one here", async () => {

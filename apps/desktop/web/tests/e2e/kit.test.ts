@@ -95,6 +95,37 @@ describe("the UI kit in Chromium", () => {
     await done(twin);
   });
 
+  it("a disabled row of a chip menu dims and takes no hover or press look, where an enabled one does", async () => {
+    const twin = await open(true);
+    const { page } = twin;
+    await page.getByRole("combobox", { name: "Near the bottom" }).click();
+    const menu = page.getByRole("listbox", { name: "Near the bottom" });
+    await menu.waitFor();
+    const look = (name: string) =>
+      menu.getByRole("option", { name, exact: true }).evaluate((el) => {
+        const style = getComputedStyle(el);
+        return { background: style.backgroundColor, color: style.color, opacity: style.opacity };
+      });
+    const over = async (name: string) => {
+      const box = (await menu.getByRole("option", { name, exact: true }).boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    };
+    const rest = await look("echo");
+    expect(rest.opacity).toBe("0.45");
+    await over("echo");
+    expect(await look("echo"), "under the pointer").toEqual(rest);
+    await page.mouse.down();
+    expect(await look("echo"), "pressed").toEqual(rest);
+    await page.mouse.up();
+    expect(await menu.count(), "a click on it picks nothing").toBe(1);
+    // The row beside it does light up: the pointer is where the rows are.
+    const delta = await look("delta");
+    await over("delta");
+    expect((await look("delta")).background).not.toBe(delta.background);
+    await page.keyboard.press("Escape");
+    await done(twin);
+  });
+
   it("reads the exit tokens in milliseconds", async () => {
     const twin = await open();
     const { page } = twin;

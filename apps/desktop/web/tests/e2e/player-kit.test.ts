@@ -29,7 +29,7 @@ interface Kit {
     log: {
       events: { video: number; type: string; src: string; t: number }[];
       frames: { video: number; src: string; t: number; mediaTime: number }[];
-      samples: { position: number; covered: boolean; active: number; t: number }[];
+      samples: { position: number; playing: boolean; covered: boolean; active: number; t: number }[];
     };
   };
 }
@@ -64,8 +64,9 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     return twin;
   };
   const url = (name: string) => `${files.origin}/${name}`;
-  const mount = (page: Page, pieces: { url: string; start: number; end: number }[], bounds: { start: number; end: number }) =>
-    page.evaluate(([p, b]) => (window as unknown as { kit: { mountEngine: (p: unknown, b: unknown) => void } }).kit.mountEngine(p, b), [pieces, bounds] as const);
+  type Range = { start: number; end: number };
+  const mount = (page: Page, pieces: { url: string; start: number; end: number }[], bounds: Range, more: { range?: Range; loop?: boolean } = {}) =>
+    page.evaluate(([p, b, m]) => (window as unknown as { kit: { mountEngine: (p: unknown, b: unknown, m: unknown) => void } }).kit.mountEngine(p, b, m), [pieces, bounds, more] as const);
   const snapshot = (page: Page) => page.evaluate(() => (window as unknown as Kit).k.engine.snapshot);
   const run = (page: Page, op: "play" | "pause" | "beginScrub" | "endScrub") => page.evaluate((o) => (window as unknown as Kit).k.engine[o](), op);
   const at = (page: Page, op: "seek" | "scrubTo", t: number) => page.evaluate(([o, x]) => (window as unknown as Kit).k.engine[o as "seek"](x as number), [op, t] as const);
@@ -166,6 +167,36 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     await run(page, "play");
     await expect.poll(async () => (await snapshot(page)).playing, { timeout: 10_000 }).toBe(false);
     expect((await snapshot(page)).position).toBe(1.5 * S);
+    await twin.context.close();
+  });
+
+  it("a looped selection shows its last frames on every loop, not only the first", async () => {
+    const twin = await open();
+    const { page } = twin;
+    await mount(page, [{ url: url("seg0.mp4"), start: 0, end: 2 * S }], { start: 0, end: 2 * S }, { range: { start: 0.5 * S, end: 1.5 * S }, loop: true });
+    await ready(page);
+    await at(page, "seek", 0.5 * S);
+    await run(page, "play");
+    // Each wrap brings the playhead back to the selection's start.
+    const wraps = async () => {
+      const samples = (await log(page)).samples.filter((x) => x.playing);
+      return samples.filter((x, i) => i > 0 && x.position < samples[i - 1]!.position).map((x) => x.position);
+    };
+    await expect.poll(async () => (await wraps()).length, { timeout: 20_000 }).toBeGreaterThanOrEqual(4);
+    await run(page, "pause");
+    expect(new Set(await wraps())).toEqual(new Set([0.5 * S]));
+    // The frames the file presented, cut into loops where its time goes back.
+    const shown = (await log(page)).frames.filter((f) => f.src === "seg0.mp4").map((f) => f.mediaTime);
+    const loops: number[][] = [[]];
+    for (const [i, t] of shown.entries()) {
+      if (i > 0 && t < shown[i - 1]! - 0.2) loops.push([]);
+      loops.at(-1)!.push(t);
+    }
+    // Whole loops only: the first may start anywhere, the last was cut by the pause.
+    const whole = loops.slice(1, -1);
+    expect(whole.length).toBeGreaterThanOrEqual(2);
+    // 30 fps: the last frame before 1.5 s starts at 1.467 s; two frames' slack for a late paint.
+    for (const loop of whole) expect(Math.max(...loop), `a loop of ${loop.length} frames`).toBeGreaterThanOrEqual(1.4);
     await twin.context.close();
   });
 

@@ -69,6 +69,30 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     expect(await page.getByText("Keep a whole session, with a recap of every match.", { exact: true }).count()).toBe(1);
     expect(await page.locator(".empty-state .key-hint").innerText()).toMatch(/^Alt\s*F9\s*starts or stops a full session$/);
 
+    // The live replay buffer, under its own Kind filter: its menu has nothing to stop, since the
+    // recorder records no session yet.
+    const sessionMenuRows = async (card: Locator) => {
+      await card.click({ button: "right" });
+      const menu = page.getByRole("menu").last();
+      await menu.waitFor();
+      const rows = await menu.getByRole("menuitem").allInnerTexts();
+      await page.keyboard.press("Escape");
+      await expect.poll(() => menu.count()).toBe(0);
+      // The right-click chose the card alone; Escape lets the selection go again.
+      await page.keyboard.press("Escape");
+      await expect.poll(() => page.getByRole("toolbar", { name: "Selection" }).count()).toBe(0);
+      return rows.map((r) => r.split("\n")[0]!.trim());
+    };
+    await page.getByRole("button", { name: "+ Filter" }).click();
+    await page.getByRole("menuitem", { name: "Kind" }).click();
+    await page.getByRole("menuitemcheckbox", { name: "Replay buffer" }).click();
+    const bufferCard = page.getByRole("button", { name: /^Counter-Strike 2 · \d\d:\d\d to now, Live/ });
+    await bufferCard.waitFor();
+    const bufferRows = await sessionMenuRows(bufferCard);
+    expect(bufferRows).toContain("Open live");
+    expect(bufferRows).not.toContain("Stop recording");
+    await page.getByRole("button", { name: "Clear kind filter" }).click();
+
     // The session keeps only the buffer's last 120 s: start it early, so the first demo match (from 2 s) stays whole.
     const record = page.getByRole("button", { name: "Record full session" });
     await record.click();
@@ -81,6 +105,8 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     expect(await remove.isDisabled()).toBe(true);
     expect(await remove.getAttribute("title")).toBe("Stop recording first");
     await page.getByRole("checkbox", { name: /^Select Counter-Strike 2/ }).uncheck();
+    // Now the recorder records it: its menu stops it.
+    expect(await sessionMenuRows(card)).toContain("Stop recording");
 
     await card.click();
     await page.waitForURL(/#\/session\//);

@@ -1,12 +1,13 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { OvistError } from "@halvane/protocol";
-import { appViews, button, flush, text } from "../support/app-views";
+import { OvistError, type MediaUrls } from "@halvane/protocol";
+import { CLOUD_POLL_MS } from "@halvane/app/player/pieces";
+import { appViews, button, flush, key, text } from "../support/app-views";
 import { FakeCloud } from "../support/fake-cloud";
-import { clip, libraryClient } from "../support/scripted-client";
+import { S, clip, libraryClient, session } from "../support/scripted-client";
 
 // A clip only another PC holds, in the clip view: played through a remote playback while that
-// PC serves them, and the notice when it doesn't play.
+// PC serves them, the notice when it doesn't play, and the footage around it from the cloud.
 
 const { dom, mount } = appViews();
 
@@ -65,5 +66,38 @@ describe("a clip of the connected recorder that this PC no longer holds, in the 
     expect(notice?.textContent).toContain("On Basement PC");
     expect(notice?.textContent).toContain("It plays on that PC.");
     expect(button("Download", notice!)).toBeDefined();
+  });
+});
+
+describe("a clip of another PC's live session", () => {
+  const LAPTOP = { id: "laptop", name: "Laptop", role: "recorder", online: true, lastSeen: 1 };
+  const inCloud = [{ location: { type: "cloud" }, state: "copying", bytes: 1 }];
+  const liveThere = session("there", { deviceId: "laptop", state: { type: "live", liveEdge: 40 * S, sealedUntil: 40 * S }, placements: inCloud });
+  const clipThere = clip("c", { sessionId: "there", recordedOn: "laptop", range: { start: 20 * S, end: 30 * S }, placements: [{ location: { type: "cloud" }, state: "present", bytes: 1 }] });
+  const segments = [0, 1, 2, 3].map((seq) => ({ sessionId: "there", seq, start: seq * 10 * S, duration: 10 * S, size: 1 }));
+
+  it("plays the footage around it from the cloud, never asking this recorder", async () => {
+    const cloud = new FakeCloud()
+      .on("listDevices", [LAPTOP])
+      .on("getDeviceDiagnostics", { deviceId: "laptop", status: null })
+      .on("listSessions", { sessions: [liveThere], nextCursor: null })
+      .on("listClips", { clips: [clipThere], nextCursor: null })
+      .on("listSegments", (id: unknown) => (id === "there" ? segments : []));
+    // A desktop app's recorder serves media: its addresses would answer for any id.
+    const client = libraryClient([session("mine", { deviceId: "here" })]);
+    Object.defineProperty(client, "media", { value: new Proxy({} as MediaUrls, { get: (_, key) => (key === "served" ? true : (...args: unknown[]) => `http://127.0.0.1:9/${String(key)}/${args.join("/")}`) }) });
+    await mount("#/clip/c", { cloud, client });
+    await flush();
+    expect(client.sentTypes()).not.toContain("listSegments");
+    expect(cloud.called("listSegments")).toContainEqual(["there"]);
+    // The trim's start ten seconds earlier by keyboard, then five seconds back from the clip's
+    // start: the session's own footage there.
+    await key(document.querySelector('[role="slider"][aria-label="Trim start"]')!, "ArrowLeft", { shiftKey: true });
+    await key(document.body, "j");
+    const sources = [...document.querySelectorAll("video")].map((v) => v.src);
+    expect(sources).toContain("https://cloud.test/v1/sessions/there/segments/1");
+    // It goes on growing while the session records there.
+    await act(() => vi.advanceTimersByTimeAsync(CLOUD_POLL_MS));
+    expect(cloud.called("listSegments").filter(([id]) => id === "there").length).toBeGreaterThan(1);
   });
 });

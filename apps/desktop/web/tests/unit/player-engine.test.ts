@@ -233,6 +233,36 @@ describe("ends, loops and scrubs", () => {
     expect(ended).toBe(1);
   });
 
+  it.each([
+    ["from the selection's start", [seg("a", 0, 10 * S)], S],
+    ["from just before its end", [seg("a", 0, 10 * S)], 1.9 * S],
+    ["across two files", [seg("a", 0, 1.5 * S), seg("b", 1.5 * S, 10 * S)], S],
+  ])("a looped selection over footage plays %s: a wrap every selection length, the playhead on the picture", (_, pieces, from) => {
+    // Every seek lands in the frame after it is asked for, and each element shows what it plays.
+    const frame = 16;
+    const { engine, v, frames, top } = rig(pieces, { range: { start: S, end: 2 * S }, loop: true });
+    engine.seek(from);
+    for (const x of v) x.finishSeek();
+    engine.play();
+    const wraps: number[] = [];
+    let lead = 0;
+    let last = engine.snapshot.position;
+    for (let n = 1; n <= 400; n += 1) {
+      frames.tick(frame, [...v]);
+      for (const x of v) x.finishSeek();
+      const { position } = engine.snapshot;
+      if (position < last) wraps.push(n);
+      last = position;
+      // Ahead of the picture on top by more than a frame, a person sees the playhead run away.
+      const shown = pieceAt(pieces, position);
+      if (shown && top().src === shown.url && !top().seeking) lead = Math.max(lead, position - shown.start - top().currentTime * S);
+    }
+    expect(wraps.length).toBeGreaterThanOrEqual(4);
+    const lengths = wraps.slice(1).map((w, i) => (w - wraps[i]!) * frame * 1000);
+    for (const length of lengths) expect(Math.abs(length - S)).toBeLessThanOrEqual(2 * frame * 1000);
+    expect(lead).toBeLessThanOrEqual(frame * 1000);
+  });
+
   it("waits at a live session's sealed edge and goes on when the next piece arrives", () => {
     const first = [seg("a", 0, 2 * S)];
     const { engine, v, tick } = rig(first, { bounds: { start: 0, end: 2 * S }, live: true });

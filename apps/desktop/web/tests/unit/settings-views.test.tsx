@@ -10,6 +10,7 @@ import { OverlayView } from "@halvane/app/screens/Overlay";
 import { AudioMeter, GainSlider } from "@halvane/app/settings/meters";
 import { clip, PC_SETTINGS, ScriptedClient, STATUS } from "../support/scripted-client";
 import { reactRoot } from "../support/react-root";
+import { clearGhosts } from "../support/app-views";
 
 const dom = reactRoot(() => {
   window.location.hash = "";
@@ -389,5 +390,63 @@ describe("the overlay window", () => {
     act(() => client.emit({ type: "status", status: { ...STATUS, state: { type: "blocked", problem: { type: "diskFull", needed: 1 } } } }));
     expect(dom.container.innerHTML).toBe("");
     expect(showOverlay).not.toHaveBeenCalled();
+  });
+});
+
+describe("an audio test asked for again before the recorder answers the first", () => {
+  const TWO = { ...FULL_SETTINGS, audio: { tracks: [...FULL_SETTINGS.audio.tracks, { id: "mic", name: "Microphone", enabled: true, gain: 1, source: { type: "microphone", device: null } }], pushToTalk: null } };
+  const testOf = (id: string, target: unknown, state: unknown = { type: "recording", startedAt: 1 }) => ({ id, target, length: 5_000_000, state });
+  const menuRow = (label: string) => [...document.querySelectorAll<HTMLElement>('[role="menu"] [role^="menuitem"]')].find((r) => r.textContent?.startsWith(label)) ?? null;
+  const openTrackMenu = (name: string) => act(async () => document.querySelector<HTMLElement>(`button[aria-label="${name} options"]`)!.click());
+
+  it.each([
+    ["the same track's menu", async () => {
+      await openTrackMenu("Game");
+      const row = menuRow("Test this track")!;
+      await act(async () => row.click());
+      return row.getAttribute("aria-disabled") === "true";
+    }],
+    ["the mix's button", async () => {
+      const mix = document.querySelector<HTMLButtonElement>('button[aria-label="Test the mix"]')!;
+      await act(async () => mix.click());
+      return mix.disabled;
+    }],
+  ])("from %s is refused in the page, and the first test is shown and stopped as it runs", async (_name, again) => {
+    let answer: (body: unknown) => void = () => {};
+    let started = 0;
+    const client = recorder(TWO)
+      .on("startAudioTest", (c) => {
+        started += 1;
+        return new Promise((r) => (answer = (test) => r({ type: "audioTest", test } as never))) as never;
+      })
+      .on("stopAudioTest", (c) => ({ type: "audioTest", test: testOf(String(c.testId), { type: "track", trackId: "game" }, { type: "stopped" }) }));
+    clearGhosts();
+    window.location.hash = "#/inbox?settings=audio";
+    const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host: webHost });
+    await act(async () => dom.root.render(<App client={client} store={store} />));
+    act(() => client.setConnection({ type: "open" }));
+    await flush();
+    await openTrackMenu("Game");
+    await act(async () => menuRow("Test this track")!.click());
+    await flush();
+    expect(started).toBe(1);
+    expect(document.querySelector('[role="status"][aria-label="Test Game: Starting"]')).not.toBeNull();
+
+    const shownOff = await again();
+    await flush();
+    expect(started).toBe(1);
+    expect(shownOff).toBe(true);
+
+    const first = testOf("a1", { type: "track", trackId: "game" });
+    await act(async () => {
+      client.emit({ type: "audioTestUpdated", test: first });
+      answer(first);
+    });
+    await flush();
+    const status = document.querySelector<HTMLElement>('[role="status"][aria-label^="Test Game: Recording"]');
+    expect(status).not.toBeNull();
+    await act(async () => [...status!.querySelectorAll("button")].find((b) => b.textContent === "Stop")!.click());
+    await flush();
+    expect(client.sent.filter((c) => c.type === "stopAudioTest").map((c) => c.testId)).toEqual(["a1"]);
   });
 });

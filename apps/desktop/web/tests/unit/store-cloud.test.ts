@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { OvistError, type Clip } from "@halvane/protocol";
+import { OvistError, type Clip, type PcSettings } from "@halvane/protocol";
 import { openableAddress } from "@halvane/app/lib/account/addresses";
 import { PlacementActions } from "@halvane/app/state/placement-actions";
 import { ACCOUNT, FakeCloud, notFound, refusal } from "../support/fake-cloud";
@@ -223,6 +223,75 @@ describe("PCs", () => {
     expect(await saving).toBe(false);
     expect(store.getState().mirrors.box?.pending).toBeNull();
     expect(titles(store)).toEqual(["Couldn't save that PC's settings | the PC is gone"]);
+  });
+
+  describe("two edits of another PC's settings, the second sent before the first is answered", () => {
+    const held = { deviceId: "box", settings: PC_SETTINGS, pending: null, reportedAt: 1, pendingSince: null };
+    const days = (n: number) => (s: PcSettings) => ({ ...s, disk: { ...s.disk, keepSessionsDays: n } });
+    /** A cloud that holds each update's answer until the test gives it. */
+    async function twoEdits() {
+      const answers: { ok: (v: unknown) => void; no: (e: unknown) => void; settings: PcSettings }[] = [];
+      const cloud = new FakeCloud()
+        .on("getDeviceSettings", held)
+        .on("updateDeviceSettings", (_id: unknown, settings: unknown) => new Promise((ok, no) => answers.push({ ok, no, settings: settings as PcSettings })));
+      const { store, events } = await started({ cloud });
+      await store.cloud.loadMirror("box");
+      const first = store.cloud.updateRemotePcSettings("box", days(30));
+      const second = store.cloud.updateRemotePcSettings("box", (s) => ({ ...s, syncClipList: true }));
+      expect(store.getState().mirrors.box?.pending).toMatchObject({ syncClipList: true, disk: { keepSessionsDays: 30 } });
+      expect(answers).toHaveLength(2);
+      const accepted = (i: number) => ({ ...held, pending: answers[i]!.settings, pendingSince: 5 });
+      return { store, cloud, events, answers, accepted, edits: [first, second] as const };
+    }
+
+    it.each([
+      ["both refused, the first answered first", [0, 1], [false, false], () => held],
+      ["both refused, the second answered first", [1, 0], [false, false], () => held],
+      ["the first taken and the second refused, in order", [0, 1], [true, false], (r: (i: number) => unknown) => r(0)],
+      ["the first taken and the second refused, the refusal first", [1, 0], [true, false], (r: (i: number) => unknown) => r(0)],
+      ["the first refused and the second taken, in order", [0, 1], [false, true], (r: (i: number) => unknown) => r(1)],
+      ["the first refused and the second taken, the taking first", [1, 0], [false, true], (r: (i: number) => unknown) => r(1)],
+    ])("%s: the mirror is the cloud's", async (_name, order, taken, want) => {
+      const { store, answers, accepted, edits } = await twoEdits();
+      for (const i of order) {
+        if (taken[i]) answers[i]!.ok(accepted(i));
+        else answers[i]!.no(refusal("the PC is gone"));
+        await vi.advanceTimersByTimeAsync(0);
+      }
+      expect(await Promise.all(edits)).toEqual(taken);
+      expect(store.getState().mirrors.box).toEqual(want(accepted));
+    });
+
+    it("a refusal while the other edit waits leaves that edit shown, then the cloud's copy", async () => {
+      const { store, answers, edits } = await twoEdits();
+      answers[1]!.no(refusal("the PC is gone"));
+      await edits[1];
+      // The first is still on its way: it stays shown until it is answered.
+      expect(store.getState().mirrors.box?.pending).toMatchObject({ syncClipList: false, disk: { keepSessionsDays: 30 } });
+      answers[0]!.no(refusal("the PC is gone"));
+      await edits[0];
+      expect(store.getState().mirrors.box).toEqual(held);
+    });
+
+    it("a reload in between is what a refusal puts back", async () => {
+      const { store, cloud, events, answers, edits } = await twoEdits();
+      const changed = { ...held, settings: { ...PC_SETTINGS, syncClipList: true }, reportedAt: 9 };
+      cloud.on("getDeviceSettings", changed);
+      events.emit({ type: "deviceSettingsChanged", deviceId: "box" });
+      await vi.advanceTimersByTimeAsync(0);
+      for (const a of answers) a.no(refusal("the PC is gone"));
+      await Promise.all(edits);
+      expect(store.getState().mirrors.box).toEqual(changed);
+    });
+
+    it("a refusal learnt after signing out brings nothing of the account back", async () => {
+      const { store, cloud, answers, edits } = await twoEdits();
+      cloud.on("signOut", undefined);
+      await store.cloud.signOut();
+      for (const a of answers) a.no(refusal("signed out"));
+      await Promise.all(edits);
+      expect(store.getState().mirrors).toEqual({});
+    });
   });
 
   it("a pending edit is the base of the next one", async () => {

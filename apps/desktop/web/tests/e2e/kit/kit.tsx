@@ -25,7 +25,7 @@ function Kit() {
       <span data-testid="confirmed">{confirmed}</span>
       <Button onClick={() => setOuter(true)}>Open outer</Button>
       <div style={{ position: "fixed", bottom: 20, left: 300 }}>
-        <Select label="Near the bottom" value={word} options={WORDS.map((w) => ({ value: w, label: w }))} onChange={setWord} />
+        <Select label="Near the bottom" value={word} options={WORDS.map((w) => ({ value: w, label: w, ...(w === "echo" ? { disabled: "Not now" } : {}) }))} onChange={setWord} />
       </div>
       {confirm ? (
         <ConfirmDialog title="Delete everything?" confirm="Delete everything" danger typeToConfirm="delete" onClose={() => setConfirm(false)} onConfirm={() => setConfirmed((n) => n + 1)}>

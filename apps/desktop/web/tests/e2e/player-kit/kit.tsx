@@ -9,7 +9,7 @@ import { AudioLanes } from "@halvane/app/player/audio/Lanes";
 import { PlaybackMixer } from "@halvane/app/player/audio/mixer";
 import { MuteSpans, type MuteEditing } from "@halvane/app/player/audio/mute-spans";
 import { HttpSource, parseAudioTracks, readMoov } from "@halvane/app/player/audio/mp4";
-import { browserFrames, PlayerEngine, type EngineSnapshot, type MediaPiece } from "@halvane/app/player/engine";
+import { browserFrames, PlayerEngine, type EngineOptions, type EngineSnapshot, type MediaPiece } from "@halvane/app/player/engine";
 import { drawFrame, FrameGrabber, type FrameRequest } from "@halvane/app/player/preview";
 import { ScriptedClient } from "../../support/scripted-client";
 import "@halvane/app/ui/theme.css";
@@ -29,7 +29,7 @@ interface Log {
 
 const name = (v: HTMLVideoElement) => v.currentSrc.split("/").pop() ?? "";
 
-function mountEngine(pieces: MediaPiece[], bounds: { start: number; end: number }) {
+function mountEngine(pieces: MediaPiece[], bounds: { start: number; end: number }, more: Pick<EngineOptions, "range" | "loop"> = {}) {
   const stage = document.getElementById("stage")!;
   stage.replaceChildren();
   const log: Log = { events: [], frames: [], samples: [] };
@@ -51,7 +51,7 @@ function mountEngine(pieces: MediaPiece[], bounds: { start: number; end: number 
     stage.appendChild(v);
     return v;
   });
-  const engine = new PlayerEngine({ pieces, bounds }, browserFrames);
+  const engine = new PlayerEngine({ pieces, bounds, ...more }, browserFrames);
   engine.subscribe(() => log.samples.push({ ...engine.snapshot, t: performance.now() }));
   engine.bindElement(0, videos[0]!);
   engine.bindElement(1, videos[1]!);

@@ -630,8 +630,10 @@ export class PlayerEngine {
       if (!waits) {
         if (loop) {
           const start = range ? range.start : bounds.start;
+          // The clock starts over at the range start on the next step and waits there for the
+          // picture: run on from the old end, it would be clamped ahead of the frame shown.
           this.commit(start);
-          this.ticked = start;
+          this.clock = null;
           this.attach(start);
           this.startLoopIfNeeded();
           return;

@@ -160,8 +160,9 @@ export function useSessionPieces(session: Session | null): MediaPiece[] {
   const id = session?.id ?? null;
   const live = session?.state.type === "live";
   // Where the recorder serves media, its footage plays from it, also while it is away: its
-  // pieces come back with its address rather than switching to the cloud and back.
-  const local = Boolean(session) && media.served && (live || heldHere(session?.placements ?? [], inLibrary, deviceId));
+  // pieces come back with its address rather than switching to the cloud and back. A live
+  // session is its own only when its library lists it: another PC's records there, not here.
+  const local = Boolean(session) && media.served && (live ? inLibrary : heldHere(session?.placements ?? [], inLibrary, deviceId));
   const fromCloud = !local && Boolean(session) && cloud !== null && inTheCloud(session?.placements ?? []);
   const segments = useSegmentList(id, local ? "local" : fromCloud ? "cloud" : null, live, cloud);
   return useMemo(() => {

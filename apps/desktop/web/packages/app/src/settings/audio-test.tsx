@@ -80,6 +80,9 @@ export function useAudioTest(tracks: readonly AudioTrackSettings[]) {
 
   const start = (target: TestTarget) => {
     const current = latest.current.view;
+    // Until the recorder answers the start it has sent, the page has no test id to stop: a
+    // second start would leave whichever test the recorder runs last unseen here.
+    if (current.type === "starting") return;
     if (current.type === "recording") void store.audio.stopTest(current.test);
     setHint(null);
     dispatch({ type: "start", target });

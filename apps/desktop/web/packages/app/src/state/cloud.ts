@@ -162,10 +162,31 @@ const listed = <P extends { nextCursor: string | null }, T>(
   limit: number,
 ): Promise<T[]> => allPages(what, (cursor) => list({ cursor, limit }).then((page) => ({ items: items(page), nextCursor: page.nextCursor })));
 
+/** The cloud's copy with the last edit still unanswered over it, as the page shows it. */
+const shownMirror = (edits: MirrorEdits): PcSettingsMirror => {
+  const latest = edits.sent.at(-1);
+  return latest ? { ...edits.held, pending: latest.settings } : edits.held;
+};
+
+/** An edit of another PC's settings sent to the cloud; `seq` orders the edits of a page. */
+interface MirrorEdit {
+  seq: number;
+  settings: PcSettings;
+}
+interface MirrorEdits {
+  held: PcSettingsMirror;
+  /** The seq of the last edit whose answer was taken as `held`; 0 before any. */
+  heldSeq: number;
+  sent: MirrorEdit[];
+}
+
 /** The store's cloud account side. */
 export class StoreCloud {
   private attempts = 0;
   private readonly mirrorsLoading = new Set<string>();
+  /** Per PC with edits unanswered: its mirror as the cloud last gave it, and those edits in the order sent. */
+  private readonly mirrorEdits = new Map<string, MirrorEdits>();
+  private editsSent = 0;
   private stopEvents: (() => void) | null = null;
   private poll: ReturnType<typeof setInterval> | null = null;
 
@@ -289,6 +310,7 @@ export class StoreCloud {
       expiries: {},
       mirrors: {},
     });
+    this.mirrorEdits.clear();
   }
 
   async refreshPlan(): Promise<void> {
@@ -490,23 +512,43 @@ export class StoreCloud {
     this.mirrorsLoading.add(pcId);
     await this.cloudCall(async (api) => {
       const mirror = await api.getDeviceSettings(pcId);
-      this.core.change((s) => ({ mirrors: put(s.mirrors, pcId, mirror) }));
+      // Edits still unanswered stay shown over it, and a refusal of one puts back this copy.
+      const edits = this.mirrorEdits.get(pcId);
+      if (edits) edits.held = mirror;
+      this.core.change((s) => ({ mirrors: put(s.mirrors, pcId, edits ? shownMirror(edits) : mirror) }));
     }, "Couldn't load that PC's settings");
     this.mirrorsLoading.delete(pcId);
   }
 
-  /** Puts the whole changed record as the PC's pending settings; shown at once, put back on refusal. */
+  /**
+   * Puts the whole changed record as the PC's pending settings; shown at once, put back on refusal.
+   * Edits may overlap, each built on the one before: a refusal takes back only its own edit, so
+   * once every edit is answered the mirror is the cloud's last answer, whatever order they came in.
+   */
   async updateRemotePcSettings(pcId: string, change: (settings: PcSettings) => PcSettings): Promise<boolean> {
     const before = this.state.mirrors[pcId];
     const base = before?.pending ?? before?.settings ?? null;
     if (!this.api || !before || !base) return false;
-    const next = change(base);
-    this.core.change((s) => ({ mirrors: put(s.mirrors, pcId, { ...before, pending: next }) }));
+    let edits = this.mirrorEdits.get(pcId);
+    if (!edits) this.mirrorEdits.set(pcId, (edits = { held: before, heldSeq: 0, sent: [] }));
+    const edit: MirrorEdit = { seq: ++this.editsSent, settings: change(base) };
+    edits.sent.push(edit);
+    const tracked = edits;
+    this.core.change((s) => ({ mirrors: put(s.mirrors, pcId, shownMirror(tracked)) }));
     let answered: PcSettingsMirror | null = null;
     const ok = await this.cloudCall(async (api) => {
-      answered = await api.updateDeviceSettings(pcId, next);
+      answered = await api.updateDeviceSettings(pcId, edit.settings);
     }, "Couldn't save that PC's settings");
-    this.core.change((s) => ({ mirrors: put(s.mirrors, pcId, ok && answered ? answered : before) }));
+    // Signed out meanwhile: nothing of the account is kept.
+    if (this.mirrorEdits.get(pcId) !== tracked) return ok;
+    tracked.sent = tracked.sent.filter((e) => e !== edit);
+    // An answer overtaken by a later edit's answer is older than what the cloud holds now.
+    if (ok && answered && edit.seq > tracked.heldSeq) {
+      tracked.held = answered;
+      tracked.heldSeq = edit.seq;
+    }
+    if (tracked.sent.length === 0) this.mirrorEdits.delete(pcId);
+    this.core.change((s) => ({ mirrors: put(s.mirrors, pcId, shownMirror(tracked)) }));
     return ok;
   }
 

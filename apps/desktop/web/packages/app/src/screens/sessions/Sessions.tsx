@@ -195,7 +195,8 @@ export function Sessions({ page }: { page: SessionsPage }) {
     }
     const game = s.game;
     const onlyGame = game && filters.games.length === 1 && sameGameChoice(filters.games[0]!, { type: "game", id: game.id });
-    const recordingThis = isLive(s) && localSessions[s.id] !== undefined;
+    // A live buffer session is not one the recorder can stop: only the session it records is.
+    const recordingThis = status?.state.type === "recording" && status.state.sessionId === s.id;
     return tidyMenu([
       { type: "action", label: isLive(s) ? "Open live" : "Open", run: () => open(s) },
       { type: "separator" },

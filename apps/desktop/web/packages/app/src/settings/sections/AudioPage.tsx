@@ -177,7 +177,7 @@ export function AudioPage() {
     const track = trackOf(trackId);
     const kind = kinds.get(trackId)!;
     return tidyMenu([
-      local && track.enabled && { type: "action", label: "Test this track", detail: "5 s", run: () => test.start({ type: "track", trackId }) },
+      local && track.enabled && { type: "action", label: "Test this track", detail: "5 s", disabled: test.view.type === "starting", run: () => test.start({ type: "track", trackId }) },
       (kind === "voiceChat" || kind === "program" || kind === "microphone") && {
         type: "action",
         label: "Change source…",
@@ -217,7 +217,7 @@ export function AudioPage() {
               view={test.view}
               played={test.played}
               label="Test the mix"
-              disabled={!anyEnabled}
+              disabled={!anyEnabled || test.view.type === "starting"}
               onStart={() => test.start({ type: "mix" })}
               onStop={test.stop}
             />
