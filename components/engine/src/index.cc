@@ -263,19 +263,16 @@ std::expected<OpenedJournal, SegmentIndexError> read_journal(std::shared_ptr<fil
 
   OpenedJournal out;
   IndexState& state = out.state;
-  // Blank lines hold no record, but a fault names the line as an editor shows it.
   std::size_t line_no = 0;
-  std::size_t records = 0;
   while (!rest.empty()) {
     const auto lf = rest.find('\n');
     auto line = rest.substr(0, lf);
     rest.remove_prefix(lf + 1);
-    ++line_no;
     if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos) continue;
-    ++records;
+    ++line_no;
     auto record = ovist_protocol::json::from_json<pl::Record>(ovist_protocol::text::lossy_utf8(line));
     if (!record) return std::unexpected(SegmentIndexError{CorruptJournal{path, line_no, record.error().display()}});
-    if (records == 1) {
+    if (line_no == 1) {
       const auto* session = record->get<pl::SessionRecord>();
       if (!session) return std::unexpected(SegmentIndexError{EmptyJournal{path}});
       state.session_id = session->session_id;
@@ -288,7 +285,7 @@ std::expected<OpenedJournal, SegmentIndexError> read_journal(std::shared_ptr<fil
       out.evicted.push_back(evicted->seq.value);
     }
   }
-  if (records == 0) return std::unexpected(SegmentIndexError{EmptyJournal{path}});
+  if (line_no == 0) return std::unexpected(SegmentIndexError{EmptyJournal{path}});
   if (torn) {
     auto rewritten = rewrite_journal(*ops, path, std::string_view(*text).substr(0, whole), open_for_append);
     if (!rewritten) return std::unexpected(rewritten.error());

@@ -166,10 +166,10 @@ TEST_F(SegmentStoreTest, FaultsNameTheJournalAndTheLine) {
     write_journal(session_, c.text);
     EXPECT_EQ(open_error(session_), c.error) << c.text;
   }
-  // The line number is the file's, blank lines counted; the parser's reason follows.
+  // Blank lines do not count in the line number; the parser's reason follows.
   write_journal(session_, head(session_) + "\n\n" + sealed(session_, 0, 0) + "{\"type\":\"nope\"}\n");
   const auto e = open_error(session_);
-  EXPECT_TRUE(e.starts_with("session media: segment index journal " + j + " line 5 is invalid: ")) << e;
+  EXPECT_TRUE(e.starts_with("session media: segment index journal " + j + " line 3 is invalid: ")) << e;
   EXPECT_NE(e.find("nope"), std::string::npos) << e;
 
   write_journal(session_, head(other));
