@@ -108,6 +108,28 @@ TEST_F(HttpClientTest, FailuresEndTheExchangeWithTheClientsText) {
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().text, "the reply body is larger than 4096 bytes");
 
+  // A refusal past the cap is still an answer: its status over an empty body, whether the cap
+  // stops it at its declared length or (a download's refusal) as its bytes come.
+  cloud.on("GET", "/big-refusal", [](const SeenRequest&) {
+    return StandInResponse::api_error(503, "unavailable", std::string(5000, 'x'));
+  }, CloudStandIn::Auth::none);
+  auto refused_big = send(client, get(cloud.url() + "/big-refusal"));
+  ASSERT_TRUE(refused_big) << refused_big.error().text;
+  EXPECT_EQ(refused_big->status, 503);
+  EXPECT_EQ(refused_big->body, "");
+  const auto answered = cloud::client::read_error(*refused_big);
+  ASSERT_FALSE(answered);
+  EXPECT_EQ(answered.error().display(), "Halvane Cloud answered 503 Service Unavailable: Service Unavailable");
+  struct KeepAll final : cloud::client::BodySink {
+    bool write(std::string_view) override { return true; }
+  };
+  HttpRequest download = get(cloud.url() + "/big-refusal");
+  download.sink = std::make_shared<KeepAll>();
+  auto refused_download = send(client, download);
+  ASSERT_TRUE(refused_download) << refused_download.error().text;
+  EXPECT_EQ(refused_download->status, 503);
+  EXPECT_EQ(refused_download->body, "");
+
   // The deadline covers the whole exchange.
   auto late = send(client, get(cloud.url() + "/late", std::chrono::milliseconds(300)));
   ASSERT_FALSE(late);

@@ -116,6 +116,8 @@ bool Filter::enabled(std::string_view target, Level level) const {
   return threshold != Level::off && level >= threshold;
 }
 
-bool use_colour(bool no_color_set, bool is_terminal) { return !no_color_set && is_terminal; }
+bool use_colour(const char* no_color, bool is_terminal) {
+  return (no_color == nullptr || *no_color == '\0') && is_terminal;
+}
 
 }  // namespace ovist_runtime::log

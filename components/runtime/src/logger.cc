@@ -79,7 +79,7 @@ Logger::Logger(Filter filter, Sink sink, bool colour)
     : filter_(std::move(filter)), sink_(std::move(sink)), colour_(colour) {}
 
 std::unique_ptr<Logger> Logger::to_stdout(Filter filter) {
-  bool colour = use_colour(std::getenv("NO_COLOR") != nullptr, ::isatty(STDOUT_FILENO) == 1);
+  bool colour = use_colour(std::getenv("NO_COLOR"), ::isatty(STDOUT_FILENO) == 1);
   return std::make_unique<Logger>(
       std::move(filter),
       [](std::string_view line) {

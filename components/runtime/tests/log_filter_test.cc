@@ -110,10 +110,22 @@ TEST(LogFilter, Levels) {
 }
 
 TEST(LogFilter, Colour) {
-  EXPECT_TRUE(use_colour(false, true));
-  EXPECT_FALSE(use_colour(true, true));
-  EXPECT_FALSE(use_colour(false, false));
-  EXPECT_FALSE(use_colour(true, false));
+  struct Case {
+    const char* no_color;
+    bool terminal;
+    bool colour;
+  };
+  for (const auto& c : {
+           Case{nullptr, true, true},
+           Case{"", true, true},  // set but empty counts as unset
+           Case{"1", true, false},
+           Case{"0", true, false},
+           Case{nullptr, false, false},
+           Case{"", false, false},
+           Case{"1", false, false},
+       })
+    EXPECT_EQ(use_colour(c.no_color, c.terminal), c.colour)
+        << (c.no_color ? "\"" + std::string(c.no_color) + "\"" : "unset") << (c.terminal ? " on" : " off") << " a terminal";
 }
 
 }  // namespace

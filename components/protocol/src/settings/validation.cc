@@ -137,7 +137,16 @@ std::expected<void, std::string> validate_volumes(const std::vector<library::Sto
   return {};
 }
 
-Validation validate(const Settings& s) {
+SentMembers SentMembers::of(const PcSettings& pc) {
+  SentMembers out;
+  out.empty_volume_list = pc.disk.volumes && pc.disk.volumes->empty();
+  out.chords = {pc.hotkeys.save_replay, pc.hotkeys.bookmark, pc.hotkeys.toggle_session, pc.hotkeys.open_last_clip};
+  if (pc.hotkeys.toggle_mute) out.chords.push_back(*pc.hotkeys.toggle_mute);
+  if (pc.audio.push_to_talk) out.chords.push_back(*pc.audio.push_to_talk);
+  return out;
+}
+
+Validation validate(const Settings& s, const SentMembers& sent) {
   const CaptureSettings& c = s.capture;
   if (c.fps < 1 || c.fps > 240) return bad(fmt::format("capture.fps must be within 1..=240, got {}", c.fps));
   if (c.height && (*c.height < 144 || *c.height > 4320)) return bad("capture.height must be within 144..=4320");
@@ -151,12 +160,16 @@ Validation validate(const Settings& s) {
   if (const auto* m = c.video_source.get<MonitorSource>(); m && is_blank(m->id))
     return bad("capture.videoSource monitor id must not be empty");
   if (!is_absolute_path(s.storage.library_dir)) return bad("storage.libraryDir must be an absolute path");
+  if (sent.empty_volume_list)
+    if (auto r = validate_volumes({}, std::nullopt); !r) return bad(r.error());
   if (s.storage.volumes)
     if (auto r = validate_volumes(*s.storage.volumes, s.storage.volume_policy); !r) return bad(r.error());
   if (s.storage.keep_sessions_days < 1) return bad("storage.keepSessionsDays must be at least 1");
   if (!s.storage.placement.is<jobs::Placement::Local>())
     return std::unexpected(
         ValidationError{ValidationError::Kind::unavailable, "only local storage placement is available"});
+  for (const std::string& chord : sent.chords)
+    if (auto r = check_chord(chord); !r) return r;
   for (const std::string* chord : {&s.hotkeys.save_replay, &s.hotkeys.bookmark, &s.hotkeys.toggle_session,
                                    &s.hotkeys.open_last_clip})
     if (auto r = check_chord(*chord); !r) return r;

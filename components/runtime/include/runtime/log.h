@@ -62,8 +62,9 @@ struct Filter::FromEnv {
   std::optional<std::string> error;
 };
 
-// Whether to colour: never when NO_COLOR is set (any value) or the output is not a terminal.
-bool use_colour(bool no_color_set, bool is_terminal);
+// Whether to colour, given the value of NO_COLOR (null when unset): never when it is set to a
+// non-empty value or the output is not a terminal; an empty value counts as unset.
+bool use_colour(const char* no_color, bool is_terminal);
 
 // One named field, its value formatted at once. Strings that are empty or hold spaces, quotes,
 // `=` or control characters are written quoted and escaped.

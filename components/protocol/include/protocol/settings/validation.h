@@ -22,9 +22,23 @@ struct ValidationError {
 
 using Validation = std::expected<void, ValidationError>;
 
+// A PC document's members as a change sent them, where the volume bookkeeping and the hotkey
+// merge rewrite them before the check looks: the bookkeeping fills an empty volume list from the
+// library folder, and the merge drops the binding of a chord it cannot read (the mute and
+// push-to-talk chords then become none) or writes another binding's text in its place.
+struct SentMembers {
+  bool empty_volume_list = false;
+  // The chords given, in the check's order: the four hotkeys, the mute chord, push-to-talk.
+  std::vector<std::string> chords;
+
+  static SentMembers of(const PcSettings& pc);
+};
+
 // The combined document: capture numbers, audio tracks, sound volume, video source, library
 // folder, volumes, retention, placement, hotkey texts, binding set and games, in that order.
-Validation validate(const Settings& settings);
+// `sent` holds what the change sent before it was settled; its volume list and chords are
+// checked in the places of the settled ones, before them.
+Validation validate(const Settings& settings, const SentMembers& sent = {});
 
 // The members only the account scope has: never-capture list, sharing defaults, archive rule.
 Validation validate_account(const AccountSettings& account);

@@ -249,7 +249,14 @@ void prepare(const HttpClient::Options& options, const std::atomic<bool>& closin
 
 // What an ended exchange gives.
 HttpResult outcome(Exchange& ex, CURLcode done, const char* error) {
-  if (ex.too_large || done == CURLE_FILESIZE_EXCEEDED) return std::unexpected(HttpError{body_too_large(ex.cap)});
+  if (ex.too_large || done == CURLE_FILESIZE_EXCEEDED) {
+    // A refusal is answered by its status: a body past the cap reads as none, as a refused reply
+    // whose body cannot be read does; only a success needs its body whole.
+    const long status = status_of(ex.h);
+    if (status >= 100 && (status < 200 || status > 299))
+      return HttpResponse{static_cast<std::uint16_t>(status), {}, std::move(ex.headers)};
+    return std::unexpected(HttpError{body_too_large(ex.cap)});
+  }
   if (ex.sink_refused) return std::unexpected(HttpError{ex.sink->failure()});
   if (ex.pull && ex.pull->error) return std::unexpected(HttpError{*ex.pull->error});
   if (ex.stopped() && (done == CURLE_ABORTED_BY_CALLBACK || done == CURLE_READ_ERROR))

@@ -143,12 +143,13 @@ ovist_runtime::Task<void> keep_buffer_if_wanted(Orchestrator& o) {
 }  // namespace
 
 ovist_runtime::Task<Result> settings_changed(Orchestrator& o, ps::PcSettings pc, ps::AccountSettings account) {
-  // Normalising: the stored documents are read, not changed.
+  // Normalising: the stored documents are read, not changed. What it rewrites is checked as sent.
+  const auto sent = ps::SentMembers::of(pc);
   volumes::identify(pc.disk, &o.pc_settings.disk, *o.files);
   settle_retiring(pc.disk, o.pc_settings.disk, o.volume_statuses);
   ps::merge_hotkey_settings(pc, &o.pc_settings);
   ps::upgrade_field(pc.capture, &o.pc_settings.capture);
-  if (auto valid = ps::validate(ps::Settings::from_scopes(pc, account)); !valid)
+  if (auto valid = ps::validate(ps::Settings::from_scopes(pc, account), sent); !valid)
     co_return std::unexpected(from_validation(valid.error()));
   // Stored in one form, so that following a volume to another mount matches its stored paths.
   volumes::normalise_paths(pc.disk);

@@ -94,7 +94,8 @@ class HttpClient {
     // Empty: "ovist-recorder/{version}".
     std::string user_agent;
     std::chrono::milliseconds connect_timeout{10'000};
-    // A larger reply body ends the exchange as a failure (a sink's body has no cap).
+    // A larger reply body ends a success as a failure (a sink's body has no cap); a refused reply
+    // with a larger body comes back with its status and an empty body.
     std::size_t max_body = std::size_t{16} << 20;
     // Exchanges at once on each lane; more wait for a free thread.
     unsigned threads = 4;
