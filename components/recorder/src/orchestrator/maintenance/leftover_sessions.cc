@@ -2,7 +2,9 @@
 // name: what a power cut or a failure left of a deleted session (its journal marked removed), and
 // the folder of a capture's start that stopped before its first segment (its journal naming the
 // folder's own session and sealing nothing whole, or the folder holding nothing but a journal
-// that names no session yet). Any other folder the library does not name stays.
+// that names no session yet). Only a folder the library notes as this recorder's own is judged:
+// another recorder may share the library folder or a volume, and its capture's folder looks the
+// same. Any other folder the library does not name stays, logged once a start.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 #include "engine/index.h"
 #include "engine/store.h"
+#include "recorder/fs/path_compare.h"
 #include "recorder/fs/remove_path.h"
 #include "recorder/library/journal_replay.h"
 #include "recorder/library/sessions.h"
@@ -92,11 +95,17 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
   for (const auto& v : in.pc_settings.disk.volumes.value_or(std::vector<ovist_protocol::library::StorageVolume>{}))
     roots.emplace_back(v.path);
   if (roots.empty() || !in.pool) co_return;
+  auto noted = co_await library::sessions::own_folders(in.lib);
+  if (!noted) {
+    OVIST_LOG_ERROR(kTarget, "cannot read which session folders are this recorder's", {"err", noted.error().message()});
+    co_return;
+  }
   // Each job named before its await: GCC 12 mishandles a call or a lambda within a co_await's
   // operand.
   auto listing = in.pool->spawn([roots] { return leftover_candidates(roots); });
   auto listed = co_await listing.join();
   if (!listed) co_return;
+  std::vector<SessionId> forget;
   for (const auto& c : *listed) {
     auto named = co_await library::sessions::session_dir(in.lib, c.id);
     if (!named) {
@@ -105,6 +114,14 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
       co_return;
     }
     if (*named) continue;
+    const bool own = std::any_of(noted->begin(), noted->end(), [&](const library::sessions::OwnFolder& n) {
+      return n.id == c.id && ::ovist_recorder::fs::path_eq(n.dir, c.dir);
+    });
+    if (!own) {
+      OVIST_LOG_WARN(kTarget, "a session folder the library does not name and this recorder cannot prove it made; left as it is",
+                     {"session_id", c.id.to_string()}, {"dir", c.dir.string()});
+      continue;
+    }
     auto judging = in.pool->spawn([files = in.files, c] { return judge_leftover(files, c); });
     auto judged = co_await judging.join();
     if (!judged || *judged == Leftover::keep) continue;
@@ -117,6 +134,31 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
     auto gone = co_await ::ovist_recorder::fs::remove_path(*in.pool, in.files, c.dir);
     if (!gone) OVIST_LOG_WARN(kTarget, "cannot remove a session folder", {"dir", c.dir.string()}, {"err", gone.error()});
   }
+  // The notes whose session has its row, or whose folder is gone: a removal that ended, a start
+  // that removed its own folder.
+  std::vector<sfs::path> dirs;
+  for (const auto& n : *noted) dirs.push_back(n.dir);
+  auto checking = in.pool->spawn([dirs] {
+    std::vector<bool> out;
+    for (const auto& dir : dirs) {
+      std::error_code ec;
+      const auto status = sfs::symlink_status(dir, ec);
+      out.push_back(ec || status.type() != sfs::file_type::not_found);
+    }
+    return out;
+  });
+  auto present = co_await checking.join();
+  if (!present) co_return;
+  for (std::size_t i = 0; i < noted->size(); ++i) {
+    const auto& n = (*noted)[i];
+    auto named = co_await library::sessions::session_dir(in.lib, n.id);
+    if (!named) co_return;
+    if (*named || !(*present)[i]) forget.push_back(n.id);
+  }
+  if (forget.empty()) co_return;
+  auto forgotten = co_await library::sessions::forget_own_folders(in.lib, std::move(forget));
+  if (!forgotten)
+    OVIST_LOG_WARN(kTarget, "cannot drop the notes of session folders that are gone", {"err", forgotten.error().message()});
 }
 
 }  // namespace ovist_recorder::orchestrator::maintenance
