@@ -33,6 +33,12 @@ class SharedLibraryProgram : public RecordingProgram {
     std::vector<st::DaemonEvent> events;
   };
 
+  static Side side_named(std::string name) {
+    Side side;
+    side.data_name = std::move(name);
+    return side;
+  }
+
   void TearDown() override {
     ws_.reset();
     process_.reset();
@@ -155,7 +161,9 @@ class SharedLibraryProgram : public RecordingProgram {
       const auto lf = std::min(files.find('\n', at), files.size());
       const auto file = files.substr(at, lf - at);
       at = lf + 1;
-      if (!file.empty()) EXPECT_TRUE(fs::exists(file)) << file;
+      if (!file.empty()) {
+        EXPECT_TRUE(fs::exists(file)) << file;
+      }
     }
   }
   std::size_t segment_rows(const Side& side, const SessionId& id) {
@@ -163,7 +171,17 @@ class SharedLibraryProgram : public RecordingProgram {
     return std::stoul(raw.one("SELECT COUNT(*) FROM segments WHERE session_id = '" + id.to_string() + "'").value_or("0"));
   }
 
-  Side a_{"data-a"}, b_{"data-b"};
+  // How many lines of the current program's log hold `text`.
+  std::size_t logged(std::string_view text) {
+    const auto log = process_->out() + process_->err();
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  static constexpr std::string_view kLeftAlone = "this recorder cannot prove it made; left as they are";
+
+  Side a_ = side_named("data-a");
+  Side b_ = side_named("data-b");
   Side* current_ = nullptr;
 };
 
@@ -179,6 +197,7 @@ TEST_F(SharedLibraryProgram, TwoRecordersOnOneLibraryFolderLoseNothingAndRemoveO
   start(a_);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(fs::exists(b_live_dir / "index.jsonl")) << "A's start-up leaves B's live capture alone";
+  EXPECT_EQ(logged(kLeftAlone), 1u) << process_->err();
   const auto a_first = record();
   ASSERT_TRUE(a_first);
   ASSERT_TRUE(sealed(*a_first, 2));
@@ -218,6 +237,7 @@ TEST_F(SharedLibraryProgram, TwoRecordersOnOneLibraryFolderLoseNothingAndRemoveO
     ASSERT_EQ(raw.exec("UPDATE sessions SET deleted_at = 1 WHERE id = '" + a_first->to_string() + "'"), "");
   }
   change_pc_settings([&](ps::PcSettings& pc) {
+    ASSERT_TRUE(pc.disk.volumes && !pc.disk.volumes->empty());
     for (auto& v : *pc.disk.volumes) v.cap_bytes = 1;
   });
   ASSERT_FALSE(HasFatalFailure());
@@ -252,6 +272,7 @@ TEST_F(SharedLibraryProgram, AVolumeOneRecordedOnAndTheOtherListsLosesNothing) {
   ASSERT_FALSE(HasFatalFailure());
   const VolumeId drive = VolumeId::generate();
   change_pc_settings([&](ps::PcSettings& pc) {
+    ASSERT_TRUE(pc.disk.volumes && !pc.disk.volumes->empty());
     for (auto& v : *pc.disk.volumes) v.role = pl::VolumeRole::overflow;
     pl::StorageVolume v;
     v.id = drive;
@@ -278,6 +299,7 @@ TEST_F(SharedLibraryProgram, AVolumeOneRecordedOnAndTheOtherListsLosesNothing) {
   const auto marker = volumes::read_marker(posix, volume_dir);
   ASSERT_TRUE(marker && *marker);
   change_pc_settings([&](ps::PcSettings& pc) {
+    ASSERT_TRUE(pc.disk.volumes);
     pl::StorageVolume v;
     v.id = **marker;
     v.path = volume_dir.string();

@@ -270,7 +270,7 @@ LibraryResult<std::vector<ClipId>> take_back_clips(Connection& conn, const std::
   // The finished cuts under each root's clips folder, by their names without the extension the
   // backend gave them ("{clip}-{job}.mp4" from the real one, ".sim" from the simulated one); a
   // part file ("….mp4.part") and a cut's folder of pieces are no finished cut.
-  std::map<std::string, std::vector<sfs::path>> finished;
+  std::map<std::string, std::vector<sfs::path>> outputs;
   for (const auto& root : roots) {
     std::error_code ec;
     for (sfs::directory_iterator it(root / "clips", ec), end; !ec && it != end; it.increment(ec)) {
@@ -278,7 +278,7 @@ LibraryResult<std::vector<ClipId>> take_back_clips(Connection& conn, const std::
       const auto dot = name.find('.');
       if (dot == std::string::npos || dot == 0 || name.find('.', dot + 1) != std::string::npos) continue;
       if (name.substr(dot + 1) == "part") continue;
-      finished[name.substr(0, dot)].push_back(it->path());
+      outputs[name.substr(0, dot)].push_back(it->path());
     }
   }
   std::set<ClipId> seen;
@@ -287,8 +287,8 @@ LibraryResult<std::vector<ClipId>> take_back_clips(Connection& conn, const std::
     if (!seen.insert(clip).second) continue;
     std::optional<sfs::path> file;
     std::uint64_t bytes = 0;
-    const auto named = finished.find(fmt::format("{}-{}", clip.to_string(), job.to_string()));
-    if (named == finished.end()) continue;
+    const auto named = outputs.find(fmt::format("{}-{}", clip.to_string(), job.to_string()));
+    if (named == outputs.end()) continue;
     for (const auto& candidate : named->second) {
       if (auto size = regular_size(candidate); size && *size > 0) {
         file = candidate;

@@ -6,6 +6,7 @@
 // another recorder may share the library folder or a volume, and its capture's folder looks the
 // same. Any other folder the library does not name stays, logged once a start.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <optional>
@@ -35,6 +36,9 @@ struct LeftoverFolder {
 };
 
 enum class Leftover { keep, deleted, empty_start };
+
+// The folders of others a start's log line names, of however many.
+constexpr std::size_t kStrangersShown = 10;
 
 // The session folders under each root, by their names. Blocking.
 std::vector<LeftoverFolder> leftover_candidates(const std::vector<sfs::path>& roots) {
@@ -106,6 +110,7 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
   auto listed = co_await listing.join();
   if (!listed) co_return;
   std::vector<SessionId> forget;
+  std::vector<std::string> strangers;
   for (const auto& c : *listed) {
     auto named = co_await library::sessions::session_dir(in.lib, c.id);
     if (!named) {
@@ -118,8 +123,7 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
       return n.id == c.id && ::ovist_recorder::fs::path_eq(n.dir, c.dir);
     });
     if (!own) {
-      OVIST_LOG_WARN(kTarget, "a session folder the library does not name and this recorder cannot prove it made; left as it is",
-                     {"session_id", c.id.to_string()}, {"dir", c.dir.string()});
+      strangers.push_back(c.dir.string());
       continue;
     }
     auto judging = in.pool->spawn([files = in.files, c] { return judge_leftover(files, c); });
@@ -134,6 +138,15 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
     auto gone = co_await ::ovist_recorder::fs::remove_path(*in.pool, in.files, c.dir);
     if (!gone) OVIST_LOG_WARN(kTarget, "cannot remove a session folder", {"dir", c.dir.string()}, {"err", gone.error()});
   }
+  // One line a start, however many there are: a library folder another recorder shares may hold
+  // all of its sessions.
+  if (!strangers.empty()) {
+    const std::size_t shown = std::min<std::size_t>(strangers.size(), kStrangersShown);
+    OVIST_LOG_WARN(kTarget,
+                   "session folders the library does not name and this recorder cannot prove it made; left as they are",
+                   {"count", static_cast<std::uint64_t>(strangers.size())},
+                   {"dirs", fmt::format("{}", fmt::join(strangers.begin(), strangers.begin() + static_cast<std::ptrdiff_t>(shown), ","))});
+  }
   // The notes whose session has its row, or whose folder is gone: a removal that ended, a start
   // that removed its own folder.
   std::vector<sfs::path> dirs;
@@ -141,9 +154,10 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
   auto checking = in.pool->spawn([dirs] {
     std::vector<bool> out;
     for (const auto& dir : dirs) {
+      // A folder that cannot be looked at (a volume that does not answer as it should) counts
+      // as there: only one known gone is forgotten.
       std::error_code ec;
-      const auto status = sfs::symlink_status(dir, ec);
-      out.push_back(ec || status.type() != sfs::file_type::not_found);
+      out.push_back(sfs::symlink_status(dir, ec).type() != sfs::file_type::not_found);
     }
     return out;
   });
