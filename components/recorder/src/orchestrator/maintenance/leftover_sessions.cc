@@ -70,13 +70,15 @@ bool holds_only_journal(const sfs::path& dir) {
   return !ec;
 }
 
-// What a folder the library does not name is. Blocking.
+// What a folder the library does not name, and notes as this recorder's own, is. Blocking.
 Leftover judge_leftover(std::shared_ptr<ovist_runtime::files::FileOps> files, const LeftoverFolder& c) {
   const auto journal = c.dir / ovist_engine::index::kJournalName;
   if (!regular_entry(journal)) {
     if (regular_entry(c.dir / library::kRemovedJournalName)) return Leftover::deleted;
-    // A folder made and stopped before its journal was: nothing in it.
-    return holds_only_journal(c.dir) ? Leftover::empty_start : Leftover::keep;
+    // A folder made and stopped before its journal was: nothing in it. A start writes its
+    // journal before any segment, so a noted folder holding files but neither journal nor its
+    // removal mark is what a removal cut short left (one entry at a time, the mark among them).
+    return holds_only_journal(c.dir) ? Leftover::empty_start : Leftover::deleted;
   }
   auto opened = ovist_engine::index::read_journal(std::move(files), journal, false);
   // A journal whose first line never reached the disk, alone in its folder, holds nothing.
@@ -151,13 +153,16 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
   // that removed its own folder.
   std::vector<sfs::path> dirs;
   for (const auto& n : *noted) dirs.push_back(n.dir);
-  auto checking = in.pool->spawn([dirs] {
+  auto checking = in.pool->spawn([dirs, files = in.files] {
     std::vector<bool> out;
     for (const auto& dir : dirs) {
       // A folder that cannot be looked at (a volume that does not answer as it should) counts
-      // as there: only one known gone is forgotten.
+      // as there, and so does one whose going is not on the disk yet (its parent unsynced): only
+      // one known gone for good is forgotten, or a power cut could bring it back unprovable.
       std::error_code ec;
-      out.push_back(sfs::symlink_status(dir, ec).type() != sfs::file_type::not_found);
+      const bool gone = sfs::symlink_status(dir, ec).type() == sfs::file_type::not_found &&
+                        files && files->sync_directory(dir.parent_path()).has_value();
+      out.push_back(!gone);
     }
     return out;
   });
