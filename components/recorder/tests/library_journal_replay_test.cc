@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -47,9 +48,11 @@ class JournalReplayTest : public LibraryOpsTest {
 
   // A session folder on A whose journal seals `count` segments of `bytes` each (the files
   // written), then evicts `evicted` of them (their files left, as a crash before the deletion
-  // does).
-  SessionId journaled(int count, std::vector<std::uint32_t> evicted = {}, std::uint64_t bytes = 5) {
+  // does). Noted as this recorder's own first, as a capture's start notes it, unless `own` is
+  // false: another recorder's folder on the same library folder.
+  SessionId journaled(int count, std::vector<std::uint32_t> evicted = {}, std::uint64_t bytes = 5, bool own = true) {
     const auto id = SessionId::generate();
+    if (own) ok(library::sessions::note_own_folder(lib(), id, dir_of(id)));
     auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(root() / "sessions",
                                                                            std::make_shared<ovist_runtime::files::PosixFileOps>());
     auto index = ovist_engine::index::create_session(store, id, std::nullopt);
@@ -188,7 +191,7 @@ TEST_F(JournalReplayTest, DisagreementsAreLoggedOnceAndKept) {
 TEST_F(JournalReplayTest, AClipWhoseCutFinishedIsTakenBackAsReady) {
   const auto session = journaled(2);
   known(session, 2);
-  auto clip_with = [&](bool output) {
+  auto clip_with = [&](bool output, const char* extension) {
     pl::Clip c;
     c.id = ClipId::generate();
     c.session_id = session;
@@ -205,15 +208,29 @@ TEST_F(JournalReplayTest, AClipWhoseCutFinishedIsTakenBackAsReady) {
                         ovist_protocol::jobs::JobState(ovist_protocol::jobs::JobState::Failed{"interrupted by a daemon restart"}), UnixMillis{3000},
                         UnixMillis{3000}};
     ok(library::jobs::insert_job(lib(), job));
-    const auto file = root() / "clips" / fmt::format("{}-{}.mp4", c.id.to_string(), job.id.to_string());
+    const auto file = root() / "clips" / fmt::format("{}-{}.{}", c.id.to_string(), job.id.to_string(), extension);
     if (output) put(file, "whole clip");
     else put(file.string() + ".part", "half");
     return std::tuple{c.id, job.id, file};
   };
-  const auto [saved, saved_job, file] = clip_with(true);
-  const auto [lost, lost_job, never] = clip_with(false);
+  const auto [saved, saved_job, file] = clip_with(true, "mp4");
+  const auto [lost, lost_job, never] = clip_with(false, "mp4");
+  // The simulated backend names its cuts ".sim".
+  const auto [simulated, simulated_job, simulated_file] = clip_with(true, "sim");
+  const auto [simulated_lost, simulated_lost_job, simulated_never] = clip_with(false, "sim");
   CapturedLog log;
-  EXPECT_EQ(replay().clips, std::vector{saved});
+  auto taken = replay().clips;
+  std::sort(taken.begin(), taken.end());
+  auto want = std::vector{saved, simulated};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(taken, want);
+  auto sim_row = ok(library::clips::get_clip(lib(), simulated));
+  ASSERT_TRUE(sim_row);
+  EXPECT_TRUE(sim_row->clip.state.is<pl::ClipReady>());
+  EXPECT_EQ(sim_row->file, simulated_file);
+  auto sim_failed = ok(library::clips::get_clip(lib(), simulated_lost));
+  ASSERT_TRUE(sim_failed);
+  EXPECT_TRUE(sim_failed->clip.state.is<pl::ClipFailed>());
 
   auto row = ok(library::clips::get_clip(lib(), saved));
   ASSERT_TRUE(row);
@@ -266,6 +283,21 @@ TEST_F(JournalReplayTest, WhatTheReplayAdoptsAndWhatItNeverTakesBack) {
        [&] {
          const auto id = journaled(3);
          mark_removed(id);
+         return id;
+       },
+       false, ""},
+      {"another recorder's folder, its footage whole", [&] { return journaled(2, {}, 5, false); }, false, ""},
+      {"another recorder's folder, its last line being written",
+       [&] {
+         const auto id = journaled(1, {}, 5, false);
+         std::ofstream(dir_of(id) / "index.jsonl", std::ios::app) << R"({"type":"sealed","segm)";
+         return id;
+       },
+       false, ""},
+      {"a folder noted as this recorder's own at another path",
+       [&] {
+         const auto id = journaled(2, {}, 5, false);
+         ok(library::sessions::note_own_folder(lib(), id, data_dir() / "elsewhere" / id.to_string()));
          return id;
        },
        false, ""},

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "../src/library/schema.h"
 #include "library_support.h"
 #include "recorder/library/open.h"
@@ -46,7 +48,7 @@ class LibraryOpenTest : public LibraryTest {
 
 TEST_F(LibraryOpenTest, NewFileRunsEveryScriptAndSetsTheConnection) {
   auto lib = open();
-  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "12");
+  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "13");
   EXPECT_EQ(pragma(lib, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(pragma(lib, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(pragma(lib, "PRAGMA busy_timeout"), "5000");
@@ -55,22 +57,39 @@ TEST_F(LibraryOpenTest, NewFileRunsEveryScriptAndSetsTheConnection) {
   // Reopening a current file runs nothing (script 1 would fail on its tables).
   lib.shutdown();
   lib = open();
-  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "12");
+  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "13");
 }
 
 TEST_F(LibraryOpenTest, AVersionFourFileRunsOnlyTheLaterScripts) {
   make_fixture(db_path(), 4, "INSERT INTO meta VALUES ('kept', 'yes');");
   auto lib = open();
-  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "12");
+  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "13");
   RawDb raw(db_path());
   EXPECT_EQ(raw.one("SELECT value FROM meta WHERE key = 'kept'"), "yes");
   EXPECT_EQ(raw.one("SELECT count(*) FROM pragma_table_info('sessions') WHERE name = 'deleted_at'"), "1");
 }
 
+// A session an older start-up took in from a folder it did not know bears this PC's id and no
+// track, which no capture leaves: the upgrade marks it found, and a recorded one stays its own.
+TEST_F(LibraryOpenTest, TheUpgradeMarksSessionsAnOlderStartTookInAsFound) {
+  const auto row = [](const char* id, const char* tracks) {
+    return fmt::format("INSERT INTO sessions (id, device_id, kind, started_at, ended_at, tracks, targets, dir) VALUES "
+                       "('{}', 'd', 'full', 1, 2, '{}', '[]', '/x/{}');",
+                       id, tracks, id);
+  };
+  make_fixture(db_path(), 12,
+               row("taken-in", "[]") + row("recorded", R"([{"index":0,"kind":{"type":"video"},"label":"Video"}])") +
+                   row("unreadable", "not json"));
+  auto lib = open();
+  lib.shutdown();
+  RawDb raw(db_path());
+  EXPECT_EQ(raw.column("SELECT id || ':' || found FROM sessions ORDER BY id"), "recorded:0,taken-in:1,unreadable:0");
+}
+
 TEST_F(LibraryOpenTest, NewerOrNegativeVersionsAreRefusedUntouched) {
   for (const auto& [version, text] : std::vector<std::pair<std::string, std::string>>{
-           {"13", "database schema version 13 is newer than this daemon supports (12)"},
-           {"-1", "database schema version -1 is newer than this daemon supports (12)"}}) {
+           {"14", "database schema version 14 is newer than this daemon supports (13)"},
+           {"-1", "database schema version -1 is newer than this daemon supports (13)"}}) {
     std::filesystem::remove(db_path());
     {
       RawDb raw(db_path());
@@ -105,9 +124,9 @@ TEST_F(LibraryOpenTest, TheCurrentSchemaHasItsTablesColumnsAndObjects) {
                        "AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
             "meta,settings,sessions,segments,game_events,clips,jobs,clip_placements,changes,transfers,"
             "scoped_settings,mute_ranges,volumes,upload_sessions,upload_segments,upload_clips,upload_strips,"
-            "session_moves");
+            "session_moves,own_session_folders");
   const std::vector<std::pair<std::string, std::string>> columns = {
-      {"sessions", "id,device_id,kind,game,started_at,ended_at,sealed_until,tracks,targets,matches,dir,volume_id,deleted_at"},
+      {"sessions", "id,device_id,kind,game,started_at,ended_at,sealed_until,tracks,targets,matches,dir,volume_id,deleted_at,found"},
       {"segments", "session_id,seq,start,duration,size,path,dropped_at"},
       {"game_events", "id,session_id,at,game,kind,source,confidence"},
       {"clips", "id,session_id,range_start,range_end,title,game,game_id,created_at,origin,state,tags,starred,reviewed,"
@@ -126,6 +145,7 @@ TEST_F(LibraryOpenTest, TheCurrentSchemaHasItsTablesColumnsAndObjects) {
       {"upload_clips", "clip_id,queued_at,path,size,sha256,attempts,retry_at,last_error,failed"},
       {"upload_strips", "session_id,seq,sent"},
       {"session_moves", "session_id,from_dir,from_volume,to_dir,to_volume,started_at"},
+      {"own_session_folders", "session_id,dir"},
   };
   for (const auto& [table, names] : columns)
     EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid"), names) << table;

@@ -103,6 +103,21 @@ TEST_F(AccountFeed, RemovedSessionsGoUnlessMovingUnpluggedOrStillCutFrom) {
   state().moving_sessions.clear();
 }
 
+// A session an older start took in from a folder it did not know is no proof of this PC's
+// recording: the account's removal of that id leaves its folder to whoever recorded it.
+TEST_F(AccountFeed, ASessionFoundOnTheDiskStaysWhenTheAccountRemovesIt) {
+  const auto found = ended_session(data_dir(), std::nullopt, {10}, UnixMillis{5000});
+  const auto dir = data_dir() / "sessions" / found.to_string();
+  touch(dir / "0.mp4");
+  {
+    RawDb raw(db_path());
+    ASSERT_EQ(raw.exec("UPDATE sessions SET found = 1"), "");
+  }
+  EXPECT_TRUE(apply({purged(found)}).has_value());
+  EXPECT_TRUE(session_exists(found));
+  EXPECT_TRUE(fs::exists(dir / "0.mp4"));
+}
+
 TEST_F(AccountFeed, WithoutARecordVolumeASessionOnNoVolumeGoes) {
   const auto bare = ended_session(data_dir(), std::nullopt, {10}, UnixMillis{5000});
   CapturedLog log;

@@ -446,6 +446,44 @@ class PowerCutPathsTest : public ::testing::Test {
                    },
                    [this](const fs::path& data) { expect_ready(data, clip_.id, output_of(data, clip_.id, job_)); },
                    nullptr});
+    // The same trim as the simulated backend cuts it: its output bears the backend's own
+    // extension, and the start that follows a cut finds it under that name.
+    out.push_back({Family::edits, "a trim the simulated backend cuts",
+                   [this](World& w) {
+                     session_ = sealed_session(w, UnixMillis{10'000});
+                     clip_ = ready_clip(w, session_);
+                     clip_.range = pl::MediaRange{MediaTime{0}, MediaTime{kPathSegmentUs}};
+                     clip_.state = pl::ClipState{pl::ClipPending{}};
+                     EXPECT_TRUE(w.wait(library::clips::update_clip_media(*w.lib, clip_)));
+                     job_ = cut_job(w, clip_);
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     const auto data = fs::path(state.config.data_dir);
+                     media::MediaJobs::CutFromFile asked{data / "A" / "clips" / (clip_.id.to_string() + "-first.mp4"),
+                                                         MediaTime{0}, clip_.range,
+                                                         ovist_protocol::jobs::CutPrecision::keyframe,
+                                                         output_of(data, clip_.id, job_).replace_extension()};
+                     auto made = w.wait(media::simulated::run_job(media::MediaJob(std::move(asked)), nullptr, nullptr));
+                     const auto* cut = made ? std::get_if<media::JobOutputs::Cut>(&*made) : nullptr;
+                     if (!cut) return false;
+                     w.wait(orch::clips::finish_cut(state, job_, clip_.id, *cut, std::nullopt));
+                     return told(state, true) && settle_removals(w, state);
+                   },
+                   [this](const fs::path& data) {
+                     expect_ready(data, clip_.id, output_of(data, clip_.id, job_).replace_extension("sim"));
+                   },
+                   nullptr,
+                   [this](const fs::path& data) {
+                     // Wherever the cut fell: ready, with its new file or its old one, whole.
+                     RawDb raw(data / "library.sqlite3");
+                     const auto id = clip_.id.to_string();
+                     EXPECT_EQ(raw.one("SELECT json_extract(state, '$.type') FROM clips WHERE id = '" + id + "'"), "ready");
+                     const fs::path file = raw.one("SELECT file FROM clips WHERE id = '" + id + "'").value_or("");
+                     EXPECT_TRUE(file == output_of(data, clip_.id, job_).replace_extension("sim") ||
+                                 file == data / "A" / "clips" / (id + "-first.mp4"))
+                         << file;
+                     EXPECT_TRUE(fs::exists(file)) << file;
+                   }});
     out.push_back({Family::removals, "purge",
                    [this](World& w) {
                      session_ = sealed_session(w, UnixMillis{10'000});
@@ -780,6 +818,42 @@ class PowerCutPathsTest : public ::testing::Test {
     // Beside it, a folder the library does not name whose journal names another session: not
     // proved a stopped start's, so no start removes it.
     const auto stranger = SessionId::generate().to_string();
+    // As a start does: the folder noted as this recorder's, the folder and its journal, then
+    // (once the capture runs) the row.
+    const auto start_work = [this](World& w, orch::Orchestrator& state, Inbox&) {
+      const auto data = fs::path(state.config.data_dir);
+      const auto dir = data / "A" / "sessions" / session_.to_string();
+      if (!w.wait(library::sessions::note_own_folder(state.library, session_, dir))) return false;
+      auto made = state.segment_indexes.create_session_dir(data / "A" / "sessions", session_, std::nullopt);
+      if (!made) return false;
+      library::sessions::NewSession s;
+      s.id = session_;
+      s.device_id = device_;
+      s.kind = pl::SessionKind::full;
+      s.started_at = UnixMillis{1000};
+      s.dir = dir;
+      return told(state, w.wait(library::sessions::insert_session(state.library, s)).has_value());
+    };
+    const auto start_after = [this](const fs::path& data) {
+      RawDb raw(data / "library.sqlite3");
+      EXPECT_EQ(raw.one("SELECT started_at FROM sessions WHERE id = '" + session_.to_string() + "'"), "1000");
+    };
+    // Wherever the start stopped: no session of nothing taken in, and no folder of its own left
+    // that nothing names.
+    const auto start_always = [this](const fs::path& data) {
+      RawDb raw(data / "library.sqlite3");
+      const auto started = raw.one("SELECT started_at FROM sessions WHERE id = '" + session_.to_string() + "'");
+      if (started) {
+        EXPECT_EQ(*started, "1000") << "the session told started, not one taken in";
+      } else {
+        EXPECT_FALSE(fs::exists(data / "A" / "sessions" / session_.to_string())) << "no folder left behind";
+      }
+    };
+    // The session's folder made, its journal not yet.
+    const auto start_midway = [this](const fs::path& data) {
+      const auto dir = data / "A" / "sessions" / session_.to_string();
+      return fs::exists(dir) && !fs::exists(dir / ovist_engine::index::kJournalName);
+    };
     out.push_back({Family::capture_start, "a capture's start",
                    [this, stranger](World&) {
                      session_ = SessionId::generate();
@@ -789,43 +863,42 @@ class PowerCutPathsTest : public ::testing::Test {
                      EXPECT_TRUE(ovist_engine::index::create_session(store, other, std::nullopt).has_value());
                      fs::rename(template_ / "A" / "sessions" / other.to_string(), template_ / "A" / "sessions" / stranger);
                    },
-                   [this](World& w, orch::Orchestrator& state, Inbox&) {
-                     // As a start does: the folder and its journal, then (once the capture runs)
-                     // the row.
-                     const auto data = fs::path(state.config.data_dir);
-                     auto made = state.segment_indexes.create_session_dir(data / "A" / "sessions", session_, std::nullopt);
-                     if (!made) return false;
-                     library::sessions::NewSession s;
-                     s.id = session_;
-                     s.device_id = device_;
-                     s.kind = pl::SessionKind::full;
-                     s.started_at = UnixMillis{1000};
-                     s.dir = data / "A" / "sessions" / session_.to_string();
-                     return told(state, w.wait(library::sessions::insert_session(state.library, s)).has_value());
-                   },
-                   [this](const fs::path& data) {
-                     RawDb raw(data / "library.sqlite3");
-                     EXPECT_EQ(raw.one("SELECT started_at FROM sessions WHERE id = '" + session_.to_string() + "'"), "1000");
-                   },
+                   start_work,
+                   start_after,
                    nullptr,
-                   [this, stranger](const fs::path& data) {
-                     // Wherever the start stopped: no session of nothing taken in, and no folder
-                     // of its own left that nothing names.
-                     RawDb raw(data / "library.sqlite3");
-                     const auto started = raw.one("SELECT started_at FROM sessions WHERE id = '" + session_.to_string() + "'");
-                     if (started) {
-                       EXPECT_EQ(*started, "1000") << "the session told started, not one taken in";
-                     } else {
-                       EXPECT_FALSE(fs::exists(data / "A" / "sessions" / session_.to_string())) << "no folder left behind";
-                     }
+                   [this, stranger, start_always](const fs::path& data) {
+                     start_always(data);
                      EXPECT_TRUE(fs::exists(data / "A" / "sessions" / stranger / ovist_engine::index::kJournalName))
                          << "a folder whose journal names another session stays";
                    },
-                   [this](const fs::path& data) {
-                     // The session's folder made, its journal not yet.
-                     const auto dir = data / "A" / "sessions" / session_.to_string();
-                     return fs::exists(dir) && !fs::exists(dir / ovist_engine::index::kJournalName);
-                   }});
+                   start_midway});
+    // Beside it, another recorder's capture on the same library folder, still in its first
+    // segment: its folder, its journal naming its own session and sealing nothing, and the
+    // segment it writes. Nothing proves it this recorder's, so no start touches it.
+    const auto live = SessionId::generate();
+    out.push_back({Family::capture_start, "a capture's start beside another recorder's live capture",
+                   [this, live](World&) {
+                     session_ = SessionId::generate();
+                     auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(
+                         template_ / "A" / "sessions", std::make_shared<files::PosixFileOps>());
+                     EXPECT_TRUE(ovist_engine::index::create_session(store, live, std::nullopt).has_value());
+                     put(store->path(ovist_engine::SegmentKey{live, SegmentSeq{0}}), slurp(segment_source(0)).substr(0, 1000));
+                   },
+                   start_work,
+                   start_after,
+                   nullptr,
+                   [this, live, start_always](const fs::path& data) {
+                     start_always(data);
+                     const auto dir = data / "A" / "sessions" / live.to_string();
+                     EXPECT_EQ(slurp(dir / ovist_engine::index::kJournalName),
+                               slurp(template_ / "A" / "sessions" / live.to_string() / ovist_engine::index::kJournalName))
+                         << "its journal as it was";
+                     EXPECT_EQ(slurp(dir / "00000000.mp4"), slurp(segment_source(0)).substr(0, 1000)) << "its segment as it was";
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM sessions WHERE id = '" + live.to_string() + "'"), "0")
+                         << "not taken in";
+                   },
+                   start_midway});
     // A start whose capture is refused once its folder and journal are on the disk: the start
     // removes that folder again, and whatever of it a cut leaves the next start removes. Beside
     // it lies an ended session with its footage, which nothing touches.

@@ -128,6 +128,33 @@ TEST_F(RetentionTest, ExpiredSessionsGoUnlessMovingCutFromOrUnplugged) {
   state().moving_sessions.clear();
 }
 
+// A session an older start took in from a folder it did not know (another recorder's, maybe,
+// on a shared library folder) is kept for the user: expired, trashed or over the cap, nothing
+// of this recorder's own removes it, and its bytes ask nothing of the sessions beside it.
+TEST_F(RetentionTest, ASessionFoundOnTheDiskIsNeverRemovedByRetention) {
+  constexpr std::uint64_t kGb = 1'000'000'000;
+  listed(a_.id).cap_bytes = 3 * kGb;
+  state().settings.storage.keep_sessions_days = 14;
+  settle();
+  const auto expired = ended_session(root(), a_.id, {kGb}, ago(30 * kDay));
+  const auto trashed = ended_session(root(), a_.id, {kGb}, ago(kDay));
+  const auto over_cap = ended_session(root(), a_.id, {4 * kGb}, ago(2 * kDay));
+  const auto own = ended_session(root(), a_.id, {kGb}, ago(kDay));
+  ok(library::sessions::trash_session(lib(), {trashed}, ago(kDay)));
+  {
+    RawDb raw(db_path());
+    ASSERT_EQ(raw.exec("UPDATE sessions SET found = 1 WHERE id <> '" + own.to_string() + "'"), "");
+  }
+  for (const auto& id : {expired, trashed, over_cap}) touch(root() / "sessions" / id.to_string() / "00000000.mp4");
+  refresh();
+  retain();
+  for (const auto& id : {expired, trashed, over_cap}) {
+    EXPECT_TRUE(session_exists(id)) << id.to_string();
+    EXPECT_TRUE(fs::exists(root() / "sessions" / id.to_string() / "00000000.mp4")) << id.to_string();
+  }
+  EXPECT_TRUE(session_exists(own)) << "the found sessions' bytes take no share of the cap";
+}
+
 TEST_F(RetentionTest, AVolumeOverItsCapLosesItsOldestSessionsUntilTheExcessIsCovered) {
   constexpr std::uint64_t kGb = 1'000'000'000;
   listed(a_.id).cap_bytes = 3 * kGb;

@@ -75,7 +75,7 @@ class RecordingProgram : public ::testing::Test {
   // The next id for a request of the test's own.
   int next_id() { return next_id_++; }
 
-  fs::path data() const { return tmp_.path() / "data"; }
+  fs::path data() const { return tmp_.path() / data_name_; }
   fs::path library() const { return tmp_.path() / "lib"; }
 
   // Reads the next message; events are kept in `events_`. None once the socket failed.
@@ -156,6 +156,8 @@ class RecordingProgram : public ::testing::Test {
   }
 
   TempDir tmp_;
+  // The data folder's name in `tmp_`; a test of two recorders gives each its own.
+  std::string data_name_ = "data";
   std::unique_ptr<RecorderProcess> process_;
   std::unique_ptr<WsClient> ws_;
   int port_ = -1;

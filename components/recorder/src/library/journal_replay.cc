@@ -91,6 +91,19 @@ LibraryResult<std::map<SessionId, Known>> known_sessions(Connection& conn) {
   return out;
 }
 
+// The folders this recorder noted as its own, by session: the only ones without a row it replays.
+LibraryResult<std::map<SessionId, sfs::path>> own_folders(Connection& conn) {
+  std::map<SessionId, sfs::path> out;
+  LIB_TRY(st, conn.prepare("SELECT session_id, dir FROM own_session_folders"));
+  for (;;) {
+    LIB_TRY(more, st.step());
+    if (!more) return out;
+    LIB_TRY(id, sql::uuid_column(st, 0));
+    LIB_TRY(dir, sql::text_column(st, 1));
+    out[SessionId{id}] = dir;
+  }
+}
+
 // The session folders to replay: those the library names, then those under the roots, each once.
 std::vector<sfs::path> session_folders(const std::map<SessionId, Known>& known, const std::vector<sfs::path>& roots) {
   std::vector<sfs::path> out;
@@ -140,15 +153,25 @@ LibraryResult<void> adopt_session(Connection& conn, const SessionId& id, const s
 
 // One folder's journal into the library; its session when the library changed.
 LibraryResult<std::optional<SessionId>> replay_folder(Connection& conn, std::map<SessionId, Known>& known, const sfs::path& dir,
+                                  const std::map<SessionId, sfs::path>& own,
                                   const std::vector<pl::StorageVolume>& volumes, ovist_protocol::DeviceId device,
                                   UnixMillis now, const std::shared_ptr<ovist_runtime::files::FileOps>& files) {
+  const bool named = std::any_of(known.begin(), known.end(), [&](const auto& k) { return fs::path_eq(k.second.dir, dir); });
+  if (!named) {
+    // A folder no row names is read only when this recorder noted it as its own: another
+    // recorder's in a shared folder is neither read (a torn line cut back while its capture
+    // writes) nor taken in. The start-up recovery logs it.
+    const auto parsed = ovist_protocol::Uuid::parse(dir.filename().string());
+    if (!parsed) return std::optional<SessionId>();
+    const auto noted = own.find(SessionId{*parsed});
+    if (noted == own.end() || !fs::path_eq(noted->second, dir)) return std::optional<SessionId>();
+  }
   auto path = dir / ovist_engine::index::kJournalName;
   if (!regular_size(path)) {
     // A journal marked removed: the session's delete began. While its row stands the delete never
     // reached the disk and the session is whole, so the mark is read as its journal; without a
     // row it is never taken back (the start-up recovery removes the folder).
     path = dir / kRemovedJournalName;
-    const bool named = std::any_of(known.begin(), known.end(), [&](const auto& k) { return fs::path_eq(k.second.dir, dir); });
     if (!named || !regular_size(path)) return std::optional<SessionId>();
   }
   // Not opened for appending; a torn last line is cut back, through the file seam.
@@ -169,8 +192,9 @@ LibraryResult<std::optional<SessionId>> replay_folder(Connection& conn, std::map
   }
   bool changed = false;
   if (found == known.end()) {
-    // Only footage is adopted: a folder whose journal seals no segment that is whole on disk (a
-    // start stopped before its first segment, say) is left to the start-up recovery.
+    // A folder noted as this recorder's own (a capture whose row never reached the disk). Only
+    // footage is adopted: a folder whose journal seals no segment that is whole on disk (a start
+    // stopped before its first segment, say) is left to the start-up recovery.
     const bool footage = std::any_of(opened->state.sealed.begin(), opened->state.sealed.end(), [&](const auto& entry) {
       const auto& segment = entry.second;
       const auto file = ovist_engine::store::segment_file(dir.parent_path(), ovist_engine::SegmentKey{id, segment.seq});
@@ -242,14 +266,30 @@ LibraryResult<std::vector<ClipId>> take_back_clips(Connection& conn, const std::
     cuts.emplace_back(ClipId{clip}, ovist_protocol::JobId{job});
   }
   LIB_TRY(ready, sql::to_json_text(pl::ClipState{pl::ClipReady{}}));
+  if (cuts.empty()) return out;
+  // The finished cuts under each root's clips folder, by their names without the extension the
+  // backend gave them ("{clip}-{job}.mp4" from the real one, ".sim" from the simulated one); a
+  // part file ("….mp4.part") and a cut's folder of pieces are no finished cut.
+  std::map<std::string, std::vector<sfs::path>> outputs;
+  for (const auto& root : roots) {
+    std::error_code ec;
+    for (sfs::directory_iterator it(root / "clips", ec), end; !ec && it != end; it.increment(ec)) {
+      const auto name = it->path().filename().string();
+      const auto dot = name.find('.');
+      if (dot == std::string::npos || dot == 0 || name.find('.', dot + 1) != std::string::npos) continue;
+      if (name.substr(dot + 1) == "part") continue;
+      outputs[name.substr(0, dot)].push_back(it->path());
+    }
+  }
   std::set<ClipId> seen;
   for (const auto& [clip, job] : cuts) {
     // Only the newest cut: an earlier one's output holds another range (a trim's, say).
     if (!seen.insert(clip).second) continue;
     std::optional<sfs::path> file;
     std::uint64_t bytes = 0;
-    for (const auto& root : roots) {
-      const auto candidate = root / "clips" / fmt::format("{}-{}.mp4", clip.to_string(), job.to_string());
+    const auto named = outputs.find(fmt::format("{}-{}", clip.to_string(), job.to_string()));
+    if (named == outputs.end()) continue;
+    for (const auto& candidate : named->second) {
       if (auto size = regular_size(candidate); size && *size > 0) {
         file = candidate;
         bytes = *size;
@@ -286,8 +326,9 @@ ovist_runtime::Task<LibraryResult<JournalReplay>> replay_journals(Library lib, s
     JournalReplay out;
     LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
     LIB_TRY(known, known_sessions(db.conn));
+    LIB_TRY(own, own_folders(db.conn));
     for (const auto& dir : session_folders(known, roots)) {
-      LIB_TRY(changed, replay_folder(db.conn, known, dir, volumes, device, now, files));
+      LIB_TRY(changed, replay_folder(db.conn, known, dir, own, volumes, device, now, files));
       if (changed) out.sessions.push_back(*changed);
     }
     LIB_TRY(clips, take_back_clips(db.conn, roots, volumes, device, now));

@@ -335,11 +335,28 @@ CREATE TABLE session_moves (
 );
 )sql";
 
+// The session folders this recorder made that its sessions table may not name: a capture's
+// start, noted before its folder is made, and a deleted session's folder until its removal
+// ends. Only these the start-up takes in or removes without a row; a folder in a library folder
+// another recorder shares is no proof of anything. And the sessions an older start-up took in
+// from a folder it did not know (stamped with this PC, no tracks, which no capture leaves):
+// kept for the user, never removed by retention, a cap or making room.
+constexpr std::string_view kScript13 = R"sql(
+CREATE TABLE own_session_folders (
+  session_id TEXT PRIMARY KEY,
+  dir TEXT NOT NULL
+);
+ALTER TABLE sessions ADD COLUMN found INTEGER NOT NULL DEFAULT 0;
+UPDATE sessions SET found = 1
+WHERE CASE WHEN json_valid(tracks) THEN json_type(tracks) = 'array' AND json_array_length(tracks) = 0 ELSE 0 END;
+)sql";
+
 }  // namespace
 
 const std::array<std::string_view, kVersion>& migrations() {
   static constexpr std::array<std::string_view, kVersion> kScripts = {
-      kScript1, kScript2, kScript3, kScript4, kScript5, kScript6, kScript7, kScript8, kScript9, kScript10, kScript11, kScript12};
+      kScript1, kScript2, kScript3, kScript4, kScript5, kScript6, kScript7, kScript8, kScript9, kScript10, kScript11, kScript12,
+      kScript13};
   return kScripts;
 }
 

@@ -147,6 +147,9 @@ Op<void> insert_session(Library lib, NewSession s) {
                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
     LIB_CHECK(sql::bind_all(st, s.id, s.device_id, kind_text(s.kind), game, s.started_at, tracks, targets, s.dir));
     LIB_CHECK(st.run());
+    LIB_TRY(noted, db.conn.prepare("DELETE FROM own_session_folders WHERE session_id = ?1"));
+    LIB_CHECK(sql::bind(noted, 1, s.id));
+    LIB_CHECK(noted.run());
     LIB_CHECK(record_session_upserted(db, s.id));
     return tx.commit();
   });
@@ -352,7 +355,7 @@ Op<std::vector<EndedSessionRow>> ended_sessions(Library lib) {
     LIB_TRY(st, db.conn.prepare(
                     "SELECT s.id, s.ended_at, s.dir, (SELECT COALESCE(SUM(g.size), 0) FROM segments g WHERE "
                     "g.session_id = s.id AND g.dropped_at IS NULL), s.volume_id, s.deleted_at FROM sessions s WHERE "
-                    "s.ended_at IS NOT NULL ORDER BY s.ended_at, s.id"));
+                    "s.ended_at IS NOT NULL AND s.found = 0 ORDER BY s.ended_at, s.id"));
     std::vector<EndedSessionRow> out;
     for (;;) {
       LIB_TRY(more, st.step());
@@ -439,6 +442,11 @@ Op<void> delete_session(Library lib, SessionId id) {
       LIB_TRY(text, sql::text_column(read, 0));
       device = std::move(text);
     }
+    // The folder stays this recorder's until its removal ends, the row gone.
+    LIB_TRY(note, db.conn.prepare("INSERT OR REPLACE INTO own_session_folders (session_id, dir) SELECT id, dir FROM "
+                                  "sessions WHERE id = ?1"));
+    LIB_CHECK(sql::bind(note, 1, id));
+    LIB_CHECK(note.run());
     LIB_TRY(del, db.conn.prepare("DELETE FROM sessions WHERE id = ?1"));
     LIB_CHECK(sql::bind(del, 1, id));
     LIB_CHECK(del.run());
@@ -527,6 +535,44 @@ Op<void> insert_game_event(Library lib, games::GameEvent event) {
 
 Op<std::vector<games::GameEvent>> list_game_events(Library lib, SessionId session) {
   return lib.call([session](Db& db) { return changes::read_game_events(db.conn, session); });
+}
+
+// Own session folders.
+
+Op<void> note_own_folder(Library lib, SessionId id, std::filesystem::path dir) {
+  return lib.call([id, dir = std::move(dir)](Db& db) -> LibraryResult<void> {
+    LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
+    LIB_TRY(st, db.conn.prepare("INSERT OR REPLACE INTO own_session_folders (session_id, dir) VALUES (?1, ?2)"));
+    LIB_CHECK(sql::bind_all(st, id, dir));
+    LIB_CHECK(st.run());
+    return tx.commit();
+  });
+}
+
+Op<std::vector<OwnFolder>> own_folders(Library lib) {
+  return lib.call([](Db& db) -> LibraryResult<std::vector<OwnFolder>> {
+    LIB_TRY(st, db.conn.prepare("SELECT session_id, dir FROM own_session_folders ORDER BY session_id"));
+    std::vector<OwnFolder> out;
+    for (;;) {
+      LIB_TRY(more, st.step());
+      if (!more) return out;
+      LIB_TRY(id, sql::uuid_column(st, 0));
+      LIB_TRY(dir, sql::text_column(st, 1));
+      out.push_back(OwnFolder{SessionId{id}, std::filesystem::path(std::move(dir))});
+    }
+  });
+}
+
+Op<void> forget_own_folders(Library lib, std::vector<SessionId> ids) {
+  return lib.call([ids = std::move(ids)](Db& db) -> LibraryResult<void> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    for (const auto& id : ids) {
+      LIB_TRY(st, db.conn.prepare("DELETE FROM own_session_folders WHERE session_id = ?1"));
+      LIB_CHECK(sql::bind(st, 1, id));
+      LIB_CHECK(st.run());
+    }
+    return tx.commit();
+  });
 }
 
 }  // namespace ovist_recorder::library::sessions

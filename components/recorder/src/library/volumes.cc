@@ -158,7 +158,7 @@ Op<std::map<std::optional<VolumeId>, VolumeUsage>> usage_by_volume(Library lib) 
       ++u.clips;
     }
     LIB_TRY(seg, db.conn.prepare("SELECT s.volume_id, COALESCE(SUM(g.size), 0) FROM segments g JOIN sessions s ON s.id = "
-                                 "g.session_id WHERE g.dropped_at IS NULL AND s.device_id = ?1 GROUP BY s.id"));
+                                 "g.session_id WHERE g.dropped_at IS NULL AND s.device_id = ?1 AND s.found = 0 GROUP BY s.id"));
     LIB_CHECK(sql::bind(seg, 1, device));
     for (;;) {
       LIB_TRY(more, seg.step());

@@ -36,12 +36,15 @@ struct JournalReplay {
 // Replays each session folder's `index.jsonl`: every folder the library names, and every
 // "{root}/sessions/{session id}" under `roots` (the volume folders, `volumes` naming their ids).
 // Sealed segments the library lacks are added at their journaled size and times when their file
-// is on disk at that size; a live row of a segment the journal evicted is marked dropped; a
-// folder whose journal names a session the library does not know, and seals at least one segment
-// whose file is whole on disk, is adopted as an ended session of `device`. A folder whose
-// journal is marked removed (`kRemovedJournalName`) is replayed only while the library names it,
-// and never adopted. A pending or failed clip whose cut's output ("{root}/clips/{clip}-{job}.mp4",
-// renamed there only when whole) is on disk is taken back as ready with that file. What the
+// is on disk at that size; a live row of a segment the journal evicted is marked dropped. A
+// folder no row names is read only when the library notes it as this recorder's own
+// (sessions::note_own_folder): one whose journal names the folder's session and seals at least
+// one segment whose file is whole on disk is adopted as an ended session of `device`; any other
+// recorder's folder on a shared library folder or volume is neither read nor taken in. A folder
+// whose journal is marked removed (`kRemovedJournalName`) is replayed only while the library
+// names it, and never adopted. A pending or failed clip whose cut's output
+// ("{root}/clips/{clip}-{job}.{extension}", the backend's extension, renamed there only when
+// whole) is on disk is taken back as ready with that file. What the
 // journal, the library and the disk disagree on otherwise is logged WARN once a folder and kept:
 // nothing is deleted here (the start-up recovery removes the folders of deleted sessions and of
 // stopped starts). One transaction with a synced commit. An unreadable journal is logged and its

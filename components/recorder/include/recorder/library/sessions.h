@@ -97,6 +97,7 @@ LibraryResult<SegmentRow> segment_from_row(const sql::Statement& row, const Sess
 LibraryResult<void> record_session_upserted(Db& db, const SessionId& id);
 
 // Session records.
+// The row stands in for the folder's note (note_own_folder), which goes in the same commit.
 Op<void> insert_session(Library lib, NewSession session);
 // 1 when this call ended the session, else 0.
 Op<std::int64_t> end_session(Library lib, SessionId id, UnixMillis ended_at);
@@ -119,6 +120,9 @@ Op<void> drop_segment(Library lib, SessionId session, std::vector<SegmentSeq> se
 Op<std::optional<SegmentRow>> get_segment(Library lib, SessionId session, SegmentSeq seq);
 Op<std::vector<SegmentRow>> list_segments(Library lib, SessionId session);
 Op<std::optional<LiveWindow>> live_window(Library lib, SessionId session);
+// Sessions this recorder recorded: a session an older start-up took in from a folder it did not
+// know is left out, so that no removal of its own (retention, a cap, making room, the account's
+// removals) ever picks it.
 Op<std::vector<EndedSessionRow>> ended_sessions(Library lib);
 Op<Bytes> storage_total(Library lib);
 Op<std::optional<std::filesystem::path>> session_dir(Library lib, SessionId session);
@@ -127,7 +131,9 @@ Op<std::optional<std::filesystem::path>> session_dir(Library lib, SessionId sess
 // The ids this call moved to the trash (ended sessions only), each once, in the order given.
 Op<std::vector<SessionId>> trash_session(Library lib, std::vector<SessionId> ids, UnixMillis deleted_at);
 Op<std::vector<pl::Session>> restore_session(Library lib, std::vector<SessionId> ids);
-// With a synced commit: the caller removes the session's folder next.
+// With a synced commit, which notes the session's folder as this recorder's own
+// (note_own_folder): the caller removes the folder next, and a start finishes what a power cut
+// left of it.
 Op<void> delete_session(Library lib, SessionId id);
 // Rewrites the session's folder, volume and the segment paths inside the old folder, with a
 // synced commit; the old folder, or none for an unknown session.
@@ -136,5 +142,20 @@ Op<std::optional<std::filesystem::path>> move_session_dir(Library lib, SessionId
 Op<void> set_session_volume(Library lib, SessionId id, VolumeId volume);
 Op<void> insert_game_event(Library lib, ovist_protocol::games::GameEvent event);
 Op<std::vector<ovist_protocol::games::GameEvent>> list_game_events(Library lib, SessionId session);
+
+// The session folders this recorder made that its sessions table may not name. A folder in a
+// library folder or on a volume another recorder shares is no proof of whose it is, so the
+// start-up takes in or removes a folder without a row only when it is noted here.
+struct OwnFolder {
+  SessionId id;
+  std::filesystem::path dir;
+  bool operator==(const OwnFolder&) const = default;
+};
+// Notes `dir` as the folder of `id`, with a synced commit: a capture's start calls it before it
+// makes the folder.
+Op<void> note_own_folder(Library lib, SessionId id, std::filesystem::path dir);
+Op<std::vector<OwnFolder>> own_folders(Library lib);
+// Drops the notes of `ids`, once their folders are gone or their rows stand.
+Op<void> forget_own_folders(Library lib, std::vector<SessionId> ids);
 
 }  // namespace ovist_recorder::library::sessions

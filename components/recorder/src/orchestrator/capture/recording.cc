@@ -291,6 +291,13 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   if (volumes::removable_path(root.string()))
     if (auto why = volumes::unmounted_root(root.string(), state.mounts->mount_points()))
       co_return std::unexpected(CommandError::unavailable(fmt::format("cannot record into {}: {}", root.string(), *why)));
+  // Noted as this recorder's own, synced, before the folder is made: what a stopped start leaves
+  // the next start may remove, which no folder of another recorder sharing the library folder
+  // can claim.
+  // Named before the await: GCC 12 mishandles a temporary built within a co_await's operand.
+  fs::path own_dir = sessions_root / session_id.to_string();
+  auto noted = co_await library::sessions::note_own_folder(state.library, session_id, std::move(own_dir));
+  if (!noted) co_return std::unexpected(commands::errors::from_library(noted.error()));
   // The cache is the orchestrator's; it waits for the folder work and touches it meanwhile not.
   auto create = [indexes = &state.segment_indexes, root = sessions_root, session_id, retention] {
     return indexes->create_session_dir(root, session_id, retention);

@@ -2,8 +2,11 @@
 // name: what a power cut or a failure left of a deleted session (its journal marked removed), and
 // the folder of a capture's start that stopped before its first segment (its journal naming the
 // folder's own session and sealing nothing whole, or the folder holding nothing but a journal
-// that names no session yet). Any other folder the library does not name stays.
+// that names no session yet). Only a folder the library notes as this recorder's own is judged:
+// another recorder may share the library folder or a volume, and its capture's folder looks the
+// same. Any other folder the library does not name stays, logged once a start.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <optional>
@@ -13,6 +16,7 @@
 
 #include "engine/index.h"
 #include "engine/store.h"
+#include "recorder/fs/path_compare.h"
 #include "recorder/fs/remove_path.h"
 #include "recorder/library/journal_replay.h"
 #include "recorder/library/sessions.h"
@@ -32,6 +36,9 @@ struct LeftoverFolder {
 };
 
 enum class Leftover { keep, deleted, empty_start };
+
+// The folders of others a start's log line names, of however many.
+constexpr std::size_t kStrangersShown = 10;
 
 // The session folders under each root, by their names. Blocking.
 std::vector<LeftoverFolder> leftover_candidates(const std::vector<sfs::path>& roots) {
@@ -63,13 +70,15 @@ bool holds_only_journal(const sfs::path& dir) {
   return !ec;
 }
 
-// What a folder the library does not name is. Blocking.
+// What a folder the library does not name, and notes as this recorder's own, is. Blocking.
 Leftover judge_leftover(std::shared_ptr<ovist_runtime::files::FileOps> files, const LeftoverFolder& c) {
   const auto journal = c.dir / ovist_engine::index::kJournalName;
   if (!regular_entry(journal)) {
     if (regular_entry(c.dir / library::kRemovedJournalName)) return Leftover::deleted;
-    // A folder made and stopped before its journal was: nothing in it.
-    return holds_only_journal(c.dir) ? Leftover::empty_start : Leftover::keep;
+    // A folder made and stopped before its journal was: nothing in it. A start writes its
+    // journal before any segment, so a noted folder holding files but neither journal nor its
+    // removal mark is what a removal cut short left (one entry at a time, the mark among them).
+    return holds_only_journal(c.dir) ? Leftover::empty_start : Leftover::deleted;
   }
   auto opened = ovist_engine::index::read_journal(std::move(files), journal, false);
   // A journal whose first line never reached the disk, alone in its folder, holds nothing.
@@ -92,11 +101,18 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
   for (const auto& v : in.pc_settings.disk.volumes.value_or(std::vector<ovist_protocol::library::StorageVolume>{}))
     roots.emplace_back(v.path);
   if (roots.empty() || !in.pool) co_return;
+  auto noted = co_await library::sessions::own_folders(in.lib);
+  if (!noted) {
+    OVIST_LOG_ERROR(kTarget, "cannot read which session folders are this recorder's", {"err", noted.error().message()});
+    co_return;
+  }
   // Each job named before its await: GCC 12 mishandles a call or a lambda within a co_await's
   // operand.
   auto listing = in.pool->spawn([roots] { return leftover_candidates(roots); });
   auto listed = co_await listing.join();
   if (!listed) co_return;
+  std::vector<SessionId> forget;
+  std::vector<std::string> strangers;
   for (const auto& c : *listed) {
     auto named = co_await library::sessions::session_dir(in.lib, c.id);
     if (!named) {
@@ -105,6 +121,13 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
       co_return;
     }
     if (*named) continue;
+    const bool own = std::any_of(noted->begin(), noted->end(), [&](const library::sessions::OwnFolder& n) {
+      return n.id == c.id && ::ovist_recorder::fs::path_eq(n.dir, c.dir);
+    });
+    if (!own) {
+      strangers.push_back(c.dir.string());
+      continue;
+    }
     auto judging = in.pool->spawn([files = in.files, c] { return judge_leftover(files, c); });
     auto judged = co_await judging.join();
     if (!judged || *judged == Leftover::keep) continue;
@@ -117,6 +140,44 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
     auto gone = co_await ::ovist_recorder::fs::remove_path(*in.pool, in.files, c.dir);
     if (!gone) OVIST_LOG_WARN(kTarget, "cannot remove a session folder", {"dir", c.dir.string()}, {"err", gone.error()});
   }
+  // One line a start, however many there are: a library folder another recorder shares may hold
+  // all of its sessions.
+  if (!strangers.empty()) {
+    const std::size_t shown = std::min<std::size_t>(strangers.size(), kStrangersShown);
+    OVIST_LOG_WARN(kTarget,
+                   "session folders the library does not name and this recorder cannot prove it made; left as they are",
+                   {"count", static_cast<std::uint64_t>(strangers.size())},
+                   {"dirs", fmt::format("{}", fmt::join(strangers.begin(), strangers.begin() + static_cast<std::ptrdiff_t>(shown), ","))});
+  }
+  // The notes whose session has its row, or whose folder is gone: a removal that ended, a start
+  // that removed its own folder.
+  std::vector<sfs::path> dirs;
+  for (const auto& n : *noted) dirs.push_back(n.dir);
+  auto checking = in.pool->spawn([dirs, files = in.files] {
+    std::vector<bool> out;
+    for (const auto& dir : dirs) {
+      // A folder that cannot be looked at (a volume that does not answer as it should) counts
+      // as there, and so does one whose going is not on the disk yet (its parent unsynced): only
+      // one known gone for good is forgotten, or a power cut could bring it back unprovable.
+      std::error_code ec;
+      const bool gone = sfs::symlink_status(dir, ec).type() == sfs::file_type::not_found &&
+                        files && files->sync_directory(dir.parent_path()).has_value();
+      out.push_back(!gone);
+    }
+    return out;
+  });
+  auto present = co_await checking.join();
+  if (!present) co_return;
+  for (std::size_t i = 0; i < noted->size(); ++i) {
+    const auto& n = (*noted)[i];
+    auto named = co_await library::sessions::session_dir(in.lib, n.id);
+    if (!named) co_return;
+    if (*named || !(*present)[i]) forget.push_back(n.id);
+  }
+  if (forget.empty()) co_return;
+  auto forgotten = co_await library::sessions::forget_own_folders(in.lib, std::move(forget));
+  if (!forgotten)
+    OVIST_LOG_WARN(kTarget, "cannot drop the notes of session folders that are gone", {"err", forgotten.error().message()});
 }
 
 }  // namespace ovist_recorder::orchestrator::maintenance

@@ -1,0 +1,327 @@
+// Two running recorders, each with its own data folder, on one library folder (a shared or
+// network folder, or a drive carried from one PC to another), and on one volume: each records,
+// starts and restarts beside the other, one removes its own footage by a 1-byte cap and a purge
+// of its trash, and neither takes the other's footage in, removes it, or names a file gone.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "protocol/json.h"
+#include "recorder/volumes/marker.h"
+#include "recording_program.h"
+#include "test_support.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ps = ovist_protocol::settings;
+using ovist_protocol::SessionId;
+using ovist_protocol::VolumeId;
+
+class SharedLibraryProgram : public RecordingProgram {
+ protected:
+  // One recorder's running program, parked while the fixture speaks to the other.
+  struct Side {
+    std::string data_name;
+    std::unique_ptr<RecorderProcess> process;
+    std::unique_ptr<WsClient> ws;
+    int port = -1;
+    std::string token;
+    std::vector<st::DaemonEvent> events;
+  };
+
+  static Side side_named(std::string name) {
+    Side side;
+    side.data_name = std::move(name);
+    return side;
+  }
+
+  void TearDown() override {
+    ws_.reset();
+    process_.reset();
+    for (auto* side : {&a_, &b_}) {
+      side->ws.reset();
+      side->process.reset();
+    }
+  }
+
+  // The fixture's helpers speak to `side` from now on.
+  void use(Side& side) {
+    if (current_ == &side) return;
+    if (current_) exchange(*current_);
+    exchange(side);
+    current_ = &side;
+    // A fresh connection: the parked one was not read meanwhile.
+    if (process_) {
+      ws_.reset();
+      ws_ = std::make_unique<WsClient>(port_, token_);
+      events_.clear();
+    }
+  }
+  void exchange(Side& side) {
+    std::swap(data_name_, side.data_name);
+    std::swap(process_, side.process);
+    std::swap(ws_, side.ws);
+    std::swap(port_, side.port);
+    std::swap(token_, side.token);
+    std::swap(events_, side.events);
+  }
+  fs::path data_of(const Side& side) const {
+    return tmp_.path() / (current_ == &side ? data_name_ : side.data_name);
+  }
+
+  // Starts `side`'s program and waits until its start-up has run: a command is answered only
+  // once the start-up clean-up and the replay are done.
+  void start(Side& side, std::vector<std::string> extra = {}) {
+    use(side);
+    events_.clear();
+    launch(std::move(extra));
+    ASSERT_FALSE(HasFatalFailure());
+    (void)body(next_id(), R"({"type":"getPcSettings"})");
+  }
+  void restart(Side& side, std::vector<std::string> extra = {}) {
+    use(side);
+    stop();
+    ASSERT_FALSE(HasFatalFailure());
+    start(side, std::move(extra));
+  }
+
+  // A full session started; its id once it is live.
+  std::optional<SessionId> record() {
+    const auto from = events_.size();
+    expect_ok(next_id(), R"({"type":"startSession"})");
+    const auto live = until([](const auto& e) {
+      const auto* s = session_of(e);
+      return s && s->kind == pl::SessionKind::full && s->state.template is<pl::LiveSession>();
+    }, from);
+    if (!live) return std::nullopt;
+    return session_of(events_[*live])->id;
+  }
+  bool sealed(const SessionId& id, std::uint32_t seq) {
+    return until([&](const auto& e) {
+             const auto* s = segment_of(e);
+             return s && s->session_id == id && s->seq.value >= seq;
+           }).has_value();
+  }
+  bool end(const SessionId& id) {
+    const auto from = events_.size();
+    expect_ok(next_id(), R"({"type":"stopSession"})");
+    return until([&](const auto& e) {
+             const auto* s = session_of(e);
+             return s && s->id == id && !s->state.template is<pl::LiveSession>();
+           }, from).has_value();
+  }
+
+  void change_pc_settings(const std::function<void(ps::PcSettings&)>& edit) {
+    auto got = body(next_id(), R"({"type":"getPcSettings"})");
+    const auto* pc = got.get<api::bodies::PcSettings>();
+    ASSERT_NE(pc, nullptr);
+    auto settings = pc->settings;
+    edit(settings);
+    expect_ok(next_id(), R"({"type":"updatePcSettings","settings":)" + ovist_protocol::json::to_json(settings) + "}");
+  }
+
+  // The sessions `side`'s library names.
+  std::set<std::string> sessions_of(const Side& side) {
+    RawDb raw(data_of(side) / "library.sqlite3");
+    const auto rows = raw.column("SELECT id FROM sessions ORDER BY id");
+    std::set<std::string> out;
+    for (std::size_t at = 0; at < rows.size();) {
+      const auto comma = std::min(rows.find(',', at), rows.size());
+      if (comma > at) out.insert(rows.substr(at, comma - at));
+      at = comma + 1;
+    }
+    return out;
+  }
+  // Every session `side`'s library names is whole on disk: its folder, and each kept segment's
+  // file at its size; and no clip names a file that is gone.
+  void expect_whole(const Side& side) {
+    SCOPED_TRACE(data_of(side).string());
+    RawDb raw(data_of(side) / "library.sqlite3");
+    for (const auto& id : sessions_of(side)) {
+      const auto dir = raw.one("SELECT dir FROM sessions WHERE id = '" + id + "'").value_or("");
+      EXPECT_TRUE(fs::is_directory(dir)) << id << " names " << dir;
+    }
+    const auto segments = raw.rows("SELECT path || ' ' || size FROM segments WHERE dropped_at IS NULL");
+    for (std::size_t at = 0; at < segments.size();) {
+      const auto lf = std::min(segments.find('\n', at), segments.size());
+      const auto line = segments.substr(at, lf - at);
+      at = lf + 1;
+      if (line.empty()) continue;
+      const auto space = line.rfind(' ');
+      const fs::path path = line.substr(0, space);
+      std::error_code ec;
+      EXPECT_EQ(std::to_string(fs::file_size(path, ec)), line.substr(space + 1)) << path;
+    }
+    const auto files = raw.rows("SELECT file FROM clips WHERE file IS NOT NULL");
+    for (std::size_t at = 0; at < files.size();) {
+      const auto lf = std::min(files.find('\n', at), files.size());
+      const auto file = files.substr(at, lf - at);
+      at = lf + 1;
+      if (!file.empty()) {
+        EXPECT_TRUE(fs::exists(file)) << file;
+      }
+    }
+  }
+  std::size_t segment_rows(const Side& side, const SessionId& id) {
+    RawDb raw(data_of(side) / "library.sqlite3");
+    return std::stoul(raw.one("SELECT COUNT(*) FROM segments WHERE session_id = '" + id.to_string() + "'").value_or("0"));
+  }
+
+  // How many lines of the current program's log hold `text`.
+  std::size_t logged(std::string_view text) {
+    const auto log = process_->out() + process_->err();
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  static constexpr std::string_view kLeftAlone = "this recorder cannot prove it made; left as they are";
+
+  Side a_ = side_named("data-a");
+  Side b_ = side_named("data-b");
+  Side* current_ = nullptr;
+};
+
+TEST_F(SharedLibraryProgram, TwoRecordersOnOneLibraryFolderLoseNothingAndRemoveOnlyTheirOwn) {
+  // B records so slowly that its first segment never seals while A starts beside it.
+  start(b_, {"--sim-speed", "0.02"});
+  ASSERT_FALSE(HasFatalFailure());
+  const auto b_live = record();
+  ASSERT_TRUE(b_live);
+  const auto b_live_dir = library() / "sessions" / b_live->to_string();
+  ASSERT_TRUE(fs::is_directory(b_live_dir));
+
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(fs::exists(b_live_dir / "index.jsonl")) << "A's start-up leaves B's live capture alone";
+  EXPECT_EQ(logged(kLeftAlone), 1u) << process_->err();
+  const auto a_first = record();
+  ASSERT_TRUE(a_first);
+  ASSERT_TRUE(sealed(*a_first, 2));
+  ASSERT_TRUE(end(*a_first));
+  const auto a_second = record();
+  ASSERT_TRUE(a_second);
+  ASSERT_TRUE(sealed(*a_second, 1));
+  ASSERT_TRUE(end(*a_second));
+
+  // B's capture went on through A's start, and ends whole; B restarts at speed and records a
+  // session that ends.
+  use(b_);
+  EXPECT_TRUE(fs::exists(b_live_dir / "index.jsonl"));
+  ASSERT_TRUE(end(*b_live));
+  restart(b_);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto b_ended = record();
+  ASSERT_TRUE(b_ended);
+  ASSERT_TRUE(sealed(*b_ended, 3));
+  ASSERT_TRUE(end(*b_ended));
+  const auto b_segments = segment_rows(b_, *b_ended);
+  EXPECT_GE(b_segments, 4u);
+  restart(b_);
+  ASSERT_FALSE(HasFatalFailure());
+
+  // A restarts beside B's ended sessions: none is taken in as A's.
+  restart(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(sessions_of(a_), (std::set<std::string>{a_first->to_string(), a_second->to_string()}));
+  EXPECT_EQ(sessions_of(b_), (std::set<std::string>{b_live->to_string(), b_ended->to_string()}));
+
+  // A's user caps the library folder's volume at one byte and purges a session from the trash:
+  // A removes its own two sessions, and nothing of B's.
+  expect_ok(next_id(), R"({"type":"deleteSessions","sessionIds":[")" + a_first->to_string() + R"("]})");
+  {
+    RawDb raw(data() / "library.sqlite3");
+    ASSERT_EQ(raw.exec("UPDATE sessions SET deleted_at = 1 WHERE id = '" + a_first->to_string() + "'"), "");
+  }
+  change_pc_settings([&](ps::PcSettings& pc) {
+    ASSERT_TRUE(pc.disk.volumes && !pc.disk.volumes->empty());
+    for (auto& v : *pc.disk.volumes) v.cap_bytes = 1;
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(ovist_runtime::testing::wait_until(
+      [&] {
+        return sessions_of(a_).empty() && !fs::exists(library() / "sessions" / a_first->to_string()) &&
+               !fs::exists(library() / "sessions" / a_second->to_string());
+      },
+      std::chrono::milliseconds(50)))
+      << "A's own sessions go";
+  // Another maintenance pass after them.
+  const auto from = events_.size();
+  ASSERT_TRUE(until([](const auto& e) { return status_of(e) != nullptr; }, from));
+  ASSERT_TRUE(until([](const auto& e) { return status_of(e) != nullptr; }, events_.size()));
+  restart(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  restart(b_);
+  ASSERT_FALSE(HasFatalFailure());
+
+  EXPECT_TRUE(sessions_of(a_).empty());
+  EXPECT_EQ(sessions_of(b_), (std::set<std::string>{b_live->to_string(), b_ended->to_string()}));
+  EXPECT_EQ(segment_rows(b_, *b_ended), b_segments);
+  expect_whole(a_);
+  expect_whole(b_);
+}
+
+// A volume A recorded on, then listed by B with a 1-byte cap: B neither takes A's session in nor
+// removes it, through its start-ups and its maintenance.
+TEST_F(SharedLibraryProgram, AVolumeOneRecordedOnAndTheOtherListsLosesNothing) {
+  const auto volume_dir = tmp_.path() / "drive" / "Halvane";
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  const VolumeId drive = VolumeId::generate();
+  change_pc_settings([&](ps::PcSettings& pc) {
+    ASSERT_TRUE(pc.disk.volumes && !pc.disk.volumes->empty());
+    for (auto& v : *pc.disk.volumes) v.role = pl::VolumeRole::overflow;
+    pl::StorageVolume v;
+    v.id = drive;
+    v.path = volume_dir.string();
+    v.label = "Drive";
+    v.role = pl::VolumeRole::record;
+    pc.disk.volumes->push_back(v);
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(ovist_runtime::testing::wait_until(
+      [&] { return fs::exists(volume_dir / std::string(volumes::kMarkerFile)); }, std::chrono::milliseconds(20)));
+  const auto a_session = record();
+  ASSERT_TRUE(a_session);
+  ASSERT_TRUE(sealed(*a_session, 2));
+  ASSERT_TRUE(end(*a_session));
+  const auto a_dir = volume_dir / "sessions" / a_session->to_string();
+  ASSERT_TRUE(fs::is_directory(a_dir));
+  const auto a_segments = segment_rows(a_, *a_session);
+
+  // B lists the drive, by the id its marker holds, capped at one byte; then restarts.
+  start(b_);
+  ASSERT_FALSE(HasFatalFailure());
+  ovist_runtime::files::PosixFileOps posix;
+  const auto marker = volumes::read_marker(posix, volume_dir);
+  ASSERT_TRUE(marker && *marker);
+  change_pc_settings([&](ps::PcSettings& pc) {
+    ASSERT_TRUE(pc.disk.volumes);
+    pl::StorageVolume v;
+    v.id = **marker;
+    v.path = volume_dir.string();
+    v.label = "Drive";
+    v.cap_bytes = 1;
+    v.role = pl::VolumeRole::overflow;
+    pc.disk.volumes->push_back(v);
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  restart(b_);
+  ASSERT_FALSE(HasFatalFailure());
+  for (int pass = 0; pass < 2; ++pass)
+    ASSERT_TRUE(until([](const auto& e) { return status_of(e) != nullptr; }, events_.size()));
+  EXPECT_TRUE(sessions_of(b_).empty()) << "A's session is not taken in as B's";
+
+  restart(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(sessions_of(a_), std::set<std::string>{a_session->to_string()});
+  EXPECT_EQ(segment_rows(a_, *a_session), a_segments);
+  expect_whole(a_);
+  expect_whole(b_);
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
