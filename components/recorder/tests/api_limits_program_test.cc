@@ -363,6 +363,15 @@ TEST_F(ApiLimitsProgram, CommandsAtTheirCapsLeaveTheStatusAnswered) {
   while (words.size() + 2 <= api::kCommandTextBytes) words += "a ";
   const std::string search = R"({"type":"searchLibrary","query":{"includeDeleted":true,"text":")";
   const std::string title(api::kCommandTitleBytes, 'T');
+  // Export sequences of pieces of the clip, and of the session, each looked up before the job.
+  const auto sequence = [](const std::string& piece, std::size_t n) {
+    std::string pieces = "[";
+    for (std::size_t i = 0; i < n; ++i) pieces += (i ? "," : "") + piece;
+    return R"({"type":"createJob","spec":{"type":"exportSequence","preset":{"type":"fullQuality","codec":"h264"},)"
+           R"("pieces":)" + pieces + R"(]},"placement":{"type":"local"}})";
+  };
+  const std::string clip_piece = R"({"type":"clip","clipId":")" + cid + R"(","range":null})";
+  const std::string session_piece = R"({"type":"session","sessionId":")" + sid + R"(","range":{"start":0,"end":1000000}})";
   const struct {
     std::string name;
     std::string command;
@@ -387,6 +396,10 @@ TEST_F(ApiLimitsProgram, CommandsAtTheirCapsLeaveTheStatusAnswered) {
       {"a title past the cap", R"({"type":"updateClip","clipId":")" + cid + R"(","patch":{"title":")" + title + R"(T"}})",
        "patch.title is longer than 1024 bytes"},
       {"a clip listing after the longest title", R"({"type":"listClips","filter":{"includeDeleted":true}})", ""},
+      {"an export of the most clip pieces", sequence(clip_piece, api::kExportPieces), ""},
+      {"an export of the most session pieces", sequence(session_piece, api::kExportPieces), ""},
+      {"an export past the pieces cap", sequence(clip_piece, api::kExportPieces + 1),
+       "spec.pieces holds more than 1000 entries"},
       {"a path past the text cap", R"({"type":"addGame","exePath":")" + std::string(api::kCommandTextBytes + 1, 'p') + R"("})",
        "exePath is longer than 65536 bytes"},
       {"a command past the whole cap", R"({"type":"getStatus","a":")" + std::string(api::kCommandTextBytes, 'x') +

@@ -38,11 +38,16 @@ std::string cap_path(const std::vector<CapLevel>& levels, std::size_t upto) {
   return out;
 }
 
-// The member name a text at the top of `levels` is given under: the innermost object's key.
-std::string_view member_of(const std::vector<CapLevel>& levels) {
-  for (auto it = levels.rbegin(); it != levels.rend(); ++it)
-    if (!it->array) return it->key;
+// The member name a value inside the first `upto` of `levels` is given under: the innermost
+// object's key.
+std::string_view member_of(const std::vector<CapLevel>& levels, std::size_t upto) {
+  for (std::size_t i = upto; i-- > 0;)
+    if (!levels[i].array) return levels[i].key;
   return {};
+}
+
+std::size_t list_cap_of(std::string_view member) {
+  return member == "pieces" ? kExportPieces : kCommandListEntries;
 }
 
 std::size_t text_cap_of(std::string_view member) {
@@ -102,9 +107,9 @@ Check check_caps(std::string_view text) {
   // A value begins: counted in the array it is an entry of.
   auto entered = [&]() -> Check {
     if (levels.empty() || !levels.back().array) return {};
-    if (++levels.back().entries <= kCommandListEntries) return {};
-    return std::unexpected(
-        fmt::format("{} holds more than {} entries", cap_path(levels, levels.size() - 1), kCommandListEntries));
+    const std::size_t cap = list_cap_of(member_of(levels, levels.size() - 1));
+    if (++levels.back().entries <= cap) return {};
+    return std::unexpected(fmt::format("{} holds more than {} entries", cap_path(levels, levels.size() - 1), cap));
   };
   while (pos < text.size()) {
     const char c = text[pos];
@@ -145,7 +150,7 @@ Check check_caps(std::string_view text) {
           break;
         }
         if (auto r = entered(); !r) return r;
-        if (const auto cap = text_cap_of(member_of(levels)); bytes > cap)
+        if (const auto cap = text_cap_of(member_of(levels, levels.size())); bytes > cap)
           return std::unexpected(fmt::format("{} is longer than {} bytes", cap_path(levels, levels.size()), cap));
         break;
       }

@@ -30,6 +30,13 @@ std::string id_list(std::string_view id, std::size_t n) {
   return out + "]";
 }
 
+std::string pieces(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i)
+    out += fmt::format(R"({}{{"type":"clip","clipId":"{}","range":null}})", i ? "," : "", kClip);
+  return out;
+}
+
 std::string frame_of(std::string_view command) { return fmt::format(R"({{"id":3,"command":{}}})", command); }
 
 TEST(CommandCaps, EachCapHoldsItsLastAllowedValueAndRefusesTheNext) {
@@ -69,6 +76,12 @@ TEST(CommandCaps, EachCapHoldsItsLastAllowedValueAndRefusesTheNext) {
        "sessionIds holds more than 10000 entries"},
       {R"({"type":"restoreSessions","sessionIds":)" + id_list(kSession, 10'001) + "}",
        "sessionIds holds more than 10000 entries"},
+      {R"({"type":"createJob","spec":{"type":"exportSequence","preset":{"type":"vertical"},"pieces":[)" +
+           pieces(1'000) + R"(]},"placement":{"type":"local"}})",
+       ""},
+      {R"({"type":"createJob","spec":{"type":"exportSequence","preset":{"type":"vertical"},"pieces":[)" +
+           pieces(1'001) + R"(]},"placement":{"type":"local"}})",
+       "spec.pieces holds more than 1000 entries"},
       // Members the reader ignores count toward the whole command.
       {R"({"type":"getStatus","pad":")" + pad + R"("})", ""},
       {padded, "command is longer than 1048576 bytes"},

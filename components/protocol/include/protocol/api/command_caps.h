@@ -19,8 +19,11 @@ inline constexpr std::size_t kCommandTextBytes = std::size_t{64} << 10;
 // A member named `title` (a clip's) or `name` (a game's, a device's, a track's, a volume's).
 inline constexpr std::size_t kCommandTitleBytes = 1024;
 // Any list of a command: every id list (clipIds, sessionIds), the games of the settings, the
-// pieces of an export.
+// ranges of an export.
 inline constexpr std::size_t kCommandListEntries = 10'000;
+// The `pieces` of an export sequence: each is looked up in the library (its clip or session,
+// its mute ranges) before the job is made.
+inline constexpr std::size_t kExportPieces = 1'000;
 // The words of a search that count; the words after them are ignored (see search_terms).
 inline constexpr std::size_t kSearchWords = 64;
 
