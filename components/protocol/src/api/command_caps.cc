@@ -12,11 +12,16 @@ namespace {
 
 using Check = std::expected<void, std::string>;
 
-// One open object or array: the last member name met in an object, the entries of an array.
+// The nesting the JSON reader allows, so that the levels held stay few whatever the text.
+constexpr std::size_t kCapDepth = 128;
+
+// One open object or array: the last member name met in an object; the entries of an array, and
+// the member it is given under (its innermost object's key), so that no value looks further up.
 struct CapLevel {
   bool array = false;
   std::size_t entries = 0;
   std::string_view key;
+  std::string_view within;
   bool want_key = true;
 };
 
@@ -38,12 +43,10 @@ std::string cap_path(const std::vector<CapLevel>& levels, std::size_t upto) {
   return out;
 }
 
-// The member name a value inside the first `upto` of `levels` is given under: the innermost
-// object's key.
-std::string_view member_of(const std::vector<CapLevel>& levels, std::size_t upto) {
-  for (std::size_t i = upto; i-- > 0;)
-    if (!levels[i].array) return levels[i].key;
-  return {};
+// The member name a value of the innermost level is given under.
+std::string_view member_of(const std::vector<CapLevel>& levels) {
+  if (levels.empty()) return {};
+  return levels.back().array ? levels.back().within : levels.back().key;
 }
 
 std::size_t list_cap_of(std::string_view member) {
@@ -107,7 +110,7 @@ Check check_caps(std::string_view text) {
   // A value begins: counted in the array it is an entry of.
   auto entered = [&]() -> Check {
     if (levels.empty() || !levels.back().array) return {};
-    const std::size_t cap = list_cap_of(member_of(levels, levels.size() - 1));
+    const std::size_t cap = list_cap_of(levels.back().within);
     if (++levels.back().entries <= cap) return {};
     return std::unexpected(fmt::format("{} holds more than {} entries", cap_path(levels, levels.size() - 1), cap));
   };
@@ -128,8 +131,11 @@ Check check_caps(std::string_view text) {
       case '{':
       case '[': {
         if (auto r = entered(); !r) return r;
+        // Deeper than any reader goes: reading fails on its own.
+        if (levels.size() == kCapDepth) return {};
         CapLevel level;
         level.array = c == '[';
+        level.within = member_of(levels);
         levels.push_back(level);
         ++pos;
         break;
@@ -150,7 +156,7 @@ Check check_caps(std::string_view text) {
           break;
         }
         if (auto r = entered(); !r) return r;
-        if (const auto cap = text_cap_of(member_of(levels, levels.size())); bytes > cap)
+        if (const auto cap = text_cap_of(member_of(levels)); bytes > cap)
           return std::unexpected(fmt::format("{} is longer than {} bytes", cap_path(levels, levels.size()), cap));
         break;
       }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -12,6 +13,8 @@
 #include "protocol/api/frame.h"
 #include "protocol/api/server_message.h"
 #include "protocol/library/clip_query.h"
+#include "support/growth.h"
+#include "support/heap_peak.h"
 
 namespace ovist_protocol::api {
 namespace {
@@ -114,6 +117,51 @@ TEST(CommandCaps, ARefusalNamesTheMemberPath) {
   const std::string named = R"({"id":1,"command":{"games":[{"name":"a"},{"name":")" + std::string(1025, 'n') + R"("}]}})";
   ASSERT_FALSE(check_caps(named));
   EXPECT_EQ(check_caps(named).error(), "games[1].name is longer than 1024 bytes");
+}
+
+// The pass over a frame just under the whole cap, in the shapes that cost it most (the most
+// entries, escapes, nesting and members the caps let through), against a frame of the same size
+// made of long texts: each within 16 times its time, and none holding more than 64 KiB at its
+// peak. Every shape passes the caps, so the pass reads all of it.
+TEST(CommandCaps, ThePassCostsWhatItsFrameCostsWhateverItsShape) {
+  const auto fill = [](std::string_view piece, std::size_t n, std::string_view sep = ",") {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) out += sep;
+      out += piece;
+    }
+    return out;
+  };
+  // Members named m0, m1, ... holding `value`, until the frame nears the whole cap.
+  const auto members = [](const std::string& value) {
+    std::string out = R"({"id":3,"command":{"type":"getStatus")";
+    for (int i = 0; out.size() + value.size() + 16 < kCommandBytes; ++i) out += fmt::format(R"(,"m{}":{})", i, value);
+    return out + "}}";
+  };
+  const std::string deep = std::string(120, '[') + "0" + std::string(120, ']');
+  const struct {
+    const char* name;
+    std::string frame;
+  } shapes[] = {
+      {"one-letter texts, lists at their cap", members("[" + fill(R"("a")", kCommandListEntries) + "]")},
+      {"escaped texts at their cap", members("\"" + fill("\\u00e9", 10'000, "") + "\"")},
+      {"empty lists, lists at their cap", members("[" + fill("[]", kCommandListEntries) + "]")},
+      {"nesting near the reader's limit", members("[" + fill(deep, 400) + "]")},
+      {"empty objects, lists at their cap", members("[" + fill("{}", kCommandListEntries) + "]")},
+      {"numbers, lists at their cap", members("[" + fill("0", kCommandListEntries) + "]")},
+      {"the most members", members("0")},
+  };
+  const std::string ordinary = members("\"" + std::string(60'000, 'x') + "\"");
+  ASSERT_TRUE(check_caps(ordinary));
+  const double base = ovist_runtime::testing::cost_of([&] { return check_caps(ordinary); }).seconds;
+  for (const auto& shape : shapes) {
+    ASSERT_GT(shape.frame.size(), kCommandBytes / 8 * 7) << shape.name;
+    ASSERT_TRUE(check_caps(shape.frame)) << shape.name << ": " << check_caps(shape.frame).error();
+    const double took = ovist_runtime::testing::cost_of([&] { return check_caps(shape.frame); }).seconds;
+    EXPECT_LT(took, 16 * base + 1e-3) << shape.name << ": " << took << " s against " << base;
+    const std::size_t peak = ovist_runtime::testing::heap_peak_of([&] { return check_caps(shape.frame); });
+    EXPECT_LT(peak, std::size_t{64} << 10) << shape.name;
+  }
 }
 
 TEST(CommandCaps, ASearchKeepsItsFirstWordsAndIgnoresTheRest) {
