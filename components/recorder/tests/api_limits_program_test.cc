@@ -2,8 +2,8 @@
 // --simulated` under the open-file limit most desktop sessions have, with a thousand silent
 // connections on its port, with more connections than its cap that pipeline requests and never
 // read the replies, with more of them than its cap that send heads whose bodies never come, a
-// WebSocket client that sends commands and never reads, and a program of another user that holds
-// the token.
+// WebSocket client that sends commands and never reads, a program of another user that holds
+// the token, and commands that carry as much as their caps allow.
 #include <poll.h>
 #include <sys/resource.h>
 
@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "protocol/api/command_caps.h"
 #include "recording_program.h"
 #include "stalled_client.h"
 #include "support/other_user_request.h"
@@ -267,6 +268,174 @@ TEST_F(ApiLimitsProgram, AClientThatSendsCommandsAndNeverReadsDoesNotGrowTheReco
   sampling.store(false);
   sampler.join();
   EXPECT_LE(peak.load() - before, 16 * 1024) << "kB grown over " << sent << " commands";
+}
+
+// A second connection's getStatus every half second, each timed from its send to its answer.
+class StatusPoller {
+ public:
+  StatusPoller(int port, const std::string& token) : ws_(port, token) {
+    (void)ws_.read();  // the status event
+    thread_ = std::thread([this] { run(); });
+  }
+  ~StatusPoller() { stop(); }
+  // The longest wait for an answer; a getStatus never answered counts as its whole wait.
+  std::chrono::milliseconds stop() {
+    if (thread_.joinable()) {
+      stop_.store(true);
+      thread_.join();
+    }
+    return longest_;
+  }
+  int answered() const { return answered_; }
+
+ private:
+  void run() {
+    for (int id = 1; !stop_.load(); ++id) {
+      const auto sent = std::chrono::steady_clock::now();
+      ws_.send(id, R"({"type":"getStatus"})");
+      const std::string mark = fmt::format(R"("type":"response","id":{},)", id);
+      for (;;) {
+        const std::string text = ws_.read();
+        if (text.starts_with("close") || text.starts_with("error")) {
+          longest_ = std::chrono::hours(1);
+          return;
+        }
+        if (text.find(mark) != std::string::npos) break;
+      }
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+      longest_ = std::max(longest_, took);
+      ++answered_;
+      std::this_thread::sleep_until(sent + std::chrono::milliseconds(500));
+    }
+  }
+  WsClient ws_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::chrono::milliseconds longest_{0};
+  int answered_ = 0;
+};
+
+std::string repeated_ids(const std::string& id, std::size_t n) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) out += fmt::format(R"({}"{}")", i ? "," : "", id);
+  return out + "]";
+}
+
+std::string distinct_ids(std::size_t n) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i)
+    out += fmt::format(R"({}"{}")", i ? "," : "", ovist_protocol::SessionId::generate().to_string());
+  return out + "]";
+}
+
+// Each command that carries a list or a text, at its cap in its worst shape and one past it, with
+// a session that ended and a clip of it in the library, while a second connection asks for the
+// status every half second: each status is answered within 2 s, each command at its cap is
+// carried out and each one past it refused with its cap's text.
+TEST_F(ApiLimitsProgram, CommandsAtTheirCapsLeaveTheStatusAnswered) {
+  launch();
+  expect_ok(1, R"({"type":"startSession"})");
+  const auto live = until([](const auto& e) {
+    const auto* s = session_of(e);
+    return s && s->kind == pl::SessionKind::full && s->state.template is<pl::LiveSession>();
+  });
+  ASSERT_TRUE(live);
+  const std::string sid = session_of(events_[*live])->id.to_string();
+  ASSERT_TRUE(until([](const auto& e) {
+    const auto* s = segment_of(e);
+    return s && s->seq.value >= 2;
+  })) << process_->out();
+  const auto saved = body(2, R"({"type":"saveReplay","seconds":2})");
+  ASSERT_TRUE(saved.get<api::bodies::Clip>());
+  const std::string cid = saved.get<api::bodies::Clip>()->clip.id.to_string();
+  ASSERT_TRUE(until([&](const auto& e) {
+    const auto* c = e.template get<Ev::ClipUpdated>();
+    return c && c->clip.id.to_string() == cid && c->clip.state.template is<pl::ClipReady>();
+  })) << process_->out();
+  expect_ok(3, R"({"type":"stopSession"})");
+  ASSERT_TRUE(until([&](const auto& e) {
+    const auto* s = session_of(e);
+    return s && s->id.to_string() == sid && s->state.template is<pl::EndedSession>();
+  }));
+
+  // Many words of one letter each, the most terms a text of the cap holds.
+  std::string words;
+  while (words.size() + 2 <= api::kCommandTextBytes) words += "a ";
+  const std::string search = R"({"type":"searchLibrary","query":{"includeDeleted":true,"text":")";
+  const std::string title(api::kCommandTitleBytes, 'T');
+  // Export sequences of pieces of the clip, and of the session, each looked up before the job.
+  const auto sequence = [](const std::string& piece, std::size_t n) {
+    std::string pieces = "[";
+    for (std::size_t i = 0; i < n; ++i) pieces += (i ? "," : "") + piece;
+    return R"({"type":"createJob","spec":{"type":"exportSequence","preset":{"type":"fullQuality","codec":"h264"},)"
+           R"("pieces":)" + pieces + R"(]},"placement":{"type":"local"}})";
+  };
+  const std::string clip_piece = R"({"type":"clip","clipId":")" + cid + R"(","range":null})";
+  const std::string session_piece = R"({"type":"session","sessionId":")" + sid + R"(","range":{"start":0,"end":1000000}})";
+  const struct {
+    std::string name;
+    std::string command;
+    std::string refused;  // empty: carried out
+  } cases[] = {
+      {"a search of the most words", search + words + R"("}})", ""},
+      {"a search past the text cap", search + words + R"(ab"}})", "query.text is longer than 65536 bytes"},
+      {"deleteSessions of one session", R"({"type":"deleteSessions","sessionIds":)" + repeated_ids(sid, 10'000) + "}", ""},
+      {"restoreSessions of one session", R"({"type":"restoreSessions","sessionIds":)" + repeated_ids(sid, 10'000) + "}", ""},
+      {"deleteSessions of distinct ids", R"({"type":"deleteSessions","sessionIds":)" + distinct_ids(10'000) + "}", ""},
+      {"deleteSessions past the cap", R"({"type":"deleteSessions","sessionIds":)" + repeated_ids(sid, 10'001) + "}",
+       "sessionIds holds more than 10000 entries"},
+      {"restoreSessions past the cap", R"({"type":"restoreSessions","sessionIds":)" + repeated_ids(sid, 10'001) + "}",
+       "sessionIds holds more than 10000 entries"},
+      {"deleteClips of one clip", R"({"type":"deleteClips","clipIds":)" + repeated_ids(cid, 10'000) + "}", ""},
+      {"restoreClips of one clip", R"({"type":"restoreClips","clipIds":)" + repeated_ids(cid, 10'000) + "}", ""},
+      {"deleteClips past the cap", R"({"type":"deleteClips","clipIds":)" + repeated_ids(cid, 10'001) + "}",
+       "clipIds holds more than 10000 entries"},
+      {"restoreClips past the cap", R"({"type":"restoreClips","clipIds":)" + repeated_ids(cid, 10'001) + "}",
+       "clipIds holds more than 10000 entries"},
+      {"a title at the cap", R"({"type":"updateClip","clipId":")" + cid + R"(","patch":{"title":")" + title + R"("}})", ""},
+      {"a title past the cap", R"({"type":"updateClip","clipId":")" + cid + R"(","patch":{"title":")" + title + R"(T"}})",
+       "patch.title is longer than 1024 bytes"},
+      {"a clip listing after the longest title", R"({"type":"listClips","filter":{"includeDeleted":true}})", ""},
+      {"an export of the most clip pieces", sequence(clip_piece, api::kExportPieces), ""},
+      {"an export of the most session pieces", sequence(session_piece, api::kExportPieces), ""},
+      {"an export past the pieces cap", sequence(clip_piece, api::kExportPieces + 1),
+       "spec.pieces holds more than 1000 entries"},
+      {"a path past the text cap", R"({"type":"addGame","exePath":")" + std::string(api::kCommandTextBytes + 1, 'p') + R"("})",
+       "exePath is longer than 65536 bytes"},
+      {"a command past the whole cap", R"({"type":"getStatus","a":")" + std::string(api::kCommandTextBytes, 'x') +
+           R"(","b":)" + repeated_ids(cid, 10'000) + R"(,"c":)" + repeated_ids(cid, 10'000) + R"(,"d":)" +
+           repeated_ids(cid, 10'000) + "}",
+       "command is longer than 1048576 bytes"},
+  };
+  StatusPoller poller(port_, token_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  for (const auto& c : cases) {
+    const auto sent = std::chrono::steady_clock::now();
+    const auto result = request(next_id(), c.command);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    const auto* err = result.get<api::ResponseResult::Err>();
+    if (c.refused.empty()) {
+      EXPECT_EQ(err, nullptr) << c.name << ": " << (err ? err->error.message : "");
+    } else {
+      EXPECT_NE(err, nullptr) << c.name;
+      if (err) {
+        EXPECT_EQ(err->error.code, api::ErrorCode::bad_request) << c.name;
+        EXPECT_EQ(err->error.message, "invalid command: " + c.refused) << c.name;
+      }
+    }
+    if (!kSanitized) {
+      EXPECT_LT(took.count(), 2000) << c.name << " answered in " << took.count() << " ms";
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const auto longest = poller.stop();
+  EXPECT_GE(poller.answered(), 3);
+  EXPECT_LT(longest.count(), kSanitized ? 10'000 : 2'000) << "the longest wait for getStatus, ms";
+  // The clip kept its last allowed title; the session and the clip are back from the trash.
+  const auto listed = body(next_id(), R"({"type":"listClips","filter":{"includeDeleted":false}})");
+  ASSERT_TRUE(listed.get<api::bodies::Clips>());
+  ASSERT_EQ(listed.get<api::bodies::Clips>()->clips.size(), 1u);
+  EXPECT_EQ(listed.get<api::bodies::Clips>()->clips[0].title, title);
 }
 
 // A program of another user (uid 65534) that has the token gets nothing from the running

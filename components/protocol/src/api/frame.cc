@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "protocol/api/command_caps.h"
 #include "protocol/api/command_texts.h"
 
 namespace ovist_protocol::api {
@@ -49,10 +50,16 @@ ServerMessage bad_request(std::uint32_t id, std::string fault) {
 
 }  // namespace
 
+std::optional<ServerMessage> refusal_of(std::string_view text, const ClientMessage& message) {
+  if (auto caps = check_caps(text); !caps) return bad_request(message.id, std::move(caps.error()));
+  if (auto texts = check_path_texts(message.command); !texts) return bad_request(message.id, std::move(texts.error()));
+  return std::nullopt;
+}
+
 FrameOutcome read_text_frame(std::string_view text) {
   auto message = ClientMessage::deserialize(text);
   if (message) {
-    if (auto texts = check_path_texts(message->command); !texts) return bad_request(message->id, texts.error());
+    if (auto refused = refusal_of(text, *message)) return std::move(*refused);
     return std::move(*message);
   }
   if (auto id = readable_id(text)) return bad_request(*id, message.error().display());

@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include "protocol/api/command_caps.h"
+
 namespace ovist_protocol::library {
 
 LibraryQuery query_of(const ClipFilter& filter) {
@@ -59,15 +61,18 @@ std::optional<std::string> search_terms(std::string_view text) {
   std::string out;
   std::size_t pos = 0;
   std::size_t word_begin = std::string_view::npos;
+  std::size_t words = 0;
   auto flush = [&](std::size_t word_end) {
     if (word_begin == std::string_view::npos) return;
+    ++words;
     if (!out.empty()) out += ' ';
     out += '"';
     out.append(text.substr(word_begin, word_end - word_begin));
     out += "\"*";
     word_begin = std::string_view::npos;
   };
-  while (pos < text.size()) {
+  // The full-text match costs the square of its terms: the words past the cap are left out.
+  while (pos < text.size() && words < api::kSearchWords) {
     std::size_t at = pos;
     char32_t c = next_code_point(text, pos);
     if (is_word_char(c)) {
@@ -76,7 +81,7 @@ std::optional<std::string> search_terms(std::string_view text) {
       flush(at);
     }
   }
-  flush(text.size());
+  if (words < api::kSearchWords) flush(text.size());
   if (out.empty()) return std::nullopt;
   return out;
 }

@@ -181,8 +181,12 @@ TEST(Frame, OversizedBuffersAreRefusedAndTheIdIsStillFound) {
   const std::string refused =
       R"({"type":"response","id":7,"result":{"type":"err","error":{"code":"badRequest","message":"invalid command: )"
       "value too large to buffer (more than ";
-  // Tag first, the command is read in place: the unknown member is passed over unbuffered.
-  ASSERT_TRUE(std::holds_alternative<ClientMessage>(read_text_frame(tag_first)));
+  // Tag first, the command is read in place: the unknown member is passed over unbuffered (the
+  // frame, past the cap of a whole command, is then refused).
+  ASSERT_TRUE(ClientMessage::deserialize(tag_first));
+  auto capped = read_text_frame(tag_first);
+  ASSERT_TRUE(std::holds_alternative<ServerMessage>(capped));
+  EXPECT_NE(std::get<ServerMessage>(capped).serialize().find("invalid command: command is longer than"), std::string::npos);
   for (const std::string& text : {tag_last}) {
     auto outcome = read_text_frame(text);
     ASSERT_TRUE(std::holds_alternative<ServerMessage>(outcome));
@@ -197,9 +201,9 @@ TEST(Frame, OversizedBuffersAreRefusedAndTheIdIsStillFound) {
 
   // A long text costs about its size, within the budget.
   const std::string note(3'000'000, 'x');
-  auto with_note = read_text_frame(R"({"id":7,"command":{"note":")" + note + R"(","type":"saveReplay","seconds":1}})");
-  ASSERT_TRUE(std::holds_alternative<ClientMessage>(with_note));
-  EXPECT_EQ(std::get<ClientMessage>(with_note), (ClientMessage{7, commands::SaveReplay{1}}));
+  auto with_note = ClientMessage::deserialize(R"({"id":7,"command":{"note":")" + note + R"(","type":"saveReplay","seconds":1}})");
+  ASSERT_TRUE(with_note);
+  EXPECT_EQ(*with_note, (ClientMessage{7, commands::SaveReplay{1}}));
 }
 
 TEST(CommandError, BecomesApiError) {

@@ -430,8 +430,9 @@ Op<std::vector<ClipId>> delete_clip(Library lib, std::vector<ClipId> ids, UnixMi
   return lib.call([ids = std::move(ids), at](Db& db) -> LibraryResult<std::vector<ClipId>> {
     LIB_TRY(tx, Transaction::begin(db.conn));
     std::vector<ClipId> out;
+    LIB_TRY(st, db.conn.prepare("SELECT deleted_at IS NULL FROM clips WHERE id = ?1"));
     for (const auto& id : ids) {
-      LIB_TRY(st, db.conn.prepare("SELECT deleted_at IS NULL FROM clips WHERE id = ?1"));
+      st.reset();
       LIB_CHECK(sql::bind(st, 1, id));
       LIB_TRY(row, st.step());
       if (!row) continue;
@@ -453,8 +454,9 @@ Op<std::vector<pl::Clip>> restore_clip(Library lib, std::vector<ClipId> ids, Uni
   return lib.call([ids = std::move(ids), at](Db& db) -> LibraryResult<std::vector<pl::Clip>> {
     LIB_TRY(tx, Transaction::begin(db.conn));
     std::vector<pl::Clip> out;
+    LIB_TRY(st, db.conn.prepare("SELECT deleted_at IS NOT NULL FROM clips WHERE id = ?1"));
     for (const auto& id : ids) {
-      LIB_TRY(st, db.conn.prepare("SELECT deleted_at IS NOT NULL FROM clips WHERE id = ?1"));
+      st.reset();
       LIB_CHECK(sql::bind(st, 1, id));
       LIB_TRY(row, st.step());
       if (!row) continue;

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_set>
+
 #include <algorithm>
 #include <limits>
 
@@ -398,13 +400,33 @@ Op<std::optional<std::filesystem::path>> session_dir(Library lib, SessionId sess
 
 // Trash, delete, moves, volume and game events.
 
+Op<std::optional<TrashRefusal>> trash_refusal(Library lib, std::vector<SessionId> ids) {
+  return lib.call([ids = std::move(ids)](Db& db) -> LibraryResult<std::optional<TrashRefusal>> {
+    LIB_TRY(st, db.conn.prepare("SELECT s.ended_at IS NULL, (SELECT COUNT(*) FROM clips c WHERE c.session_id = s.id "
+                                "AND json_extract(c.state, '$.type') = 'pending') FROM sessions s WHERE s.id = ?1"));
+    std::unordered_set<SessionId> seen;
+    for (const auto& id : ids) {
+      if (!seen.insert(id).second) continue;
+      st.reset();
+      LIB_CHECK(sql::bind(st, 1, id));
+      LIB_TRY(row, st.step());
+      if (!row) continue;
+      LIB_TRY(live, sql::int_column(st, 0));
+      LIB_TRY(pending, sql::int_column(st, 1));
+      if (live || pending > 0) return std::optional<TrashRefusal>(TrashRefusal{id, live != 0, static_cast<std::size_t>(pending)});
+    }
+    return std::optional<TrashRefusal>();
+  });
+}
+
 Op<std::vector<SessionId>> trash_session(Library lib, std::vector<SessionId> ids, UnixMillis deleted_at) {
   return lib.call([ids = std::move(ids), deleted_at](Db& db) -> LibraryResult<std::vector<SessionId>> {
     LIB_TRY(tx, Transaction::begin(db.conn));
     std::vector<SessionId> out;
+    LIB_TRY(st, db.conn.prepare("UPDATE sessions SET deleted_at = ?2 WHERE id = ?1 AND ended_at IS NOT NULL AND "
+                                "deleted_at IS NULL"));
     for (const auto& id : ids) {
-      LIB_TRY(st, db.conn.prepare("UPDATE sessions SET deleted_at = ?2 WHERE id = ?1 AND ended_at IS NOT NULL AND "
-                                  "deleted_at IS NULL"));
+      st.reset();
       LIB_CHECK(sql::bind_all(st, id, deleted_at));
       LIB_CHECK(st.run());
       if (db.conn.changes() > 0) out.push_back(id);

@@ -65,6 +65,12 @@ LibraryResult<void> Statement::run() {
   }
 }
 
+void Statement::reset() {
+  // A failed step's error has been reported by the step; reset repeats it.
+  (void)sqlite3_reset(stmt_);
+  (void)sqlite3_clear_bindings(stmt_);
+}
+
 LibraryResult<void> bind(Statement& st, int index, std::string_view text) {
   return checked(st, sqlite3_bind_text64(st.raw(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }

@@ -110,7 +110,8 @@ inline constexpr std::uint32_t kMaxPageSize = 200;
 std::uint32_t page_size(std::optional<std::uint32_t> limit);
 
 // The full-text match expression of a search text: each run of letters and digits as a quoted
-// prefix term, joined by blanks; none when the text holds no word.
+// prefix term, joined by blanks, the first api::kSearchWords words only (command_caps.h); none
+// when the text holds no word.
 std::optional<std::string> search_terms(std::string_view text);
 
 }  // namespace ovist_protocol::library

@@ -128,6 +128,16 @@ Op<Bytes> storage_total(Library lib);
 Op<std::optional<std::filesystem::path>> session_dir(Library lib, SessionId session);
 
 // Trash, delete, moves, volume and game events.
+// Why a session may not go to the trash: it is still recording, or `pending` of its clips wait
+// for their cut.
+struct TrashRefusal {
+  SessionId id;
+  bool live = false;
+  std::size_t pending = 0;
+};
+// The first of `ids`, in their order, that may not go to the trash; none when all may (an
+// unknown id may). One call for the whole list, each distinct id read once.
+Op<std::optional<TrashRefusal>> trash_refusal(Library lib, std::vector<SessionId> ids);
 // The ids this call moved to the trash (ended sessions only), each once, in the order given.
 Op<std::vector<SessionId>> trash_session(Library lib, std::vector<SessionId> ids, UnixMillis deleted_at);
 Op<std::vector<pl::Session>> restore_session(Library lib, std::vector<SessionId> ids);

@@ -34,6 +34,9 @@ class Statement {
   LibraryResult<bool> step();
   // Steps to the end, ignoring rows.
   LibraryResult<void> run();
+  // Ready to run again with new parameters: a routine that runs one statement per item of a
+  // list prepares it once.
+  void reset();
 
   sqlite3_stmt* raw() const { return stmt_; }
   LibraryError error() const;

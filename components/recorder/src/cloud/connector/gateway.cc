@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "protocol/api/client_message.h"
+#include "protocol/api/frame.h"
 #include "protocol/api/server_message.h"
 #include "protocol/api/http_status.h"
 #include "recorder/cloud/client/cloud_error.h"
@@ -265,9 +266,15 @@ Task<SessionResult> serve_connection(Session& s, Ws& ws, ovist_runtime::mpsc::Re
         auto& frame = std::get<static_cast<std::size_t>(Source::frame)>(ready);
         if (!frame) co_return std::unexpected(std::string("connection closed"));
         if (auto* ended = std::get_if<Ended>(&*frame)) co_return std::unexpected(std::move(ended->text));
-        auto message = papi::ClientMessage::deserialize(std::get<std::string>(*frame));
+        const auto& text = std::get<std::string>(*frame);
+        auto message = papi::ClientMessage::deserialize(text);
         if (!message) {
           OVIST_LOG_WARN(kTarget, "ignoring a malformed gateway frame", {"err", message.error().display()});
+          break;
+        }
+        // The caps and checks of the local WebSocket's commands hold for the cloud's too.
+        if (auto refused = papi::refusal_of(text, *message)) {
+          if (auto failed = co_await send_reply(ws, *refused)) co_return std::unexpected(std::move(*failed));
           break;
         }
         ovist_runtime::spawn(ex, run_command(std::move(*message), s.door, replies_tx));

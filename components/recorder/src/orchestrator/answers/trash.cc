@@ -21,22 +21,6 @@ using ovist_protocol::status::DaemonEventKinds;
 
 DispatchReply empty_reply() { return api::ResponseBody(api::bodies::Empty{}); }
 
-// Refuses a live session or one whose clips still wait for their cut; an unknown id passes.
-ovist_runtime::Task<std::expected<void, CommandError>> may_trash(OrchestratorServices& services,
-                                                                 const ovist_protocol::SessionId& id) {
-  auto session = co_await library::sessions::get_session(services.library, id);
-  if (!session) co_return std::unexpected(commands::errors::from_library(session.error()));
-  if (!*session) co_return std::expected<void, CommandError>{};
-  if ((*session)->state.is<pl::LiveSession>())
-    co_return std::unexpected(CommandError::conflict(fmt::format("session {} is still recording", id.to_string())));
-  auto pending = co_await library::clips::pending_ranges(services.library, id);
-  if (!pending) co_return std::unexpected(commands::errors::from_library(pending.error()));
-  if (!pending->empty())
-    co_return std::unexpected(CommandError::conflict(
-        fmt::format("session {} is finishing {} clip(s)", id.to_string(), pending->size())));
-  co_return std::expected<void, CommandError>{};
-}
-
 }  // namespace
 
 ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::DeleteClips c) {
@@ -55,10 +39,16 @@ ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::R
 }
 
 ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::DeleteSessions c) {
-  // Every id is checked before anything moves: one refusal leaves all of them where they are.
-  for (const auto& id : c.session_ids) {
-    auto allowed = co_await may_trash(services, id);
-    if (!allowed) co_return std::unexpected(std::move(allowed.error()));
+  // Every id is checked before anything moves, in one library call: one refusal leaves all of
+  // them where they are. A live session, or one whose clips still wait for their cut, is
+  // refused; an unknown id passes.
+  auto refused = co_await library::sessions::trash_refusal(services.library, c.session_ids);
+  if (!refused) co_return std::unexpected(commands::errors::from_library(refused.error()));
+  if (*refused) {
+    const auto id = (*refused)->id.to_string();
+    if ((*refused)->live) co_return std::unexpected(CommandError::conflict(fmt::format("session {} is still recording", id)));
+    co_return std::unexpected(
+        CommandError::conflict(fmt::format("session {} is finishing {} clip(s)", id, (*refused)->pending)));
   }
   auto moved =
       co_await library::sessions::trash_session(services.library, std::move(c.session_ids), ovist_protocol::now_ms());
