@@ -206,7 +206,7 @@ TEST_F(FullscreenGamesProgram, AProgramAndWindowWhoseNamesAreNotTextDropNoClient
     window_listed = window_listed || (w.title == "T\xef\xbf\xbd" "itle \xef\xbf\xbd" && w.process_name == shown);
   EXPECT_TRUE(window_listed) << ovist_protocol::json::to_json(listed->devices);
 
-  const std::string id = "exe-sp\xef\xbf\xbd" "ce";
+  const std::string id = "exe-sp-ce";
   std::vector<std::string> seen;
   EXPECT_TRUE(listed_within(id, seen)) << (seen.empty() ? std::string() : seen.back());
   const std::string status = other_reply(2, R"({"type":"getStatus"})");
@@ -215,7 +215,9 @@ TEST_F(FullscreenGamesProgram, AProgramAndWindowWhoseNamesAreNotTextDropNoClient
   for (const auto& m : heard) changed = changed || m.find(R"("installedGamesChanged")") != std::string::npos;
   EXPECT_TRUE(changed);
   const std::string games = other_reply(3, R"({"type":"listInstalledGames","refresh":false})");
-  EXPECT_NE(games.find(R"("game":")" + id + "\""), std::string::npos) << games;
+  EXPECT_NE(games.find(R"("game":")" + id + R"(","catalogued":false,"events":false,"name":"Sp)" "\xef\xbf\xbd" R"(ce")"),
+            std::string::npos)
+      << games;
   game.end();
   XDestroyWindow(d_, window_);
   window_ = 0;
