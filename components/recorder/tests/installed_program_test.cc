@@ -241,6 +241,7 @@ TEST_F(InstalledNotTextProgram, EveryFrameAndLineIsTextAndNoClientIsDropped) {
   fs::create_symlink("../drive_c", home / ".wine/dosdevices/c:");
   put(home / ".wine/drive_c/Games/Siege/siege.exe", "MZ");
   put(home / ".wine/drive_c/Riot Games/VALORANT/live/VALORANT.exe", "MZ");
+  put(home / ".wine/drive_c/Riot Games/G/g.exe", "MZ");
   const fs::path riot = home / ".wine/drive_c/ProgramData/Riot Games/Metadata";
   put(riot / "g\xffx.live/g\xffx.product_settings.yaml", "product_install_full_path: \"C:/Riot Games/G\"\n");
   put(riot / "valorant.live/valorant.product_settings.yaml",
