@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "protocol/text/utf8.h"
 #include "recorder/packs/packs.h"
 #include "runtime/log.h"
 
@@ -47,6 +48,11 @@ std::expected<RunStart, std::string> prepare_run(const std::filesystem::path& da
   if (args.library_dir) {
     auto dir = absolute_option(*args.library_dir, "library dir");
     if (!dir) return std::unexpected(std::move(dir.error()));
+    // The folder is stored as text in the settings; a name that is not text would be stored as
+    // another folder's.
+    if (!ovist_protocol::text::valid_utf8(dir->native()))
+      return std::unexpected(fmt::format("invalid library dir {}: the path is not valid UTF-8",
+                                         ovist_protocol::text::lossy_utf8(args.library_dir->native())));
     start.config.library_dir = std::move(*dir);
   } else if (args.simulated) {
     start.config.library_dir = data_dir / "Library";

@@ -57,6 +57,11 @@ TEST(DaemonConfig, PortOverrideAndLibraryFallback) {
                                                                   .host_name = {}});
   EXPECT_EQ(c.library_dir, "/data/Library");
   EXPECT_EQ(c.device_name, std::nullopt);
+  // A Videos folder whose name is not text would be stored with replacement characters.
+  EXPECT_EQ(config::DaemonConfig::create("/data", config::HostFacts{.env = lookup({}), .videos_dir = "/home/u/Vid\xe9os",
+                                                                    .host_name = {}})
+                .library_dir,
+            "/data/Library");
   c.set_listen_port(0);
   EXPECT_EQ(net::to_string(c.listen), "127.0.0.1:0");
   c.set_listen_port(50001);

@@ -59,6 +59,7 @@ TEST(RiotSource, ReadsLivePatchLinesThenTheInstallList) {
   home.write("riot/Metadata/my_game.live/my_game.product_settings.yaml", "product_install_full_path: 'E:/My'\n");
   home.write("riot/Metadata/a.b.live/a.product_settings.yaml", "product_install_full_path: E:/ab\n");
   home.write("riot/Metadata/none.live/none.product_settings.yaml", "nothing: here\n");
+  home.write("riot/Metadata/g\xffx.live/g\xffx.product_settings.yaml", "product_install_full_path: E:/g\n");
   home.write("riot/RiotClientInstalls.json",
              R"({"associated_client":{"E:\\Riot\\LoR\\live":"x","D:\\Games\\LeagueOfLegends\\":"y",)"
              R"("C:/Riot Games/VALORANT/other/":"z","C:/unknown":"w"},"rc_default":"q"})");

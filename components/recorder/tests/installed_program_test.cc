@@ -1,12 +1,14 @@
 // Installed games through the running program: `ovist-recorder run --simulated` with HOME at a
 // fixture holding two Steam games, driven over /v1/ws and the icon route; and a hostile Steam
-// folder scanned while the recorder keeps answering.
+// folder scanned while the recorder keeps answering; names that are not text in every source.
 #include <gtest/gtest.h>
 
 #include <boost/beast/http.hpp>
 
 #include "input/icon/icon_image.h"
 #include "process_support.h"
+#include "protocol/api/server_message.h"
+#include "protocol/text/utf8.h"
 #include "recorder_process.h"
 #include "support/pe_writer.h"
 #include "temp_dir.h"
@@ -195,6 +197,97 @@ TEST(InstalledHostileProgram, AnswersThroughoutTheScanAndWritesNoUncheckedIcon) 
   std::string status;
   for (int i = 0; i < 50 && status.find(R"("id":2,)") == std::string::npos; ++i) status = ws.read();
   EXPECT_NE(status.find(R"("id":2,)"), std::string::npos) << status;
+}
+
+// Names that are not text in each outside source the scan reads: a Riot metadata folder, a Steam
+// game's program, a Wine registry key and value, and a pack folder with a pack that is not text.
+// Two clients are connected through the scan (one only asked for the PC settings) and a third
+// connects after it; none is dropped, every frame each of them reads is text and a server
+// message, and so is every line the program logs.
+class InstalledNotTextProgram : public ::testing::Test {
+ protected:
+  static std::string next_message(WsClient& ws) {
+    std::string message = ws.read();
+    EXPECT_FALSE(message.starts_with("error") || message.starts_with("close")) << message;
+    EXPECT_TRUE(ovist_protocol::text::valid_utf8(message)) << message;
+    EXPECT_TRUE(ovist_protocol::api::ServerMessage::deserialize(message)) << message;
+    return message;
+  }
+  // The reply to `id`, every message on the way checked; events are kept in `seen`.
+  static std::string reply(WsClient& ws, int id, const std::string& command, std::vector<std::string>& seen) {
+    ws.send(id, command);
+    for (int i = 0; i < 500; ++i) {
+      std::string message = next_message(ws);
+      if (message.find(fmt::format(R"("id":{},)", id)) != std::string::npos) return message;
+      if (message.starts_with("error") || message.starts_with("close")) return message;
+      seen.push_back(message);
+    }
+    return "no response";
+  }
+};
+
+TEST_F(InstalledNotTextProgram, EveryFrameAndLineIsTextAndNoClientIsDropped) {
+  TempDir tmp;
+  const fs::path home = tmp.path();
+  const fs::path steam = home / ".steam/steam";
+  put(steam / "steamapps/appmanifest_3999903.acf", manifest("3999903", "Gamma", "Gamma"));
+  put(steam / "steamapps/common/Gamma/Gam\xffma.exe", "MZ");
+  const std::string key = "[Software\\\\Wow6432Node\\\\Ubisoft\\\\Launcher\\\\Installs\\\\9\xff" "9] 1700000000\n";
+  put(home / ".wine/system.reg",
+      "WINE REGISTRY Version 2\n\n" + key + "\"InstallDir\"=\"C:\\\\Games\\\\Siege\\\\\"\n\n"
+      "[Software\\\\Wow6432Node\\\\GOG.com\\\\Games\\\\5] 1700000000\n\"gameName\"=\"Bad\xff" "Name\"\n\"path\"=\"C:\\\\GOG\\\\Bad\"\n");
+  put(home / ".wine/user.reg", "WINE REGISTRY Version 2\n");
+  fs::create_directories(home / ".wine/dosdevices");
+  fs::create_symlink("../drive_c", home / ".wine/dosdevices/c:");
+  put(home / ".wine/drive_c/Games/Siege/siege.exe", "MZ");
+  put(home / ".wine/drive_c/Riot Games/VALORANT/live/VALORANT.exe", "MZ");
+  put(home / ".wine/drive_c/Riot Games/G/g.exe", "MZ");
+  const fs::path riot = home / ".wine/drive_c/ProgramData/Riot Games/Metadata";
+  put(riot / "g\xffx.live/g\xffx.product_settings.yaml", "product_install_full_path: \"C:/Riot Games/G\"\n");
+  put(riot / "valorant.live/valorant.product_settings.yaml",
+      "product_install_full_path: \"C:/Riot Games/VALORANT/live\"\n");
+  put(home / "packs/games.toml", "schema = 1\n");
+  put(home / "packs/p\xff/pack.toml", "[game]\nid = \"p\xff\"\n");
+  const fs::path data = home / "data";
+  RecorderProcess process({"--data-dir", data.string(), "run", "--simulated", "--port", "0", "--library-dir",
+                           (home / "lib").string(), "--packs-dir", (home / "packs").string()},
+                          {"HOME=" + home.string(), "NO_COLOR=1", "PATH=/usr/bin:/bin", "OVIST_LOG=debug"});
+  ASSERT_TRUE(process.wait_for_output("(see `ovist-recorder token`)\n")) << process.out();
+  const int port = listening_port(process.out());
+  const std::string token = slurp(data / "token");
+  WsClient lister(port, token);
+  WsClient settings(port, token);
+  std::vector<std::string> lister_events, settings_events;
+  EXPECT_NE(reply(settings, 1, R"({"type":"getPcSettings"})", settings_events).find(R"("type":"pcSettings")"),
+            std::string::npos);
+
+  const std::string listed = reply(lister, 1, R"({"type":"listInstalledGames","refresh":true})", lister_events);
+  std::string final_list = listed;
+  for (int i = 0; i < 200 && final_list.find(R"("scanning":false)") == std::string::npos; ++i)
+    final_list = next_message(lister);
+  const std::string gamma = (steam / "steamapps/common/Gamma/Gam\xef\xbf\xbdma.exe").string();
+  EXPECT_NE(final_list.find(R"("exe":")" + gamma + "\""), std::string::npos) << final_list;
+  EXPECT_NE(final_list.find(R"("game":"ubisoft-9-9")"), std::string::npos) << final_list;
+  EXPECT_NE(final_list.find(R"("name":"VALORANT")"), std::string::npos) << final_list;
+  EXPECT_EQ(final_list.find(R"("name":"g)"), std::string::npos) << "the Riot folder that is not text is skipped";
+  EXPECT_EQ(final_list.find("Bad"), std::string::npos) << "the GOG game whose name is not text is skipped";
+
+  // The other client heard the change and still answers, as does the lister.
+  EXPECT_NE(reply(settings, 2, R"({"type":"getStatus"})", settings_events).find(R"("id":2,)"), std::string::npos);
+  bool heard = false;
+  for (const auto& e : settings_events) heard = heard || e.find(R"("installedGamesChanged")") != std::string::npos;
+  EXPECT_TRUE(heard);
+  EXPECT_NE(reply(lister, 2, R"({"type":"listInstalledGames","refresh":false})", lister_events).find(gamma),
+            std::string::npos);
+  // A client connecting afterwards reads the stored list, as one reconnecting does.
+  WsClient later(port, token);
+  std::vector<std::string> later_events;
+  EXPECT_NE(reply(later, 1, R"({"type":"listInstalledGames","refresh":false})", later_events).find(gamma),
+            std::string::npos);
+  const auto stored = query_text(data / "library.sqlite3", "SELECT value FROM meta WHERE key = 'installed_games'");
+  EXPECT_TRUE(ovist_protocol::text::valid_utf8(stored)) << stored;
+  EXPECT_NE(stored.find(gamma), std::string::npos) << stored;
+  EXPECT_TRUE(ovist_protocol::text::valid_utf8(process.out())) << process.out();
 }
 
 }  // namespace

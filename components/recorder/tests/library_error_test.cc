@@ -89,6 +89,13 @@ TEST_F(LibrarySqlTest, BindersRefuseWhatAColumnCannotHoldAndReadersNeverGivePart
     (void)id->step();
     auto uuid = library::sql::uuid_column(*id, 0);
     out.push_back(uuid ? "read" : uuid.error().message());
+    // A name from the machine that is not text is stored as text.
+    auto name = db.conn.prepare("SELECT ?1");
+    if (!name) return std::unexpected(name.error());
+    if (auto b = library::sql::bind(*name, 1, std::string_view("g\xFFx \xC3\xA9\xC3")); !b) return std::unexpected(b.error());
+    (void)name->step();
+    auto stored = library::sql::text_column(*name, 0);
+    out.push_back(stored ? *stored : stored.error().message());
     return out;
   }));
   ASSERT_TRUE(r.has_value());
@@ -99,6 +106,7 @@ TEST_F(LibrarySqlTest, BindersRefuseWhatAColumnCannotHoldAndReadersNeverGivePart
       << (*r)[3];
   EXPECT_EQ((*r)[4], "database error: Invalid column type Null at index: 0, name: value");
   EXPECT_TRUE((*r)[5].starts_with("database error: Conversion error from type Text at index: 0, ")) << (*r)[5];
+  EXPECT_EQ((*r)[6], "g\xEF\xBF\xBDx \xC3\xA9\xEF\xBF\xBD");
 }
 
 }  // namespace

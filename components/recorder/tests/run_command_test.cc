@@ -345,6 +345,9 @@ TEST_F(RunCommand, StartUpRefusalsEndWithOneErrorLine) {
       {{"--data-dir", d.string(), "run", "--simulated", "--sim-game", "nosuch"}, "error: unknown game `nosuch`\n"},
       {{"--data-dir", d.string(), "run", "--simulated", "--library-dir", ""},
        "error: invalid library dir : the path is empty\n"},
+      // A folder whose name is not text would be stored as another folder's name.
+      {{"--data-dir", d.string(), "run", "--simulated", "--library-dir", (tmp_.path() / "li\xff" "b").string()},
+       "error: invalid library dir " + (tmp_.path() / "li\xef\xbf\xbd" "b").string() + ": the path is not valid UTF-8\n"},
   };
   for (const auto& c : cases) {
     RecorderProcess p(c.args, child_env(tmp_.path()));
@@ -352,6 +355,8 @@ TEST_F(RunCommand, StartUpRefusalsEndWithOneErrorLine) {
     EXPECT_EQ(p.err(), c.err);
   }
   EXPECT_FALSE(fs::exists(d));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "li\xff" "b"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "li\xef\xbf\xbd" "b"));
 }
 
 }  // namespace

@@ -46,6 +46,59 @@ std::string_view colour_of(Level level) {
   return "";
 }
 
+// The length of the well-formed UTF-8 sequence at s[i] (by the byte ranges of Unicode's table
+// 3-7), 0 when none starts there. The protocol's text module holds the same rule; the runtime
+// stands below it, so the logger keeps this one copy for its lines.
+std::size_t sequence_at(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char lead = b(0);
+  if (lead < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() - i < n || b(1) < lo || b(1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if ((b(k) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+// A line is always text: names from the machine (folders, window titles, registry values) reach
+// messages and fields as they were found, and each byte of them that starts no well-formed
+// sequence is written as U+FFFD.
+void make_text(std::string& line) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const std::size_t n = sequence_at(line, i);
+    if (n == 0) break;
+    i += n;
+  }
+  if (i == line.size()) return;
+  std::string out(line, 0, i);
+  while (i < line.size()) {
+    const std::size_t n = sequence_at(line, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(line, i, n);
+      i += n;
+    }
+  }
+  line = std::move(out);
+}
+
 }  // namespace
 
 std::string format_line(Clock::time_point at, Level level, std::string_view target,
@@ -71,6 +124,7 @@ std::string format_line(Clock::time_point at, Level level, std::string_view targ
     line += '=';
     line += f.value;
   }
+  make_text(line);
   line += '\n';
   return line;
 }

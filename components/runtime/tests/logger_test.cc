@@ -31,6 +31,11 @@ TEST(LogFormat, Lines) {
        ts + "DEBUG ovist_recorder::api: m empty=\"\" q=\"a\\\"b\" nl=\"x\\ny\" ratio=0.5\n"},
       {Level::trace, "t", {{"name", std::string("abc")}}, false, ts + "TRACE ovist_recorder::api: t name=abc\n"},
       {Level::info, "c", {}, true, ts + "\x1b[32m INFO\x1b[0m ovist_recorder::api: c\n"},
+      // Names from the machine as they were found: each byte of no well-formed sequence is U+FFFD.
+      {Level::info, "scanned g\xffx.live", {{"dir", "/w/\xc3(\xc3\xa9\xed\xa0\x80"}}, false,
+       ts + " INFO ovist_recorder::api: scanned g\xef\xbf\xbdx.live dir=/w/\xef\xbf\xbd(\xc3\xa9"
+            "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\n"},
+      {Level::info, "cut \xf0\x9f\x98", {}, false, ts + " INFO ovist_recorder::api: cut \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\n"},
   };
   for (const auto& c : cases) {
     std::string got;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "json_test_records.h"
+#include "protocol/text/utf8.h"
 
 namespace ovist_protocol::testing {
 namespace {
@@ -58,6 +59,68 @@ TEST(JsonWrite, ScalarsTextsAndLists) {
             R"("id":"0190a5c2-7d1e-7c3a-9b1f-2a4c6e8f0a1b","level":7})");
   e.extra = std::vector<std::uint32_t>{};
   EXPECT_NE(json::to_json(e).find(R"("extra":[])"), std::string::npos);
+}
+
+// Names from the machine reach the writer as bytes: each byte that starts no well-formed sequence
+// is written as U+FFFD, in member values and member names alike, and everything else as it was.
+TEST(JsonWrite, BytesThatAreNotTextAreWrittenAsReplacementCharacters) {
+  struct Case {
+    std::string_view name, bytes, written;
+  };
+  const Case cases[] = {
+      {"lone high byte", "g\xffx", "\"g\xef\xbf\xbdx\""},
+      {"lone continuation", "\x80", "\"\xef\xbf\xbd\""},
+      {"truncated two-byte", "a\xc3", "\"a\xef\xbf\xbd\""},
+      {"overlong slash", "\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"surrogate", "\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"cut four-byte then quote", "\xf0\x9f\x98\"", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\\\"\""},
+      {"valid around invalid", "\xc3\xa9\xfe\xf0\x9f\x98\x80", "\"\xc3\xa9\xef\xbf\xbd\xf0\x9f\x98\x80\""},
+      {"past the eight-byte stride", "abcdefgh\xffijklmnop\x01\xe2\x82", "\"abcdefgh\xef\xbf\xbdijklmnop\\u0001\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"a replacement character already", "\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+  };
+  for (const auto& c : cases) {
+    json::Writer w;
+    w.string(c.bytes);
+    EXPECT_EQ(w.text(), c.written) << c.name;
+    EXPECT_TRUE(text::valid_utf8(w.text())) << c.name;
+    json::Writer keyed;
+    keyed.begin_object();
+    keyed.key(c.bytes);
+    keyed.integer(1);
+    keyed.end_object();
+    EXPECT_EQ(keyed.text(), "{" + std::string(c.written) + ":1}") << c.name;
+  }
+  // A record holding such a name reads back from what was written.
+  Everything e;
+  e.text = "Metadata/g\xffx.live";
+  const auto back = json::from_json<Everything>(json::to_json(e));
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(back->text, "Metadata/g\xef\xbf\xbdx.live");
+}
+
+// Every string of up to two bytes, and every three-byte string over the bytes where sequences
+// change meaning, is written as valid text.
+TEST(JsonWrite, NoShortByteStringIsWrittenAsInvalidText) {
+  for (int a = 0; a < 256; ++a)
+    for (int b = -1; b < 256; ++b) {
+      std::string bytes(1, static_cast<char>(a));
+      if (b >= 0) bytes += static_cast<char>(b);
+      json::Writer w;
+      w.string(bytes);
+      ASSERT_TRUE(text::valid_utf8(w.text())) << a << " " << b;
+    }
+  const unsigned char edges[] = {0x00, 0x22, 0x5c, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2,
+                                 0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
+  for (unsigned char a : edges)
+    for (unsigned char b : edges)
+      for (unsigned char c : edges) {
+        const std::string bytes{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+        json::Writer w;
+        w.string(bytes);
+        ASSERT_TRUE(text::valid_utf8(w.text())) << int(a) << " " << int(b) << " " << int(c);
+        ASSERT_TRUE(json::from_json<std::vector<std::string>>("[" + w.text() + "]")) << int(a) << " " << int(b) << " " << int(c);
+      }
 }
 
 TEST(JsonWrite, TaggedValuesPutTheTagFirst) {

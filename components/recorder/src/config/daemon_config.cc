@@ -84,7 +84,10 @@ std::optional<std::string> device_name(const EnvLookup& env, const std::optional
 
 DaemonConfig DaemonConfig::create(std::filesystem::path data_dir, const HostFacts& host) {
   DaemonConfig c;
-  c.library_dir = host.videos_dir ? *host.videos_dir / kProductFolder : data_dir / "Library";
+  // The library folder is stored as text in the first settings: a Videos folder whose name is not
+  // text is passed over rather than stored with replacement characters.
+  const bool videos_text = host.videos_dir && ovist_protocol::text::valid_utf8(host.videos_dir->native());
+  c.library_dir = videos_text ? *host.videos_dir / kProductFolder : data_dir / "Library";
   c.data_dir = std::move(data_dir);
   c.round_stats_delays = {seconds(15), seconds(45), seconds(120), seconds(300), seconds(600)};
   c.device_name = config::device_name(host.env, host.host_name);

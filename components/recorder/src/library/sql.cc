@@ -71,7 +71,14 @@ void Statement::reset() {
   (void)sqlite3_clear_bindings(stmt_);
 }
 
+// Every text the library stores is text: a name from the machine that holds bytes of no
+// well-formed sequence is stored with U+FFFD for each (a path is refused instead, below), so a
+// stored row always reads back and is sent as valid text.
 LibraryResult<void> bind(Statement& st, int index, std::string_view text) {
+  if (!ovist_protocol::text::valid_utf8(text)) {
+    const std::string shown = ovist_protocol::text::lossy_utf8(text);
+    return checked(st, sqlite3_bind_text64(st.raw(), index, shown.data(), shown.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  }
   return checked(st, sqlite3_bind_text64(st.raw(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 

@@ -66,7 +66,7 @@ class FullscreenGamesProgram : public RecordingProgram {
   }
 
   // A borderless window of `pid` covering the whole screen, made the active window.
-  void in_front(pid_t pid) {
+  void in_front(pid_t pid, const std::string& title = "Fullscreen") {
     if (window_) XDestroyWindow(d_, window_);
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
@@ -77,7 +77,9 @@ class FullscreenGamesProgram : public RecordingProgram {
     const unsigned long owner = static_cast<unsigned long>(pid);
     XChangeProperty(d_, window_, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&owner), 1);
-    XStoreName(d_, window_, "Fullscreen");
+    XStoreName(d_, window_, title.c_str());
+    XChangeProperty(d_, window_, XInternAtom(d_, "_NET_WM_NAME", False), XInternAtom(d_, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
     XMapWindow(d_, window_);
     const unsigned long active = window_;
     XChangeProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
@@ -170,6 +172,56 @@ TEST_F(FullscreenGamesProgram, AGamesWindowIsAGameAHelpersIsNotAndTheGameIsRemem
   const auto ids = installed_ids();
   EXPECT_TRUE(holds(ids, "exe-spacerace"));
   EXPECT_FALSE(holds(ids, "exe-unitycrashhandler64"));
+  stop();
+}
+
+// A program whose file name is not text, its fullscreen window's title not text either, while a
+// second client that only asked for the settings is connected: the window list, the game taken
+// from the window, and every event reach both clients as text, and neither is dropped.
+TEST_F(FullscreenGamesProgram, AProgramAndWindowWhoseNamesAreNotTextDropNoClient) {
+  StandInProgram game(programs(), "Sp\xff" "ce.exe");
+  ASSERT_GT(game.pid(), 0);
+  ASSERT_NO_FATAL_FAILURE(launch_capturing(desktop_env()));
+  WsClient other(port_, token_);
+  std::vector<std::string> heard;
+  const auto other_reply = [&](int id, const std::string& command) {
+    other.send(id, command);
+    for (int i = 0; i < 2000; ++i) {
+      const std::string message = other.read();
+      if (!ovist_protocol::api::ServerMessage::deserialize(message)) return "unreadable: " + message;
+      if (message.find(fmt::format(R"("id":{},)", id)) != std::string::npos) return message;
+      heard.push_back(message);
+    }
+    return std::string("no response");
+  };
+  EXPECT_NE(other_reply(1, R"({"type":"getPcSettings"})").find(R"("type":"pcSettings")"), std::string::npos);
+
+  in_front(game.pid(), "T\xff" "itle \xc3");
+  const std::string shown = "Sp\xef\xbf\xbd" "ce.exe";
+  const auto devices = body(next_id(), R"({"type":"getCaptureDevices"})");
+  const auto* listed = devices.get<api::bodies::CaptureDevices>();
+  ASSERT_NE(listed, nullptr);
+  bool window_listed = false;
+  for (const auto& w : listed->devices.windows)
+    window_listed = window_listed || (w.title == "T\xef\xbf\xbd" "itle \xef\xbf\xbd" && w.process_name == shown);
+  EXPECT_TRUE(window_listed) << ovist_protocol::json::to_json(listed->devices);
+
+  const std::string id = "exe-sp-ce";
+  std::vector<std::string> seen;
+  EXPECT_TRUE(listed_within(id, seen)) << (seen.empty() ? std::string() : seen.back());
+  const std::string status = other_reply(2, R"({"type":"getStatus"})");
+  EXPECT_NE(status.find(R"("id":2,)"), std::string::npos) << status;
+  bool changed = false;
+  for (const auto& m : heard) changed = changed || m.find(R"("installedGamesChanged")") != std::string::npos;
+  EXPECT_TRUE(changed);
+  const std::string games = other_reply(3, R"({"type":"listInstalledGames","refresh":false})");
+  EXPECT_NE(games.find(R"("game":")" + id + R"(","catalogued":false,"events":false,"name":"Sp)" "\xef\xbf\xbd" R"(ce")"),
+            std::string::npos)
+      << games;
+  game.end();
+  XDestroyWindow(d_, window_);
+  window_ = 0;
+  XSync(d_, False);
   stop();
 }
 

@@ -92,9 +92,9 @@ std::string format_f64(double v) {
 
 namespace {
 
-// The first byte at or after `i` that the writer escapes (a quote, a backslash, a control
-// byte), or the end. Eight bytes at a time.
-std::size_t skip_unescaped(std::string_view s, std::size_t i) {
+// The first byte at or after `i` that the writer must look at (a quote, a backslash, a control
+// byte, a byte above ASCII), or the end. Eight bytes at a time.
+std::size_t skip_plain_ascii(std::string_view s, std::size_t i) {
   static_assert(std::endian::native == std::endian::little);
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   while (i + 8 <= s.size()) {
@@ -103,13 +103,14 @@ std::size_t skip_unescaped(std::string_view s, std::size_t i) {
     std::uint64_t quote = w ^ (kOnes * '"');
     std::uint64_t slash = w ^ (kOnes * '\\');
     // Only the lowest flag is exact, which is the one used.
-    std::uint64_t hit = (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w)) & kHigh;
+    std::uint64_t hit =
+        ((((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w)) & kHigh) | (w & kHigh);
     if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit) / 8);
     i += 8;
   }
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\' || c < 0x20) break;
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
     ++i;
   }
   return i;
@@ -117,17 +118,29 @@ std::size_t skip_unescaped(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+// Every JSON text the recorder writes passes here, whatever its source: a byte that starts no
+// well-formed UTF-8 sequence (a folder name, a window title, a registry value) is written as
+// U+FFFD, so a frame, a stored record or a file is always valid text.
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    i = skip_unescaped(s, i);
+  for (std::size_t i = 0; i < s.size();) {
+    i = skip_plain_ascii(s, i);
     if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x80) {
+      if (const std::size_t n = utf8_length(s, i); n != 0) {
+        i += n;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      out += "\xEF\xBF\xBD";
+      run = ++i;
+      continue;
+    }
     out.append(s.data() + run, i - run);
-    run = i + 1;
+    run = ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "protocol/games/launcher_files.h"
+#include "protocol/text/utf8.h"
 #include "recorder/installed/sources/launchers.h"
 #include "recorder/installed/sources/read_text.h"
 #include "recorder/installed/sources/wine.h"
@@ -88,6 +89,8 @@ std::vector<LauncherEntry> scan(const fs::path& folder, const std::optional<fs::
   if (auto entries = sources::sorted_entries(folder / "Metadata")) {
     for (const auto& e : *entries) {
       const std::string name = e.filename().string();
+      // A name that is not text names no product: its id would reach the lists and the events.
+      if (!ovist_protocol::text::valid_utf8(name)) continue;
       const auto dot = name.find('.');
       if (dot == std::string::npos) continue;
       const std::string id = name.substr(0, dot);
