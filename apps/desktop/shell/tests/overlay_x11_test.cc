@@ -358,5 +358,86 @@ TEST(X11Overlay, ANoticeShowingWhenTheCompositorStopsKeepsTheGameAroundItsCard) 
   for (std::size_t i = 0; i < seen[0].faults.size() && i < 5; ++i) ADD_FAILURE() << seen[0].faults[i];
 }
 
+// The first notice over the application's own window (an opaque one of a dark page, over the
+// overlay's corner as a main window that fills the screen is): the window under it goes on showing
+// its page's colour, never the theme's light one for the frames its page takes to draw what the
+// overlay's showing uncovered.
+TEST(X11Overlay, TheFirstNoticeOverTheApplicationsWindowLeavesItsPageColour) {
+  testing::TempDir data;
+  Screen screen;
+  ASSERT_TRUE(screen.open());
+
+  App app(AppOptions{"org.halvane.Test.X11OverlayOverMain", "halvane-ui", "halvane-ui://localhost", "", data.path().string(), false},
+          AccessAuthority::builtin());
+  app.on_scheme([](std::string_view uri) {
+    if (uri.find("main.html") != std::string_view::npos)
+      return SchemeResponse{200, {{"Content-Type", "text/html"}}, "<html><body style=\"margin:0;background:#08090a\"></body></html>"};
+    return SchemeResponse{200, {{"Content-Type", "text/html"}},
+                          "<html><body style=\"margin:0;background:transparent\">"
+                          "<div id=\"card\" style=\"position:fixed;top:28px;right:28px;width:120px;height:60px;background:#ff0000\">"
+                          "</div></body></html>"};
+  });
+
+  int light = 0, samples = 0;
+  bool card_shown = false;
+  std::thread judge;
+  const int status = app.run([&](App& a) {
+    GdkRectangle whole{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &whole);
+    framework::WindowSpec main;
+    main.label = "main";
+    main.page = "main.html";
+    main.width = whole.width;
+    main.height = whole.height;
+    main.decorated = false;
+    main.visible = true;
+    main.background = {8, 9, 10, 255};
+    if (auto w = a.build_window(std::move(main))) (*w)->move(0, 0);
+
+    judge = std::thread([&] {
+      std::optional<Desktop> slot;
+      const auto dark = [](const Rgb& c) { return c.r < 40 && c.g < 40 && c.b < 40; };
+      // The page has drawn the whole corner.
+      wait_until([&] {
+        const auto area = screen.area();
+        return !area.empty() && dark(area.front()) && dark(area.back()) &&
+               on_main([&] { return !webkit_web_view_is_loading(a.window("main")->view()); });
+      });
+      std::this_thread::sleep_for(500ms);
+      const bool built = on_main([&] {
+        auto& d = desktop(slot);
+        return d.surface && *d.surface == Surface::x11_window && build(a, d).has_value();
+      });
+      if (built) {
+        wait_until([&] { return on_main([&] { return !webkit_web_view_is_loading(a.window(kLabel)->view()); }); });
+        on_main([&] { return show_overlay(a, *slot, OverlayCorner::top_right).has_value(); });
+        const auto until = std::chrono::steady_clock::now() + 1500ms;
+        while (std::chrono::steady_clock::now() < until) {
+          const auto area = screen.area();
+          ++samples;
+          for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 384; ++x) {
+              const Rgb& c = area[static_cast<std::size_t>(y * 384 + x)];
+              if (!in_card(x, y) && c.r > 200 && c.g > 200 && c.b > 200) ++light;
+            }
+          if (look(area, red).card_shown) card_shown = true;
+        }
+        on_main([&] {
+          release(a, *slot);
+          a.destroy_window(kLabel);
+          return true;
+        });
+      }
+      a.exit(0);
+    });
+    return true;
+  });
+  if (judge.joinable()) judge.join();
+  ASSERT_EQ(status, 0);
+  ASSERT_GT(samples, 10);
+  EXPECT_TRUE(card_shown);
+  EXPECT_EQ(light, 0) << "light pixels outside the card, over " << samples << " looks";
+}
+
 }  // namespace
 }  // namespace ovist_desktop::overlay
