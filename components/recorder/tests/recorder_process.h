@@ -85,7 +85,10 @@ class RecorderProcess {
     if (stdin_ >= 0) ::close(stdin_);
     stdin_ = -1;
   }
-  void signal(int sig) const { ::kill(pid_, sig); }
+  // Only while it has not been reaped, when its pid is still its own.
+  void signal(int sig) const {
+    if (pid_ > 0 && !status_) ::kill(pid_, sig);
+  }
 
   // Waits until standard output holds `text`; false at the deadline or once the output ended
   // without it.
@@ -114,8 +117,12 @@ class RecorderProcess {
     return status_;
   }
   bool running() {
+    if (status_) return false;
     int ws = 0;
-    return !status_ && ::waitpid(pid_, &ws, WNOHANG) == 0;
+    const pid_t got = ::waitpid(pid_, &ws, WNOHANG);
+    // Reaped here: its status is kept, so that nothing signals its pid, which is no longer its own.
+    if (got == pid_) status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : -WTERMSIG(ws);
+    return got == 0;
   }
 
   std::string out() {

@@ -242,7 +242,7 @@ check "uninstall refuses while a copy that won't quit runs" [ "$status" -ne 0 ]
 check "the refusal says Halvane must be closed (got '$(cat "$work/out")')" grep -q "quit it, then run uninstall again" "$work/out"
 check "the running copy's folder stays" [ -x "$run_lib/7.0.0/halvane" ]
 check "the running copy still runs" kill -0 "$stays"
-kill -KILL "$stays" 2>/dev/null || true
+"$src/scripts/signal-own" KILL --children-of $$ "$stays" >/dev/null || true
 wait "$stays" 2>/dev/null || true
 stand_in "$work/new-build" new
 
@@ -265,7 +265,7 @@ for no_exchange in "" 1; do
   check "after $what, the copy's program is still there (it runs $exe)" [ -x "$exe" ]
   check "after $what, its recorder lies beside it" [ -e "$(dirname "$exe")/ovist-recorder" ]
   check "after $what, current has the new build" [ "$("$re_lib/current/halvane")" = "halvane new" ]
-  kill -KILL "$copy" 2>/dev/null || true
+  "$src/scripts/signal-own" KILL --children-of $$ "$copy" >/dev/null || true
   wait "$copy" 2>/dev/null || true
   shimmed_install "$re_home" 0 "" --build "$work/new-build" --version 7.0.0 || fail "the install after $what ended"
   check "once the copy has ended, the next install removes its old folder" tidy "$re_lib"

@@ -20,6 +20,7 @@
 #include "shell/run.h"
 #include "support/fake_recorder.h"
 #include "support/page.h"
+#include "support/pinned_signal.h"
 #include "support/recorder_client.h"
 #include "support/session.h"
 #include "support/temp_dir.h"
@@ -164,7 +165,9 @@ TEST(HalvaneWindow, APageWhoseWebProcessEndsComesBackWhereItWasAndTheKeysStillWo
 
       const std::string before = web_processes();
       if (before.empty()) return fail("no web process of this application");
-      for (const auto& pid : std::views::split(before, '\n')) ::kill(std::stoi(std::string(pid.begin(), pid.end())), SIGKILL);
+      // WebKit reaps them itself: each is signalled only while it is still a child of this one.
+      for (const auto& pid : std::views::split(before, '\n'))
+        ovist_runtime::testing::signal_child(std::stoi(std::string(pid.begin(), pid.end())), SIGKILL);
       // A page marker set before the end is gone once the page has loaded again.
       if (!until([&] { const auto now = web_processes(); return !now.empty() && now != before && row_shown(); }, 30s)) return fail("the page did not come back");
       if (page_fragment() != "#/inbox/" + clip) return fail("the page came back elsewhere");

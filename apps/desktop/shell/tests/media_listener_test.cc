@@ -9,6 +9,7 @@
 
 #include "cloud/media_listener.h"
 #include "support/cloud_stand_in.h"
+#include "support/other_user_request.h"
 #include "support/peer_close.h"
 
 namespace ovist_desktop::cloud::media {
@@ -256,6 +257,21 @@ TEST_F(MediaListenerTest, AnyOtherAddressIsRefusedAndTheCloudIsNeverAsked) {
     EXPECT_TRUE(got.starts_with("HTTP/1.1 403 Forbidden\r\n")) << headers << got;
   }
   EXPECT_TRUE(stand_in.seen().empty());
+}
+
+// A program of another user that learnt the address, secret and all: its request is closed unread
+// and the cloud never hears of it, while this user's media element is still served.
+TEST_F(MediaListenerTest, AnotherUsersConnectionIsClosedUnread) {
+  listen();
+  const std::string request = "GET " + secret_path() + "/v1/clips/abc/video HTTP/1.1\r\n" +
+                              fmt::format("host: 127.0.0.1:{}\r\nrange: bytes=0-9\r\n\r\n", listener->port());
+  const ovist_runtime::testing::OtherUserRequest other(listener->port(), request);
+  if (!other.unavailable().empty()) GTEST_SKIP() << other.unavailable();
+  const auto outcome = other.outcome();
+  EXPECT_TRUE(outcome == "reset" || outcome == "closed") << outcome;
+  EXPECT_TRUE(stand_in.seen().empty());
+  const auto own = exchange(listener->port(), request);
+  EXPECT_TRUE(own.starts_with("HTTP/1.1 206 Partial Content\r\n") && own.ends_with("\r\n\r\nabcdefghij")) << own;
 }
 
 TEST_F(MediaListenerTest, SilentAndOversizedHeadsHoldNothingBack) {

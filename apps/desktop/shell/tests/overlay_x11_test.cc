@@ -240,5 +240,204 @@ TEST(X11Overlay, WithoutACompositorShowsTheGameAroundTheCardAndNothingBeforeItHa
   }
 }
 
+// What a compositing manager tells the X clients: it owns the screen's _NET_WM_CM_S0 selection,
+// on a connection of its own, until it stops. Nothing is composited for real (Xvfb shows a
+// transparent window's clear pixels black all the same): GDK and so the overlay take the screen
+// for composited while it runs.
+class CompositorClaim {
+ public:
+  CompositorClaim() : x_(XOpenDisplay(nullptr)) {
+    if (!x_) return;
+    const ::Window root = DefaultRootWindow(x_);
+    owner_ = XCreateSimpleWindow(x_, root, 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(x_, XInternAtom(x_, "_NET_WM_CM_S0", False), owner_, CurrentTime);
+    XSync(x_, False);
+  }
+  ~CompositorClaim() { stop(); }
+  bool claimed() const { return x_ && XGetSelectionOwner(x_, XInternAtom(x_, "_NET_WM_CM_S0", False)) == owner_; }
+  // Stops, as a compositing manager that quits or crashes: its connection ends.
+  void stop() {
+    if (x_) XCloseDisplay(x_);
+    x_ = nullptr;
+  }
+
+ private:
+  Display* x_ = nullptr;
+  ::Window owner_ = 0;
+};
+
+// A compositing manager that stops while a notice shows: the notice goes on showing its card with
+// the game around it, as it would have from the start on a screen nothing composites, without
+// waiting to be hidden; and so does the next one.
+TEST(X11Overlay, ANoticeShowingWhenTheCompositorStopsKeepsTheGameAroundItsCard) {
+  testing::TempDir data;
+  Screen screen;
+  ASSERT_TRUE(screen.open());
+  CompositorClaim compositor;
+  ASSERT_TRUE(compositor.claimed());
+
+  App app(AppOptions{"org.halvane.Test.X11OverlayCompositorStops", "halvane-ui", "halvane-ui://localhost", "", data.path().string(), false},
+          AccessAuthority::builtin());
+  app.on_scheme([](std::string_view) {
+    return SchemeResponse{200, {{"Content-Type", "text/html"}},
+                          "<html><body style=\"margin:0;background:transparent\">"
+                          "<div id=\"card\" style=\"position:fixed;top:28px;right:28px;width:120px;height:60px;background:#ff0000\">"
+                          "</div></body></html>"};
+  });
+
+  bool composited_at_first = false, composited_after = true;
+  Look last{};
+  std::vector<Showing> seen;
+  std::thread judge;
+  const int status = app.run([&](App& a) {
+    GtkWidget* game = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #00a000; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(game), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_window_set_decorated(GTK_WINDOW(game), FALSE);
+    gtk_window_move(GTK_WINDOW(game), 0, 0);
+    GdkRectangle whole{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &whole);
+    gtk_window_set_default_size(GTK_WINDOW(game), whole.x + whole.width, whole.y + whole.height);
+    gtk_widget_show(game);
+
+    judge = std::thread([&] {
+      std::optional<Desktop> slot;
+      const auto composited = [] { return on_main([] { return static_cast<bool>(gdk_screen_is_composited(gdk_screen_get_default())); }); };
+      wait_until([&] {
+        const auto area = screen.area();
+        return !area.empty() && green(area.front()) && green(area.back());
+      });
+      composited_at_first = composited();
+      const bool built = on_main([&] {
+        auto& d = desktop(slot);
+        return d.surface && *d.surface == Surface::x11_window && build(a, d).has_value();
+      });
+      if (built) {
+        wait_until([&] { return on_main([&] { return !webkit_web_view_is_loading(a.window(kLabel)->view()); }); });
+        // Shown while the compositor runs; what that looks like is not judged, as nothing here
+        // blends it.
+        auto said = std::make_shared<std::atomic<bool>>(false);
+        on_main([&] { return show_overlay(a, *slot, OverlayCorner::top_right, [said] { *said = true; }).has_value(); });
+        wait_until([&] { return said->load(); });
+        std::this_thread::sleep_for(300ms);
+        compositor.stop();
+        wait_until([&] { return !composited(); });
+        composited_after = composited();
+        // Within a second the game shows around the card again, with no call of the page's.
+        wait_until([&] {
+          last = look(screen.area(), red);
+          return last.card_shown && last.outside_not_game == 0;
+        }, 1s);
+        on_main([&] { return show_overlay(a, *slot, std::nullopt).has_value(); });
+        wait_until([&] {
+          const auto area = screen.area();
+          return !area.empty() && look(area, green).card_shown;
+        });
+        on_main([&] { return a.window(kLabel)->eval("document.getElementById('card').style.background = '#0000ff'"); });
+        seen.push_back(watch(a, slot, screen, "the next notice", blue));
+        on_main([&] {
+          release(a, *slot);
+          a.destroy_window(kLabel);
+          return true;
+        });
+      }
+      a.exit(0);
+    });
+    return true;
+  });
+  if (judge.joinable()) judge.join();
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(composited_at_first) << "GDK did not take the claimed screen for composited";
+  ASSERT_FALSE(composited_after) << "GDK did not see the compositor stop";
+  EXPECT_TRUE(last.card_shown) << "the card's place showed " << text(last.card_sample);
+  EXPECT_EQ(last.outside_not_game, 0) << "pixels outside the card hid the game, e.g. " << text(last.outside_sample);
+  ASSERT_EQ(seen.size(), 1u) << "the overlay was not built";
+  EXPECT_TRUE(seen[0].card_shown);
+  for (std::size_t i = 0; i < seen[0].faults.size() && i < 5; ++i) ADD_FAILURE() << seen[0].faults[i];
+}
+
+// The first notice over the application's own window (an opaque one of a dark page, over the
+// overlay's corner as a main window that fills the screen is): the window under it goes on showing
+// its page's colour, never the theme's light one for the frames its page takes to draw what the
+// overlay's showing uncovered.
+TEST(X11Overlay, TheFirstNoticeOverTheApplicationsWindowLeavesItsPageColour) {
+  testing::TempDir data;
+  Screen screen;
+  ASSERT_TRUE(screen.open());
+
+  App app(AppOptions{"org.halvane.Test.X11OverlayOverMain", "halvane-ui", "halvane-ui://localhost", "", data.path().string(), false},
+          AccessAuthority::builtin());
+  app.on_scheme([](std::string_view uri) {
+    if (uri.find("main.html") != std::string_view::npos)
+      return SchemeResponse{200, {{"Content-Type", "text/html"}}, "<html><body style=\"margin:0;background:#08090a\"></body></html>"};
+    return SchemeResponse{200, {{"Content-Type", "text/html"}},
+                          "<html><body style=\"margin:0;background:transparent\">"
+                          "<div id=\"card\" style=\"position:fixed;top:28px;right:28px;width:120px;height:60px;background:#ff0000\">"
+                          "</div></body></html>"};
+  });
+
+  int light = 0, samples = 0;
+  bool card_shown = false;
+  std::thread judge;
+  const int status = app.run([&](App& a) {
+    GdkRectangle whole{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &whole);
+    framework::WindowSpec main;
+    main.label = "main";
+    main.page = "main.html";
+    main.width = whole.width;
+    main.height = whole.height;
+    main.decorated = false;
+    main.visible = true;
+    main.background = {8, 9, 10, 255};
+    if (auto w = a.build_window(std::move(main))) (*w)->move(0, 0);
+
+    judge = std::thread([&] {
+      std::optional<Desktop> slot;
+      const auto dark = [](const Rgb& c) { return c.r < 40 && c.g < 40 && c.b < 40; };
+      // The page has drawn the whole corner.
+      wait_until([&] {
+        const auto area = screen.area();
+        return !area.empty() && dark(area.front()) && dark(area.back()) &&
+               on_main([&] { return !webkit_web_view_is_loading(a.window("main")->view()); });
+      });
+      std::this_thread::sleep_for(500ms);
+      const bool built = on_main([&] {
+        auto& d = desktop(slot);
+        return d.surface && *d.surface == Surface::x11_window && build(a, d).has_value();
+      });
+      if (built) {
+        wait_until([&] { return on_main([&] { return !webkit_web_view_is_loading(a.window(kLabel)->view()); }); });
+        on_main([&] { return show_overlay(a, *slot, OverlayCorner::top_right).has_value(); });
+        const auto until = std::chrono::steady_clock::now() + 1500ms;
+        while (std::chrono::steady_clock::now() < until) {
+          const auto area = screen.area();
+          ++samples;
+          for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 384; ++x) {
+              const Rgb& c = area[static_cast<std::size_t>(y * 384 + x)];
+              if (!in_card(x, y) && c.r > 200 && c.g > 200 && c.b > 200) ++light;
+            }
+          if (look(area, red).card_shown) card_shown = true;
+        }
+        on_main([&] {
+          release(a, *slot);
+          a.destroy_window(kLabel);
+          return true;
+        });
+      }
+      a.exit(0);
+    });
+    return true;
+  });
+  if (judge.joinable()) judge.join();
+  ASSERT_EQ(status, 0);
+  ASSERT_GT(samples, 10);
+  EXPECT_TRUE(card_shown);
+  EXPECT_EQ(light, 0) << "light pixels outside the card, over " << samples << " looks";
+}
+
 }  // namespace
 }  // namespace ovist_desktop::overlay

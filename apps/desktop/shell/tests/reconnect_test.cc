@@ -23,6 +23,7 @@
 #include "support/fake_recorder.h"
 #include "support/impostor.h"
 #include "support/page.h"
+#include "support/pinned_signal.h"
 #include "support/port_holder.h"
 #include "support/session.h"
 #include "support/temp_dir.h"
@@ -125,7 +126,7 @@ TEST(HalvaneWindow, AKilledRecorderIsStartedAgainAndAnotherUsersListenerGetsNoTo
       // Killed: a new recorder answers, and the page is back.
       const int first_pid = runtime_file(data.path()).second;
       const auto killed_at = std::chrono::steady_clock::now();
-      ::kill(first_pid, SIGKILL);
+      ovist_runtime::testing::signal_child(first_pid, SIGKILL);
       if (!until([&] { return runtime_file(data.path()).second != first_pid && connected(); }, 30s)) return fail("the page didn't come back after the recorder was killed");
       back_within = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed_at);
 
@@ -152,7 +153,7 @@ TEST(HalvaneWindow, AKilledRecorderIsStartedAgainAndAnotherUsersListenerGetsNoTo
       // Killed again, and its port taken by another user's program that answers as a recorder.
       const auto [port, pid] = runtime_file(data.path());
       write(port_file, std::to_string(port));
-      ::kill(pid, SIGKILL);
+      ovist_runtime::testing::signal_child(pid, SIGKILL);
       std::unique_ptr<Impostor> impostor;
       for (int i = 0; i < 100 && (!impostor || !impostor->unavailable().empty()); ++i) {
         impostor = std::make_unique<Impostor>(static_cast<std::uint16_t>(port));
@@ -247,7 +248,7 @@ TEST(HalvaneWindow, AStoppedRecorderIsNamedInTheBarUntilAFreshOneIsConnected) {
       if (!until([&] { return in_page("String(window.beforeReload === undefined)") == "true" && connected(); }, 60s)) return fail("the page never connected");
 
       stopped_pid = runtime_file(data.path()).second;
-      if (stopped_pid <= 0 || ::kill(stopped_pid, SIGSTOP) != 0) return fail("couldn't stop the recorder");
+      if (!ovist_runtime::testing::signal_child(stopped_pid, SIGSTOP)) return fail("couldn't stop the recorder");
       const auto stopped_at = std::chrono::steady_clock::now();
       named = "the recorder (pid " + std::to_string(stopped_pid) + ") isn't answering";
       // The page's question goes unanswered 25 s after the last frame at most.
@@ -364,7 +365,7 @@ TEST(HalvaneWindow, AnyHolderOfTheDefaultPortLeavesTheWindowConnectedOnAFreePort
           }
           if (!holder->unavailable().empty()) return fail("couldn't take the port: " + holder->unavailable());
           const int pid = runtime_file(data.path()).second;
-          ::kill(pid, SIGKILL);
+          ovist_runtime::testing::signal_child(pid, SIGKILL);
           if (!until([&] { return runtime_file(data.path()).second != pid && connected(); }, 60s)) return fail("the window didn't connect again");
         }
         const int port = runtime_file(data.path()).first;

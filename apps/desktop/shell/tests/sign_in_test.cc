@@ -14,6 +14,7 @@
 #include "cloud/signin/sign_in.h"
 #include "runtime/runtime.h"
 #include "support/cloud_stand_in.h"
+#include "support/other_user_request.h"
 #include "support/peer_close.h"
 
 namespace ovist_desktop::cloud::signin {
@@ -309,6 +310,34 @@ TEST_F(SignInTest, ACallbackWithoutThisAttemptsStateIsRefusedAndTheWaitGoesOn) {
   ASSERT_TRUE(token) << token.error();
   EXPECT_EQ(**store->get(stand_in.origin()), *token);
   // Only the browser's code was traded.
+  int exchanges = 0;
+  for (const auto& s : stand_in.seen()) exchanges += s.target == "/v1/auth/desktop/token";
+  EXPECT_EQ(exchanges, 1);
+}
+
+// A program of another user that read the attempt's address (a browser's command line is there
+// for every user to see) comes back first with a code of its own account and the right state: it
+// is closed unread, its code is never traded, and this user's browser still signs in.
+TEST_F(SignInTest, AnotherUsersCallbackIsClosedUnreadAndTheBrowserSignsIn) {
+  WaitingSignIn waiting(*this, Limits{std::chrono::seconds(30), std::chrono::seconds(5)});
+  ASSERT_NE(waiting.address, "") << "the browser was never opened";
+  const std::string redirect = waiting.redirect();
+  const auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
+  const ovist_runtime::testing::OtherUserRequest other(
+      port, "GET /callback?code=planted&state=" + waiting.state() + " HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n");
+  if (!other.unavailable().empty()) {
+    cloud->cancel_pending();
+    (void)waiting.result(rt);
+    GTEST_SKIP() << other.unavailable();
+  }
+  const auto outcome = other.outcome();
+  EXPECT_TRUE(outcome == "reset" || outcome == "closed") << outcome;
+  auto page = waiting.come_back(waiting.address);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_NE(page->body.find("<h1>You&#39;re signed in</h1>"), std::string::npos);
+  auto token = waiting.result(rt);
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_EQ(**store->get(stand_in.origin()), *token);
   int exchanges = 0;
   for (const auto& s : stand_in.seen()) exchanges += s.target == "/v1/auth/desktop/token";
   EXPECT_EQ(exchanges, 1);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/desktop.h"
+#include "support/pinned_signal.h"
 
 namespace ovist_capture::testing {
 
@@ -224,22 +225,37 @@ std::vector<std::string> PortalDesktop::portal_lines(std::chrono::milliseconds s
   return out;
 }
 
+namespace {
+
+// Whether process `pid` runs `program` and carries this desktop's mark.
+bool of_this_desktop(pid_t pid, const std::string& program, const std::string& wanted) {
+  const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink(proc / "exe", ec);
+  if (ec || exe != program) return false;
+  std::ifstream environ(proc / "environ", std::ios::binary);
+  std::string variable;
+  while (std::getline(environ, variable, '\0'))
+    if (variable == wanted) return true;
+  return false;
+}
+
+std::string desktop_mark() {
+  const char* mark = std::getenv("HALVANE_WAYLAND_MARK");
+  return mark ? std::string("HALVANE_WAYLAND_MARK=") + mark : std::string();
+}
+
+}  // namespace
+
 std::vector<pid_t> wayland_desktop_processes(const std::string& program) {
   std::vector<pid_t> out;
-  const char* mark = std::getenv("HALVANE_WAYLAND_MARK");
-  if (!mark) return out;
-  const std::string wanted = std::string("HALVANE_WAYLAND_MARK=") + mark;
+  const std::string wanted = desktop_mark();
+  if (wanted.empty()) return out;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const auto name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
-    if (ec || exe != program) continue;
-    std::ifstream environ(entry.path() / "environ", std::ios::binary);
-    std::string variable;
-    bool ours = false;
-    while (!ours && std::getline(environ, variable, '\0')) ours = variable == wanted;
-    if (ours) out.push_back(pid_t(std::stoi(name)));
+    if (of_this_desktop(pid_t(std::stoi(name)), program, wanted)) out.push_back(pid_t(std::stoi(name)));
   }
   return out;
 }
@@ -247,7 +263,11 @@ std::vector<pid_t> wayland_desktop_processes(const std::string& program) {
 bool kill_wayland_desktop_service(const std::string& program) {
   const auto pids = wayland_desktop_processes(program);
   if (pids.empty()) return false;
-  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  // Not children of this process: each is judged again once pinned, since one that ended since the
+  // listing may have left its pid to any program of the machine.
+  const std::string wanted = desktop_mark();
+  for (pid_t pid : pids)
+    ovist_runtime::testing::signal_pinned(pid, SIGKILL, [&](pid_t p) { return of_this_desktop(p, program, wanted); });
   // A killed child of the desktop's script stays a zombie, without an executable, until it ends.
   for (int i = 0; i < 250; ++i) {
     if (wayland_desktop_processes(program).empty()) return true;

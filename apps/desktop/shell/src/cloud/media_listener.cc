@@ -1,8 +1,9 @@
 // The loopback media listener: an accept loop and one task a connection. A connection's head is
 // read whole within its cap and one deadline counted from the accept; a target outside the
 // secret path gets 404 and nothing more is read from it; a request under it is answered by the
-// media handler on the blocking pool, and the connection closes after the reply. Nothing here
-// logs: addresses carry the secret.
+// media handler on the blocking pool, and the connection closes after the reply. A connection
+// from a program of another user of this machine is closed before a byte of it is read. Nothing
+// here logs an address (they carry the secret): only who was refused.
 #include "cloud/media_listener.h"
 
 #include <openssl/crypto.h>
@@ -26,6 +27,7 @@
 #include "cloud/request_head.h"
 #include "process/close_on_exec.h"
 #include "protocol/api/http_status.h"
+#include "runtime/own_user_peers.h"
 #include "runtime/time.h"
 
 namespace ovist_desktop::cloud::media {
@@ -239,6 +241,7 @@ Task<void> answer(std::shared_ptr<State> st, tcp::socket socket, ovist_runtime::
 }
 
 Task<void> accept_loop(std::shared_ptr<State> st, tcp::acceptor acceptor) {
+  ovist_runtime::sockets::OwnUserPeers own_user("ovist_desktop::cloud::media", "cloud media listener");
   while (true) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     const auto head_by = ovist_runtime::time::Clock::now() + st->limits.head;
@@ -248,6 +251,9 @@ Task<void> accept_loop(std::shared_ptr<State> st, tcp::acceptor acceptor) {
       co_await ovist_runtime::time::sleep(std::chrono::milliseconds(100));
       continue;
     }
+    // Only this user's programs may reach the user's cloud session through it: another user's
+    // connection is closed unread, whatever address it asks for.
+    if (!own_user.admit(socket.native_handle())) continue;
     if (st->open.load() >= st->limits.connections) {
       boost::system::error_code ignored;
       socket.close(ignored);

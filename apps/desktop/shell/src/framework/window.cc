@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "framework/app.h"
 #include "framework/bridge_script.h"
@@ -163,9 +166,15 @@ Window::Window(App& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   GdkRGBA bg{spec_.background.r / 255.0, spec_.background.g / 255.0, spec_.background.b / 255.0, spec_.background.a / 255.0};
   webkit_web_view_set_background_color(view_, &bg);
-  if (spec_.transparent) {
+  {
+    // What shows of the window itself where its page has not drawn yet (a part of it uncovered
+    // by another window, before the page's picture is back): the page's background, not the
+    // theme's light one.
     GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "window { background-color: transparent; }", -1, nullptr);
+    const std::string rule = spec_.transparent ? std::string("window { background-color: transparent; }")
+                                               : fmt::format("window {{ background-color: rgb({}, {}, {}); }}", int(spec_.background.r),
+                                                             int(spec_.background.g), int(spec_.background.b));
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
   }

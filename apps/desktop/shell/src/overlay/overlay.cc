@@ -237,13 +237,19 @@ void page_painted(GObject* view, GAsyncResult* result, gpointer data) {
   gtk_widget_queue_draw(wait.window);
 }
 
-void wait_for_first_paint(Desktop& desktop, framework::Window& w, std::function<void()> shown) {
+constexpr const char* kPaintedTwice = "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));";
+constexpr const char* kDrawnAgainWhole =
+    "const s = document.documentElement.style, v = s.visibility; s.visibility = 'hidden';"
+    "return new Promise(r => requestAnimationFrame(() => { s.visibility = v; requestAnimationFrame(() => requestAnimationFrame(() => r(true))); }));";
+
+void wait_for_first_paint(Desktop& desktop, GtkWidget* window, WebKitWebView* view, std::function<void()> shown,
+                          const char* script = kPaintedTwice) {
   if (desktop.first_paint) {
     if (shown) desktop.first_paint->shown.push_back(std::move(shown));
     return;
   }
   auto wait = std::make_shared<FirstPaint>();
-  wait->window = GTK_WIDGET(g_object_ref(w.gtk()));
+  wait->window = GTK_WIDGET(g_object_ref(window));
   if (shown) wait->shown.push_back(std::move(shown));
   desktop.first_paint = wait;
   wait->deadline = g_timeout_add_full(G_PRIORITY_DEFAULT, kFirstPaintLimitMs, +[](gpointer data) {
@@ -255,8 +261,70 @@ void wait_for_first_paint(Desktop& desktop, framework::Window& w, std::function<
     return G_SOURCE_REMOVE;
   }, new WaitRef{&desktop, wait}, +[](gpointer d) { delete static_cast<WaitRef*>(d); });
   webkit_web_view_call_async_javascript_function(
-      w.view(), "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));", -1, nullptr,
+      view, script, -1, nullptr,
       nullptr, nullptr, wait->cancellable, page_painted, new WaitRef{&desktop, wait});
+}
+
+}  // namespace
+
+// A compositing manager that starts or stops while the overlay shows: the window takes the shape
+// its screen now needs at once, rather than at its next showing. Stopped, the page draws in
+// software from then on and the window shows nothing until it has (a window drawn on the GPU
+// shows black on such a screen, and its clear pixels too); started, the whole window shows. The
+// handler goes with the window or with its desktop, whichever goes first; the desktop stays in its
+// slot meanwhile.
+struct CompositingWatch {
+  Desktop* desktop = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GdkScreen* screen = nullptr;
+  gulong changed = 0, destroyed = 0;
+
+  void stop() {
+    if (changed) g_signal_handler_disconnect(screen, changed);
+    if (destroyed) g_signal_handler_disconnect(window, destroyed);
+    changed = destroyed = 0;
+    window = nullptr;
+  }
+  ~CompositingWatch() {
+    stop();
+    if (screen) g_object_unref(screen);
+  }
+};
+
+namespace {
+
+void compositing_changed(GdkScreen*, gpointer data) {
+  auto& watch = *static_cast<CompositingWatch*>(data);
+  auto& desktop = *watch.desktop;
+  if (!watch.window || !gtk_widget_get_visible(watch.window)) return;  // each showing looks at the screen itself
+  if (!needs_painted_shape(watch.window)) {
+    if (desktop.shape) desktop.shape->clear();
+    return;
+  }
+  if (!desktop.shape) desktop.shape = std::make_shared<PaintedShape>(watch.window, watch.view);
+  auto shape = desktop.shape;
+  shape->veil();
+  // The window still holds the page's last picture from the GPU, and the page draws again only
+  // what changes: drawn again whole, in software (hidden for one frame, under the empty shape,
+  // which shows nothing either way), and that picture waited for as a first one is.
+  finish(desktop, false);
+  wait_for_first_paint(desktop, watch.window, watch.view, [shape] { shape->follow(); }, kDrawnAgainWhole);
+}
+
+void watch_compositing(Desktop& desktop, framework::Window& w) {
+  GtkWidget* window = GTK_WIDGET(w.gtk());
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  if (!screen) return;
+  auto watch = std::make_shared<CompositingWatch>();
+  watch->desktop = &desktop;
+  watch->window = window;
+  watch->view = w.view();
+  watch->screen = GDK_SCREEN(g_object_ref(screen));
+  watch->changed = g_signal_connect(screen, "composited-changed", G_CALLBACK(compositing_changed), watch.get());
+  watch->destroyed = g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) { static_cast<CompositingWatch*>(d)->stop(); }),
+                                      watch.get());
+  desktop.compositing = std::move(watch);
 }
 
 }  // namespace
@@ -320,6 +388,7 @@ std::expected<void, std::string> build(framework::App& app, Desktop& desktop) {
     desktop.shape = std::make_shared<PaintedShape>(GTK_WIDGET((*w)->gtk()), (*w)->view());
     desktop.shape->veil();
   }
+  if (*desktop.surface == Surface::x11_window) watch_compositing(desktop, **w);
   return {};
 }
 
@@ -347,6 +416,7 @@ std::shared_ptr<PaintedShape> veiled_shape(Desktop& desktop, framework::Window& 
 }
 
 void release(framework::App& app, Desktop& desktop) {
+  desktop.compositing.reset();
   finish(desktop, false);
   if (desktop.shape) desktop.shape->veil();
   desktop.shape.reset();
@@ -370,7 +440,7 @@ std::expected<void, std::string> show_overlay(framework::App& app, Desktop& desk
     if (painted(GTK_WIDGET(w->gtk()))) {
       on_screen();
     } else {
-      wait_for_first_paint(desktop, *w, std::move(on_screen));
+      wait_for_first_paint(desktop, GTK_WIDGET(w->gtk()), w->view(), std::move(on_screen));
     }
   };
   if (!w) {

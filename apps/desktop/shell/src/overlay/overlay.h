@@ -44,6 +44,7 @@ enum class Surface { x11_window, xwayland_popup, layer_shell };
 // changing, as they do whenever a keyboard joins or leaves the seat) are dropped before GDK sees
 // them: GDK 3 looks their atoms up on the default display, the Wayland one, and crashes.
 struct FirstPaint;
+struct CompositingWatch;
 
 struct Desktop {
   // Why there is none, when there is none.
@@ -57,6 +58,8 @@ struct Desktop {
   // x11_window on a screen nothing composites: the window's shape, which follows its page's
   // pictures while it shows (windows/painted_shape.h).
   std::shared_ptr<windows::PaintedShape> shape;
+  // x11_window: reshapes a showing window when a compositing manager starts or stops.
+  std::shared_ptr<CompositingWatch> compositing;
 };
 
 // Decides once per run, on the first call, and writes the choice to standard error. Beside a

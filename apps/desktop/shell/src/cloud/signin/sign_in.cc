@@ -1,6 +1,8 @@
 // The sign-in task. The listener takes one connection at a time, and each request head has one
 // deadline from its accept, so a silent or trickling connection can't hold the browser's callback
-// back; a callback without this attempt's state is refused and the wait goes on.
+// back; a callback without this attempt's state is refused and the wait goes on. A connection from
+// a program of another user is closed before a byte of it is read: the attempt's address, state
+// and all, is on the browser's command line, which every user of the machine can read.
 #include "cloud/signin/sign_in.h"
 
 #include <gio/gio.h>
@@ -18,6 +20,7 @@
 #include "protocol/json.h"
 #include "protocol/text/utf8.h"
 #include "runtime/oneshot.h"
+#include "runtime/own_user_peers.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
 
@@ -68,10 +71,12 @@ Task<std::optional<std::string>> read_callback_head(tcp::socket& socket, ovist_r
 }
 
 Task<Outcome> await_callback(tcp::acceptor& acceptor, std::string state, std::chrono::milliseconds head_limit) {
+  ovist_runtime::sockets::OwnUserPeers own_user("ovist_desktop::cloud::signin", "sign-in callback");
   while (true) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::try_again || ec == asio::error::would_block) continue;
     if (ec) co_return ListenFailed{ec.message()};
+    if (!own_user.admit(socket.native_handle())) continue;  // not this user's: closed unread
     auto head = co_await read_callback_head(socket, ovist_runtime::time::Clock::now() + head_limit);
     if (!head) continue;
     auto callback = read_callback(*head, state);
