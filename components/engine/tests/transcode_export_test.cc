@@ -328,24 +328,31 @@ TEST(TranscodeExport, GifLoopsForEverWithoutAudio) {
   TempDir dir;
   struct Case {
     std::vector<MediaRange> ranges;
+    ExportPresetKinds::Gif preset;
+    int width, height;
+    std::string rate;
     long long frames;
   };
   int n = 0;
-  for (const auto& c : std::vector<Case>{{{}, 10}, {{range(0, 500'000)}, 5}}) {
+  for (const auto& c : std::vector<Case>{{{}, {10, 320}, 320, 180, "10/1", 10},
+                                         {{range(0, 500'000)}, {10, 320}, 320, 180, "10/1", 5},
+                                         // The smallest width and no frame rate, over a range: the part is
+                                         // encoded to an MP4 first, which is no picture under 16 pixels.
+                                         {{range(0, 500'000)}, {0, 8}, 16, 8, "100/100", 1}}) {
     const auto out = dir / ("anim" + std::to_string(n++) + ".gif");
-    auto r = export_clip(f.hd, c.ranges, ExportPresetKinds::Gif{10, 320}, {}, out, {}, no_cancel());
+    auto r = export_clip(f.hd, c.ranges, c.preset, {}, out, {}, no_cancel());
     ASSERT_TRUE(r) << error_chain_text(r.error());
     const auto streams = probe_streams(out);
     ASSERT_EQ(streams.size(), 1U) << "a GIF has no audio";
     EXPECT_EQ(streams[0].codec_name, "gif");
-    EXPECT_EQ(streams[0].width, 320);
-    EXPECT_EQ(streams[0].height, 180);
-    EXPECT_EQ(streams[0].r_frame_rate, "10/1");
+    EXPECT_EQ(streams[0].width, c.width);
+    EXPECT_EQ(streams[0].height, c.height);
+    EXPECT_EQ(streams[0].r_frame_rate, c.rate);
     EXPECT_EQ(streams[0].frames, c.frames);
     const auto bytes = testing::read_bytes(out);
     EXPECT_NE(bytes.find(std::string("NETSCAPE2.0\x03\x01\x00\x00", 15)), std::string::npos);
   }
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"anim0.gif", "anim1.gif"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"anim0.gif", "anim1.gif", "anim2.gif"}));
 }
 
 TEST(TranscodeExport, PiecesAreEncodedAndJoined) {

@@ -126,9 +126,14 @@ EngineResult<ExportOutput> gif(const ExportPlan& plan, const ExportPresetKinds::
     }
   } else {
     const auto intermediate = temps.add(sibling_path(output, ".src.mp4"));
+    // The MP4 muxer takes no picture under 16 pixels a side, and the GIF can be smaller: the
+    // intermediate is a whole multiple of the GIF's size, so that the second pass only scales
+    // it down, keeping its shape.
+    const std::uint32_t side = std::max<std::uint32_t>(std::min(shape.width, shape.height), 1);
+    const std::uint32_t factor = (16 + side - 1) / side;
     ExportVideoSettings settings;
-    settings.width = shape.width;
-    settings.height = shape.height;
+    settings.width = shape.width * factor;
+    settings.height = shape.height * factor;
     settings.fps = shape.fps;
     settings.codec = VideoCodec::h264;
     settings.rate = EncoderSettings{.target_kbps = 20000, .max_kbps = 30000, .gop = 2 * shape.fps,
