@@ -236,7 +236,7 @@ TEST(DerivativesPeaks, TwoThreadsExtendingOneFileLoseNothing) {
   std::thread a(writer, 0), b(writer, 1);
   a.join();
   b.join();
-  auto read = read_file(real_ops, file);
+  auto read = read_file(real_ops, file, std::size_t{1} << 20);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->header.length, 2u * kRounds);
   const auto data = slurp(file);

@@ -1,13 +1,22 @@
 // Reading derivative folders back: strip record names, peaks files and their reach, and the
 // upload bundles of a session's strips and of a clip, over real files in a temporary folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include "engine/derivatives/peaks.h"
 #include "protocol/jobs/filmstrip_index.h"
 #include "protocol/json.h"
 #include "recorder/derivatives/listing.h"
+#include "support/captured_log.h"
+#include "support/heap_peak.h"
 #include "temp_dir.h"
 
 namespace ovist_recorder::testing {
@@ -147,6 +156,179 @@ TEST_F(DerivativeListingTest, AClipManifestHasItsFilmstripOnlyWhenEverySheetRead
   bundles = dv::manifest(folder(), clip, "abc");
   ASSERT_EQ(bundles.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<dv::DerivativeTargets::ClipPeaks>(bundles[0].target.value));
+}
+
+
+// The folder's worst shapes under the listing's caps: one file named again and again, a FIFO, a
+// link or a file past its cap where a record names a file, and files past the budget of one
+// listing. Each listing returns at once, bundles each file once, holds little more than what it
+// returns, and logs what it leaves out. Before the caps, an index naming one 1 MiB sheet 1,500
+// times read it 1,500 times (1.5 GB held), a FIFO held the listing's thread until a writer
+// came, and a file of any size was read whole.
+class DerivativeListingWorst : public DerivativeListingTest {
+ protected:
+  fs::path strips() const { return folder() / "filmstrip"; }
+  void index_naming(std::vector<std::string> sheets) {
+    jobs::FilmstripIndex index;
+    index.sheets = std::move(sheets);
+    put("filmstrip/index.json", ovist_protocol::json::to_json(index));
+  }
+  void fifo(const std::string& name) {
+    fs::create_directories((folder() / name).parent_path());
+    ASSERT_EQ(::mkfifo((folder() / name).c_str(), 0600), 0);
+  }
+  // A file of `size` bytes that takes no room on the disk.
+  void sparse(const std::string& name, std::uint64_t size) {
+    put(name, "");
+    fs::resize_file(folder() / name, size);
+  }
+  // Runs `list` on a thread of its own; one still waiting after ten seconds is let go by opening
+  // every FIFO of the folder for writing, and fails the case.
+  template <class List>
+  auto within_deadline(const std::string& name, List list) {
+    auto running = std::async(std::launch::async, list);
+    if (running.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << name << ": still waiting on a FIFO";
+      for (const auto& e : fs::recursive_directory_iterator(folder()))
+        if (e.is_fifo()) ::close(::open(e.path().c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    return running.get();
+  }
+};
+
+TEST_F(DerivativeListingWorst, EachShapeIsReadOnceWithinTheCapsAndWhatIsLeftOutIsLogged) {
+  const auto clip = ClipId::generate();
+  const auto session = SessionId::generate();
+  const std::string mib(std::size_t{1} << 20, 'j');
+  struct Listed {
+    std::vector<std::string> files;
+    std::size_t bytes = 0;  // what the bundles hold
+  };
+  auto of = [](const std::vector<dv::DerivativeUpload>& bundles) {
+    Listed out;
+    for (const auto& b : bundles)
+      for (const auto& f : b.files) {
+        out.files.push_back(f.file);
+        out.bytes += f.bytes.size();
+      }
+    return out;
+  };
+  auto manifest = [&] { return of(dv::manifest(folder(), clip, "abc")); };
+  auto strips_of = [&](std::vector<SegmentSeq> seqs) {
+    return [&, seqs] { return of({dv::segment_strips(folder(), session, seqs)}); };
+  };
+  auto peaks = [&] {
+    auto listed = dv::peaks_listing(folder(), session, true);
+    return listed ? of({std::move(*listed)}) : Listed{};
+  };
+  std::vector<SegmentSeq> many;
+  std::vector<std::string> many_files{"filmstrip/00000000.jpg"};
+  for (std::uint32_t seq = 0; seq < 1'500; ++seq) {
+    many.push_back(SegmentSeq{seq});
+    many_files.push_back(fmt::format("filmstrip/{:08}.json", seq));
+  }
+  const std::string cap = std::to_string(dv::kMaxFileBytes);
+  struct Case {
+    const char* name;
+    std::function<void()> fill;
+    std::function<Listed()> list;
+    std::vector<std::string> files;
+    // What the log says of the files left out; empty: nothing.
+    std::vector<std::string> logged;
+    // A clip's filmstrip that is left out, which the log says.
+    bool filmstrip_left_out = false;
+    // The peak of the heap, when more than twice what is listed and 16 MiB.
+    std::size_t ceiling = 0;
+  };
+  const std::vector<Case> cases = {
+      {"an index naming one 1 MiB sheet 1,500 times",
+       [&] {
+         index_naming(std::vector<std::string>(1'500, "sheet-000.jpg"));
+         put("filmstrip/sheet-000.jpg", mib);
+       },
+       manifest, {"filmstrip/index.json", "filmstrip/sheet-000.jpg"}, {}},
+      {"1,500 strip records naming one 1 MiB image",
+       [&] {
+         put("filmstrip/00000000.jpg", mib);
+         for (const auto seq : many) put("filmstrip/" + fmt::format("{:08}.json", seq.value), strip_record(seq.value, "00000000.jpg"));
+       },
+       strips_of(many), many_files, {}},
+      {"one segment asked for 1,500 times",
+       [&] {
+         put("filmstrip/00000003.jpg", mib);
+         put("filmstrip/00000003.json", strip_record(3, "00000003.jpg"));
+       },
+       strips_of(std::vector<SegmentSeq>(1'500, SegmentSeq{3})), {"filmstrip/00000003.jpg", "filmstrip/00000003.json"}, {}},
+      {"a FIFO as a sheet",
+       [&] {
+         index_naming({"sheet-000.jpg"});
+         fifo("filmstrip/sheet-000.jpg");
+       },
+       manifest, {}, {"a derivative file is left out", "sheet-000.jpg is not a regular file"}, true},
+      {"a FIFO as the index", [&] { fifo("filmstrip/index.json"); }, manifest, {},
+       {"a derivative file is left out", "index.json is not a regular file"}, true},
+      {"a FIFO as a strip image",
+       [&] {
+         put("filmstrip/00000001.json", strip_record(1, "00000001.jpg"));
+         fifo("filmstrip/00000001.jpg");
+       },
+       strips_of({SegmentSeq{1}}), {}, {"a derivative file is left out", "00000001.jpg is not a regular file"}},
+      {"a FIFO as a peaks file", [&] { fifo("peaks/1-100.dat"); }, peaks, {},
+       {"a derivative file is left out", "1-100.dat is not a regular file"}},
+      {"a link as a sheet",
+       [&] {
+         index_naming({"sheet-000.jpg"});
+         put("elsewhere.jpg", mib);
+         fs::create_symlink(folder() / "elsewhere.jpg", strips() / "sheet-000.jpg");
+       },
+       manifest, {}, {"a derivative file is left out", "sheet-000.jpg is not a regular file"}, true},
+      {"a sheet past its cap",
+       [&] {
+         index_naming({"sheet-000.jpg"});
+         sparse("filmstrip/sheet-000.jpg", dv::kMaxFileBytes + 1);
+       },
+       manifest, {}, {"a derivative file is left out", "sheet-000.jpg is larger than " + cap + " bytes"}, true},
+      {"an index past its cap", [&] { sparse("filmstrip/index.json", dv::kMaxRecordBytes + 1); }, manifest, {},
+       {"a derivative file is left out", "index.json is larger than " + std::to_string(dv::kMaxRecordBytes)}, true},
+      {"a peaks file past its cap", [&] { sparse("peaks/1-100.dat", dv::kMaxFileBytes + 1); }, peaks, {},
+       {"a derivative file is left out", "1-100.dat is larger than " + cap + " bytes"}},
+      {"sheets past the budget of one listing",
+       [&] {
+         std::vector<std::string> sheets;
+         for (std::uint64_t n = 0; n * dv::kMaxFileBytes <= dv::kMaxListingBytes; ++n) {
+           sheets.push_back(fmt::format("sheet-{:03}.jpg", n));
+           sparse("filmstrip/" + sheets.back(), dv::kMaxFileBytes);
+         }
+         index_naming(sheets);
+       },
+       manifest, {}, {"a derivative listing reached its budget; the rest of the folder is left out"}, true,
+       dv::kMaxListingBytes + (std::size_t{16} << 20)},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder());
+    c.fill();
+    ovist_runtime::testing::CapturedLog log;
+    const auto listed = within_deadline(c.name, c.list);
+    EXPECT_EQ(listed.files, c.files) << c.name;
+    if (c.logged.empty()) {
+      EXPECT_TRUE(log.with("WARN").empty()) << c.name << ": " << ::testing::PrintToString(log.lines());
+    } else {
+      std::vector<std::string_view> parts{"WARN"};
+      for (const auto& p : c.logged) parts.push_back(p);
+      std::size_t found = 0;
+      for (const auto& line : log.lines())
+        found += std::all_of(parts.begin(), parts.end(), [&](std::string_view p) { return line.find(p) != std::string::npos; });
+      EXPECT_EQ(found, 1u) << c.name << ": " << ::testing::PrintToString(log.lines());
+    }
+    EXPECT_EQ(log.matching({"WARN", "a clip's filmstrip is left out of its upload", clip.to_string()}).size(),
+              c.filmstrip_left_out ? 1u : 0u)
+        << c.name;
+    const std::size_t peak =
+        within_deadline(c.name, [&] { return ovist_runtime::testing::heap_peak_of([&] { return c.list(); }); });
+    const std::size_t ceiling = c.ceiling ? c.ceiling : 2 * listed.bytes + (std::size_t{16} << 20);
+    EXPECT_LT(peak, ceiling) << c.name << ": " << (peak >> 20) << " MiB at the peak for " << (listed.bytes >> 20)
+                             << " MiB listed";
+  }
 }
 
 }  // namespace

@@ -112,7 +112,10 @@ TEST_F(ChangeLogTest, AFailedSnapshotWritesNothingAndLeavesTheSwitchOff) {
   add_event(s, 10);
   ok(library::clips::insert_clip(lib(), make_clip(s)));
   RawDb raw(db_path());
-  ASSERT_EQ(raw.exec("UPDATE game_events SET kind = '{\"type\":\"nope\"}'"), "");
+  // A write the change log refuses part way: the snapshot's first changes went in before it.
+  ASSERT_EQ(raw.exec("CREATE TRIGGER refuse_third AFTER INSERT ON changes WHEN (SELECT COUNT(*) FROM changes) > 2 BEGIN "
+                     "SELECT RAISE(ABORT, 'nope'); END"),
+            "");
   EXPECT_THAT(fails(changes_::snapshot(lib(), true)).message(), HasSubstr("nope"));
   EXPECT_FALSE(lib().changes().enabled());
   EXPECT_EQ(ok(changes_::count(lib())), 0u);

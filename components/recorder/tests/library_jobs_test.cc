@@ -76,9 +76,9 @@ TEST_F(JobsTest, JobsInsertOnceAndReadBack) {
   ASSERT_EQ(raw.exec("UPDATE jobs SET state = 'nope'"), "");
   EXPECT_THAT(fails(jobs::get_job(lib(), j.id)).message(),
               StartsWith("database error: Conversion error from type Text at index: 3, "));
+  // The list leaves a row that does not read out.
   ASSERT_EQ(raw.exec("UPDATE jobs SET id = 'x'"), "");
-  EXPECT_THAT(fails(jobs::list_jobs(lib())).message(),
-              StartsWith("database error: Conversion error from type Text at index: 0, "));
+  EXPECT_TRUE(ok(jobs::list_jobs(lib())).empty());
 }
 
 TEST_F(JobsTest, AFinishedStateIsNeverOverwritten) {
@@ -158,8 +158,9 @@ TEST_F(JobsTest, TransfersReplaceWholeAndReadTheirColumns) {
   RawDb raw(db_path());
   const std::string where = " WHERE id = '" + first.id.to_string() + "'";
   ASSERT_EQ(raw.exec("UPDATE transfers SET state = '{}'" + where), "");
-  EXPECT_THAT(fails(transfers::list_transfers(lib())).message(),
+  EXPECT_THAT(fails(transfers::get_transfer(lib(), first.id)).message(),
               StartsWith("database error: Conversion error from type Text at index: 5, "));
+  EXPECT_TRUE(ok(transfers::list_transfers(lib())).empty()) << "the list leaves it out";
   const std::string bad = self_.to_string() + ":";
   ASSERT_EQ(raw.exec("UPDATE transfers SET state = '{\"type\":\"queued\"}', to_location = '" + bad + "'" + where), "");
   EXPECT_EQ(fails(transfers::get_transfer(lib(), first.id)).message(),

@@ -154,10 +154,28 @@ TEST_F(SessionsTest, StoredValuesThatDoNotReadFailTheRead) {
   ASSERT_EQ(raw.exec("PRAGMA ignore_check_constraints = ON; UPDATE sessions SET kind = 'x'"), "");
   auto e = fails(sessions::get_session(lib(), id));
   EXPECT_THAT(e.message(), HasSubstr("unknown session kind `x`"));
-  EXPECT_THAT(fails(sessions::list_sessions(lib(), std::nullopt, 50)).message(), HasSubstr("unknown session kind `x`"));
+  EXPECT_TRUE(ok(sessions::list_sessions(lib(), std::nullopt, 50)).sessions.empty()) << "the page leaves it out";
   ASSERT_EQ(raw.exec("PRAGMA ignore_check_constraints = ON; UPDATE sessions SET kind = 'full', tracks = '{'"), "");
   EXPECT_THAT(fails(sessions::get_session(lib(), id)).message(),
               HasSubstr("database error: Conversion error from type Text at index: 7, "));
+}
+
+// A row that does not read is left out of its page, which still knows that a row follows it:
+// a page fetched one row past its size would end at a damaged row and hide the rest.
+TEST_F(SessionsTest, ADamagedRowIsLeftOutOfItsPageAndTheNextPageStillFollows) {
+  const auto oldest = add_session(UnixMillis{10});
+  const auto damaged = add_session(UnixMillis{20});
+  const auto newest = add_session(UnixMillis{30});
+  RawDb raw(db_path());
+  ASSERT_EQ(raw.exec("UPDATE sessions SET tracks = '{' WHERE id = '" + damaged.to_string() + "'"), "");
+  const auto first = ok(sessions::list_sessions(lib(), std::nullopt, 1));
+  ASSERT_EQ(first.sessions.size(), 1u);
+  EXPECT_EQ(first.sessions[0].id, newest);
+  ASSERT_TRUE(first.next_cursor);
+  const auto second = ok(sessions::list_sessions(lib(), *library::parse_cursor(*first.next_cursor), 1));
+  ASSERT_EQ(second.sessions.size(), 1u);
+  EXPECT_EQ(second.sessions[0].id, oldest);
+  EXPECT_FALSE(second.next_cursor);
 }
 
 TEST_F(SessionsTest, APathThatIsNotUtf8IsRefused) {

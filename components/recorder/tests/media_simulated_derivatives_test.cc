@@ -173,7 +173,7 @@ TEST_F(SimulatedDerivativesTest, SegmentPeaksExtendOneFileAndClipPeaksWriteOneAL
   auto second = sim::write_media(folder(), session(index), peaks_of(1));
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(std::get<DerivativeOutputs::Peaks>(std::get<DerivativeOutput>(*second)).files.at(0).length, 600u);
-  auto read = ovist_engine::derivatives::peaks::read_file(real_ops_, path);
+  auto read = ovist_engine::derivatives::peaks::read_file(real_ops_, path, std::size_t{64} << 20);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->header.length, 600u);
   EXPECT_EQ(read->header.sample_rate, 48'000u);
@@ -185,7 +185,7 @@ TEST_F(SimulatedDerivativesTest, SegmentPeaksExtendOneFileAndClipPeaksWriteOneAL
   auto refused = sim::write_media(folder(), session(index), eight);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text.starts_with("derivative failed: waveform file has ")) << refused.error().text;
-  EXPECT_EQ(ovist_engine::derivatives::peaks::read_file(real_ops_, path)->header.length, 600u);
+  EXPECT_EQ(ovist_engine::derivatives::peaks::read_file(real_ops_, path, std::size_t{64} << 20)->header.length, 600u);
 
   const jobs::JobSpec clip_peaks{jobs::JobSpecKinds::Peaks{lib::MediaSource{lib::ClipSource{}},
                                                            jobs::PeaksSpec{{100, 1000}, jobs::PeakBits::eight}}};

@@ -1058,7 +1058,7 @@ class PowerCutPathsTest : public ::testing::Test {
     files::PosixFileOps posix;
     for (fs::directory_iterator it(peaks_folder(data), ec), end; !ec && it != end; it.increment(ec)) {
       if (fs::file_size(it->path()) == 0) continue;
-      auto read = peaks::read_file(posix, it->path());
+      auto read = peaks::read_file(posix, it->path(), std::size_t{64} << 20);
       EXPECT_TRUE(read) << it->path() << ": " << read.error().display();
       if (!read) continue;
       const std::uint64_t width = read->header.bits == ovist_protocol::jobs::PeakBits::eight ? 2 : 4;

@@ -15,6 +15,7 @@
 
 #include "runtime/files/file_ops.h"
 #include "runtime/files/footage_modes.h"
+#include "runtime/files/read_file.h"
 
 namespace ovist_engine::derivatives::peaks {
 
@@ -343,23 +344,25 @@ std::expected<WaveformHeader, PeaksError> write_level(files::FileOps& ops, const
   return written;
 }
 
-std::expected<LockedRead, PeaksError> read_file(files::FileOps& ops, const std::filesystem::path& path) {
+std::expected<LockedRead, PeaksError> read_file(files::FileOps& ops, const std::filesystem::path& path,
+                                               std::size_t max_bytes) {
   File file(ops);
   auto opened = ops.open_read(path);
   if (!opened) return std::unexpected(io(path, opened.error()));
   file.fd = *opened;
+  // Checked before the lock: a FIFO or a device is never waited on, a large file never read.
+  auto status = ops.status(file.fd);
+  if (!status) return std::unexpected(io(path, status.error()));
+  if (status->type != files::FileStatus::Type::regular) return std::unexpected(io(path, OsError::not_regular_file(path)));
+  if (status->size > max_bytes) return std::unexpected(io(path, OsError::too_large(path, max_bytes)));
   if (int e = lock(file.fd, LOCK_SH); e != 0) return std::unexpected(io(path, OsError::from_errno(e)));
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    auto r = ops.read(file.fd, buf, sizeof buf);
-    if (!r) return std::unexpected(io(path, r.error()));
-    if (*r == 0) break;
-    bytes.append(buf, *r);
-  }
-  auto header = read_header(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  // A writer may have lengthened it before the lock: the read stops past the cap all the same.
+  auto bytes = files::read_to_end_sized(ops, file.fd, status->size, max_bytes);
+  if (!bytes) return std::unexpected(io(path, bytes.error()));
+  if (bytes->size() > max_bytes) return std::unexpected(io(path, OsError::too_large(path, max_bytes)));
+  auto header = read_header(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
   if (!header) return std::unexpected(std::move(header.error()));
-  return LockedRead{*header, std::move(bytes)};
+  return LockedRead{*header, std::move(*bytes)};
 }
 
 }  // namespace ovist_engine::derivatives::peaks

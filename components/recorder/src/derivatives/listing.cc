@@ -5,15 +5,16 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <set>
 #include <system_error>
 
 #include "engine/derivatives/paths.h"
 #include "engine/derivatives/peaks.h"
-#include "runtime/files/file_ops.h"
 #include "protocol/jobs/filmstrip_index.h"
 #include "protocol/json.h"
+#include "runtime/files/file_ops.h"
+#include "runtime/files/read_file.h"
+#include "runtime/log.h"
 
 namespace ovist_recorder::derivatives {
 namespace {
@@ -46,13 +47,114 @@ std::vector<std::string> entry_names(const fs::path& dir) {
   return names;
 }
 
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
+constexpr std::string_view kListingTarget = "ovist_recorder::derivatives";
+// Lines one call logs of what it leaves out; the rest are counted in one more.
+constexpr std::size_t kMaxLoggedRefusals = 16;
+
+namespace files = ovist_runtime::files;
+
+// The reads of one listing call through the file seam: regular files only, each within its cap
+// and all within the call's budget. A missing or unreadable file is left out silently, as it
+// always was (a job may be writing or removing it); a refused one is logged. Not thread-safe.
+class FolderReader {
+ public:
+  FolderReader() = default;
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+  ~FolderReader() {
+    if (unlogged_ > 0)
+      OVIST_LOG_WARN(kListingTarget, "more derivative files were left out", {"count", static_cast<std::uint64_t>(unlogged_)});
+  }
+
+  // Whether the budget is spent: nothing more is read.
+  bool spent() const { return spent_; }
+  // How many files were refused so far, the budget's end counting as one.
+  std::size_t refusals() const { return logged_ + unlogged_ + (spent_ ? 1 : 0); }
+
+  // The bytes of the regular file at `path`, at most `cap` of them; none when it is missing,
+  // unreadable, refused or past the budget.
+  std::optional<std::string> read(const fs::path& path, std::uint64_t cap) {
+    const auto limit = admit(cap);
+    if (!limit) return std::nullopt;
+    auto fd = ops_.open_read(path);
+    if (!fd) return refused(path, fd.error());
+    auto bytes = [&]() -> files::IoResult<std::string> {
+      auto status = ops_.status(*fd);
+      if (!status) return std::unexpected(status.error());
+      if (status->type != files::FileStatus::Type::regular) return std::unexpected(files::IoError::not_regular_file(path));
+      if (status->size > *limit) return std::unexpected(too_large(path, cap, *limit));
+      return files::read_to_end_sized(ops_, *fd, status->size, static_cast<std::size_t>(*limit));
+    }();
+    (void)ops_.close(*fd);
+    if (!bytes) return refused(path, bytes.error());
+    if (bytes->size() > *limit) return refused(path, too_large(path, cap, *limit));
+    charge(bytes->size());
+    return std::move(*bytes);
+  }
+
+  // A peaks file under its shared lock, within the same caps.
+  std::optional<ovist_engine::derivatives::peaks::LockedRead> read_peaks(const fs::path& path) {
+    const auto limit = admit(kMaxFileBytes);
+    if (!limit) return std::nullopt;
+    auto read = ovist_engine::derivatives::peaks::read_file(ops_, path, *limit);
+    if (!read) {
+      // A header that does not read is a file being made or a stranger's: skipped without a trace.
+      if (const auto* io = std::get_if<ovist_engine::derivatives::PeaksError::Io>(&read.error().value))
+        (void)refused(path, io->source.message == files::IoError::too_large(path, *limit).message
+                                ? too_large(path, kMaxFileBytes, *limit)
+                                : io->source);
+      return std::nullopt;
+    }
+    charge(read->bytes.size());
+    return std::move(*read);
+  }
+
+ private:
+  // The most the next file may hold, charging its least cost; none once the budget is spent.
+  std::optional<std::uint64_t> admit(std::uint64_t cap) {
+    if (spent_) return std::nullopt;
+    if (used_ + kMinFileCharge > kMaxListingBytes) {
+      over_budget();
+      return std::nullopt;
+    }
+    used_ += kMinFileCharge;
+    return std::min(cap, kMaxListingBytes - used_ + kMinFileCharge);
+  }
+  void charge(std::uint64_t size) { used_ += size > kMinFileCharge ? size - kMinFileCharge : 0; }
+
+  // Past the file's own cap, or past what the budget has left.
+  files::IoError too_large(const fs::path& path, std::uint64_t cap, std::uint64_t limit) {
+    if (limit < cap) {
+      over_budget();
+      return files::IoError::invalid_data(fmt::format("{} is past the listing's budget", path.string()));
+    }
+    return files::IoError::too_large(path, static_cast<std::size_t>(cap));
+  }
+  void over_budget() {
+    if (spent_) return;
+    spent_ = true;
+    OVIST_LOG_WARN(kListingTarget, "a derivative listing reached its budget; the rest of the folder is left out",
+                   {"budget", kMaxListingBytes});
+  }
+
+  std::nullopt_t refused(const fs::path& path, const files::IoError& e) {
+    // Gone, or never there: what a listing meets every day.
+    if (e.kind == files::IoError::Kind::not_found || spent_) return std::nullopt;
+    if (logged_ < kMaxLoggedRefusals) {
+      ++logged_;
+      OVIST_LOG_WARN(kListingTarget, "a derivative file is left out", {"path", path.string()}, {"err", e.message});
+    } else {
+      ++unlogged_;
+    }
+    return std::nullopt;
+  }
+
+  files::PosixFileOps ops_;
+  std::uint64_t used_ = 0;
+  bool spent_ = false;
+  std::size_t logged_ = 0;
+  std::size_t unlogged_ = 0;
+};
 
 // "{track}-{level}.dat" with both numbers decimal; the level.
 std::optional<std::uint32_t> peaks_level(std::string_view name) {
@@ -79,7 +181,9 @@ std::vector<SegmentSeq> list_strips(const fs::path& folder) {
   return seqs;
 }
 
-PeaksListing list_peaks(const fs::path& folder, bool only_level_100) {
+namespace {
+
+PeaksListing list_peaks_with(FolderReader& reader, const fs::path& folder, bool only_level_100) {
   const auto dir = folder / "peaks";
   std::vector<std::string> kept;
   for (auto& name : entry_names(dir)) {
@@ -89,15 +193,22 @@ PeaksListing list_peaks(const fs::path& folder, bool only_level_100) {
   }
   std::sort(kept.begin(), kept.end());
   PeaksListing listing;
-  ovist_runtime::files::PosixFileOps files;
   for (const auto& name : kept) {
-    auto read = ovist_engine::derivatives::peaks::read_file(files, dir / name);
+    if (reader.spent()) break;
+    auto read = reader.read_peaks(dir / name);
     if (!read) continue;
     const MediaTime covered{ovist_engine::derivatives::peaks::covered_us(read->header)};
     if (!listing.until || covered.value < listing.until->value) listing.until = covered;
     listing.files.push_back(DerivativeFile{"peaks/" + name, std::move(read->bytes)});
   }
   return listing;
+}
+
+}  // namespace
+
+PeaksListing list_peaks(const fs::path& folder, bool only_level_100) {
+  FolderReader reader;
+  return list_peaks_with(reader, folder, only_level_100);
 }
 
 std::optional<MediaTime> peaks_summary(const fs::path& folder) { return list_peaks(folder, true).until; }
@@ -114,18 +225,27 @@ DerivativeUpload segment_strips(const fs::path& folder, const ovist_protocol::Se
   const auto dir = paths::kind_dir(folder, jobs::FilmstripLevel::strip);
   DerivativeTargets::SessionFilmstrip target{session, {}};
   std::vector<DerivativeFile> files;
+  FolderReader reader;
+  // Ordered sets: the names come from the folder, and a hash of them could be made to collide.
+  std::set<std::uint32_t> seen;
+  std::set<std::string> images;
   for (const auto seq : seqs) {
+    if (reader.spent()) break;
+    if (!seen.insert(seq.value).second) continue;
     const auto name = strip_record_name(seq);
-    auto record = read_whole(dir / name);
+    auto record = reader.read(dir / name, kMaxRecordBytes);
     if (!record) continue;
     auto strip = ovist_protocol::json::from_json<jobs::SegmentStrip>(*record);
     if (!strip) continue;
     if (strip->file) {
       // Only our own bare names: anything else could reach outside the folder.
       if (!paths::is_strip_name(*strip->file)) continue;
-      auto image = read_whole(dir / *strip->file);
-      if (!image) continue;
-      files.push_back(DerivativeFile{"filmstrip/" + *strip->file, std::move(*image)});
+      if (!images.contains(*strip->file)) {
+        auto image = reader.read(dir / *strip->file, kMaxFileBytes);
+        if (!image) continue;
+        images.insert(*strip->file);
+        files.push_back(DerivativeFile{"filmstrip/" + *strip->file, std::move(*image)});
+      }
     }
     files.push_back(DerivativeFile{"filmstrip/" + name, std::move(*record)});
     target.strips.push_back(std::move(*strip));
@@ -137,23 +257,30 @@ std::vector<DerivativeUpload> manifest(const fs::path& folder, const ovist_proto
                                        const std::string& video_sha256) {
   std::vector<DerivativeUpload> bundles;
   const auto dir = paths::kind_dir(folder, jobs::FilmstripLevel::strip);
-  [&] {
-    auto text = read_whole(dir / "index.json");
-    if (!text) return;
+  FolderReader reader;
+  const bool filmstrip = [&] {
+    auto text = reader.read(dir / "index.json", kMaxRecordBytes);
+    if (!text) return false;
     auto index = ovist_protocol::json::from_json<jobs::FilmstripIndex>(*text);
-    if (!index) return;
+    if (!index) return false;
     std::vector<DerivativeFile> files;
     files.push_back(DerivativeFile{"filmstrip/index.json", std::move(*text)});
-    if (auto vtt = read_whole(dir / "index.vtt")) files.push_back(DerivativeFile{"filmstrip/index.vtt", std::move(*vtt)});
+    if (auto vtt = reader.read(dir / "index.vtt", kMaxRecordBytes))
+      files.push_back(DerivativeFile{"filmstrip/index.vtt", std::move(*vtt)});
+    std::set<std::string_view> listed;
     for (const auto& sheet : index->sheets) {
-      if (!paths::is_sheet_name(sheet)) return;
-      auto bytes = read_whole(dir / sheet);
-      if (!bytes) return;
+      if (!paths::is_sheet_name(sheet)) return false;
+      if (!listed.insert(sheet).second) continue;
+      auto bytes = reader.read(dir / sheet, kMaxFileBytes);
+      if (!bytes) return false;
       files.push_back(DerivativeFile{"filmstrip/" + sheet, std::move(*bytes)});
     }
     bundles.push_back(DerivativeUpload{DerivativeTargets::ClipFilmstrip{clip, video_sha256}, std::move(files)});
+    return true;
   }();
-  auto peaks = list_peaks(folder, false);
+  if (!filmstrip && reader.refusals() > 0)
+    OVIST_LOG_WARN(kListingTarget, "a clip's filmstrip is left out of its upload", {"clip_id", clip.to_string()});
+  auto peaks = list_peaks_with(reader, folder, false);
   if (peaks.until)
     bundles.push_back(DerivativeUpload{DerivativeTargets::ClipPeaks{clip, video_sha256}, std::move(peaks.files)});
   return bundles;

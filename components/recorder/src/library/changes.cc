@@ -2,12 +2,14 @@
 #include "recorder/library/changes.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "recorder/library/clips.h"
 #include "recorder/library/mutes.h"
 #include "recorder/library/open.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/sql.h"
+#include "passed_over.h"
 #include "try.h"
 
 namespace ovist_recorder::library::changes {
@@ -37,17 +39,15 @@ using ovist_protocol::MediaTime;
 using ovist_protocol::SessionId;
 using ovist_protocol::UnixMillis;
 
-// Every id a statement lists, in its order.
+// Every id a statement lists, in its order; one that is no id is passed over.
 template <class Id>
-LibraryResult<std::vector<Id>> read_ids(Connection& conn, std::string_view sql) {
+LibraryResult<std::vector<Id>> read_ids(Connection& conn, std::string_view sql, std::string_view table) {
   LIB_TRY(st, conn.prepare(sql));
-  std::vector<Id> out;
-  for (;;) {
-    LIB_TRY(more, st.step());
-    if (!more) return out;
-    LIB_TRY(id, sql::uuid_column(st, 0));
-    out.push_back(Id{id});
-  }
+  return readable_rows<Id>(st, table, 0, std::numeric_limits<std::size_t>::max(),
+                           [](const sql::Statement& row) -> LibraryResult<Id> {
+                             LIB_TRY(id, sql::uuid_column(row, 0));
+                             return Id{id};
+                           });
 }
 
 // The changes the start-up repair made, as they stand now.
@@ -68,21 +68,20 @@ LibraryResult<void> append_repaired(Db& db, const RepairReport& repaired) {
 }  // namespace
 
 LibraryResult<std::vector<games::GameEvent>> read_game_events(Connection& conn, const SessionId& session) {
-  LIB_TRY(st, conn.prepare(
-                  "SELECT at, game, kind, source, confidence FROM game_events WHERE session_id = ?1 ORDER BY at, id"));
+  LIB_TRY(st, conn.prepare("SELECT at, game, kind, source, confidence, id FROM game_events WHERE session_id = ?1 "
+                           "ORDER BY at, id"));
   LIB_CHECK(sql::bind(st, 1, session));
-  std::vector<games::GameEvent> out;
-  for (;;) {
-    LIB_TRY(more, st.step());
-    if (!more) return out;
-    LIB_TRY(at, sql::int_column(st, 0));
-    LIB_TRY(game, sql::text_column(st, 1));
-    LIB_TRY(kind, sql::from_json_text<games::GameEventKind>(st, 2));
-    LIB_TRY(source, sql::from_json_text<games::GameEventSource>(st, 3));
-    LIB_TRY(confidence, sql::real_column(st, 4));
-    out.push_back(games::GameEvent{session, MediaTime{at}, ovist_protocol::GameId{std::move(game)}, std::move(kind),
-                                   source, static_cast<float>(confidence)});
-  }
+  return readable_rows<games::GameEvent>(
+      st, "game_events", 5, std::numeric_limits<std::size_t>::max(),
+      [&](const sql::Statement& row) -> LibraryResult<games::GameEvent> {
+        LIB_TRY(at, sql::int_column(row, 0));
+        LIB_TRY(game, sql::text_column(row, 1));
+        LIB_TRY(kind, sql::from_json_text<games::GameEventKind>(row, 2));
+        LIB_TRY(source, sql::from_json_text<games::GameEventSource>(row, 3));
+        LIB_TRY(confidence, sql::real_column(row, 4));
+        return games::GameEvent{session, MediaTime{at}, ovist_protocol::GameId{std::move(game)}, std::move(kind),
+                                source, static_cast<float>(confidence)};
+      });
 }
 
 LibraryResult<void> append_mute_ranges(Db& db, const pl::MuteTarget& target, UnixMillis at) {
@@ -93,18 +92,28 @@ LibraryResult<void> append_mute_ranges(Db& db, const pl::MuteTarget& target, Uni
 
 LibraryResult<void> collect_snapshot(Db& db) {
   const UnixMillis at = ovist_protocol::now_ms();
-  LIB_TRY(session_ids, read_ids<SessionId>(db.conn, "SELECT id FROM sessions ORDER BY started_at, id"));
+  // A row that does not read stays out of the catalog; its neighbours go in.
+  LIB_TRY(session_ids, read_ids<SessionId>(db.conn, "SELECT id FROM sessions ORDER BY started_at, id", "sessions"));
   for (const auto& id : session_ids) {
-    LIB_TRY(session, sessions::read_session(db.conn, id));
-    if (!session) continue;
-    LIB_CHECK(append(db, at, cat::CatalogChangeKind{cat::SessionUpserted{std::move(*session)}}));
+    auto session = sessions::read_session(db.conn, id);
+    if (!session) {
+      pass_over("sessions", id.to_string(), session.error());
+      continue;
+    }
+    if (!*session) continue;
+    LIB_CHECK(append(db, at, cat::CatalogChangeKind{cat::SessionUpserted{std::move(**session)}}));
     LIB_TRY(events, read_game_events(db.conn, id));
     LIB_CHECK(append_mute_ranges(db, pl::MuteTarget{pl::SessionMutes{id}}, at));
     if (!events.empty()) LIB_CHECK(append(db, at, cat::CatalogChangeKind{cat::GameEventsAdded{id, std::move(events)}}));
   }
-  LIB_TRY(clip_ids, read_ids<ClipId>(db.conn, "SELECT id FROM clips ORDER BY created_at, id"));
+  LIB_TRY(clip_ids, read_ids<ClipId>(db.conn, "SELECT id FROM clips ORDER BY created_at, id", "clips"));
   for (const auto& id : clip_ids) {
-    LIB_TRY(row, clips::read_clip(db.conn, id));
+    auto read = clips::read_clip(db.conn, id);
+    if (!read) {
+      pass_over("clips", id.to_string(), read.error());
+      continue;
+    }
+    auto& row = *read;
     if (!row) continue;
     const auto placements = row->clip.placements;
     LIB_CHECK(append(db, at, cat::CatalogChangeKind{cat::ClipUpserted{std::move(row->clip)}}));

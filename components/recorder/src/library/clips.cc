@@ -12,6 +12,7 @@
 #include "recorder/library/cursor.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/open.h"
+#include "passed_over.h"
 #include "try.h"
 
 namespace ovist_recorder::library::clips {
@@ -186,7 +187,11 @@ LibraryResult<std::optional<pl::Clip>> record_clip_upserted(Db& db, const ClipId
   return clip;
 }
 
-LibraryResult<void> read_placements(Connection& conn, std::vector<ClipRow>& rows) {
+namespace {
+
+// With `leave_out`, a placement row that does not read is passed over (a listing), else it fails
+// the read.
+LibraryResult<void> placements_of(Connection& conn, std::vector<ClipRow>& rows, bool leave_out) {
   if (rows.empty()) return {};
   std::string marks;
   for (std::size_t i = 0; i < rows.size(); ++i) marks += i == 0 ? "?" : ", ?";
@@ -195,22 +200,37 @@ LibraryResult<void> read_placements(Connection& conn, std::vector<ClipRow>& rows
                                        marks)));
   for (std::size_t i = 0; i < rows.size(); ++i) LIB_CHECK(sql::bind(st, static_cast<int>(i) + 1, rows[i].clip.id));
   std::unordered_map<ClipId, std::vector<pl::MediaPlacement>> groups;
+  PassedOver passed("clip_placements");
   for (;;) {
     LIB_TRY(more, st.step());
     if (!more) break;
-    LIB_TRY(clip, sql::uuid_column(st, 0));
-    LIB_TRY(location_text, sql::text_column(st, 1));
-    LIB_TRY(state_name, sql::text_column(st, 2));
-    LIB_TRY(bytes, sql::int_column(st, 3));
-    LIB_TRY(checksum, sql::text_column_opt(st, 4));
-    LIB_TRY(updated, sql::int_column(st, 5));
-    auto location = pl::PlacementLocation::from_key(location_text);
-    if (!location)
-      return std::unexpected(LibraryError::invalid(fmt::format("placement location `{}`", location_text)));
-    auto state = parse_state(state_name);
-    if (!state) return std::unexpected(LibraryError::invalid(fmt::format("placement state `{}`", state_name)));
-    groups[ClipId{clip}].push_back(pl::MediaPlacement{std::move(*location), *state, static_cast<std::uint64_t>(bytes),
-                                                      std::move(checksum), UnixMillis{updated}});
+    auto clip = sql::uuid_column(st, 0);
+    auto location_text = sql::text_column(st, 1);
+    auto state_name = sql::text_column(st, 2);
+    auto bytes = sql::int_column(st, 3);
+    auto checksum = sql::text_column_opt(st, 4);
+    auto updated = sql::int_column(st, 5);
+    std::optional<LibraryError> why;
+    if (!clip || !location_text || !state_name || !bytes || !checksum || !updated) {
+      why = !clip ? clip.error() : !location_text ? location_text.error() : !state_name ? state_name.error()
+          : !bytes ? bytes.error() : !checksum ? checksum.error() : updated.error();
+    }
+    std::optional<pl::PlacementLocation> location;
+    std::optional<pl::PlacementState> state;
+    if (!why) {
+      location = pl::PlacementLocation::from_key(*location_text);
+      state = parse_state(*state_name);
+      if (!location) why = LibraryError::invalid(fmt::format("placement location `{}`", *location_text));
+      else if (!state) why = LibraryError::invalid(fmt::format("placement state `{}`", *state_name));
+    }
+    if (why) {
+      if (!leave_out) return std::unexpected(std::move(*why));
+      // The clip is listed without it.
+      passed.row(st, 0, *why);
+      continue;
+    }
+    groups[ClipId{*clip}].push_back(pl::MediaPlacement{std::move(*location), *state, static_cast<std::uint64_t>(*bytes),
+                                                       std::move(*checksum), UnixMillis{*updated}});
   }
   for (auto& row : rows) {
     auto it = groups.find(row.clip.id);
@@ -222,6 +242,12 @@ LibraryResult<void> read_placements(Connection& conn, std::vector<ClipRow>& rows
     }
   }
   return {};
+}
+
+}  // namespace
+
+LibraryResult<void> read_placements(Connection& conn, std::vector<ClipRow>& rows) {
+  return placements_of(conn, rows, false);
 }
 
 LibraryResult<void> upsert_placement_row(Connection& conn, const ClipId& id, const pl::MediaPlacement& p) {
@@ -292,7 +318,8 @@ Op<std::optional<ClipRow>> get_clip(Library lib, ClipId id) {
 Op<std::optional<pl::Clip>> latest_clip(Library lib) {
   return lib.call([](Db& db) -> LibraryResult<std::optional<pl::Clip>> {
     LIB_TRY(st, db.conn.prepare(fmt::format("SELECT {} FROM clips WHERE deleted_at IS NULL AND file IS NOT NULL AND "
-                                            "json_extract(state, '$.type') = 'ready' ORDER BY created_at DESC, id DESC "
+                                            "CASE WHEN json_valid(state) THEN json_extract(state, '$.type') = 'ready' "
+                                            "END ORDER BY created_at DESC, id DESC "
                                             "LIMIT 1",
                                             kClipColumns)));
     LIB_TRY(rows, read_rows(st));
@@ -396,17 +423,18 @@ Op<ClipPage> search(Library lib, pl::LibraryQuery query) {
       const auto at = q.param(cursor->at);
       q.where(fmt::format("(created_at, id) < ({}, {})", at, q.param(cursor->id)));
     }
-    const auto limit = q.param(static_cast<std::int64_t>(size) + 1);
-    LIB_TRY(st, db.conn.prepare(fmt::format("SELECT {} FROM clips {} ORDER BY created_at DESC, id DESC LIMIT {}",
-                                            kClipColumns, q.where_clause(), limit)));
+    // Stepped until one row past the page reads: a row that does not read is passed over, and
+    // the page still knows whether another follows.
+    LIB_TRY(st, db.conn.prepare(fmt::format("SELECT {} FROM clips {} ORDER BY created_at DESC, id DESC", kClipColumns,
+                                            q.where_clause())));
     LIB_CHECK(q.bind(st));
-    LIB_TRY(rows, read_rows(st));
+    LIB_TRY(rows, readable_rows<ClipRow>(st, "clips", 0, std::size_t{size} + 1, clip_from_row));
     ClipPage page;
     if (rows.size() > size) {
       rows.resize(size);
       page.next_cursor = format_cursor(rows.back().clip.created_at.value, rows.back().clip.id.to_string());
     }
-    LIB_CHECK(read_placements(db.conn, rows));
+    LIB_CHECK(placements_of(db.conn, rows, true));
     page.clips.reserve(rows.size());
     for (auto& r : rows) page.clips.push_back(std::move(r.clip));
     return page;
@@ -654,8 +682,9 @@ Op<LocalCopyRemoved> remove_local_copy(Library lib, ClipId id, pl::PlacementLoca
 
 Op<std::vector<pl::MediaRange>> pending_ranges(Library lib, SessionId session) {
   return lib.call([session](Db& db) -> LibraryResult<std::vector<pl::MediaRange>> {
-    LIB_TRY(st, db.conn.prepare("SELECT range_start, range_end FROM clips WHERE session_id = ?1 AND "
-                                "json_extract(state, '$.type') = 'pending'"));
+    // A state that does not read may be a pending clip's: its range is kept as one.
+    LIB_TRY(st, db.conn.prepare("SELECT range_start, range_end FROM clips WHERE session_id = ?1 AND CASE WHEN "
+                                "json_valid(state) THEN json_extract(state, '$.type') = 'pending' ELSE 1 END"));
     LIB_CHECK(sql::bind(st, 1, session));
     std::vector<pl::MediaRange> out;
     for (;;) {

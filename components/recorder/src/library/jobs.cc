@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "passed_over.h"
 #include "try.h"
 
 namespace ovist_recorder::library::jobs {
@@ -10,16 +11,6 @@ namespace {
 
 namespace pj = ovist_protocol::jobs;
 using ovist_protocol::UnixMillis;
-
-LibraryResult<std::vector<pj::Job>> read_jobs(sql::Statement& st) {
-  std::vector<pj::Job> out;
-  for (;;) {
-    LIB_TRY(more, st.step());
-    if (!more) return out;
-    LIB_TRY(job, row_to_job(st));
-    out.push_back(std::move(job));
-  }
-}
 
 }  // namespace
 
@@ -75,21 +66,21 @@ Op<std::optional<pj::Job>> get_job(Library lib, ovist_protocol::JobId id) {
 
 Op<std::vector<pj::Job>> list_jobs(Library lib) {
   return lib.call([](Db& db) -> LibraryResult<std::vector<pj::Job>> {
-    LIB_TRY(st, db.conn.prepare(
-                    fmt::format("SELECT {} FROM jobs ORDER BY created_at DESC, id DESC LIMIT ?1", kJobColumns)));
-    LIB_CHECK(sql::bind(st, 1, kListLimit));
-    return read_jobs(st);
+    // Stepped along the index until the list is full: a row that does not read is passed over.
+    LIB_TRY(st, db.conn.prepare(fmt::format("SELECT {} FROM jobs ORDER BY created_at DESC, id DESC", kJobColumns)));
+    return readable_rows<pj::Job>(st, "jobs", 0, static_cast<std::size_t>(kListLimit), row_to_job);
   });
 }
 
 Op<std::vector<ovist_protocol::library::DiagnosticEntry>> recent_failures(Library lib, UnixMillis since) {
   return lib.call([since](Db& db) -> LibraryResult<std::vector<ovist_protocol::library::DiagnosticEntry>> {
     LIB_TRY(st, db.conn.prepare(
-                    "SELECT 'job', updated_at, json_extract(spec, '$.type') || ': ' || json_extract(state, '$.error') "
-                    "FROM jobs WHERE json_extract(state, '$.type') = 'failed' AND updated_at >= ?1 UNION ALL SELECT "
-                    "'transfer', updated_at, kind || ' to ' || to_location || ': ' || json_extract(state, '$.error') "
-                    "FROM transfers WHERE json_extract(state, '$.type') = 'failed' AND updated_at >= ?1 ORDER BY 2 "
-                    "DESC LIMIT ?2"));
+                    "SELECT 'job', updated_at, CASE WHEN json_valid(spec) THEN json_extract(spec, '$.type') END || "
+                    "': ' || json_extract(state, '$.error') FROM jobs WHERE CASE WHEN json_valid(state) THEN "
+                    "json_extract(state, '$.type') = 'failed' END AND updated_at >= ?1 UNION ALL SELECT 'transfer', "
+                    "updated_at, kind || ' to ' || to_location || ': ' || json_extract(state, '$.error') FROM "
+                    "transfers WHERE CASE WHEN json_valid(state) THEN json_extract(state, '$.type') = 'failed' END "
+                    "AND updated_at >= ?1 ORDER BY 2 DESC LIMIT ?2"));
     LIB_CHECK(sql::bind_all(st, since, kFailureLimit));
     std::vector<ovist_protocol::library::DiagnosticEntry> out;
     for (;;) {

@@ -27,6 +27,7 @@
 #include "runtime/files/file_ops.h"
 #include "runtime/log.h"
 #include "log_target.h"
+#include "passed_over.h"
 #include "try.h"
 
 namespace ovist_recorder::library {
@@ -71,21 +72,28 @@ std::optional<ovist_protocol::VolumeId> volume_of(const std::vector<pl::StorageV
 LibraryResult<std::map<SessionId, Known>> known_sessions(Connection& conn) {
   std::map<SessionId, Known> out;
   LIB_TRY(st, conn.prepare("SELECT id, dir FROM sessions"));
+  PassedOver passed("sessions");
   for (;;) {
     LIB_TRY(more, st.step());
     if (!more) break;
-    LIB_TRY(id, sql::uuid_column(st, 0));
-    LIB_TRY(dir, sql::text_column(st, 1));
-    out[SessionId{id}].dir = dir;
+    auto id = sql::uuid_column(st, 0);
+    auto dir = sql::text_column(st, 1);
+    if (!id || !dir) {
+      passed.row(st, 0, !id ? id.error() : dir.error());
+      continue;
+    }
+    out[SessionId{*id}].dir = std::move(*dir);
   }
   LIB_TRY(segments, conn.prepare("SELECT session_id, seq, dropped_at IS NOT NULL FROM segments"));
   for (;;) {
     LIB_TRY(more, segments.step());
     if (!more) break;
-    LIB_TRY(id, sql::uuid_column(segments, 0));
+    // A row of a session passed over above finds no session.
+    auto id = sql::uuid_column(segments, 0);
+    if (!id) continue;
     LIB_TRY(seq, sql::int_column(segments, 1));
     LIB_TRY(dropped, sql::int_column(segments, 2));
-    auto found = out.find(SessionId{id});
+    auto found = out.find(SessionId{*id});
     if (found != out.end()) found->second.segments[static_cast<std::uint32_t>(seq)] = dropped != 0;
   }
   return out;
@@ -254,16 +262,23 @@ LibraryResult<std::vector<ClipId>> take_back_clips(Connection& conn, const std::
                                                    const std::vector<pl::StorageVolume>& volumes,
                                                    ovist_protocol::DeviceId device, UnixMillis now) {
   std::vector<ClipId> out;
-  LIB_TRY(st, conn.prepare("SELECT c.id, j.id FROM clips c JOIN jobs j ON json_extract(j.spec, '$.type') = 'cut' AND "
-                           "json_extract(j.spec, '$.clipId') = c.id WHERE json_extract(c.state, '$.type') IN "
-                           "('pending', 'failed') ORDER BY c.id, j.created_at DESC, j.id DESC"));
+  // A row whose JSON does not read is no clip to take back (the repair has named it).
+  LIB_TRY(st, conn.prepare("SELECT c.id, j.id FROM clips c JOIN jobs j ON CASE WHEN json_valid(j.spec) THEN "
+                           "json_extract(j.spec, '$.type') = 'cut' AND json_extract(j.spec, '$.clipId') = c.id END "
+                           "WHERE CASE WHEN json_valid(c.state) THEN json_extract(c.state, '$.type') IN ('pending', "
+                           "'failed') END ORDER BY c.id, j.created_at DESC, j.id DESC"));
   std::vector<std::pair<ClipId, ovist_protocol::JobId>> cuts;
+  PassedOver passed("clips");
   for (;;) {
     LIB_TRY(more, st.step());
     if (!more) break;
-    LIB_TRY(clip, sql::uuid_column(st, 0));
-    LIB_TRY(job, sql::uuid_column(st, 1));
-    cuts.emplace_back(ClipId{clip}, ovist_protocol::JobId{job});
+    auto clip = sql::uuid_column(st, 0);
+    auto job = sql::uuid_column(st, 1);
+    if (!clip || !job) {
+      passed.row(st, 0, !clip ? clip.error() : job.error());
+      continue;
+    }
+    cuts.emplace_back(ClipId{*clip}, ovist_protocol::JobId{*job});
   }
   LIB_TRY(ready, sql::to_json_text(pl::ClipState{pl::ClipReady{}}));
   if (cuts.empty()) return out;

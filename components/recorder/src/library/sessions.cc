@@ -11,6 +11,7 @@
 #include "protocol/catalog/catalog_change.h"
 #include "recorder/library/changes.h"
 #include "recorder/library/open.h"
+#include "passed_over.h"
 #include "try.h"
 
 namespace ovist_recorder::library::sessions {
@@ -221,26 +222,19 @@ Op<SessionPage> list_sessions(Library lib, std::optional<ListCursor> cursor, std
   return lib.call([cursor, cursor_id, limit](Db& db) -> LibraryResult<SessionPage> {
     SessionPage page;
     if (limit == 0) return page;
-    const std::int64_t fetch = static_cast<std::int64_t>(limit) + 1;
+    // Stepped along the index until one row past the page reads: a row that does not read is
+    // passed over, and the page still knows whether another follows.
     auto st = cursor ? db.conn.prepare(fmt::format("SELECT {} FROM sessions s WHERE s.deleted_at IS NULL AND "
                                                    "(s.started_at, s.id) < (?1, ?2) ORDER BY s.started_at DESC, "
-                                                   "s.id DESC LIMIT ?3",
+                                                   "s.id DESC",
                                                    kSessionColumns))
                      : db.conn.prepare(fmt::format("SELECT {} FROM sessions s WHERE s.deleted_at IS NULL ORDER BY "
-                                                   "s.started_at DESC, s.id DESC LIMIT ?1",
+                                                   "s.started_at DESC, s.id DESC",
                                                    kSessionColumns));
     if (!st) return std::unexpected(std::move(st.error()));
-    if (cursor) {
-      LIB_CHECK(sql::bind_all(*st, cursor->at, *cursor_id, fetch));
-    } else {
-      LIB_CHECK(sql::bind(*st, 1, fetch));
-    }
-    for (;;) {
-      LIB_TRY(more, st->step());
-      if (!more) break;
-      LIB_TRY(s, session_from_row(*st));
-      page.sessions.push_back(std::move(s));
-    }
+    if (cursor) LIB_CHECK(sql::bind_all(*st, cursor->at, *cursor_id));
+    LIB_TRY(rows, readable_rows<pl::Session>(*st, "sessions", 0, std::size_t{limit} + 1, session_from_row));
+    page.sessions = std::move(rows);
     if (page.sessions.size() > limit) {
       page.sessions.resize(limit);
       const auto& last = page.sessions.back();

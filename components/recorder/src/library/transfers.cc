@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
+#include "passed_over.h"
 #include "try.h"
 
 namespace ovist_recorder::library::transfers {
@@ -124,19 +127,21 @@ Op<std::optional<pl::Transfer>> get_transfer(Library lib, ovist_protocol::Transf
 
 Op<std::vector<pl::Transfer>> list_transfers(Library lib) {
   return lib.call([](Db& db) -> LibraryResult<std::vector<pl::Transfer>> {
-    LIB_TRY(st, db.conn.prepare(fmt::format(
-                    "SELECT {} FROM transfers ORDER BY created_at DESC, id DESC LIMIT ?1", kTransferColumns)));
-    LIB_CHECK(sql::bind(st, 1, kListLimit));
-    return read_transfers(st);
+    // Stepped along the index until the list is full: a row that does not read is passed over.
+    LIB_TRY(st, db.conn.prepare(
+                    fmt::format("SELECT {} FROM transfers ORDER BY created_at DESC, id DESC", kTransferColumns)));
+    return readable_rows<pl::Transfer>(st, "transfers", 0, static_cast<std::size_t>(kListLimit), transfer_from_row);
   });
 }
 
 Op<std::vector<pl::Transfer>> list_unfinished(Library lib) {
   return lib.call([](Db& db) -> LibraryResult<std::vector<pl::Transfer>> {
-    LIB_TRY(st, db.conn.prepare(fmt::format("SELECT {} FROM transfers WHERE json_extract(state, '$.type') IN "
-                                            "('queued', 'running') ORDER BY created_at DESC, id DESC",
+    LIB_TRY(st, db.conn.prepare(fmt::format("SELECT {} FROM transfers WHERE CASE WHEN json_valid(state) THEN "
+                                            "json_extract(state, '$.type') IN ('queued', 'running') END ORDER BY "
+                                            "created_at DESC, id DESC",
                                             kTransferColumns)));
-    return read_transfers(st);
+    return readable_rows<pl::Transfer>(st, "transfers", 0, std::numeric_limits<std::size_t>::max(),
+                                              transfer_from_row);
   });
 }
 

@@ -20,6 +20,27 @@ IoResult<std::string> read_to_end(FileOps& ops, int fd, std::size_t limit) {
   return bytes;
 }
 
+IoResult<std::string> read_to_end_sized(FileOps& ops, int fd, std::uint64_t size, std::size_t limit) {
+  std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)), '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    auto n = ops.read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    filled += *n;
+  }
+  bytes.resize(filled);
+  if (filled < size) return bytes;
+  char more[16 * 1024];
+  while (bytes.size() <= limit) {
+    auto n = ops.read(fd, more, std::min(sizeof more, limit + 1 - bytes.size()));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    bytes.append(more, *n);
+  }
+  return bytes;
+}
+
 IoResult<std::string> read_regular_file(FileOps& ops, const std::filesystem::path& path) {
   auto fd = ops.open_read(path);
   if (!fd) return std::unexpected(fd.error());

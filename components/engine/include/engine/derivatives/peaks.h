@@ -95,11 +95,14 @@ std::expected<WaveformHeader, PeaksError> write_level(ovist_runtime::files::File
                                                       PeakBits bits);
 
 // The whole file at `path` and its header, read through `ops` under a shared flock (the
-// derivative listing).
+// derivative listing). Only a regular file of at most `max_bytes` is read: anything else at the
+// name is `Io` "{path} is not a regular file" (never waited on), a larger file `Io` "{path} is
+// larger than {max_bytes} bytes".
 struct LockedRead {
   WaveformHeader header;
   std::string bytes;
 };
-std::expected<LockedRead, PeaksError> read_file(ovist_runtime::files::FileOps& ops, const std::filesystem::path& path);
+std::expected<LockedRead, PeaksError> read_file(ovist_runtime::files::FileOps& ops, const std::filesystem::path& path,
+                                               std::size_t max_bytes);
 
 }  // namespace ovist_engine::derivatives::peaks

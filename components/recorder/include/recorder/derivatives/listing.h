@@ -2,8 +2,13 @@
 // the strip records of a session, its peaks files and how far they reach, and the bundles of
 // files that go to the cloud. Missing or damaged files are left out, never an error. Every
 // function blocks on the disk; run them on the blocking pool.
+//
+// The folder is not trusted: each call reads only regular files (a link, a FIFO or a device at a
+// name is left out unread), each file once however often a record names it, within the caps
+// below; what the caps or the file type leave out is logged.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +20,16 @@
 #include "protocol/quantities.h"
 
 namespace ovist_recorder::derivatives {
+
+// The largest record read (index.json, index.vtt, a strip record): the index of a day's clip
+// strip is about 10 MiB.
+inline constexpr std::uint64_t kMaxRecordBytes = std::uint64_t{16} << 20;
+// The largest image or peaks file read: a track's level-1000 peaks of 18 hours.
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{128} << 20;
+// What one call reads in all, each file it opens counted as at least kMinFileCharge; past it
+// the rest is left out.
+inline constexpr std::uint64_t kMaxListingBytes = std::uint64_t{512} << 20;
+inline constexpr std::uint64_t kMinFileCharge = 4096;
 
 // A file of a derivative folder: its path inside the folder with '/' separators, and its bytes.
 struct DerivativeFile {
@@ -53,12 +68,13 @@ std::optional<DerivativeUpload> peaks_listing(const std::filesystem::path& folde
                                               const ovist_protocol::SessionId& session, bool all_levels);
 
 // The strip image (when the record names one) and then the record of each segment, in the
-// order given; a segment whose record or image cannot be read is left out whole.
+// order given, each segment once; a segment whose record or image cannot be read is left out
+// whole, and an image that several records name is bundled once.
 DerivativeUpload segment_strips(const std::filesystem::path& folder, const ovist_protocol::SessionId& session,
                                 const std::vector<ovist_protocol::SegmentSeq>& seqs);
 
-// A clip's filmstrip bundle (index.json, index.vtt when there, the sheets) when every sheet
-// reads, then its peaks bundle when any peaks file reads.
+// A clip's filmstrip bundle (index.json, index.vtt when there, each sheet once in the order the
+// index first names it) when every sheet reads, then its peaks bundle when any peaks file reads.
 std::vector<DerivativeUpload> manifest(const std::filesystem::path& folder, const ovist_protocol::ClipId& clip,
                                        const std::string& video_sha256);
 

@@ -14,6 +14,7 @@ using client::CloudError;
 using ovist_runtime::Task;
 
 constexpr std::string_view kClientTarget = "ovist_recorder::cloud::client";
+constexpr std::string_view kWorkerTarget = "ovist_recorder::cloud::upload::worker";
 
 // A derivative set failing this way stops the clip: the cloud or its storage is not reachable.
 bool stops_the_clip(const CloudError& e) {
@@ -31,7 +32,11 @@ Task<std::vector<derivatives::DerivativeUpload>> clip_derivative_sets(ovist_runt
   if (!folder) co_return std::vector<derivatives::DerivativeUpload>{};
   auto job = pool.spawn([folder = *folder, clip, sha256] { return derivatives::manifest(folder, clip, sha256); });
   auto joined = co_await job.join();
-  if (!joined) co_return std::vector<derivatives::DerivativeUpload>{};
+  if (!joined) {
+    OVIST_LOG_WARN(kWorkerTarget, "cannot list a clip's derivatives; it goes up without them",
+                   {"clip_id", clip.to_string()}, {"err", joined.error().message()});
+    co_return std::vector<derivatives::DerivativeUpload>{};
+  }
   co_return std::move(*joined);
 }
 

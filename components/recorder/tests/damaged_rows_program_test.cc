@@ -1,0 +1,192 @@
+// A library with one damaged column of each kind the start and the pages read, through the
+// running program: the start repairs the rows beside the damaged ones and answers, every page
+// lists the rest, and the log names each row left out by its table and id. Before, text that
+// was not JSON in a clip's or a job's state stopped the start with "malformed JSON", and one
+// damaged column of a session or a clip failed its whole page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cloud_stand_in/cloud_stand_in.h"
+#include "protocol/json.h"
+#include "protocol/uuid.h"
+#include "recording_program.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+// One damaged copy of a good row: its table, the column made unreadable and what it holds.
+struct DamagedRow {
+  const char* table;
+  const char* column;
+  std::string value;  // an SQL expression
+  std::string id;     // the copy's id, filled in
+};
+
+class DamagedRowsProgram : public RecordingProgram {
+ protected:
+  // A copy of the row `where` picks, under the id `id`, with `set` applied to it.
+  static void copy_row(RawDb& sql, const std::string& table, const std::string& where, const std::string& id,
+                       const std::string& set) {
+    ASSERT_EQ(sql.exec("CREATE TEMP TABLE copied AS SELECT * FROM " + table + " WHERE " + where + " LIMIT 1; UPDATE copied "
+                       "SET id = '" + id + "'" + (set.empty() ? "" : ", " + set) + "; INSERT INTO " + table +
+                       " SELECT * FROM copied; DROP TABLE copied;"),
+              "")
+        << table << " " << set;
+  }
+  std::string log() { return process_->out() + process_->err(); }
+  // Whether the log names the row `id` of `table` as left out.
+  bool named(const std::string& table, const std::string& id) {
+    const auto text = log();
+    for (std::size_t at = 0; (at = text.find("a library row cannot be read; it is left out", at)) != std::string::npos; ++at) {
+      const auto line = text.substr(at, text.find('\n', at) - at);
+      if (line.find(table) != std::string::npos && line.find(id) != std::string::npos) return true;
+    }
+    return false;
+  }
+  static std::string fresh_id() { return ovist_protocol::Uuid::new_v7().to_string(); }
+
+  CloudStandIn cloud_;
+};
+
+TEST_F(DamagedRowsProgram, TheStartAndEveryPageServeTheRowsBesideADamagedOne) {
+  launch();
+  expect_ok(next_id(), R"({"type":"startSession"})");
+  ASSERT_TRUE(until([](const st::DaemonEvent& e) {
+    const auto* s = segment_of(e);
+    return s && s->seq.value >= 2;
+  }));
+  const auto saved = body(next_id(), R"({"type":"saveReplay","seconds":4})");
+  ASSERT_NE(saved.get<api::bodies::Clip>(), nullptr);
+  const auto clip = saved.get<api::bodies::Clip>()->clip.id.to_string();
+  const auto session = saved.get<api::bodies::Clip>()->clip.session_id.to_string();
+  ASSERT_TRUE(until([&](const st::DaemonEvent& e) {
+    const auto* c = e.get<Ev::ClipUpdated>();
+    return c && c->clip.id.to_string() == clip && c->clip.state.is<pl::ClipReady>();
+  }));
+  expect_ok(next_id(), R"({"type":"stopSession"})");
+  stop();
+
+  std::vector<DamagedRow> damaged = {
+      {"clips", "state", "'not json'", {}},
+      {"clips", "state", R"('{"type":"pending"')", {}},
+      {"clips", "state", R"('{"type":"ready","extra":')", {}},
+      {"clips", "origin", "'{}'", {}},
+      {"clips", "tags", R"('{"a":1}')", {}},
+      {"clips", "game", "'['", {}},
+      {"clips", "range_start", "'early'", {}},
+      {"clips", "id", "'not-an-id'", {}},
+      {"sessions", "tracks", "'x'", {}},
+      {"sessions", "targets", "'{}'", {}},
+      {"sessions", "matches", "'[1'", {}},
+      {"sessions", "game", R"('{"id":')", {}},
+      {"sessions", "device_id", "'nobody'", {}},
+      {"sessions", "id", "'not-an-id'", {}},
+      {"jobs", "state", "'not json'", {}},
+      {"jobs", "spec", R"('{"type":')", {}},
+      {"jobs", "placement", "'7'", {}},
+      {"transfers", "state", "'not json'", {}},
+      {"transfers", "peer", "'{'", {}},
+  };
+  std::string job_ids, pending_copy = fresh_id();
+  {
+    RawDb sql(data() / "library.sqlite3");
+    job_ids = sql.column("SELECT id FROM jobs ORDER BY id");
+    ASSERT_FALSE(job_ids.empty());
+    // A transfer to copy: one that ended.
+    ASSERT_EQ(sql.exec("INSERT INTO transfers (id, clip_id, kind, from_location, to_location, state, bytes, created_at, "
+                       "updated_at) VALUES ('" + fresh_id() + "', '" + clip + "', 'copy', 'cloud', 'cloud', "
+                       "'{\"type\":\"cancelled\"}', 0, 1, 1)"),
+              "");
+    for (auto& d : damaged) {
+      d.id = fresh_id();
+      const std::string table = d.table;
+      const std::string where = table == "clips" ? "id = '" + clip + "'" : table == "sessions" ? "id = '" + session + "'" : "1";
+      // The copies share no file or folder with the rows they copy; an open session's copy is
+      // ended by the repair like its neighbours.
+      std::string set = std::string(d.column) + " = " + d.value;
+      if (table == "clips") set += ", file = NULL, thumbnail = NULL";
+      if (table == "sessions") set += ", ended_at = NULL, dir = '" + (library() / "gone" / d.id).string() + "'";
+      if (std::string(d.column) == "id") {
+        // The damaged id is the copy's own.
+        copy_row(sql, table, where, d.id, "");
+        ASSERT_EQ(sql.exec("UPDATE " + table + " SET " + set + " WHERE id = '" + d.id + "'"), "");
+        d.id = "not-an-id";
+      } else {
+        copy_row(sql, table, where, d.id, set);
+      }
+    }
+    // A pending clip and an open session beside them, which the repair ends as ever.
+    copy_row(sql, "clips", "id = '" + clip + "'", pending_copy, R"(state = '{"type":"pending"}', file = NULL, thumbnail = NULL)");
+    ASSERT_EQ(sql.exec("UPDATE sessions SET ended_at = NULL WHERE id = '" + session + "'"), "");
+    // A placement and a game event that do not read.
+    ASSERT_EQ(sql.exec("INSERT INTO clip_placements (clip_id, location, state, bytes, updated_at) VALUES ('" + clip +
+                       "', 'nowhere at all', 'present', 0, 1)"),
+              "");
+    ASSERT_EQ(sql.exec("INSERT INTO game_events (session_id, at, game, kind, source, confidence) VALUES ('" + session +
+                       "', 0, 'g', 'not json', 'not json', 1.0)"),
+              "");
+  }
+
+  launch();
+  ASSERT_TRUE(process_->running()) << log();
+  expect_ok(next_id(), R"({"type":"getStatus"})");
+
+  const auto sessions = body(next_id(), R"({"type":"listSessions"})");
+  ASSERT_NE(sessions.get<api::bodies::Sessions>(), nullptr);
+  std::vector<std::string> listed;
+  for (const auto& s : sessions.get<api::bodies::Sessions>()->sessions) listed.push_back(s.id.to_string());
+  EXPECT_EQ(listed, std::vector<std::string>{session}) << "the good session alone";
+  EXPECT_TRUE(sessions.get<api::bodies::Sessions>()->sessions.at(0).state.is<pl::EndedSession>()) << "ended by the repair";
+
+  listed.clear();
+  const auto clips = body(next_id(), R"({"type":"listClips","filter":{"includeDeleted":true}})");
+  ASSERT_NE(clips.get<api::bodies::Clips>(), nullptr);
+  for (const auto& c : clips.get<api::bodies::Clips>()->clips) {
+    listed.push_back(c.id.to_string());
+    if (c.id.to_string() == pending_copy) {
+      EXPECT_TRUE(c.state.is<pl::ClipFailed>()) << "repaired beside the damaged";
+    }
+  }
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> want{clip, pending_copy};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(listed, want);
+  const auto searched = body(next_id(), R"({"type":"searchLibrary","query":{"includeDeleted":true}})");
+  ASSERT_NE(searched.get<api::bodies::Clips>(), nullptr);
+  EXPECT_EQ(searched.get<api::bodies::Clips>()->clips.size(), 2u);
+
+  const auto jobs = body(next_id(), R"({"type":"listJobs"})");
+  ASSERT_NE(jobs.get<api::bodies::Jobs>(), nullptr);
+  listed.clear();
+  for (const auto& j : jobs.get<api::bodies::Jobs>()->jobs) listed.push_back(j.id.to_string());
+  std::sort(listed.begin(), listed.end());
+  std::string joined;
+  for (const auto& id : listed) joined += (joined.empty() ? "" : ",") + id;
+  EXPECT_EQ(joined, job_ids) << "the jobs as they were, none of the damaged copies";
+
+  const auto transfers = body(next_id(), R"({"type":"listTransfers"})");
+  ASSERT_NE(transfers.get<api::bodies::Transfers>(), nullptr);
+  EXPECT_EQ(transfers.get<api::bodies::Transfers>()->transfers.size(), 1u);
+  const auto events = body(next_id(), R"({"type":"listEvents","sessionId":")" + session + R"("})");
+  EXPECT_NE(events.get<api::bodies::Events>(), nullptr);
+  expect_ok(next_id(), R"({"type":"getDiagnostics"})");
+
+  for (const auto& d : damaged) EXPECT_TRUE(named(d.table, d.id)) << d.table << "." << d.column << " " << d.id << "\n" << log();
+  EXPECT_TRUE(named("clip_placements", clip)) << log();
+
+  // Linking takes the catalog's snapshot of the library, and the next start follows it.
+  expect_ok(next_id(), R"({"type":"linkCloud","url":")" + cloud_.url() + R"(","code":")" + cloud_.pairing_code() +
+                           R"(","name":"Rig"})");
+  stop();
+  launch();
+  ASSERT_TRUE(process_->running()) << log();
+  expect_ok(next_id(), R"({"type":"getStatus"})");
+  EXPECT_EQ(body(next_id(), R"({"type":"listSessions"})").get<api::bodies::Sessions>()->sessions.size(), 1u);
+  stop();
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
