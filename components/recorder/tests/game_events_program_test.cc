@@ -230,5 +230,27 @@ TEST_F(DemoMatchProgram, AHostileSteamLibraryListHoldsNeitherTheStartNorTheRecor
   stop();
 }
 
+TEST_F(DemoMatchProgram, ALogPathNamedByItsAppDataVariableIsFollowedWhereverTheUserKeepsThatFolder) {
+  const fs::path packs = tmp_.path() / "packs";
+  write(packs / "games.toml", "schema = 1\n");
+  write(packs / "demo" / "pack.toml", "schema = 1\n[game]\nid = \"demo\"\nname = \"Demo\"\n[detection]\n"
+                                      "processes = [\"demo.exe\"]\n[[sources.log]]\nid = \"game-log\"\n"
+                                      "path = \"%LOCALAPPDATA%\\\\Demo\\\\game.log\"\nfrom = \"start\"\npoll_interval_ms = 50\n"
+                                      "[[sources.log.rules]]\nid = \"died\"\npattern = '^died$'\n"
+                                      "emit = [{ type = \"death\" }]\n");
+  // The user's data folder outside the home folder, where the variable points.
+  TempDir data_home;
+  write(data_home.path() / "Demo" / "game.log", "died\n");
+  launch({"--sim-game", "demo", "--packs-dir", packs.string()}, {"XDG_DATA_HOME=" + data_home.path().string()});
+  ASSERT_TRUE(process_->wait_for_output("game started game=demo")) << process_->out();
+  expect_ok(1, R"({"type":"startSession"})");
+  const auto died = until([](const auto& e) {
+    const auto* g = e.template get<Ev::GameEvent>();
+    return g && g->event.source == games::GameEventSource::log_file && g->event.kind.template is<games::Death>();
+  });
+  EXPECT_TRUE(died) << process_->out();
+  stop();
+}
+
 }  // namespace
 }  // namespace ovist_recorder::testing

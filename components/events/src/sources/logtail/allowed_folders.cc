@@ -1,8 +1,11 @@
-// The home folder and the Steam libraries as the only places of log tails.
+// The home folder, the app-data folders pack paths name and the Steam libraries as the only places
+// of log tails.
 #include "events/sources/logtail/allowed_folders.h"
 
 #include <algorithm>
 #include <cstdlib>
+
+#include "events/sources/logtail/expand_env.h"
 
 namespace ovist_events::sources::logtail {
 namespace fs = std::filesystem;
@@ -31,6 +34,9 @@ AllowedFolders::AllowedFolders(std::vector<fs::path> folders) {
 AllowedFolders AllowedFolders::from_environment(const cs2::SteamFolders& steam) {
   std::vector<fs::path> folders;
   if (const char* home = std::getenv("HOME"); home && *home) folders.emplace_back(home);
+  // The folders a pack's path names by variable, wherever the user's environment puts them
+  // (XDG_DATA_HOME outside the home folder, say); one left unset stays literal text, no folder.
+  for (const char* folder : {"%LOCALAPPDATA%", "%APPDATA%", "%USERPROFILE%"}) folders.emplace_back(expand_env(folder));
   if (const auto root = cs2::find_steam_root(steam)) {
     folders.push_back(*root);
     if (auto libraries = cs2::read_library_folders(*root))

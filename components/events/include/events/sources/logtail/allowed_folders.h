@@ -1,4 +1,5 @@
-// Where a pack may point a log tail: inside the user's home folder or a Steam library. Paths are
+// Where a pack may point a log tail: inside the user's home folder, the app-data folders its paths
+// name by variable (%LOCALAPPDATA%, %APPDATA%, %USERPROFILE%) or a Steam library. Paths are
 // compared component by component, after `.` and `..` are resolved.
 #pragma once
 
@@ -14,8 +15,9 @@ class AllowedFolders {
   AllowedFolders() = default;
   explicit AllowedFolders(std::vector<std::filesystem::path> folders);
 
-  // $HOME and the library folders of the first Steam folder that has a `steamapps` folder, each
-  // also in its real form when that differs. Blocking (reads Steam's library list).
+  // $HOME, those three folders as a pack's paths expand them, and the library folders of the first
+  // Steam folder that has a `steamapps` folder, each also in its real form when that differs.
+  // Blocking (reads Steam's library list).
   static AllowedFolders from_environment(const cs2::SteamFolders& steam = cs2::default_steam_folders);
 
   // Whether `path` (made absolute, `.` and `..` resolved without looking at the disk) is one of
