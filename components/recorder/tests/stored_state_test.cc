@@ -117,6 +117,21 @@ TEST_F(StoredStateTest, InstalledListsAreRestoredAndABadOneIsEmpty) {
   EXPECT_EQ(state->fullscreen(), std::vector<games::Resolved>{full});
   EXPECT_EQ(state->cached(), (std::vector<games::InstalledGame>{steam.game, full.game}));
 
+  // One entry that does not read is passed over and named in the log; the others stay, so the
+  // list written back at the next change still holds them.
+  const CapturedLog log;
+  const auto kept = program("added-1", "/home/u/game.exe", games::Launcher::added);
+  const auto also = program("added-2", "/home/u/other.exe", games::Launcher::added);
+  const auto inner = [](const std::string& list) { return list.substr(1, list.size() - 2); };
+  meta("added_games", "[" + inner(stored({kept})) + ",{\"launcher\":\"added \"}," + inner(stored({also})) + "]");
+  auto damaged = installed_state();
+  wait(daemon::restore_added_lists(damaged));
+  EXPECT_EQ(damaged->added(), (std::vector<games::Resolved>{kept, also}));
+  const auto passed = log.matching({"WARN", "ovist_recorder::installed", "passed over entries of a stored game list",
+                                    "key=added_games", "count=1"});
+  EXPECT_EQ(passed.size(), 1u);
+  meta("added_games", "{not json");
+
   // A scan that listed games before the stored list was read keeps its own list.
   auto scanned_first = installed_state();
   scanned_first->set_installed({});

@@ -52,6 +52,25 @@ json::Result<std::vector<Resolved>> read_stored_list(std::string_view text) {
   return json::from_json<std::vector<Resolved>>(text);
 }
 
+json::Result<StoredEntries> read_stored_entries(std::string_view text) {
+  StoredEntries out;
+  if (auto whole = read_stored_list(text)) {
+    out.entries = std::move(*whole);
+    return out;
+  }
+  auto values = json::from_json<std::vector<json::Value>>(text);
+  if (!values) return std::unexpected(std::move(values.error()));
+  for (auto& value : *values) {
+    auto entry = json::from_value<Resolved>(std::move(value));
+    if (entry) {
+      out.entries.push_back(std::move(*entry));
+    } else {
+      if (out.passed_over++ == 0) out.first_fault = entry.error().display();
+    }
+  }
+  return out;
+}
+
 void remove_by_exe_names(std::vector<Resolved>& list, const std::vector<std::string>& names) {
   std::erase_if(list, [&](const Resolved& r) {
     if (!r.game.exe) return false;

@@ -30,12 +30,23 @@ ovist_runtime::Task<std::optional<std::string>> stored_text(library::Library lib
   co_return std::move(**text);
 }
 
-// The list of a stored text, or none for no text or one that does not parse.
-std::optional<std::vector<games::Resolved>> stored_list(const std::optional<std::string>& text) {
+constexpr std::string_view kInstalledTarget = "ovist_recorder::installed";
+
+// The list of a stored text, or none for no text or one that is no JSON array. An entry that
+// does not read is passed over and logged with the key, so the others stay (the list is written
+// back whole at its next change).
+std::optional<std::vector<games::Resolved>> stored_list(std::string_view key, const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto list = games::read_stored_list(*text);
-  if (!list) return std::nullopt;
-  return std::move(*list);
+  auto read = games::read_stored_entries(*text);
+  if (!read) {
+    OVIST_LOG_WARN(kInstalledTarget, "a stored game list does not read; starting it empty", {"key", key},
+                   {"err", read.error().display()});
+    return std::nullopt;
+  }
+  if (read->passed_over > 0)
+    OVIST_LOG_WARN(kInstalledTarget, "passed over entries of a stored game list that do not read", {"key", key},
+                   {"count", read->passed_over}, {"first", read->first_fault});
+  return std::move(read->entries);
 }
 
 }  // namespace
@@ -86,8 +97,8 @@ ovist_runtime::Task<void> restore_added_lists(std::shared_ptr<installed::State> 
   auto added = co_await stored_text(lib, games::kAddedGamesKey);
   auto fullscreen = co_await stored_text(lib, games::kFullscreenGamesKey);
   auto restore = [state, added = std::move(added), fullscreen = std::move(fullscreen)] {
-    state->set_added(stored_list(added).value_or(std::vector<games::Resolved>{}),
-                     stored_list(fullscreen).value_or(std::vector<games::Resolved>{}));
+    state->set_added(stored_list(games::kAddedGamesKey, added).value_or(std::vector<games::Resolved>{}),
+                     stored_list(games::kFullscreenGamesKey, fullscreen).value_or(std::vector<games::Resolved>{}));
     return true;
   };
   (void)co_await state->off_runtime(std::move(restore));
@@ -98,7 +109,7 @@ ovist_runtime::Task<void> restore_scanned_list(std::shared_ptr<installed::State>
   auto scanned = co_await stored_text(lib, games::kInstalledGamesKey);
   auto restore = [state, scanned = std::move(scanned)] {
     // Until the first scan ends, the stored list is what clients see.
-    if (auto list = stored_list(scanned)) state->restore_scanned(std::move(*list));
+    if (auto list = stored_list(games::kInstalledGamesKey, scanned)) state->restore_scanned(std::move(*list));
     return true;
   };
   (void)co_await state->off_runtime(std::move(restore));

@@ -34,6 +34,16 @@ std::expected<std::string, std::string> write_stored_list(const std::vector<Reso
 // Nothing but white space may follow the array.
 json::Result<std::vector<Resolved>> read_stored_list(std::string_view text);
 
+// A stored list read entry by entry: an entry that does not read is passed over, so one damaged
+// entry never loses the others (the next write of the list would drop them for good). Fails
+// only when the text is no JSON array at all.
+struct StoredEntries {
+  std::vector<Resolved> entries;
+  std::size_t passed_over = 0;
+  std::string first_fault;  // the first passed-over entry's fault, empty when none
+};
+json::Result<StoredEntries> read_stored_entries(std::string_view text);
+
 // Removes, keeping order, the entries whose executable's file name equals one of `names`
 // (names trimmed, ASCII letters compared without case).
 void remove_by_exe_names(std::vector<Resolved>& list, const std::vector<std::string>& names);
