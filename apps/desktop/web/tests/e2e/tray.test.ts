@@ -152,7 +152,11 @@ describe("the tray flyout page in Chromium", () => {
 
     const before = twin.invocations.length;
     await twin.page.keyboard.press("Escape");
-    await expect.poll(() => twin.invocations.slice(before).map((i) => i.command)).toEqual(["tray_flyout_hide"]);
+    // The fresh panel reports its size when it has laid out, which on a busy machine can come after
+    // the key: a size report is no action, so only the rest is compared.
+    await expect
+      .poll(() => twin.invocations.slice(before).map((i) => i.command).filter((c) => c !== "tray_flyout_fit"))
+      .toEqual(["tray_flyout_hide"]);
     expect(twin.invocations.filter((i) => i.command === "tray_action")).toEqual([]);
     expect(twin.violations).toEqual([]);
     await twin.context.close();
