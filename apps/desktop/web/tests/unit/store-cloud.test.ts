@@ -284,6 +284,33 @@ describe("PCs", () => {
       expect(store.getState().mirrors.box).toEqual(changed);
     });
 
+    it("a sign-out the page learns only from the cloud, between the edits' answers, brings nothing back", async () => {
+      const { store, cloud, answers, accepted, edits } = await twoEdits();
+      answers[0]!.ok(accepted(0));
+      await vi.advanceTimersByTimeAsync(0);
+      cloud.on("account", null);
+      await store.cloud.refreshCloud();
+      expect(store.getState().cloud.type).toBe("signedOut");
+      answers[1]!.no(refusal("signed out"));
+      await Promise.all(edits);
+      expect(store.getState().mirrors).toEqual({});
+    });
+
+    it("a slow reload that a change event starts while both wait ends as the cloud's copy", async () => {
+      const { store, cloud, events, answers, edits } = await twoEdits();
+      const changed = { ...held, settings: { ...PC_SETTINGS, syncClipList: true }, reportedAt: 9 };
+      let load: (v: unknown) => void = () => {};
+      cloud.on("getDeviceSettings", () => new Promise((ok) => (load = ok)));
+      events.emit({ type: "deviceSettingsChanged", deviceId: "box" });
+      await vi.advanceTimersByTimeAsync(0);
+      for (const a of answers) a.no(refusal("the PC is gone"));
+      await Promise.all(edits);
+      expect(store.getState().mirrors.box).toEqual(held);
+      load(changed);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(store.getState().mirrors.box).toEqual(changed);
+    });
+
     it("a refusal learnt after signing out brings nothing of the account back", async () => {
       const { store, cloud, answers, edits } = await twoEdits();
       cloud.on("signOut", undefined);
