@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cloud_stand_in/cloud_stand_in.h"
@@ -90,7 +91,8 @@ TEST_F(DamagedRowsProgram, TheStartAndEveryPageServeTheRowsBesideADamagedOne) {
       {"transfers", "state", "'not json'", {}},
       {"transfers", "peer", "'{'", {}},
   };
-  std::string job_ids, pending_copy = fresh_id();
+  std::string job_ids, pending_copy = fresh_id(), muted = fresh_id();
+  std::size_t segments = 0;
   {
     RawDb sql(data() / "library.sqlite3");
     job_ids = sql.column("SELECT id FROM jobs ORDER BY id");
@@ -128,6 +130,21 @@ TEST_F(DamagedRowsProgram, TheStartAndEveryPageServeTheRowsBesideADamagedOne) {
     ASSERT_EQ(sql.exec("INSERT INTO game_events (session_id, at, game, kind, source, confidence) VALUES ('" + session +
                        "', 0, 'g', 'not json', 'not json', 1.0)"),
               "");
+    // A segment whose start does not read, after the session's own; a muted range of the session
+    // beside two that do not read, and one of the clip's.
+    ASSERT_EQ(sql.exec("INSERT INTO segments (session_id, seq, start, duration, size, path) SELECT session_id, 900, "
+                       "'early', duration, size, path FROM segments WHERE session_id = '" + session + "' LIMIT 1"),
+              "");
+    segments = std::stoul(sql.column("SELECT count(*) FROM segments WHERE session_id = '" + session + "'")) - 1;
+    for (const auto& [id, owner, start, source] :
+         {std::tuple{muted, std::string("NULL"), std::string("0"), std::string("user")},
+          std::tuple{fresh_id(), std::string("NULL"), std::string("'x'"), std::string("user")},
+          std::tuple{fresh_id(), std::string("NULL"), std::string("5"), std::string("nobody")},
+          std::tuple{fresh_id(), "'" + clip + "'", std::string("'x'"), std::string("user")}})
+      ASSERT_EQ(sql.exec("INSERT INTO mute_ranges (id, session_id, clip_id, track_id, range_start, range_end, source) "
+                         "VALUES ('" + id + "', '" + session + "', " + owner + ", 'game', " + start + ", 1000000, '" +
+                         source + "')"),
+                "");
   }
 
   launch();
@@ -173,6 +190,23 @@ TEST_F(DamagedRowsProgram, TheStartAndEveryPageServeTheRowsBesideADamagedOne) {
   const auto events = body(next_id(), R"({"type":"listEvents","sessionId":")" + session + R"("})");
   EXPECT_NE(events.get<api::bodies::Events>(), nullptr);
   expect_ok(next_id(), R"({"type":"getDiagnostics"})");
+
+  // The session's footage and muted ranges list without the rows that do not read, and the user
+  // still mutes beside them.
+  const auto listed_segments = body(next_id(), R"({"type":"listSegments","sessionId":")" + session + R"("})");
+  ASSERT_NE(listed_segments.get<api::bodies::Segments>(), nullptr) << log();
+  EXPECT_EQ(listed_segments.get<api::bodies::Segments>()->segments.size(), segments);
+  EXPECT_TRUE(named("segments", session + " segment 900")) << log();
+  const auto session_mutes = R"({"type":"listMuteRanges","target":{"type":"session","sessionId":")" + session + R"("}})";
+  const auto mutes = body(next_id(), session_mutes);
+  ASSERT_NE(mutes.get<api::bodies::MuteRanges>(), nullptr) << log();
+  ASSERT_EQ(mutes.get<api::bodies::MuteRanges>()->ranges.size(), 1u);
+  EXPECT_EQ(mutes.get<api::bodies::MuteRanges>()->ranges.at(0).id.to_string(), muted);
+  const auto clip_mutes = body(next_id(), R"({"type":"listMuteRanges","target":{"type":"clip","clipId":")" + clip + R"("}})");
+  ASSERT_NE(clip_mutes.get<api::bodies::MuteRanges>(), nullptr) << log();
+  expect_ok(next_id(), R"({"type":"addMuteRange","target":{"type":"session","sessionId":")" + session +
+                           R"("},"trackId":"game","range":{"start":2000000,"end":3000000}})");
+  EXPECT_EQ(body(next_id(), session_mutes).get<api::bodies::MuteRanges>()->ranges.size(), 2u);
 
   for (const auto& d : damaged) EXPECT_TRUE(named(d.table, d.id)) << d.table << "." << d.column << " " << d.id << "\n" << log();
   EXPECT_TRUE(named("clip_placements", clip)) << log();

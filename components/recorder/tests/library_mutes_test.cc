@@ -13,7 +13,6 @@ namespace {
 namespace mutes = library::mutes;
 using ovist_protocol::AudioTrackId;
 using ovist_protocol::MuteRangeId;
-using ::testing::HasSubstr;
 
 MediaTime whole_sec(std::int64_t s) { return MediaTime{s * 1'000'000}; }
 
@@ -159,18 +158,22 @@ TEST_F(MutesTest, CopyingCutsSessionRangesToTheClip) {
   EXPECT_EQ(ok(mutes::copy_session_mutes_to_clip(lib(), ClipId::generate(), clip_.range, {open})), std::nullopt);
 }
 
-TEST_F(MutesTest, StoredValuesThatDoNotConvertFailTheRead) {
+TEST_F(MutesTest, AStoredRangeThatDoesNotConvertIsLeftOutAndItsNeighboursRead) {
   const auto a = range(1, "mic", 10, 20);
-  ok(mutes::add_mute_range(lib(), session_target(), {a}));
+  const auto b = range(3, "mic", 30, 40);
+  ok(mutes::add_mute_range(lib(), session_target(), {a, b}));
   RawDb raw(db_path());
-  EXPECT_EQ(*raw.one("SELECT source FROM mute_ranges"), "user");
-  for (const std::string bad : {"User", "\"user\"", "shout"}) {
+  EXPECT_EQ(*raw.one("SELECT source FROM mute_ranges WHERE id = '" + a.id.to_string() + "'"), "user");
+  for (const std::string bad : {"source = 'User'", "source = '\"user\"'", "source = 'shout'", "range_start = 'x'",
+                                "id = 'nope'"}) {
     SCOPED_TRACE(bad);
-    ASSERT_EQ(raw.exec("UPDATE mute_ranges SET source = '" + bad + "'"), "");
-    EXPECT_THAT(fails(mutes::list_mute_ranges(lib(), session_target())).message(), HasSubstr("Conversion error"));
+    ASSERT_EQ(raw.exec("UPDATE mute_ranges SET " + bad + " WHERE id = '" + a.id.to_string() + "'"), "");
+    const auto listed = ok(mutes::list_mute_ranges(lib(), session_target()));
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(*listed, std::vector<pl::MuteRange>{b});
+    ASSERT_EQ(raw.exec("DELETE FROM mute_ranges WHERE id <> '" + b.id.to_string() + "'"), "");
+    ok(mutes::add_mute_range(lib(), session_target(), {a}));
   }
-  ASSERT_EQ(raw.exec("UPDATE mute_ranges SET source = 'pushToTalk', id = 'nope'"), "");
-  EXPECT_THAT(fails(mutes::list_mute_ranges(lib(), session_target())).message(), HasSubstr("id `nope`"));
   // The owner of a clip's range is the clip.
   const auto own = range(2, "mic", 16, 18);
   ok(mutes::add_mute_range(lib(), clip_target(), {own}));

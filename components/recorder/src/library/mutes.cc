@@ -1,11 +1,14 @@
 // Mute range rows and the operations on them.
 #include "recorder/library/mutes.h"
 
+#include <limits>
+
 #include "protocol/catalog/catalog_change.h"
 #include "protocol/json.h"
 #include "protocol/library/mute.h"
 #include "recorder/library/changes.h"
 #include "recorder/library/open.h"
+#include "passed_over.h"
 #include "try.h"
 
 namespace ovist_recorder::library::mutes {
@@ -61,20 +64,22 @@ LibraryResult<std::vector<pl::MuteRange>> read_mute_ranges(Connection& conn, con
             "range_start, track_id, id";
   LIB_TRY(st, conn.prepare(sql));
   LIB_CHECK(sql::bind(st, 1, target_id(target)));
-  std::vector<pl::MuteRange> out;
-  for (;;) {
-    LIB_TRY(more, st.step());
-    if (!more) return out;
-    LIB_TRY(id_text, sql::text_column(st, 0));
-    LIB_TRY(track, sql::text_column(st, 1));
-    LIB_TRY(start, sql::int_column(st, 2));
-    LIB_TRY(end, sql::int_column(st, 3));
-    LIB_TRY(source_stored, sql::text_column(st, 4));
+  // A range that does not read is left out wherever the ranges are read, named in the log: its
+  // place on the timeline is unknown, so no read could honour it, and one damaged row must not
+  // stop the user muting, cutting or listing the rest. It stays stored until a whole new list
+  // for its owner replaces it.
+  return readable_rows<pl::MuteRange>(st, "mute_ranges", 0, std::numeric_limits<std::size_t>::max(),
+                                      [](const sql::Statement& row) -> LibraryResult<pl::MuteRange> {
+    LIB_TRY(id_text, sql::text_column(row, 0));
+    LIB_TRY(track, sql::text_column(row, 1));
+    LIB_TRY(start, sql::int_column(row, 2));
+    LIB_TRY(end, sql::int_column(row, 3));
+    LIB_TRY(source_stored, sql::text_column(row, 4));
     LIB_TRY(source, parse_mute_source(source_stored));
     LIB_TRY(id, parse_id(id_text));
-    out.push_back(pl::MuteRange{MuteRangeId{id}, AudioTrackId{std::move(track)},
-                                pl::MediaRange{MediaTime{start}, MediaTime{end}}, source});
-  }
+    return pl::MuteRange{MuteRangeId{id}, AudioTrackId{std::move(track)},
+                         pl::MediaRange{MediaTime{start}, MediaTime{end}}, source};
+  });
 }
 
 LibraryResult<void> insert_mute_range_row(Connection& conn, const SessionId& session,

@@ -35,4 +35,8 @@ void PassedOver::row(const sql::Statement& st, int id_column, const LibraryError
   if (++count_ <= kLoggedRows) pass_over(table_, st, id_column, why);
 }
 
+void PassedOver::row(std::string_view name, const LibraryError& why) {
+  if (++count_ <= kLoggedRows) pass_over(table_, name, why);
+}
+
 }  // namespace ovist_recorder::library

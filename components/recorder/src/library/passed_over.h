@@ -32,6 +32,8 @@ class PassedOver {
   PassedOver& operator=(const PassedOver&) = delete;
   ~PassedOver();
   void row(const sql::Statement& st, int id_column, const LibraryError& why);
+  // A row the caller names itself.
+  void row(std::string_view name, const LibraryError& why);
 
  private:
   std::string_view table_;

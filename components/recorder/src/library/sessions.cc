@@ -2,6 +2,7 @@
 #include "recorder/library/sessions.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <unordered_set>
 
@@ -43,13 +44,25 @@ LibraryResult<std::optional<VolumeId>> volume_column(const sql::Statement& row, 
   return std::optional<VolumeId>(*id);
 }
 
+// A segment row as the log and errors name it: its session and its number as stored.
+std::string segment_name(const sql::Statement& row, const SessionId& session) {
+  const auto* seq = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), 0));
+  return fmt::format("{} segment {}", session.to_string(), seq ? seq : "NULL");
+}
+
+// Every segment row `st` yields. One that does not read fails the whole read, naming the row:
+// moves, uploads, cuts and playback need each segment, and one left out would leave its file
+// behind or a hole in the footage. The listing passes over such a row instead.
 LibraryResult<std::vector<SegmentRow>> read_segments(sql::Statement& st, const SessionId& session) {
   std::vector<SegmentRow> out;
   for (;;) {
     LIB_TRY(more, st.step());
     if (!more) return out;
-    LIB_TRY(seg, segment_from_row(st, session));
-    out.push_back(std::move(seg));
+    auto seg = segment_from_row(st, session);
+    if (!seg)
+      return std::unexpected(LibraryError::sqlite(
+          fmt::format("{} cannot be read: {}", segment_name(st, session), seg.error().detail())));
+    out.push_back(std::move(*seg));
   }
 }
 
@@ -327,6 +340,27 @@ Op<std::vector<SegmentRow>> list_segments(Library lib, SessionId session) {
                     kSegmentColumns)));
     LIB_CHECK(sql::bind(st, 1, session));
     return read_segments(st, session);
+  });
+}
+
+Op<std::vector<SegmentRow>> list_readable_segments(Library lib, SessionId session) {
+  return lib.call([session](Db& db) -> LibraryResult<std::vector<SegmentRow>> {
+    LIB_TRY(st, db.conn.prepare(fmt::format(
+                    "SELECT {} FROM segments WHERE session_id = ?1 AND dropped_at IS NULL ORDER BY seq",
+                    kSegmentColumns)));
+    LIB_CHECK(sql::bind(st, 1, session));
+    PassedOver passed("segments");
+    std::vector<SegmentRow> out;
+    for (;;) {
+      LIB_TRY(more, st.step());
+      if (!more) return out;
+      auto seg = segment_from_row(st, session);
+      if (!seg) {
+        passed.row(segment_name(st, session), seg.error());
+        continue;
+      }
+      out.push_back(std::move(*seg));
+    }
   });
 }
 

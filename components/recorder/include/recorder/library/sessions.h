@@ -118,7 +118,10 @@ Op<void> insert_segment(Library lib, pl::SegmentInfo segment, std::filesystem::p
 Op<void> drop_segment(Library lib, SessionId session, std::vector<SegmentSeq> seqs, UnixMillis at,
                       Commit commit = Commit::synced);
 Op<std::optional<SegmentRow>> get_segment(Library lib, SessionId session, SegmentSeq seq);
+// Every segment of the session; one row that does not read fails it, named in the error.
 Op<std::vector<SegmentRow>> list_segments(Library lib, SessionId session);
+// The same for a listing: a row that does not read is left out and named in the log.
+Op<std::vector<SegmentRow>> list_readable_segments(Library lib, SessionId session);
 Op<std::optional<LiveWindow>> live_window(Library lib, SessionId session);
 // Sessions this recorder recorded: a session an older start-up took in from a folder it did not
 // know is left out, so that no removal of its own (retention, a cap, making room, the account's

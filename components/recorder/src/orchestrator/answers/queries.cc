@@ -67,7 +67,7 @@ Answer answer(OrchestratorServices& services, cmd::ListSegments c) {
   auto window = co_await library::sessions::live_window(services.library, c.session_id);
   if (!window) co_return failed(window.error());
   if (!*window) co_return failed(commands::errors::no_session(c.session_id));
-  auto rows = co_await library::sessions::list_segments(services.library, c.session_id);
+  auto rows = co_await library::sessions::list_readable_segments(services.library, c.session_id);
   if (!rows) co_return failed(rows.error());
   std::vector<pl::SegmentInfo> segments;
   segments.reserve(rows->size());
