@@ -126,6 +126,29 @@ auto on_main(F fn) -> decltype(fn()) {
   return done.get();
 }
 
+// The overlay's page: a red card in its corner on a clear page.
+SchemeResponse card_page() {
+  return SchemeResponse{200, {{"Content-Type", "text/html"}},
+                        "<html><body style=\"margin:0;background:transparent\">"
+                        "<div id=\"card\" style=\"position:fixed;top:28px;right:28px;width:120px;height:60px;background:#ff0000\">"
+                        "</div></body></html>"};
+}
+
+// The game: an undecorated green window over the whole screen.
+void show_game() {
+  GtkWidget* game = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #00a000; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(game), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_window_set_decorated(GTK_WINDOW(game), FALSE);
+  gtk_window_move(GTK_WINDOW(game), 0, 0);
+  GdkRectangle whole{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &whole);
+  gtk_window_set_default_size(GTK_WINDOW(game), whole.x + whole.width, whole.y + whole.height);
+  gtk_widget_show(game);
+}
+
 // One showing: everything seen from the call until the card has shown and stayed for a while.
 struct Showing {
   std::string name;
@@ -170,29 +193,13 @@ TEST(X11Overlay, WithoutACompositorShowsTheGameAroundTheCardAndNothingBeforeItHa
 
   App app(AppOptions{"org.halvane.Test.X11Overlay", "halvane-ui", "halvane-ui://localhost", "", data.path().string(), false},
           AccessAuthority::builtin());
-  app.on_scheme([](std::string_view) {
-    return SchemeResponse{200, {{"Content-Type", "text/html"}},
-                          "<html><body style=\"margin:0;background:transparent\">"
-                          "<div id=\"card\" style=\"position:fixed;top:28px;right:28px;width:120px;height:60px;background:#ff0000\">"
-                          "</div></body></html>"};
-  });
+  app.on_scheme([](std::string_view) { return card_page(); });
 
   std::vector<Showing> seen;
   bool composited = true;
   std::thread judge;
   const int status = app.run([&](App& a) {
-    // The game: an undecorated green window over the whole screen.
-    GtkWidget* game = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "window { background-color: #00a000; }", -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(game), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
-    gtk_window_set_decorated(GTK_WINDOW(game), FALSE);
-    gtk_window_move(GTK_WINDOW(game), 0, 0);
-    GdkRectangle whole{};
-    gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &whole);
-    gtk_window_set_default_size(GTK_WINDOW(game), whole.x + whole.width, whole.y + whole.height);
-    gtk_widget_show(game);
+    show_game();
     composited = gdk_screen_is_composited(gdk_screen_get_default());
 
     judge = std::thread([&a, &seen, &screen] {
@@ -278,29 +285,14 @@ TEST(X11Overlay, ANoticeShowingWhenTheCompositorStopsKeepsTheGameAroundItsCard) 
 
   App app(AppOptions{"org.halvane.Test.X11OverlayCompositorStops", "halvane-ui", "halvane-ui://localhost", "", data.path().string(), false},
           AccessAuthority::builtin());
-  app.on_scheme([](std::string_view) {
-    return SchemeResponse{200, {{"Content-Type", "text/html"}},
-                          "<html><body style=\"margin:0;background:transparent\">"
-                          "<div id=\"card\" style=\"position:fixed;top:28px;right:28px;width:120px;height:60px;background:#ff0000\">"
-                          "</div></body></html>"};
-  });
+  app.on_scheme([](std::string_view) { return card_page(); });
 
   bool composited_at_first = false, composited_after = true;
   Look last{};
   std::vector<Showing> seen;
   std::thread judge;
   const int status = app.run([&](App& a) {
-    GtkWidget* game = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "window { background-color: #00a000; }", -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(game), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
-    gtk_window_set_decorated(GTK_WINDOW(game), FALSE);
-    gtk_window_move(GTK_WINDOW(game), 0, 0);
-    GdkRectangle whole{};
-    gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &whole);
-    gtk_window_set_default_size(GTK_WINDOW(game), whole.x + whole.width, whole.y + whole.height);
-    gtk_widget_show(game);
+    show_game();
 
     judge = std::thread([&] {
       std::optional<Desktop> slot;
@@ -372,10 +364,7 @@ TEST(X11Overlay, TheFirstNoticeOverTheApplicationsWindowLeavesItsPageColour) {
   app.on_scheme([](std::string_view uri) {
     if (uri.find("main.html") != std::string_view::npos)
       return SchemeResponse{200, {{"Content-Type", "text/html"}}, "<html><body style=\"margin:0;background:#08090a\"></body></html>"};
-    return SchemeResponse{200, {{"Content-Type", "text/html"}},
-                          "<html><body style=\"margin:0;background:transparent\">"
-                          "<div id=\"card\" style=\"position:fixed;top:28px;right:28px;width:120px;height:60px;background:#ff0000\">"
-                          "</div></body></html>"};
+    return card_page();
   });
 
   int light = 0, samples = 0;
