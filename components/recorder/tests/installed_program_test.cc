@@ -137,6 +137,21 @@ TEST_F(InstalledProgram, ListsStoresServesIconsAndAddsPrograms) {
   const std::string not_added = request(5, R"({"type":"removeAddedGame","gameId":"steam-3999901"})");
   EXPECT_NE(not_added.find(R"("code":"notFound","message":"steam-3999901 is not an added game")"), std::string::npos)
       << not_added;
+
+  // The same files named through links are the entries already listed, not new ones.
+  fs::create_directory_symlink(tmp_.path() / ".steam/steam", tmp_.path() / "steam-link");
+  fs::create_directory_symlink(tmp_.path() / "g", tmp_.path() / "g-link");
+  changes_.clear();
+  const std::string alpha_again = request(6, R"({"type":"addGame","exePath":")" +
+                                                 (tmp_.path() / "steam-link/steamapps/common/Alpha/Alpha.exe").string() + R"("})");
+  EXPECT_NE(alpha_again.find(R"("type":"installedGame","game":)" + alpha), std::string::npos) << alpha_again;
+  const std::string foo_again = request(7, R"({"type":"addGame","exePath":")" + (tmp_.path() / "g-link/Foo/Foo.EXE").string() + R"("})");
+  const auto foo_id = added.substr(added.find(R"("game":"added-)"), 26);
+  EXPECT_NE(foo_again.find(foo_id), std::string::npos) << foo_again << "\n" << added;
+  EXPECT_NE(foo_again.find(R"("exe":")" + foo + R"(")"), std::string::npos) << foo_again;
+  EXPECT_TRUE(changes_.empty()) << changes_.front();
+  const std::string all = request(8, R"({"type":"listInstalledGames","refresh":false})");
+  EXPECT_EQ(all.find("-link"), std::string::npos) << all;
 }
 
 // A Steam folder of 30 games whose manifests name one folder of 20,000 files with one 33 MiB

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include <openssl/evp.h>
 
 #include <fmt/format.h>
@@ -57,6 +61,14 @@ PathCheck check_path(const fs::path& path) {
   return PathCheck::not_exe;
 }
 
+// Blocking: the file a path names, as its device and inode, once links are followed; none for a
+// path that names no file.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
 }  // namespace
 
 std::string game_id(std::string_view path) {
@@ -108,14 +120,25 @@ ovist_runtime::Task<std::expected<InstalledGame, CommandError>> add(std::shared_
   if (*checked == PathCheck::not_exe) co_return std::unexpected(CommandError::bad_request(fmt::format("{} is not an .exe file", exe_path)));
   if (*checked == PathCheck::missing) co_return std::unexpected(CommandError::bad_request(fmt::format("{} does not exist", exe_path)));
   const std::string path_text = text::path_text(path);
+  // The same file named another way (a link such as ~/.steam/steam, or another case of an .exe
+  // name in a Wine prefix) is the entry already listed, not a second one.
+  std::vector<InstalledGame> listed, seen_fullscreen;
   for (const auto& r : state->combined())
-    if (r.game.launcher != Launcher::fullscreen && same_exe(r.game, path_text)) co_return r.game;
-  std::optional<InstalledGame> from_fullscreen;
-  for (const auto& r : state->fullscreen())
-    if (same_exe(r.game, path_text)) {
-      from_fullscreen = r.game;
-      break;
-    }
+    if (r.game.launcher != Launcher::fullscreen) listed.push_back(r.game);
+  for (const auto& r : state->fullscreen()) seen_fullscreen.push_back(r.game);
+  auto same_job = pool.spawn([path, path_text, listed = std::move(listed), seen_fullscreen = std::move(seen_fullscreen)] {
+    const auto mine = file_identity(path);
+    const auto first_same = [&](const std::vector<InstalledGame>& games) -> std::optional<InstalledGame> {
+      for (const auto& g : games)
+        if (same_exe(g, path_text) || (mine && g.exe && file_identity(fs::path(*g.exe)) == mine)) return g;
+      return std::nullopt;
+    };
+    return std::pair{first_same(listed), first_same(seen_fullscreen)};
+  });
+  auto same = co_await same_job.join();
+  if (!same) co_return std::unexpected(CommandError::internal(fmt::format("the game could not be added: {}", same.error().message())));
+  if (same->first) co_return *same->first;
+  std::optional<InstalledGame> from_fullscreen = std::move(same->second);
   auto job = pool.spawn([path, name, from_fullscreen, state] { return resolve(path, name, from_fullscreen, *state); });
   auto resolved = co_await job.join();
   if (!resolved)
