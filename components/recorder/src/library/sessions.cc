@@ -52,18 +52,34 @@ std::string segment_name(const sql::Statement& row, const SessionId& session) {
 
 // Every segment row `st` yields. One that does not read fails the whole read, naming the row:
 // moves, uploads, cuts and playback need each segment, and one left out would leave its file
-// behind or a hole in the footage. The listing passes over such a row instead.
-LibraryResult<std::vector<SegmentRow>> read_segments(sql::Statement& st, const SessionId& session) {
+// behind or a hole in the footage. A listing passes over such a row instead (`passed`).
+LibraryResult<std::vector<SegmentRow>> read_segments(sql::Statement& st, const SessionId& session,
+                                                     PassedOver* passed = nullptr) {
   std::vector<SegmentRow> out;
   for (;;) {
     LIB_TRY(more, st.step());
     if (!more) return out;
     auto seg = segment_from_row(st, session);
-    if (!seg)
+    if (seg) {
+      out.push_back(std::move(*seg));
+    } else if (passed) {
+      passed->row(segment_name(st, session), seg.error());
+    } else {
       return std::unexpected(LibraryError::sqlite(
           fmt::format("{} cannot be read: {}", segment_name(st, session), seg.error().detail())));
-    out.push_back(std::move(*seg));
+    }
   }
+}
+
+Op<std::vector<SegmentRow>> session_segments(Library lib, SessionId session, bool readable) {
+  return lib.call([session, readable](Db& db) -> LibraryResult<std::vector<SegmentRow>> {
+    LIB_TRY(st, db.conn.prepare(fmt::format(
+                    "SELECT {} FROM segments WHERE session_id = ?1 AND dropped_at IS NULL ORDER BY seq",
+                    kSegmentColumns)));
+    LIB_CHECK(sql::bind(st, 1, session));
+    PassedOver passed("segments");
+    return read_segments(st, session, readable ? &passed : nullptr);
+  });
 }
 
 cat::CatalogEntity session_entity(const SessionId& id) { return cat::CatalogEntity{cat::SessionEntity{id}}; }
@@ -333,35 +349,10 @@ Op<std::optional<SegmentRow>> get_segment(Library lib, SessionId session, Segmen
   });
 }
 
-Op<std::vector<SegmentRow>> list_segments(Library lib, SessionId session) {
-  return lib.call([session](Db& db) -> LibraryResult<std::vector<SegmentRow>> {
-    LIB_TRY(st, db.conn.prepare(fmt::format(
-                    "SELECT {} FROM segments WHERE session_id = ?1 AND dropped_at IS NULL ORDER BY seq",
-                    kSegmentColumns)));
-    LIB_CHECK(sql::bind(st, 1, session));
-    return read_segments(st, session);
-  });
-}
+Op<std::vector<SegmentRow>> list_segments(Library lib, SessionId session) { return session_segments(std::move(lib), session, false); }
 
 Op<std::vector<SegmentRow>> list_readable_segments(Library lib, SessionId session) {
-  return lib.call([session](Db& db) -> LibraryResult<std::vector<SegmentRow>> {
-    LIB_TRY(st, db.conn.prepare(fmt::format(
-                    "SELECT {} FROM segments WHERE session_id = ?1 AND dropped_at IS NULL ORDER BY seq",
-                    kSegmentColumns)));
-    LIB_CHECK(sql::bind(st, 1, session));
-    PassedOver passed("segments");
-    std::vector<SegmentRow> out;
-    for (;;) {
-      LIB_TRY(more, st.step());
-      if (!more) return out;
-      auto seg = segment_from_row(st, session);
-      if (!seg) {
-        passed.row(segment_name(st, session), seg.error());
-        continue;
-      }
-      out.push_back(std::move(*seg));
-    }
-  });
+  return session_segments(std::move(lib), session, true);
 }
 
 Op<std::optional<LiveWindow>> live_window(Library lib, SessionId session) {
