@@ -242,6 +242,26 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await expect.poll(() => restore.isDisabled()).toBe(true);
   });
 
+  it("Hotkeys: a push-to-talk key added on its row is kept by the recorder and shows on the Audio page", async () => {
+    const { page, dialog } = await openSettings("hotkeys");
+    await dialog.getByRole("button", { name: "Add a shortcut for push to talk" }).click();
+    await page.keyboard.press("Alt+KeyV");
+    await expect.poll(async () => (await pcSettings()).audio.pushToTalk).toBe("Alt+KeyV");
+    const chip = dialog.getByRole("button", { name: "Alt V", exact: true });
+    await chip.waitFor();
+    expect(await page.locator(".toast").filter({ hasText: "Couldn't save settings" }).count()).toBe(0);
+    await chip.click();
+    const options = page.getByRole("group", { name: "Alt V options" });
+    await options.waitFor();
+    expect(await options.getByText("Trigger", { exact: true }).count()).toBe(0);
+    await page.keyboard.press("Escape");
+
+    await dialog.getByRole("button", { name: "Audio", exact: true }).click();
+    await dialog.getByRole("button", { name: "Turn off" }).waitFor();
+    await dialog.getByRole("button", { name: "Turn off" }).click();
+    await expect.poll(async () => bindingsFor(effectiveBindings((await pcSettings()).hotkeys), "pushToTalk")).toEqual([]);
+  });
+
   it("Overlay, Sounds and Startup write their settings; another client's volume shows at once", async () => {
     const { page, dialog } = await openSettings("overlay");
     await dialog.getByRole("radiogroup", { name: "Overlay position" }).getByRole("radio", { name: "Bottom left" }).click();
