@@ -1,6 +1,6 @@
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import type { AccountSettings, PcSettings } from "@halvane/protocol";
@@ -336,6 +336,18 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await expect.poll(async () => (await pcSettings()).disk.volumePolicy?.whenFull).toBe("deleteOldest");
     await dialog.getByRole("button", { name: "Overview", exact: true }).click();
     await expect.poll(() => page.url()).toMatch(/settings=storage(&|$).*pc=elsewhere|pc=elsewhere.*settings=storage(&|$)/);
+  });
+
+  it("Storage on Linux: a folder whose path differs from the library's only in letter case is another folder, and is added", async () => {
+    const other = join(dirname(recorder.libraryDir), "Library");
+    mkdirSync(other, { recursive: true });
+    const { dialog } = await open("#/inbox?settings=storage", { shell: { pick: () => other } }).then(async (t) => ({ ...t, dialog: t.page.getByRole("dialog", { name: "Settings" }) }));
+    const card = dialog.locator(".settings-content").getByRole("group", { name: "This PC" });
+    await card.getByText(recorder.libraryDir, { exact: true }).waitFor();
+    await card.getByRole("button", { name: "Add a folder…" }).click();
+    await expect.poll(async () => (await pcSettings()).disk.volumes?.map((v) => v.path)).toContain(other);
+    expect((await pcSettings()).disk.volumes?.map((v) => v.path)).toContain(recorder.libraryDir);
+    await card.getByText(other, { exact: true }).first().waitFor();
   });
 
   it("on Linux the pages speak Linux: games, a program typed the Windows way, a typed folder and the logo key", async () => {
