@@ -1,6 +1,6 @@
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import type { AccountSettings, PcSettings } from "@halvane/protocol";
@@ -242,6 +242,26 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await expect.poll(() => restore.isDisabled()).toBe(true);
   });
 
+  it("Hotkeys: a push-to-talk key added on its row is kept by the recorder and shows on the Audio page", async () => {
+    const { page, dialog } = await openSettings("hotkeys");
+    await dialog.getByRole("button", { name: "Add a shortcut for push to talk" }).click();
+    await page.keyboard.press("Alt+KeyV");
+    await expect.poll(async () => (await pcSettings()).audio.pushToTalk).toBe("Alt+KeyV");
+    const chip = dialog.getByRole("button", { name: "Alt V", exact: true });
+    await chip.waitFor();
+    expect(await page.locator(".toast").filter({ hasText: "Couldn't save settings" }).count()).toBe(0);
+    await chip.click();
+    const options = page.getByRole("group", { name: "Alt V options" });
+    await options.waitFor();
+    expect(await options.getByText("Trigger", { exact: true }).count()).toBe(0);
+    await page.keyboard.press("Escape");
+
+    await dialog.getByRole("button", { name: "Audio", exact: true }).click();
+    await dialog.getByRole("button", { name: "Turn off" }).waitFor();
+    await dialog.getByRole("button", { name: "Turn off" }).click();
+    await expect.poll(async () => bindingsFor(effectiveBindings((await pcSettings()).hotkeys), "pushToTalk")).toEqual([]);
+  });
+
   it("Overlay, Sounds and Startup write their settings; another client's volume shows at once", async () => {
     const { page, dialog } = await openSettings("overlay");
     await dialog.getByRole("radiogroup", { name: "Overlay position" }).getByRole("radio", { name: "Bottom left" }).click();
@@ -316,6 +336,18 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await expect.poll(async () => (await pcSettings()).disk.volumePolicy?.whenFull).toBe("deleteOldest");
     await dialog.getByRole("button", { name: "Overview", exact: true }).click();
     await expect.poll(() => page.url()).toMatch(/settings=storage(&|$).*pc=elsewhere|pc=elsewhere.*settings=storage(&|$)/);
+  });
+
+  it("Storage on Linux: a folder whose path differs from the library's only in letter case is another folder, and is added", async () => {
+    const other = join(dirname(recorder.libraryDir), "Library");
+    mkdirSync(other, { recursive: true });
+    const { dialog } = await open("#/inbox?settings=storage", { shell: { pick: () => other } }).then(async (t) => ({ ...t, dialog: t.page.getByRole("dialog", { name: "Settings" }) }));
+    const card = dialog.locator(".settings-content").getByRole("group", { name: "This PC" });
+    await card.getByText(recorder.libraryDir, { exact: true }).waitFor();
+    await card.getByRole("button", { name: "Add a folder…" }).click();
+    await expect.poll(async () => (await pcSettings()).disk.volumes?.map((v) => v.path)).toContain(other);
+    expect((await pcSettings()).disk.volumes?.map((v) => v.path)).toContain(recorder.libraryDir);
+    await card.getByText(other, { exact: true }).first().waitFor();
   });
 
   it("on Linux the pages speak Linux: games, a program typed the Windows way, a typed folder and the logo key", async () => {

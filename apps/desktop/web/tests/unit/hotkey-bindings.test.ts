@@ -104,8 +104,8 @@ describe("bindings and the accelerator fields", () => {
     expect(withActionBindings(b, "muteMic", [press("F4")]).actions.at(-1)!.action).toBe("muteMic");
   });
 
-  it("new bindings: hold for push to talk, the default length for save replay", () => {
-    expect(newBinding(info("pushToTalk"), key("Alt+V"), 30).trigger).toEqual({ type: "hold", ms: 0 });
+  it("new bindings: a press for push to talk too, the default length for save replay", () => {
+    expect(newBinding(info("pushToTalk"), key("Alt+V"), 30).trigger).toEqual({ type: "press" });
     expect(newBinding(info("saveReplay"), key("Ctrl+Shift+KeyS"), 60)).toEqual({
       input: key("Ctrl+Shift+KeyS"),
       trigger: { type: "press" },

@@ -141,7 +141,16 @@ export function withChangedFolder(volumes: readonly StorageVolume[], id: string,
   return volumes.flatMap((v) => (v.id === id ? [fresh, leaving] : [v]));
 }
 
-const samePath = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
+/** A Windows path: a drive letter, or a backslash anywhere (a UNC share, a path typed the Windows way). */
+const windowsPath = (path: string): boolean => /^[a-zA-Z]:/.test(path) || path.includes("\\");
+
+/**
+ * Whether two folder paths name the same folder: in any letter case on Windows, exactly
+ * elsewhere, where "/media/Games" and "/media/games" are two folders.
+ */
+export function samePath(a: string, b: string): boolean {
+  return windowsPath(a) && windowsPath(b) ? a.toLowerCase() === b.toLowerCase() : a === b;
+}
 
 export function withLibraryFolder(disk: StorageSettings, path: string, newId: string): StorageSettings {
   const volumes = volumesOf(disk);

@@ -408,8 +408,13 @@ export function withActionBindings(bindings: HotkeyBindings, action: HotkeyActio
   return { ...bindings, actions };
 }
 
+/**
+ * A new binding of an action. Every new binding is a press: push to talk, which has no trigger
+ * choice, acts from the key's press to its release whatever the trigger, and the recorder refuses
+ * a hold of 0 ms as incomplete. A press also keeps the audio settings' push-to-talk key in step.
+ */
 export function newBinding(info: ActionInfo, input: HotkeyInput, defaultSeconds: number): HotkeyBinding {
-  const binding: HotkeyBinding = { input, trigger: info.holdOnly ? { type: "hold", ms: 0 } : { type: "press" } };
+  const binding: HotkeyBinding = { input, trigger: { type: "press" } };
   if (info.action === "saveReplay") binding.params = { action: "saveReplay", length: { type: "seconds", seconds: defaultSeconds } };
   return binding;
 }

@@ -14,6 +14,7 @@ import {
   newFolderId,
   newVolume,
   volumesOf,
+  samePath,
   withChangedFolder,
   withRecordVolume,
   withStoppedFolder,
@@ -33,7 +34,6 @@ import { usePcScope } from "./scope";
 // The folders of the PC in the current scope: caps, the recording folder, adding, changing and
 // retiring folders. Every edit replaces `disk.volumes` of the stored settings, never the reports.
 
-const samePath = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
 
 export function StorageFolders() {
   const scope = usePcScope();

@@ -5,7 +5,7 @@ import { CPU_ENCODING_COST, CPU_ENCODING_LABEL } from "../../lib/encoder";
 import { NO_ENCODER_CAUSE, NO_ENCODER_TITLE, UseCpuForNow } from "../../components/no-encoder";
 import { useApp, useHost, useStore } from "../../page/context";
 import { platformTexts } from "../../lib/platform-texts";
-import { capOptions, connected, drivesOf, driveLetterOf, LOW_SPACE, newFolderId, primaryDrive, volumesOf, withLibraryFolder } from "../../lib/folders";
+import { capOptions, connected, drivesOf, driveLetterOf, LOW_SPACE, newFolderId, primaryDrive, samePath, volumesOf, withLibraryFolder } from "../../lib/folders";
 import {
   BETWEEN_GAMES,
   MODES,
@@ -527,7 +527,7 @@ export function StorageStep({
     update((s) => ({ ...s, disk: { ...s.disk, placement }, cloud: { ...s.cloud, streamSessions: next === "cloud" && signedIn } }));
   };
   const pick = async (path: string) => {
-    if (path.toLowerCase() === folder.toLowerCase()) {
+    if (samePath(path, folder)) {
       onUnwritable(null);
       return;
     }
