@@ -89,5 +89,19 @@ TEST_F(CorvaneProgram, LinkingWaitsForTheCloudAndTheGameThenSignsInWithSteam) {
   EXPECT_EQ(all.find("eyJ"), std::string::npos);
 }
 
+// A sign-in reply that lacks a member: the logged fault names the record, not the member read
+// last before its end.
+TEST_F(CorvaneProgram, AReplyWithoutAMemberIsLoggedWithoutTheMemberBeforeItsEnd) {
+  launch(true);
+  link_cloud();
+  corvane_.script_next(Corvane::Route::token, Corvane::Reply{200, R"({"token_type":"Bearer","expires_in":3600})", false});
+  EXPECT_EQ(request(1, kLink), ok_link(R"({"type":"failed","platform":"steam","reason":"rejected"})"));
+  ASSERT_TRUE(process_->wait_for_output("Corvane sign-in failed")) << process_->out();
+  EXPECT_NE(process_->out().find(R"(err="unexpected Corvane response: cannot read the reply: missing field `access_token` at line 1 column 41")"),
+            std::string::npos)
+      << process_->out();
+  stop();
+}
+
 }  // namespace
 }  // namespace ovist_recorder::testing

@@ -149,9 +149,13 @@ std::string without_input(std::string_view message) {
 }
 
 std::vector<Frame> frames_of(std::string_view text, const Error& error) {
-  const auto offset =
+  auto offset =
       error.has_position() ? std::optional(offset_of(text, error.line, error.column)) : input_offset(text, error.message);
-  return offset ? frames_at(text, *offset) : std::vector<Frame>{};
+  if (!offset) return {};
+  // A fault at a closing bracket (a missing member, too few elements) lies in the record or list
+  // that the bracket ends, not in its last member: the bracket closes that frame.
+  if (*offset < text.size() && (text[*offset] == '}' || text[*offset] == ']')) ++*offset;
+  return frames_at(text, *offset);
 }
 
 std::string told(const std::string& path, const Error& error) {
