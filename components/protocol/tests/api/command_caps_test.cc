@@ -122,7 +122,11 @@ TEST(CommandCaps, ARefusalNamesTheMemberPath) {
 // The pass over a frame just under the whole cap, in the shapes that cost it most (the most
 // entries, escapes, nesting and members the caps let through), against a frame of the same size
 // made of long texts: each within 16 times its time, and none holding more than 64 KiB at its
-// peak. Every shape passes the caps, so the pass reads all of it.
+// peak. Every shape passes the caps, so the pass reads all of it. On a quiet machine the dearest
+// shape costs about 5 times the long texts; a pass that grew with the square of any of them would
+// cost thousands of times more at this size. A busy machine can stall the fastest of five runs of
+// one read and not the other's, so a shape over the bound is timed again, beside the long texts
+// again, twice at most: a slow pass is slow every time.
 TEST(CommandCaps, ThePassCostsWhatItsFrameCostsWhateverItsShape) {
   const auto fill = [](std::string_view piece, std::size_t n, std::string_view sep = ",") {
     std::string out;
@@ -153,11 +157,15 @@ TEST(CommandCaps, ThePassCostsWhatItsFrameCostsWhateverItsShape) {
   };
   const std::string ordinary = members("\"" + std::string(60'000, 'x') + "\"");
   ASSERT_TRUE(check_caps(ordinary));
-  const double base = ovist_runtime::testing::cost_of([&] { return check_caps(ordinary); }).seconds;
   for (const auto& shape : shapes) {
     ASSERT_GT(shape.frame.size(), kCommandBytes / 8 * 7) << shape.name;
     ASSERT_TRUE(check_caps(shape.frame)) << shape.name << ": " << check_caps(shape.frame).error();
-    const double took = ovist_runtime::testing::cost_of([&] { return check_caps(shape.frame); }).seconds;
+    double base = 0, took = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      base = ovist_runtime::testing::cost_of([&] { return check_caps(ordinary); }).seconds;
+      took = ovist_runtime::testing::cost_of([&] { return check_caps(shape.frame); }).seconds;
+      if (took < 16 * base + 1e-3) break;
+    }
     EXPECT_LT(took, 16 * base + 1e-3) << shape.name << ": " << took << " s against " << base;
     const std::size_t peak = ovist_runtime::testing::heap_peak_of([&] { return check_caps(shape.frame); });
     EXPECT_LT(peak, std::size_t{64} << 10) << shape.name;
