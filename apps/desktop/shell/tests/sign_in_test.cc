@@ -187,12 +187,24 @@ TEST_F(SignInTest, TheCloudsRefusalsReadAsTheirMessageOrStatus) {
       {{502, "text/html", "<html>Bad Gateway</html>"}, "Halvane Cloud didn't accept the sign-in: it answered 502 Bad Gateway"},
       {{302, "text/plain", ""}, "Halvane Cloud didn't accept the sign-in: it answered 302 Found"},
   };
+  // The browser's tab says the sign-in didn't finish, and why, not that it is signed in.
+  const auto says_why = [&](const std::string& error) {
+    const auto& whole = browser.finished_page();
+    const std::string page = whole.substr(std::min(whole.find("<h1>"), whole.size()), 300);  // its texts
+    EXPECT_NE(page.find("<h1>Sign-in didn&#39;t finish</h1>"), std::string::npos) << page;
+    std::string reason;  // as the page writes it, up to any quoted name
+    for (const char ch : error.substr(0, error.find('`'))) reason += ch == '\'' ? std::string("&#39;") : std::string(1, ch);
+    EXPECT_NE(page.find("Reason: " + reason), std::string::npos) << page;
+  };
   for (const auto& c : cases) {
     stand_in.answer_token(c.answer);
     EXPECT_EQ(run().error(), c.error);
+    says_why(c.error);
   }
   stand_in.answer_token({200, "application/json", R"({"token":"t"})"});
-  EXPECT_TRUE(run().error().starts_with("Halvane Cloud didn't accept the sign-in: missing field `expiresAt`"));
+  const auto unreadable = run().error();
+  EXPECT_TRUE(unreadable.starts_with("Halvane Cloud didn't accept the sign-in: missing field `expiresAt`")) << unreadable;
+  says_why(unreadable);
   EXPECT_EQ(*store->get(stand_in.origin()), std::nullopt);
 }
 

@@ -60,7 +60,13 @@ struct TokenRequest {
 struct ListenFailed {
   std::string detail;
 };
-using Outcome = std::variant<Code, Error, ListenFailed>;
+// A code, with the browser's connection still waiting for its page: the page says how the
+// exchange for it ended.
+struct Arrived {
+  Code code;
+  tcp::socket browser;
+};
+using Outcome = std::variant<Arrived, Error, ListenFailed>;
 
 // One request head; nothing when the peer went away, wasn't done by `head_by`, sent too much or
 // sent bytes that aren't UTF-8.
@@ -68,6 +74,15 @@ Task<std::optional<std::string>> read_callback_head(tcp::socket& socket, ovist_r
   auto head = co_await read_head(socket, kHeadCap, head_by);
   if (head && !ovist_protocol::text::valid_utf8(*head)) head.reset();
   co_return head;
+}
+
+// The listener's answer to one request, then the connection's end; a write failure is ignored.
+Task<void> write_page(tcp::socket& socket, const LoopbackCallback& callback) {
+  const std::string response = answer(callback);
+  boost::system::error_code wec;
+  co_await asio::async_write(socket, asio::buffer(response), asio::redirect_error(asio::use_awaitable, wec));
+  socket.shutdown(tcp::socket::shutdown_both, wec);
+  socket.close(wec);
 }
 
 Task<Outcome> await_callback(tcp::acceptor& acceptor, std::string state, std::chrono::milliseconds head_limit) {
@@ -80,12 +95,8 @@ Task<Outcome> await_callback(tcp::acceptor& acceptor, std::string state, std::ch
     auto head = co_await read_callback_head(socket, ovist_runtime::time::Clock::now() + head_limit);
     if (!head) continue;
     auto callback = read_callback(*head, state);
-    const std::string response = answer(callback);
-    boost::system::error_code wec;
-    co_await asio::async_write(socket, asio::buffer(response), asio::redirect_error(asio::use_awaitable, wec));
-    socket.shutdown(tcp::socket::shutdown_both, wec);
-    socket.close(wec);
-    if (auto* c = std::get_if<Code>(&callback)) co_return std::move(*c);
+    if (auto* c = std::get_if<Code>(&callback)) co_return Arrived{std::move(*c), std::move(socket)};
+    co_await write_page(socket, callback);
     if (auto* e = std::get_if<Error>(&callback)) co_return std::move(*e);
   }
 }
@@ -116,6 +127,23 @@ std::expected<std::string, std::string> judge(const std::expected<HttpResponse, 
   auto signed_in = json::from_json<SignedIn>(answer->body);
   if (!signed_in) return std::unexpected(rejected(signed_in.error().display()));
   return std::move(signed_in->token);
+}
+
+// The code traded for the session token, which is then stored: the token, or the failure's text.
+Task<std::expected<std::string, std::string>> trade(std::shared_ptr<Cloud> cloud, std::string code, std::string verifier,
+                                                    ovist_runtime::BlockingPool& pool) {
+  const HttpRequest request = token_request(cloud->url(), code, verifier);
+  auto exchange = pool.spawn([cloud, request] { return cloud->client().send(request); });
+  auto exchanged = co_await exchange.join();
+  if (!exchanged) co_return std::unexpected(fmt::format("Halvane Cloud is unreachable: {}", exchanged.error().message()));
+  auto token = judge(*exchanged);
+  if (!token) co_return token;
+
+  auto store = pool.spawn([cloud, t = *token] { return cloud->store().set(cloud->url(), t); });
+  auto stored = co_await store.join();
+  if (!stored) co_return std::unexpected(store_failed(stored.error().message()));
+  if (!*stored) co_return std::unexpected(store_failed(stored->error()));
+  co_return token;
 }
 
 }  // namespace
@@ -165,17 +193,14 @@ Task<std::expected<std::string, std::string>> run_sign_in(std::shared_ptr<Cloud>
   if (auto* f = std::get_if<ListenFailed>(&outcome)) co_return listen_failed(f->detail);
   if (auto* e = std::get_if<Error>(&outcome)) co_return std::unexpected(fmt::format("the login failed: {}", e->reason));
 
-  const HttpRequest request = token_request(cloud->url(), std::get<Code>(outcome).code, secret->verifier);
-  auto exchange = pool.spawn([cloud, request] { return cloud->client().send(request); });
-  auto exchanged = co_await exchange.join();
-  if (!exchanged) co_return std::unexpected(fmt::format("Halvane Cloud is unreachable: {}", exchanged.error().message()));
-  auto token = judge(*exchanged);
-  if (!token) co_return token;
-
-  auto store = pool.spawn([cloud, t = *token] { return cloud->store().set(cloud->url(), t); });
-  auto stored = co_await store.join();
-  if (!stored) co_return std::unexpected(store_failed(stored.error().message()));
-  if (!*stored) co_return std::unexpected(store_failed(stored->error()));
+  // The browser is told it is signed in only once the token is traded and stored; otherwise it
+  // shows why not. (Each task is made in a statement of its own, as above.)
+  auto& arrived = std::get<Arrived>(outcome);
+  auto trading = trade(cloud, std::move(arrived.code.code), secret->verifier, pool);
+  auto token = co_await std::move(trading);
+  const LoopbackCallback told = token ? LoopbackCallback{Code{}} : LoopbackCallback{Error{token.error()}};
+  auto telling = write_page(arrived.browser, told);
+  co_await std::move(telling);
   co_return token;
 }
 
