@@ -282,6 +282,7 @@ TEST_F(CloudLinkCommands, UnlinkingRemovesEveryLinkKeyAndTheChangeLogLinkedOrNot
     ok(lib().set_meta(key, one));
   }
   handle_->set_connected(true);
+  handle_->set_last_synced_at(ovist_protocol::UnixMillis{1'700'000'000'000});
   (void)published();
 
   // A removal that fails removes nothing.
@@ -307,8 +308,9 @@ TEST_F(CloudLinkCommands, UnlinkingRemovesEveryLinkKeyAndTheChangeLogLinkedOrNot
   EXPECT_EQ(answer(run(api::Command(cmd::GetCloudLink{}))), unlinked);
   EXPECT_EQ(answer(run(api::Command(cmd::UnlinkCloud{}))), unlinked);
 
-  // Unlinked, the PC pairs again.
+  // Unlinked, the PC pairs again, and the new link has not synced yet.
   EXPECT_TRUE(link(cloud_.url()));
+  EXPECT_NE(answer(run(api::Command(cmd::GetCloudLink{}))).find(R"("lastSyncedAt":null)"), std::string::npos);
 }
 
 // Whether `wake` holds a permit now.

@@ -41,8 +41,10 @@ bool CloudHandle::is_linked() const { return link_.borrow()->has_value(); }
 void CloudHandle::set_link(std::optional<LinkState> link) {
   std::lock_guard lock(link_m_);
   if (!link) {
+    // What the PC did with the account it leaves: a next link starts with none of it.
     std::lock_guard icons_lock(m_);
     offered_icons_.clear();
+    last_synced_at_.reset();
   }
   link_.send(std::move(link));
 }
