@@ -289,6 +289,38 @@ TEST_F(TransfersProgram, SessionsWhoseFolderStandsOnTheTargetWaitWithoutHoldingT
   }
 }
 
+// A clip whose derivative folder already stands on the other volume (left by a move whose removal
+// failed, or copied there by hand) is refused at the move's start, before its video is copied:
+// that folder stays as it is, and no failed transfer is left behind, by the user's command or by
+// the policy on every pass.
+TEST_F(TransfersProgram, AClipWhoseDerivativesFolderStandsOnTheTargetIsRefusedBeforeItsVideoIsCopied) {
+  launch();
+  add_second_volume();
+  const auto clip = save_clip();
+  ASSERT_TRUE(ovist_runtime::testing::wait_until(
+      [&] { return fs::is_directory(library() / "derivatives" / "clips" / clip.to_string()); }, std::chrono::milliseconds(100)));
+  const auto standing = second() / "derivatives" / "clips" / clip.to_string();
+  fs::create_directories(standing);
+  std::ofstream(standing / "mine") << "the user's";
+  const auto refused = refusal(next_id_++, fmt::format(R"({{"type":"movePlacement","clipId":"{}","from":{},"to":{}}})",
+                                                       clip.to_string(), location(a_), location(b_)));
+  EXPECT_EQ(refused, std::make_pair(api::ErrorCode::conflict, fmt::format("{} already exists", standing.string())));
+
+  RawDb sql(data() / "library.sqlite3");
+  ASSERT_EQ(sql.exec("UPDATE clips SET created_at = created_at - 172800000 WHERE id = '" + clip.to_string() + "'"), "");
+  change_pc_settings([&](ps::PcSettings& pc) {
+    pc.disk.volume_policy = pl::VolumePolicy{pl::MoveOlder{1, b_}, pl::WhenFull::move_oldest};
+  });
+  // Three passes of the policy.
+  std::this_thread::sleep_for(std::chrono::seconds(16));
+  EXPECT_EQ(sql.one("SELECT count(*) FROM transfers"), "0");
+  EXPECT_EQ(slurp(standing / "mine"), "the user's");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(second() / "derivatives" / "clips")) ++entries;
+  EXPECT_EQ(entries, 1u) << "no working folder of a copy is left";
+  EXPECT_FALSE(fs::exists(second() / "clips") && !fs::is_empty(second() / "clips"));
+}
+
 TEST_F(TransfersProgram, AMoveKilledAtAnyMomentLeavesOneWholeCopy) {
   launch();
   add_second_volume();
