@@ -143,7 +143,9 @@ std::optional<sfs::path> taken_target(const sfs::path& target, const sfs::path& 
   const auto stands = [](const sfs::path& p) {
     std::error_code ec;
     const auto st = sfs::symlink_status(p, ec);
-    return ec ? ec != std::errc::no_such_file_or_directory : st.type() != sfs::file_type::not_found;
+    // A file where a folder of the path should be leaves nothing standing there: the copy meets it.
+    if (ec) return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+    return st.type() != sfs::file_type::not_found;
   };
   if (stands(target)) return target;
   std::error_code ec;

@@ -86,7 +86,10 @@ std::optional<std::filesystem::path> taken_derivatives(const std::optional<std::
   if (!source || std::filesystem::symlink_status(*source, ec).type() != std::filesystem::file_type::directory || ec)
     return std::nullopt;
   const auto st = std::filesystem::symlink_status(target, ec);
-  if (ec ? ec != std::errc::no_such_file_or_directory : st.type() != std::filesystem::file_type::not_found) return target;
+  // A file where a folder of the path should be leaves nothing standing there: the copy meets it.
+  if (ec ? ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory
+         : st.type() != std::filesystem::file_type::not_found)
+    return target;
   return std::nullopt;
 }
 
