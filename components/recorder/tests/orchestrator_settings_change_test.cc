@@ -196,12 +196,13 @@ TEST_F(SettingsChangeTest, ANewOrMovedVolumeIsClaimedBeforeAnythingIsStored) {
   EXPECT_EQ(row("pc"), pc_row);
   EXPECT_EQ(state().pc_settings.disk.volumes->size(), 1u);
   EXPECT_TRUE(published().empty());
-  // The volumes before the refused one keep their marker; the unchanged one is not claimed again.
-  EXPECT_TRUE(std::filesystem::exists(data_dir() / "second" / ".ovist-volume"));
+  // The refused change claims nothing: the marker it wrote before the refusal is taken back.
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "second" / ".ovist-volume"));
 
   pc.disk.volumes = std::vector<pl::StorageVolume>{first, second};
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
   EXPECT_EQ(state().pc_settings.disk.volumes->size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "second" / ".ovist-volume"));
 }
 
 TEST_F(SettingsChangeTest, VolumePathsAreStoredInOneForm) {

@@ -4,6 +4,10 @@
 // stored document, its bindings with it, stays as it was.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -120,6 +124,45 @@ TEST_F(SettingsProgram, AnUnreadableChordOrAnEmptyVolumeListIsRefusedAndNothingC
   EXPECT_EQ(after.hotkeys.toggle_mute, std::optional<std::string>("Ctrl+Shift+M"));
   EXPECT_EQ(after.audio.push_to_talk, std::optional<std::string>("Ctrl+T"));
   EXPECT_EQ(after.hotkeys.bindings->actions.size(), before.hotkeys.bindings->actions.size());
+  stop();
+}
+
+// A volume list refused because one folder belongs to another volume claims none of its folders:
+// the folders marked before the refusal are free again, so the same folder picked anew (with a new
+// volume id) is taken once the other one is left out.
+TEST_F(SettingsProgram, AVolumeListRefusedForOneFolderLeavesTheOtherFoldersFree) {
+  launch();
+  const auto fresh = tmp_.path() / "fresh";
+  const auto taken = tmp_.path() / "taken";
+  const auto foreign = ovist_protocol::VolumeId::generate();
+  std::filesystem::create_directories(taken);
+  std::ofstream(taken / ".ovist-volume") << foreign.to_string();
+  const auto volume = [](const std::filesystem::path& path, const std::string& label) {
+    pl::StorageVolume v;
+    v.id = ovist_protocol::VolumeId::generate();
+    v.path = path.string();
+    v.label = label;
+    v.role = pl::VolumeRole::overflow;
+    return v;
+  };
+  const ps::PcSettings before = pc_settings();
+  auto pc = before;
+  pc.disk.volumes->push_back(volume(fresh, "Fresh"));
+  pc.disk.volumes->push_back(volume(taken, "Taken"));
+  const auto refused = refusal(next_id(), R"({"type":"updatePcSettings","settings":)" + ovist_protocol::json::to_json(pc) + "}");
+  EXPECT_EQ(refused, std::make_pair(C::bad_request, fmt::format("cannot use {} for volume Taken: {} already belongs to volume {}",
+                                                                taken.string(), taken.string(), foreign.to_string())));
+  EXPECT_FALSE(std::filesystem::exists(fresh / ".ovist-volume"));
+  EXPECT_EQ(ovist_protocol::json::to_json(pc_settings()), ovist_protocol::json::to_json(before));
+
+  auto again = before;
+  again.disk.volumes->push_back(volume(fresh, "Fresh"));
+  update_pc(again);
+  ASSERT_EQ(pc_settings().disk.volumes->size(), before.disk.volumes->size() + 1);
+  std::ifstream marker(fresh / ".ovist-volume");
+  std::string id;
+  marker >> id;
+  EXPECT_EQ(id, again.disk.volumes->back().id.to_string());
   stop();
 }
 

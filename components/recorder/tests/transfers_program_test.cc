@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "protocol/json.h"
@@ -228,6 +229,96 @@ TEST_F(TransfersProgram, ASavedClipMovesThereAndBackAndAnOldOneByThePolicy) {
       mark);
   ASSERT_TRUE(moved);
   EXPECT_EQ(volume_of(expect_one_whole_copy(clip, sum)), b_);
+}
+
+// Sessions older than a day go to the second volume by the policy. The two oldest find a folder of
+// their own name standing there already (a copy the user made by hand): that folder is not the
+// move's and stays as it is, so those two wait, without being copied again and again, and without
+// taking the moves' places from the third, which goes.
+TEST_F(TransfersProgram, SessionsWhoseFolderStandsOnTheTargetWaitWithoutHoldingTheOthersBack) {
+  launch();
+  add_second_volume();
+  std::vector<ovist_protocol::SessionId> sessions;
+  for (int i = 0; i < 3; ++i) {
+    const auto mark = events_.size();
+    expect_ok(next_id_++, R"({"type":"startSession"})");
+    const auto live = until([](const auto& e) {
+      const auto* s = session_of(e);
+      return s && s->state.template is<pl::LiveSession>();
+    }, mark);
+    ASSERT_TRUE(live);
+    const auto id = session_of(events_[*live])->id;
+    ASSERT_TRUE(until([&](const auto& e) {
+      const auto* s = segment_of(e);
+      return s && s->session_id == id && s->seq.value >= 1;
+    }, *live));
+    expect_ok(next_id_++, R"({"type":"stopSession"})");
+    ASSERT_TRUE(until([&](const auto& e) {
+      const auto* s = session_of(e);
+      return s && s->id == id && s->state.template is<pl::EndedSession>();
+    }, *live));
+    sessions.push_back(id);
+  }
+  for (int i = 0; i < 2; ++i) {
+    fs::create_directories(second() / "sessions" / sessions[i].to_string());
+    std::ofstream(second() / "sessions" / sessions[i].to_string() / "mine") << "the user's";
+  }
+  RawDb sql(data() / "library.sqlite3");
+  ASSERT_EQ(sql.exec("UPDATE sessions SET started_at = started_at - 172800000, ended_at = ended_at - 172800000"), "");
+  const auto mark = events_.size();
+  change_pc_settings([&](ps::PcSettings& pc) {
+    pc.disk.volume_policy = pl::VolumePolicy{pl::MoveOlder{1, b_}, pl::WhenFull::move_oldest};
+  });
+  const auto third = sessions[2].to_string();
+  const auto moved = until([&](const auto& e) {
+    const auto* s = session_of(e);
+    if (!s || s->id != sessions[2]) return false;
+    for (const auto& p : s->placements)
+      if (const auto* d = p.location.template get<pl::DeviceLocation>(); d && d->volume_id == b_) return true;
+    return false;
+  }, mark);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(sql.one("SELECT dir FROM sessions WHERE id = '" + third + "'"), (second() / "sessions" / third).string());
+  for (int i = 0; i < 2; ++i) {
+    const auto id = sessions[i].to_string();
+    EXPECT_EQ(sql.one("SELECT dir FROM sessions WHERE id = '" + id + "'"), (library() / "sessions" / id).string());
+    std::map<std::string, std::string> left;
+    for (const auto& e : fs::directory_iterator(second() / "sessions" / id)) left[e.path().filename().string()] = slurp(e.path());
+    EXPECT_EQ(left, (std::map<std::string, std::string>{{"mine", "the user's"}})) << id;
+    EXPECT_FALSE(fs::exists(second() / "sessions" / (id + ".part"))) << id;
+  }
+}
+
+// A clip whose derivative folder already stands on the other volume (left by a move whose removal
+// failed, or copied there by hand) is refused at the move's start, before its video is copied:
+// that folder stays as it is, and no failed transfer is left behind, by the user's command or by
+// the policy on every pass.
+TEST_F(TransfersProgram, AClipWhoseDerivativesFolderStandsOnTheTargetIsRefusedBeforeItsVideoIsCopied) {
+  launch();
+  add_second_volume();
+  const auto clip = save_clip();
+  ASSERT_TRUE(ovist_runtime::testing::wait_until(
+      [&] { return fs::is_directory(library() / "derivatives" / "clips" / clip.to_string()); }, std::chrono::milliseconds(100)));
+  const auto standing = second() / "derivatives" / "clips" / clip.to_string();
+  fs::create_directories(standing);
+  std::ofstream(standing / "mine") << "the user's";
+  const auto refused = refusal(next_id_++, fmt::format(R"({{"type":"movePlacement","clipId":"{}","from":{},"to":{}}})",
+                                                       clip.to_string(), location(a_), location(b_)));
+  EXPECT_EQ(refused, std::make_pair(api::ErrorCode::conflict, fmt::format("{} already exists", standing.string())));
+
+  RawDb sql(data() / "library.sqlite3");
+  ASSERT_EQ(sql.exec("UPDATE clips SET created_at = created_at - 172800000 WHERE id = '" + clip.to_string() + "'"), "");
+  change_pc_settings([&](ps::PcSettings& pc) {
+    pc.disk.volume_policy = pl::VolumePolicy{pl::MoveOlder{1, b_}, pl::WhenFull::move_oldest};
+  });
+  // Three passes of the policy.
+  std::this_thread::sleep_for(std::chrono::seconds(16));
+  EXPECT_EQ(sql.one("SELECT count(*) FROM transfers"), "0");
+  EXPECT_EQ(slurp(standing / "mine"), "the user's");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(second() / "derivatives" / "clips")) ++entries;
+  EXPECT_EQ(entries, 1u) << "no working folder of a copy is left";
+  EXPECT_FALSE(fs::exists(second() / "clips") && !fs::is_empty(second() / "clips"));
 }
 
 TEST_F(TransfersProgram, AMoveKilledAtAnyMomentLeavesOneWholeCopy) {

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "protocol/json.h"
 #include "protocol/quantities.h"
@@ -85,24 +87,62 @@ std::vector<pl::StorageVolume> volumes_to_claim(const ps::StorageSettings& incom
   return out;
 }
 
-// Marks each volume's folder, one at a time on the pool; the first refusal ends the claim.
-ovist_runtime::Task<Result> claim_volumes(OrchestratorServices& services, std::vector<pl::StorageVolume> volumes) {
-  for (auto& v : volumes) {
-    std::expected<void, std::string> marked;
+// Marks one volume's folder: whether the marker is new, so that a change refused later can take
+// it back. Blocking.
+std::expected<bool, std::string> mark_folder(ovist_runtime::files::FileOps& files, volumes::MountTable* mounts,
+                                             const std::filesystem::path& folder, const ovist_protocol::VolumeId& id) {
+  if (auto held = volumes::read_marker(files, folder); held && *held && **held == id) return false;
+  if (auto w = volumes::write_marker(files, folder, id, mounts); !w) return std::unexpected(w.error().message);
+  return true;
+}
+
+// Takes back the markers a refused change wrote, so that its folders stay free for another
+// volume; a marker that cannot be removed is logged and stays.
+ovist_runtime::Task<void> unmark_folders(OrchestratorServices& services, std::vector<std::filesystem::path> folders) {
+  for (const auto& folder : folders) {
+    std::expected<void, std::string> removed;
     if (services.blocking) {
-      auto task = services.blocking->spawn(
-          [files = services.files, mounts = services.mounts, path = std::filesystem::path(v.path), id = v.id] {
-            return volumes::write_marker(*files, path, id, mounts.get());
-          });
+      auto task = services.blocking->spawn([files = services.files, folder]() -> std::expected<void, std::string> {
+        if (auto r = volumes::remove_marker(*files, folder); !r) return std::unexpected(r.error().message);
+        return {};
+      });
       auto joined = co_await task.join();
-      if (!joined) co_return std::unexpected(CommandError::unavailable(joined.error().message()));
-      if (!*joined) marked = std::unexpected(joined->error().message);
-    } else if (auto w = volumes::write_marker(*services.files, v.path, v.id, services.mounts.get()); !w) {
-      marked = std::unexpected(w.error().message);
+      if (!joined) removed = std::unexpected(joined.error().message());
+      else removed = std::move(*joined);
+    } else if (auto r = volumes::remove_marker(*services.files, folder); !r) {
+      removed = std::unexpected(r.error().message);
     }
-    if (!marked)
+    if (!removed)
+      OVIST_LOG_WARN(kTarget, "cannot take back a volume marker", {"dir", folder.string()}, {"err", removed.error()});
+  }
+}
+
+// Marks each volume's folder, one at a time on the pool; the first refusal ends the claim and
+// takes back the markers this claim wrote. `marked` receives the folders newly marked.
+ovist_runtime::Task<Result> claim_volumes(OrchestratorServices& services, std::vector<pl::StorageVolume> volumes,
+                                          std::vector<std::filesystem::path>& marked) {
+  for (auto& v : volumes) {
+    const std::filesystem::path folder(v.path);
+    std::expected<bool, std::string> got;
+    if (services.blocking) {
+      auto task = services.blocking->spawn([files = services.files, mounts = services.mounts, folder, id = v.id] {
+        return mark_folder(*files, mounts.get(), folder, id);
+      });
+      auto joined = co_await task.join();
+      if (!joined) {
+        co_await unmark_folders(services, std::exchange(marked, {}));
+        co_return std::unexpected(CommandError::unavailable(joined.error().message()));
+      }
+      got = std::move(*joined);
+    } else {
+      got = mark_folder(*services.files, services.mounts.get(), folder, v.id);
+    }
+    if (!got) {
+      co_await unmark_folders(services, std::exchange(marked, {}));
       co_return std::unexpected(CommandError::bad_request(
-          fmt::format("cannot use {} for volume {}: {}", std::filesystem::path(v.path).string(), v.label, marked.error())));
+          fmt::format("cannot use {} for volume {}: {}", folder.string(), v.label, got.error())));
+    }
+    if (*got) marked.push_back(folder);
   }
   co_return Result{};
 }
@@ -157,7 +197,8 @@ ovist_runtime::Task<Result> settings_changed(Orchestrator& o, ps::PcSettings pc,
   // Preparing: the hotkey findings, then the folders of new or moved volumes.
   co_await hotkey_bindings::detect_conflicts(o, pc);
   auto combined = ps::Settings::from_scopes(pc, account);
-  auto claimed = co_await claim_volumes(o, volumes_to_claim(pc.disk, o.pc_settings.disk));
+  std::vector<std::filesystem::path> marked;
+  auto claimed = co_await claim_volumes(o, volumes_to_claim(pc.disk, o.pc_settings.disk), marked);
   if (!claimed) co_return claimed;
 
   // Storing: both scopes, the cloud's dirty mark and the change log step in one transaction.
@@ -174,7 +215,10 @@ ovist_runtime::Task<Result> settings_changed(Orchestrator& o, ps::PcSettings pc,
     const bool mark_dirty = account_changed && cloud_view::linked(o);
     auto stored = co_await library::settings::store_scopes(o.library, std::move(account_row), std::move(pc_row),
                                                        ovist_protocol::now_ms(), mark_dirty, sync);
-    if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
+    if (!stored) {
+      co_await unmark_folders(o, std::move(marked));
+      co_return std::unexpected(commands::errors::from_library(stored.error()));
+    }
   }
 
   // Swapping: from here the new settings are live.

@@ -3,6 +3,8 @@
 // knows which folders are a move's own.
 #include <fmt/format.h>
 
+#include <system_error>
+
 #include "protocol/status/daemon_event.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/derivatives/strip_cache.h"
@@ -132,6 +134,27 @@ ovist_runtime::Task<void> forget_move(Orchestrator& o, const ovist_protocol::Ses
                    {"err", forgot.error().message()});
 }
 
+// The final folder of the move that something already stands at: the session's folder, or its
+// derivative folder when the source has one to copy. What stands there is not this move's and
+// stays, so the move waits until it is gone instead of copying the whole session to find it
+// there. Unsure counts as taken. Blocking.
+std::optional<sfs::path> taken_target(const sfs::path& target, const sfs::path& target_derivatives,
+                                      const std::optional<sfs::path>& source_derivatives) {
+  const auto stands = [](const sfs::path& p) {
+    std::error_code ec;
+    const auto st = sfs::symlink_status(p, ec);
+    // A file where a folder of the path should be leaves nothing standing there: the copy meets it.
+    if (ec) return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+    return st.type() != sfs::file_type::not_found;
+  };
+  if (stands(target)) return target;
+  std::error_code ec;
+  if (source_derivatives && sfs::symlink_status(*source_derivatives, ec).type() == sfs::file_type::directory && !ec &&
+      !fs::path_eq(*source_derivatives, target_derivatives) && stands(target_derivatives))
+    return target_derivatives;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void remove_unused_copy(Orchestrator& o, const ovist_protocol::SessionId& session, MovedSessionPaths copy) {
@@ -155,6 +178,21 @@ ovist_runtime::Task<std::expected<void, std::string>> start_move(Orchestrator& o
   if (!root) co_return std::unexpected(fmt::format("volume {} is not connected", volume.to_string()));
   const sfs::path target = *root / "sessions" / session.to_string();
   if (fs::path_eq(**dir, target)) co_return std::expected<void, std::string>{};
+  const auto target_derivatives = derivatives::session_folder(*root, session);
+  const auto source_derivatives = derivatives::session_folder_of_dir(**dir, session);
+  auto look = [target, target_derivatives, source_derivatives] {
+    return taken_target(target, target_derivatives, source_derivatives);
+  };
+  std::optional<sfs::path> taken;
+  if (o.blocking) {
+    auto handle = o.blocking->spawn(std::move(look));
+    auto joined = co_await handle.join();
+    if (!joined) co_return std::unexpected(joined.error().message());
+    taken = std::move(*joined);
+  } else {
+    taken = look();
+  }
+  if (taken) co_return std::unexpected(fmt::format("{} already exists", taken->string()));
 
   // On the disk before the copy writes anything: what a restart or a power cut leaves of the
   // move is settled by it.
@@ -164,8 +202,8 @@ ovist_runtime::Task<std::expected<void, std::string>> start_move(Orchestrator& o
 
   MoveInput input{**dir,
                   target,
-                  derivatives::session_folder(*root, session),
-                  derivatives::session_folder_of_dir(**dir, session),
+                  target_derivatives,
+                  source_derivatives,
                   o.inbox,
                   session,
                   volume,

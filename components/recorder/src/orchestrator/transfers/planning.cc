@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "protocol/status/daemon_event.h"
 #include "recorder/commands/command_errors.h"
 #include "recorder/derivatives/folders.h"
@@ -74,6 +77,22 @@ std::expected<TransferPlan, CommandError> choose_plan(const OrchestratorServices
   return TransferPlan::download;
 }
 
+// The clip's derivative folder on the target volume when the clip has one to copy and something
+// already stands at its name there: that is not this transfer's and stays, so the move is refused
+// before the video is copied only to find it there. Unsure counts as taken. Blocking.
+std::optional<std::filesystem::path> taken_derivatives(const std::optional<std::filesystem::path>& source,
+                                                       const std::filesystem::path& target) {
+  std::error_code ec;
+  if (!source || std::filesystem::symlink_status(*source, ec).type() != std::filesystem::file_type::directory || ec)
+    return std::nullopt;
+  const auto st = std::filesystem::symlink_status(target, ec);
+  // A file where a folder of the path should be leaves nothing standing there: the copy meets it.
+  if (ec ? ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory
+         : st.type() != std::filesystem::file_type::not_found)
+    return target;
+  return std::nullopt;
+}
+
 }  // namespace
 
 TransferContext context(OrchestratorServices& services, TransferState& transfer_state) {
@@ -133,6 +152,23 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
       target_root = volume_upkeep::record_volume_root(o, o, o);
     }
   }
+  std::optional<std::filesystem::path> old_derivatives;
+  if (row.file) old_derivatives = derivatives::clip_folder_of_file(*row.file, clip.id);
+  if (*plan == TransferPlan::local_move) {
+    auto look = [old_derivatives, target = derivatives::clip_folder(target_root, clip.id)] {
+      return taken_derivatives(old_derivatives, target);
+    };
+    std::optional<std::filesystem::path> taken;
+    if (o.blocking) {
+      auto handle = o.blocking->spawn(std::move(look));
+      auto joined = co_await handle.join();
+      if (!joined) co_return std::unexpected(CommandError::unavailable(joined.error().message()));
+      taken = std::move(*joined);
+    } else {
+      taken = look();
+    }
+    if (taken) co_return std::unexpected(CommandError::conflict(fmt::format("{} already exists", taken->string())));
+  }
   std::optional<cloud::client::CloudClient> cloud_client;
   if (*plan != TransferPlan::local_move) {
     auto client = peer::cloud_client(o);
@@ -174,8 +210,6 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   publish_event(o, DaemonEvent{DaemonEventKinds::TransferUpdated{transfer}});
 
   auto gate = std::make_shared<FileGate>(o.files);
-  std::optional<std::filesystem::path> old_derivatives;
-  if (row.file) old_derivatives = derivatives::clip_folder_of_file(*row.file, clip.id);
   const std::filesystem::path target_folder = target_root / "clips";
   TaskInput input{.transfer = transfer,
                   .plan = *plan,
