@@ -94,6 +94,34 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     await twin.context.close();
   });
 
+  it("the speed list and the mixer take the focus when they open, so the arrows walk the speeds and leave the volume alone", async () => {
+    const twin = await open(`#/inbox/${seven.id}`);
+    const { page } = twin;
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent ?? null);
+    await page.getByRole("button", { name: "1× · Playback speed", exact: true }).click();
+    const speeds = page.getByRole("menu", { name: "Playback speed" });
+    await speeds.getByRole("menuitemradio", { name: "1.5×" }).click();
+    await speeds.waitFor({ state: "detached" });
+    // Opened by keyboard and by mouse alike, on the speed that plays.
+    await page.getByRole("button", { name: "1.5× · Playback speed", exact: true }).press("Enter");
+    await expect.poll(focused).toBe("1.5×");
+    await page.keyboard.press("ArrowDown");
+    expect(await focused()).toBe("2×");
+    await page.keyboard.press("ArrowDown");
+    expect(await focused()).toBe("0.25×");
+    await page.keyboard.press("Escape");
+    await speeds.waitFor({ state: "detached" });
+    expect(await focused()).toBe("1.5× · Playback speed");
+    await page.getByRole("button", { name: "1.5× · Playback speed", exact: true }).click();
+    await expect.poll(focused).toBe("1.5×");
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "100 · Volume", exact: true }).click();
+    await expect.poll(focused).toBe("Master volume");
+    await page.keyboard.press("Escape");
+    expect(await page.getByRole("button", { name: "100 · Volume", exact: true }).count()).toBe(1);
+    await twin.context.close();
+  });
+
   it("trims with L then I, plays to the trim's end at 2× and marks the clip reviewed; leaving recuts it once", async () => {
     const twin = await open(`#/inbox/${seven.id}`);
     const { page, sent } = twin;
