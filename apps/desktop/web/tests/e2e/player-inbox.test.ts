@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { formatDuration, formatSpan } from "@halvane/app/lib/format";
 import { escapeRegExp, launch, shellAnswers, twinPage } from "./support/browser";
-import { Peer } from "./support/peer";
+import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
 import type { Clip } from "@halvane/protocol";
@@ -170,6 +170,24 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     expect(rangeUpdates(sent, seven.id)).toHaveLength(1);
     expect(twin.violations).toEqual([]);
     await noToken(twin);
+    await twin.context.close();
+  });
+
+  it("deleting the last clip of the clip view's list goes to the one before it, not back to the first", async () => {
+    // Three clips of one session, walked by time from its page: the last one deleted.
+    await peer.request({ type: "cutRange", sessionId: seven.sessionId, range: { start: seven.range.start, end: seven.range.start + 2 * S }, precision: "keyframe", title: null });
+    await until("three ready clips", async () => (await peer.clips()).filter((c) => c.state.type === "ready").length === 3, 30_000);
+    const walked = (await peer.clips()).sort((a, b) => a.range.start - b.range.start);
+    const [, before, last] = walked;
+    const twin = await open(`#/clip/${last!.id}?from=${encodeURIComponent(`/session/${seven.sessionId}`)}`);
+    const { page } = twin;
+    const nav = page.getByRole("group", { name: "Clips" });
+    await expect.poll(() => nav.innerText()).toContain("3 of 3");
+    await page.keyboard.press("Delete");
+    await expect.poll(() => page.url()).toContain(`#/clip/${before!.id}?`);
+    await expect.poll(() => nav.innerText()).toContain("2 of 2");
+    await page.keyboard.press("Control+z");
+    await expect.poll(async () => (await peer.clips()).length).toBe(3);
     await twin.context.close();
   });
 });

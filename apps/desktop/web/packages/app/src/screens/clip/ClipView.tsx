@@ -10,7 +10,7 @@ import { clipDuration, clipFacts, clipHeading, matchAt, matchesOf, sessionDurati
 import { recallClipOrder } from "../../lib/filters";
 import { useSessionEvents } from "../../page/session-data";
 import { formatDuration, formatSpan } from "../../lib/format";
-import { groupByMatch, inboxClips, nextAfterRemoval } from "../../lib/inbox";
+import { groupByMatch, inboxClips, neighbourOf } from "../../lib/inbox";
 import { useMuteDisplay } from "../../player/audio/mute-spans";
 import { Player } from "../../player/Player";
 import { useClipPieces, useRemoteClip, useSessionPieces } from "../../player/pieces";
@@ -123,7 +123,7 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
     nav.go({ name: "session", sessionId: session.id, ...(match ? { frame: match.match.range } : {}), from: route.page });
   };
   const remove = () => {
-    const after = nextAfterRemoval(order, clip.id, new Set([clip.id]));
+    const after = neighbourOf(order, clip.id);
     if (after) go(clips.get(after));
     else nav.go({ name: "inbox", clipId: null }, true);
     void store.deleteClips([clip.id]);
