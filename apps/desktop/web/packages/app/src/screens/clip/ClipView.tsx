@@ -3,7 +3,7 @@ import type { Clip, Session } from "@halvane/protocol";
 import { useApp, useNavigation, useRoute, useStore } from "../../page/context";
 import type { Page } from "../../page/routes";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
-import { editBlocked } from "../../components/clips/clip-actions";
+import { awayReason, editBlocked } from "../../components/clips/clip-actions";
 import { useLibrary } from "../../page/account";
 import { aroundClip, clipContext, clipOrder, clipReach, clipWindow, frameAround, reachLine, shortTitle, type OrderOrigin } from "../../lib/clip-view";
 import { clipDuration, clipFacts, clipHeading, matchAt, matchesOf, sessionDuration, sessionSpan, isLive } from "../../lib/clips";
@@ -105,7 +105,7 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
     : [];
   const note = !ready || !session ? null : context ? reachLine(trim.trim, reach) : "The session's footage around this clip is cleaned up, so the trim can only shrink";
   const clipTime = (t: number) => formatDuration(t - clip.range.start);
-  const shareSource = ready ? clipShareSource(clip, session, trim.trim, trim.apply) : null;
+  const shareSource = ready ? clipShareSource(clip, session, trim.trim, trim.apply, awayReason(entry)) : null;
 
   const saveAsNew = () => {
     if (!canSave) return;
