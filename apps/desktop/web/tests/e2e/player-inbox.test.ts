@@ -173,6 +173,20 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     await twin.context.close();
   });
 
+  it("a trim pulled before the clip in the clip view reads how far before the clip it starts", async () => {
+    // As the trims above left it.
+    const clip = (await peer.clips()).find((c) => c.id === seven.id)!;
+    const twin = await open(`#/clip/${clip.id}`);
+    const { page } = twin;
+    await page.getByRole("slider", { name: "Trim start" }).press("ArrowLeft");
+    const end = formatDuration(length(clip));
+    await page.getByText(`Trim −0:01 → ${end} · ${formatSpan(length(clip) + S)}`, { exact: true }).waitFor();
+    expect(await page.getByText(`Trimmed to −0:01 – ${end}`, { exact: true }).count()).toBe(1);
+    await page.getByRole("button", { name: "Reset", exact: true }).click();
+    await page.getByText(`Trim 0:00 → ${end}`).waitFor();
+    await twin.context.close();
+  });
+
   it("deleting the last clip of the clip view's list goes to the one before it, not back to the first", async () => {
     // Three clips of one session, walked by time from its page: the last one deleted.
     await peer.request({ type: "cutRange", sessionId: seven.sessionId, range: { start: seven.range.start, end: seven.range.start + 2 * S }, precision: "keyframe", title: null });

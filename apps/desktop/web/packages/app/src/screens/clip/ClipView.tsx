@@ -5,7 +5,7 @@ import type { Page } from "../../page/routes";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
 import { awayReason, editBlocked } from "../../components/clips/clip-actions";
 import { useLibrary } from "../../page/account";
-import { aroundClip, clipContext, clipOrder, clipReach, clipWindow, frameAround, reachLine, shortTitle, type OrderOrigin } from "../../lib/clip-view";
+import { aroundClip, clipContext, clipOrder, clipReach, clipTimeLabel, clipWindow, frameAround, reachLine, shortTitle, type OrderOrigin } from "../../lib/clip-view";
 import { clipDuration, clipFacts, clipHeading, matchAt, matchesOf, sessionDuration, sessionSpan, isLive } from "../../lib/clips";
 import { recallClipOrder } from "../../lib/filters";
 import { useSessionEvents } from "../../page/session-data";
@@ -104,7 +104,7 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
         .map((c) => ({ id: c.id, label: `${shortTitle(c.title)} · ${formatDuration(clipDuration(c))}`, range: c.range, open: () => go(c) }))
     : [];
   const note = !ready || !session ? null : context ? reachLine(trim.trim, reach) : "The session's footage around this clip is cleaned up, so the trim can only shrink";
-  const clipTime = (t: number) => formatDuration(t - clip.range.start);
+  const clipTime = (t: number) => clipTimeLabel(clip, t);
   const shareSource = ready ? clipShareSource(clip, session, trim.trim, trim.apply, awayReason(entry)) : null;
 
   const saveAsNew = () => {
