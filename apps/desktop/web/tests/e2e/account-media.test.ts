@@ -127,6 +127,30 @@ describe("the account's media in Chromium against run --simulated and the stand-
     expect(suite.media.requests.filter((r) => r.path.endsWith("/video")).every((r) => r.status === 200 || r.status === 206)).toBe(true);
   });
 
+  it("the clip view's Share of a clip only in the cloud offers its link and keeps the exports this PC can't make from it", async () => {
+    const { page } = await open(`#/clip/${CLOUD_CLIP}`);
+    await page.getByRole("button", { name: /^Share/ }).first().click();
+    const menu = page.getByRole("menu", { name: "Share" });
+    await menu.waitFor();
+    const rows = await menu.getByRole("menuitem").evaluateAll((items) => items.map((i) => [i.querySelector(":scope > span:not(.menu-icon, .detail, .check)")?.textContent, i.getAttribute("aria-disabled") === "true" ? i.getAttribute("title") : null]));
+    expect(rows.map(([label]) => label)).toEqual(["Copy for Discord", "Copy link", "Save original", "Vertical for Shorts", "GIF", "Export options…"]);
+    expect(Object.fromEntries(rows)).toEqual({
+      "Copy for Discord": "Download it to this PC first",
+      "Copy link": null,
+      "Save original": "Download it to this PC first",
+      "Vertical for Shorts": "Download it to this PC first",
+      GIF: "Download it to this PC first",
+      "Export options…": null,
+    });
+    await menu.getByRole("menuitem", { name: /^Copy for Discord/ }).click({ force: true });
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+    await page.keyboard.press("Control+c");
+    // The recorder, which doesn't hold the clip, would refuse an export at once.
+    await page.waitForTimeout(1500);
+    expect(await page.locator(".toast").allInnerTexts()).toEqual([]);
+  });
+
   it("another PC's live session that the cloud streams plays its ingested segments", async () => {
     const { page } = await open(`#/session/${STREAMED}`);
     await page.getByRole("button", { name: "Play", exact: true }).waitFor();

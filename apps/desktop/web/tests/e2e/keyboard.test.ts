@@ -121,6 +121,14 @@ describe("Escape and focus by keyboard in Chromium against run --simulated", () 
     // Cinema, and its track menu inside it.
     await page.keyboard.press("c");
     await expect.poll(() => view(page)).toBe("cinema");
+    // It fills the window below the title bar, black, with the picture taking the room left.
+    const covers = await page.evaluate(() => {
+      const player = document.querySelector<HTMLElement>(".player")!;
+      const r = player.getBoundingClientRect();
+      const style = getComputedStyle(player);
+      return { left: r.left, right: r.right, bottom: r.bottom, border: style.borderTopWidth, stage: document.querySelector(".player-stage")!.getBoundingClientRect().height > r.height / 2, width: innerWidth, height: innerHeight };
+    });
+    expect(covers).toEqual({ left: 0, right: covers.width, bottom: covers.height, border: "0px", stage: true, width: covers.width, height: covers.height });
     await clipTrack(page).click({ button: "right", position: { x: 30, y: 10 } });
     await menu.waitFor();
     // Drawn over the player in the top layer, where the pointer can reach it.

@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { formatDuration, formatSpan } from "@halvane/app/lib/format";
 import { escapeRegExp, launch, shellAnswers, twinPage } from "./support/browser";
-import { Peer } from "./support/peer";
+import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
 import type { Clip } from "@halvane/protocol";
@@ -94,6 +94,34 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     await twin.context.close();
   });
 
+  it("the speed list and the mixer take the focus when they open, so the arrows walk the speeds and leave the volume alone", async () => {
+    const twin = await open(`#/inbox/${seven.id}`);
+    const { page } = twin;
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent ?? null);
+    await page.getByRole("button", { name: "1× · Playback speed", exact: true }).click();
+    const speeds = page.getByRole("menu", { name: "Playback speed" });
+    await speeds.getByRole("menuitemradio", { name: "1.5×" }).click();
+    await speeds.waitFor({ state: "detached" });
+    // Opened by keyboard and by mouse alike, on the speed that plays.
+    await page.getByRole("button", { name: "1.5× · Playback speed", exact: true }).press("Enter");
+    await expect.poll(focused).toBe("1.5×");
+    await page.keyboard.press("ArrowDown");
+    expect(await focused()).toBe("2×");
+    await page.keyboard.press("ArrowDown");
+    expect(await focused()).toBe("0.25×");
+    await page.keyboard.press("Escape");
+    await speeds.waitFor({ state: "detached" });
+    expect(await focused()).toBe("1.5× · Playback speed");
+    await page.getByRole("button", { name: "1.5× · Playback speed", exact: true }).click();
+    await expect.poll(focused).toBe("1.5×");
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "100 · Volume", exact: true }).click();
+    await expect.poll(focused).toBe("Master volume");
+    await page.keyboard.press("Escape");
+    expect(await page.getByRole("button", { name: "100 · Volume", exact: true }).count()).toBe(1);
+    await twin.context.close();
+  });
+
   it("trims with L then I, plays to the trim's end at 2× and marks the clip reviewed; leaving recuts it once", async () => {
     const twin = await open(`#/inbox/${seven.id}`);
     const { page, sent } = twin;
@@ -142,6 +170,38 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     expect(rangeUpdates(sent, seven.id)).toHaveLength(1);
     expect(twin.violations).toEqual([]);
     await noToken(twin);
+    await twin.context.close();
+  });
+
+  it("a trim pulled before the clip in the clip view reads how far before the clip it starts", async () => {
+    // As the trims above left it.
+    const clip = (await peer.clips()).find((c) => c.id === seven.id)!;
+    const twin = await open(`#/clip/${clip.id}`);
+    const { page } = twin;
+    await page.getByRole("slider", { name: "Trim start" }).press("ArrowLeft");
+    const end = formatDuration(length(clip));
+    await page.getByText(`Trim −0:01 → ${end} · ${formatSpan(length(clip) + S)}`, { exact: true }).waitFor();
+    expect(await page.getByText(`Trimmed to −0:01 – ${end}`, { exact: true }).count()).toBe(1);
+    await page.getByRole("button", { name: "Reset", exact: true }).click();
+    await page.getByText(`Trim 0:00 → ${end}`).waitFor();
+    await twin.context.close();
+  });
+
+  it("deleting the last clip of the clip view's list goes to the one before it, not back to the first", async () => {
+    // Three clips of one session, walked by time from its page: the last one deleted.
+    await peer.request({ type: "cutRange", sessionId: seven.sessionId, range: { start: seven.range.start, end: seven.range.start + 2 * S }, precision: "keyframe", title: null });
+    await until("three ready clips", async () => (await peer.clips()).filter((c) => c.state.type === "ready").length === 3, 30_000);
+    const walked = (await peer.clips()).sort((a, b) => a.range.start - b.range.start);
+    const [, before, last] = walked;
+    const twin = await open(`#/clip/${last!.id}?from=${encodeURIComponent(`/session/${seven.sessionId}`)}`);
+    const { page } = twin;
+    const nav = page.getByRole("group", { name: "Clips" });
+    await expect.poll(() => nav.innerText()).toContain("3 of 3");
+    await page.keyboard.press("Delete");
+    await expect.poll(() => page.url()).toContain(`#/clip/${before!.id}?`);
+    await expect.poll(() => nav.innerText()).toContain("2 of 2");
+    await page.keyboard.press("Control+z");
+    await expect.poll(async () => (await peer.clips()).length).toBe(3);
     await twin.context.close();
   });
 });

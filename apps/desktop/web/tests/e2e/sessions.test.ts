@@ -337,7 +337,8 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     const rows = ranges.locator("li");
     expect(await rows.count()).toBe(1);
 
-    await page.keyboard.press("r");
+    // By the toolbar's button, which the preview above must leave to the pointer.
+    await page.getByRole("button", { name: /^Range/ }).click();
     await expect.poll(() => rows.count()).toBe(2);
     await page.keyboard.press("Control+z");
     await expect.poll(() => rows.count()).toBe(1);

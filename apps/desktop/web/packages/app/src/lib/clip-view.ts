@@ -49,6 +49,11 @@ export function reachLine(trim: MediaRange, reach: MediaRange): string | null {
 
 export const shortTitle = (title: string): string => title.split(" · ")[0]!;
 
+/** A session time as clip time; a trim pulled before the clip reads how far before it, "−0:20". */
+export function clipTimeLabel(clip: Pick<Clip, "range">, t: number): string {
+  return t < clip.range.start ? `−${formatDuration(clip.range.start - t)}` : formatDuration(t - clip.range.start);
+}
+
 export type OrderOrigin = { type: "session"; sessionId: string } | { type: "inbox" } | { type: "other" };
 
 /**

@@ -128,9 +128,17 @@ export function PlayerPopover({
     };
   }, [trigger, container]);
 
+  // Focus moves in once the popover is placed: until then it is hidden, and a hidden element
+  // takes no focus.
+  const placed = pos !== null;
   useLayoutEffect(() => {
+    if (!placed) return;
     const el = ref.current!;
     (el.querySelector<HTMLElement>("[data-autofocus]") ?? el).focus({ preventScroll: true });
+  }, [placed]);
+
+  useLayoutEffect(() => {
+    const el = ref.current!;
     const onDown = (e: PointerEvent) => {
       const target = e.target as Node;
       if (!el.contains(target) && !trigger.contains(target)) close.current();

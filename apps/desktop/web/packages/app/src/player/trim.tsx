@@ -4,6 +4,7 @@ import { useApp, useStore } from "../page/context";
 import { clipHeading, cutProgress } from "../lib/clips";
 import { useSessionEvents } from "../page/session-data";
 import { formatDuration, formatSpan } from "../lib/format";
+import { clipTimeLabel } from "../lib/clip-view";
 import { Button, ProblemIcon } from "../ui/controls";
 import type { MenuEntry } from "../ui/context-menu";
 import type { MuteRangeLike } from "./audio/listening";
@@ -121,7 +122,7 @@ export function trimMenu(trim: ClipTrim, saveAsNew?: () => void): MenuEntry[] {
   ];
 }
 
-const clipTime = (clip: Clip, t: number) => formatDuration(t - clip.range.start);
+const clipTime = clipTimeLabel;
 
 export function TrimReadout({ clip, trim }: { clip: Clip; trim: ClipTrim }) {
   return (

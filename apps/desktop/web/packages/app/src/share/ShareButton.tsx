@@ -58,7 +58,9 @@ export function ShareButton({ source, primary = false, keys = true, hint }: { so
   };
   useShortcuts(
     {
-      "Ctrl+c": () => run("discord"),
+      "Ctrl+c": () => {
+        if (!source?.away) run("discord");
+      },
       // At the limit a new link replaces the oldest one: the key asks first, as the menu does.
       "Ctrl+Shift+c": () => {
         if (reason !== null) return;

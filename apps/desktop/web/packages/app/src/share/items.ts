@@ -17,6 +17,8 @@ export interface ShareSource {
   clip: () => Promise<Clip | null>;
   ranges: () => MediaRange[];
   beforeLink?: () => void | Promise<void>;
+  /** Why the clip's file can't be read here (a copy only on another PC or in the cloud); none when it can. */
+  away?: string | null;
 }
 
 export type ShareItemId = ShareFormat | "link" | "options";
@@ -37,9 +39,10 @@ const GIF_SECONDS = 6;
 export function shareItems(source: ShareSource, linkReason: string | null, discordLimit: number): ShareItem[] {
   const size = (format: ShareFormat) => formatBytes(formatSize(sharePreset(format, source.session, discordLimit), source.duration, source.originalBytes, source.kept));
   const cloud = inCloud(source.saved);
+  const away = source.away ?? null;
   const original = source.originalBytes !== null ? source.originalBytes * source.kept : estimateBytes({ type: "fullQuality", codec: "h264" }, source.duration / 1_000_000, null);
   return [
-    { id: "discord", label: "Copy for Discord", detail: `1080p60 · ${size("discord")}`, key: "Ctrl C", icon: "copyFile", disabled: null, group: false },
+    { id: "discord", label: "Copy for Discord", detail: `1080p60 · ${size("discord")}`, key: "Ctrl C", icon: "copyFile", disabled: away, group: false },
     {
       id: "link",
       label: cloud ? "Copy link" : "Upload and copy link",
@@ -49,15 +52,15 @@ export function shareItems(source: ShareSource, linkReason: string | null, disco
       disabled: linkReason,
       group: false,
     },
-    { id: "fullQuality", label: "Save original", detail: `${sourceVideo(source.session).label} · ${size("fullQuality")}`, key: null, icon: "download", disabled: null, group: true },
-    { id: "vertical", label: "Vertical for Shorts", detail: `9:16 · ${size("vertical")}`, key: null, icon: "vertical", disabled: null, group: false },
-    { id: "gif", label: "GIF", detail: `${source.duration > GIF_SECONDS * 1_000_000 ? "First 6 s" : "720p"} · ${size("gif")}`, key: null, icon: "gif", disabled: null, group: false },
+    { id: "fullQuality", label: "Save original", detail: `${sourceVideo(source.session).label} · ${size("fullQuality")}`, key: null, icon: "download", disabled: away, group: true },
+    { id: "vertical", label: "Vertical for Shorts", detail: `9:16 · ${size("vertical")}`, key: null, icon: "vertical", disabled: away, group: false },
+    { id: "gif", label: "GIF", detail: `${source.duration > GIF_SECONDS * 1_000_000 ? "First 6 s" : "720p"} · ${size("gif")}`, key: null, icon: "gif", disabled: away, group: false },
     { id: "options", label: "Export options…", detail: "Format, audio and where it runs", key: "X", icon: "options", disabled: null, group: true },
   ];
 }
 
 /** A saved clip's share source: the trim's ranges and its share of the clip's file. */
-export function clipShareSource(clip: Clip, session: Session | null, trim: MediaRange, beforeLink?: () => void | Promise<void>): ShareSource {
+export function clipShareSource(clip: Clip, session: Session | null, trim: MediaRange, beforeLink?: () => void | Promise<void>, away: string | null = null): ShareSource {
   const length = trim.end - trim.start;
   return {
     title: clip.title,
@@ -69,6 +72,7 @@ export function clipShareSource(clip: Clip, session: Session | null, trim: Media
     clip: async () => clip,
     ranges: () => [trim],
     ...(beforeLink ? { beforeLink } : {}),
+    ...(away ? { away } : {}),
   };
 }
 

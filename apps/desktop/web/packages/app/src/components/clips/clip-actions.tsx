@@ -136,13 +136,19 @@ interface MenuContext {
 
 const EXPORT_ROWS = new Set(["fullQuality", "vertical", "gif"]);
 
+/** Why what reads the clip's file can't run here: its copies are elsewhere, or its save failed; none when it can. */
+export function awayReason(entry: LibraryClip | null): string | null {
+  const a = entry?.availability;
+  const actsHere = !entry || a?.type === "here" || (a?.type === "elsewhere" && a.driven);
+  return actsHere ? null : a?.type === "failed" ? "The clip couldn't be saved" : "Download it to this PC first";
+}
+
 function singleMenu(clip: Clip, ctx: MenuContext): MenuEntry[] {
   const { store, nav, library, hints, share } = ctx;
   const state = store.getState();
   const entry = library.byId.get(clip.id) ?? null;
   const a = entry?.availability;
-  const actsHere = !entry || a?.type === "here" || (a?.type === "elsewhere" && a.driven);
-  const away = actsHere ? null : a?.type === "failed" ? "The clip couldn't be saved" : "Download it to this PC first";
+  const away = awayReason(entry);
   const fetchable = a?.type === "cloudOnly" || (a?.type === "elsewhere" && !a.driven);
   const inCloud = clip.placements.some((p) => p.location.type === "cloud" && p.state === "present");
   const pcs = library.pcs;

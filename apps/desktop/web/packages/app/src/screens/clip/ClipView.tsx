@@ -3,14 +3,14 @@ import type { Clip, Session } from "@halvane/protocol";
 import { useApp, useNavigation, useRoute, useStore } from "../../page/context";
 import type { Page } from "../../page/routes";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
-import { editBlocked } from "../../components/clips/clip-actions";
+import { awayReason, editBlocked } from "../../components/clips/clip-actions";
 import { useLibrary } from "../../page/account";
-import { aroundClip, clipContext, clipOrder, clipReach, clipWindow, frameAround, reachLine, shortTitle, type OrderOrigin } from "../../lib/clip-view";
+import { aroundClip, clipContext, clipOrder, clipReach, clipTimeLabel, clipWindow, frameAround, reachLine, shortTitle, type OrderOrigin } from "../../lib/clip-view";
 import { clipDuration, clipFacts, clipHeading, matchAt, matchesOf, sessionDuration, sessionSpan, isLive } from "../../lib/clips";
 import { recallClipOrder } from "../../lib/filters";
 import { useSessionEvents } from "../../page/session-data";
 import { formatDuration, formatSpan } from "../../lib/format";
-import { groupByMatch, inboxClips, nextAfterRemoval } from "../../lib/inbox";
+import { groupByMatch, inboxClips, neighbourOf } from "../../lib/inbox";
 import { useMuteDisplay } from "../../player/audio/mute-spans";
 import { Player } from "../../player/Player";
 import { useClipPieces, useRemoteClip, useSessionPieces } from "../../player/pieces";
@@ -104,8 +104,8 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
         .map((c) => ({ id: c.id, label: `${shortTitle(c.title)} · ${formatDuration(clipDuration(c))}`, range: c.range, open: () => go(c) }))
     : [];
   const note = !ready || !session ? null : context ? reachLine(trim.trim, reach) : "The session's footage around this clip is cleaned up, so the trim can only shrink";
-  const clipTime = (t: number) => formatDuration(t - clip.range.start);
-  const shareSource = ready ? clipShareSource(clip, session, trim.trim, trim.apply) : null;
+  const clipTime = (t: number) => clipTimeLabel(clip, t);
+  const shareSource = ready ? clipShareSource(clip, session, trim.trim, trim.apply, awayReason(entry)) : null;
 
   const saveAsNew = () => {
     if (!canSave) return;
@@ -123,7 +123,7 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
     nav.go({ name: "session", sessionId: session.id, ...(match ? { frame: match.match.range } : {}), from: route.page });
   };
   const remove = () => {
-    const after = nextAfterRemoval(order, clip.id, new Set([clip.id]));
+    const after = neighbourOf(order, clip.id);
     if (after) go(clips.get(after));
     else nav.go({ name: "inbox", clipId: null }, true);
     void store.deleteClips([clip.id]);
