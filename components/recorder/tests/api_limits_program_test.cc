@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -99,8 +100,58 @@ class ApiLimitsProgram : public RecordingProgram {
       if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
     return -1;
   }
+  // Starts a session and waits until it is live: its id, or none if it never went live.
+  std::string start_live_session() {
+    expect_ok(1, R"({"type":"startSession"})");
+    const auto live = until([](const auto& e) {
+      const auto* s = session_of(e);
+      return s && s->kind == pl::SessionKind::full && s->state.template is<pl::LiveSession>();
+    });
+    return live ? session_of(events_[*live])->id.to_string() : std::string();
+  }
+  // Whether the session seals its segment of number `seq` or a later one.
+  bool sealed_up_to(std::uint32_t seq) {
+    return until([&](const auto& e) {
+      const auto* s = segment_of(e);
+      return s && s->seq.value >= seq;
+    }).has_value();
+  }
 
   asio::io_context io_;
+};
+
+// The recorder's resident size, sampled every 5 ms from when this is made until grown() is asked.
+class ResidentPeak {
+ public:
+  explicit ResidentPeak(std::function<long()> resident_kb)
+      : resident_kb_(std::move(resident_kb)), before_(resident_kb_()), peak_(before_) {
+    thread_ = std::thread([this] {
+      while (sampling_.load()) {
+        const long now = resident_kb_();
+        if (now > peak_.load()) peak_.store(now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~ResidentPeak() { stop(); }
+  // The size in kB when sampling began; not positive when it could not be read.
+  long before() const { return before_; }
+  // Stops sampling: how many kB the peak stood above the size when sampling began.
+  long grown() {
+    stop();
+    return peak_.load() - before_;
+  }
+
+ private:
+  void stop() {
+    sampling_.store(false);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::function<long()> resident_kb_;
+  long before_;
+  std::atomic<bool> sampling_{true};
+  std::atomic<long> peak_;
+  std::thread thread_;
 };
 
 TEST_F(ApiLimitsProgram, SilentConnectionsLeaveRecordingAndHealthWorkingUnderTheUsualFileLimit) {
@@ -111,17 +162,9 @@ TEST_F(ApiLimitsProgram, SilentConnectionsLeaveRecordingAndHealthWorkingUnderThe
   for (int i = 0; i < 1100; ++i) silent.push_back(open());
   EXPECT_EQ(health_within_a_second(), 200u) << "while 1,100 silent connections are held";
 
-  expect_ok(1, R"({"type":"startSession"})");
-  const auto live = until([](const auto& e) {
-    const auto* s = session_of(e);
-    return s && s->kind == pl::SessionKind::full && s->state.template is<pl::LiveSession>();
-  });
-  ASSERT_TRUE(live);
-  const std::string sid = session_of(events_[*live])->id.to_string();
-  ASSERT_TRUE(until([](const auto& e) {
-    const auto* s = segment_of(e);
-    return s && s->seq.value == 3;
-  })) << process_->out();
+  const std::string sid = start_live_session();
+  ASSERT_FALSE(sid.empty());
+  ASSERT_TRUE(sealed_up_to(3)) << process_->out();
   EXPECT_GE(std::stoi(query_text(data() / "library.sqlite3", "SELECT COUNT(*) FROM segments WHERE session_id = '" + sid + "'")),
             3);
   EXPECT_EQ(health_within_a_second(), 200u);
@@ -141,17 +184,8 @@ TEST_F(ApiLimitsProgram, StalledPipeliningConnectionsOverTheCapLeaveHealthWebSoc
   const auto first = until([](const auto& e) { return segment_of(e) != nullptr; });
   ASSERT_TRUE(first) << process_->out();
   const auto sealed_before = segment_of(events_[*first])->seq.value;
-  const long before = resident_kb();
-  ASSERT_GT(before, 0);
-  std::atomic<bool> sampling{true};
-  std::atomic<long> peak{before};
-  std::thread sampler([&] {
-    while (sampling.load()) {
-      const long now = resident_kb();
-      if (now > peak.load()) peak.store(now);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
+  ResidentPeak resident([this] { return resident_kb(); });
+  ASSERT_GT(resident.before(), 0);
 
   std::vector<StalledClient> stalled;
   for (std::size_t i = 0; i < kStalled; ++i) stalled.emplace_back(static_cast<std::uint16_t>(port_));
@@ -161,14 +195,10 @@ TEST_F(ApiLimitsProgram, StalledPipeliningConnectionsOverTheCapLeaveHealthWebSoc
   EXPECT_EQ(health_within_a_second(), 200u) << "while " << kStalled << " stalled connections are held";
   EXPECT_TRUE(fresh_websocket_answered()) << "a new WebSocket client's getStatus";
   expect_ok(2, R"({"type":"getStatus"})");
-  EXPECT_TRUE(until([&](const auto& e) {
-    const auto* s = segment_of(e);
-    return s && s->seq.value >= sealed_before + 2;
-  })) << "segments sealed while the stalled connections are held";
-  sampling.store(false);
-  sampler.join();
+  EXPECT_TRUE(sealed_up_to(sealed_before + 2)) << "segments sealed while the stalled connections are held";
+  const long grown = resident.grown();
   if (!kSanitized) {
-    EXPECT_LE(peak.load() - before, 32 * 1024) << "kB grown";
+    EXPECT_LE(grown, 32 * 1024) << "kB grown";
   }
   EXPECT_THAT(process_->out(), ::testing::Not(HasSubstr("Too many open files")));
 }
@@ -227,27 +257,15 @@ TEST_F(ApiLimitsProgram, HeadsWhoseBodiesNeverComeOverTheCapLeaveHealthWebSocket
   for (int i = 0; i < 9; ++i) EXPECT_EQ(health_within_a_second(), 200u) << "probe " << i << " while " << kHeads << " heads wait for their bodies";
   EXPECT_TRUE(fresh_websocket_answered()) << "a new WebSocket client's getStatus";
   expect_ok(2, R"({"type":"getStatus"})");
-  EXPECT_TRUE(until([&](const auto& e) {
-    const auto* s = segment_of(e);
-    return s && s->seq.value >= sealed_before + 2;
-  })) << "segments sealed while the heads are held";
+  EXPECT_TRUE(sealed_up_to(sealed_before + 2)) << "segments sealed while the heads are held";
   EXPECT_THAT(process_->out(), ::testing::Not(HasSubstr("Too many open files")));
 }
 
 TEST_F(ApiLimitsProgram, AClientThatSendsCommandsAndNeverReadsDoesNotGrowTheRecorder) {
   if (kSanitized) GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident size says nothing of growth";
   launch();
-  const long before = resident_kb();
-  ASSERT_GT(before, 0);
-  std::atomic<bool> sampling{true};
-  std::atomic<long> peak{before};
-  std::thread sampler([&] {
-    while (sampling.load()) {
-      const long now = resident_kb();
-      if (now > peak.load()) peak.store(now);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
+  ResidentPeak resident([this] { return resident_kb(); });
+  ASSERT_GT(resident.before(), 0);
 
   beast::websocket::stream<tcp::socket> deaf(io_);
   deaf.next_layer().open(tcp::v4());
@@ -265,9 +283,7 @@ TEST_F(ApiLimitsProgram, AClientThatSendsCommandsAndNeverReadsDoesNotGrowTheReco
   // drops it); the main client is answered either way.
   expect_ok(1, R"({"type":"getStatus"})");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  sampling.store(false);
-  sampler.join();
-  EXPECT_LE(peak.load() - before, 16 * 1024) << "kB grown over " << sent << " commands";
+  EXPECT_LE(resident.grown(), 16 * 1024) << "kB grown over " << sent << " commands";
 }
 
 // A second connection's getStatus every half second, each timed from its send to its answer.
@@ -334,17 +350,9 @@ std::string distinct_ids(std::size_t n) {
 // carried out and each one past it refused with its cap's text.
 TEST_F(ApiLimitsProgram, CommandsAtTheirCapsLeaveTheStatusAnswered) {
   launch();
-  expect_ok(1, R"({"type":"startSession"})");
-  const auto live = until([](const auto& e) {
-    const auto* s = session_of(e);
-    return s && s->kind == pl::SessionKind::full && s->state.template is<pl::LiveSession>();
-  });
-  ASSERT_TRUE(live);
-  const std::string sid = session_of(events_[*live])->id.to_string();
-  ASSERT_TRUE(until([](const auto& e) {
-    const auto* s = segment_of(e);
-    return s && s->seq.value >= 2;
-  })) << process_->out();
+  const std::string sid = start_live_session();
+  ASSERT_FALSE(sid.empty());
+  ASSERT_TRUE(sealed_up_to(2)) << process_->out();
   const auto saved = body(2, R"({"type":"saveReplay","seconds":2})");
   ASSERT_TRUE(saved.get<api::bodies::Clip>());
   const std::string cid = saved.get<api::bodies::Clip>()->clip.id.to_string();

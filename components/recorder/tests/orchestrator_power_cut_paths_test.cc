@@ -313,6 +313,16 @@ class PowerCutPathsTest : public ::testing::Test {
       co_return true;
     }(&state));
   }
+  // A ready clip of a sealed session, trimmed to its first segment: the trim's new range stored,
+  // pending until its cut ends, and the cut's job queued.
+  void start_trim(World& w) {
+    session_ = sealed_session(w, UnixMillis{10'000});
+    clip_ = ready_clip(w, session_);
+    clip_.range = pl::MediaRange{MediaTime{0}, MediaTime{kPathSegmentUs}};
+    clip_.state = pl::ClipState{pl::ClipPending{}};
+    EXPECT_TRUE(w.wait(library::clips::update_clip_media(*w.lib, clip_)));
+    job_ = cut_job(w, clip_);
+  }
 
   // The paths of the table, over the ids their setups make.
   std::vector<FootagePath> paths() {
@@ -427,15 +437,7 @@ class PowerCutPathsTest : public ::testing::Test {
                    },
                    nullptr});
     out.push_back({Family::edits, "a trim",
-                   [this](World& w) {
-                     session_ = sealed_session(w, UnixMillis{10'000});
-                     clip_ = ready_clip(w, session_);
-                     // The trim's new range, pending until its cut ends.
-                     clip_.range = pl::MediaRange{MediaTime{0}, MediaTime{kPathSegmentUs}};
-                     clip_.state = pl::ClipState{pl::ClipPending{}};
-                     EXPECT_TRUE(w.wait(library::clips::update_clip_media(*w.lib, clip_)));
-                     job_ = cut_job(w, clip_);
-                   },
+                   [this](World& w) { start_trim(w); },
                    [this](World& w, orch::Orchestrator& state, Inbox&) {
                      const auto data = fs::path(state.config.data_dir);
                      auto made = ovist_engine::cut::cut_file(
@@ -449,14 +451,7 @@ class PowerCutPathsTest : public ::testing::Test {
     // The same trim as the simulated backend cuts it: its output bears the backend's own
     // extension, and the start that follows a cut finds it under that name.
     out.push_back({Family::edits, "a trim the simulated backend cuts",
-                   [this](World& w) {
-                     session_ = sealed_session(w, UnixMillis{10'000});
-                     clip_ = ready_clip(w, session_);
-                     clip_.range = pl::MediaRange{MediaTime{0}, MediaTime{kPathSegmentUs}};
-                     clip_.state = pl::ClipState{pl::ClipPending{}};
-                     EXPECT_TRUE(w.wait(library::clips::update_clip_media(*w.lib, clip_)));
-                     job_ = cut_job(w, clip_);
-                   },
+                   [this](World& w) { start_trim(w); },
                    [this](World& w, orch::Orchestrator& state, Inbox&) {
                      const auto data = fs::path(state.config.data_dir);
                      media::MediaJobs::CutFromFile asked{data / "A" / "clips" / (clip_.id.to_string() + "-first.mp4"),

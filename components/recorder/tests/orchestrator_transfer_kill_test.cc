@@ -216,6 +216,22 @@ class TransferKillTest : public ::testing::Test {
     RawDb raw(data / "library.sqlite3");
     EXPECT_EQ(raw.one("PRAGMA integrity_check"), "ok");
   }
+  // The next start after an interrupted move: one whole copy, and the transfer done, failed as
+  // interrupted or never stored, with the source's copy in place unless it is done. The
+  // transfer's stored state.
+  std::string expect_settled_at_restart(const fs::path& data) {
+    (void)restart(data, false);
+    expect_one_whole_copy(data);
+    RawDb raw(data / "library.sqlite3");
+    const auto states = raw.column("SELECT state FROM transfers");
+    const auto failed = fmt::format(R"({{"type":"failed","error":"{}"}})", kInterruptedMoveFailure);
+    EXPECT_TRUE(states.empty() || states == kDone || states == failed) << states;
+    if (states == failed || states.empty()) {
+      EXPECT_TRUE(look(data).present.ends_with(a_.to_string())) << "the source stays";
+    }
+    return states;
+  }
+  static constexpr std::string_view kDone = R"({"type":"done"})";
 
   TempDir tmp_;
   fs::path template_;
@@ -236,19 +252,10 @@ TEST_F(TransferKillTest, APowerCutAtAnyPointLeavesOneWholeCopyTheLibraryNames) {
       const int code = run_until_killed([&] { move_until_cut(data, k, cut); });
       ASSERT_TRUE(code == 0 || code == kFinished) << "the child ended with " << code;
       if (code == kFinished) finished_at = k;
-      (void)restart(data, false);
-      expect_one_whole_copy(data);
-      RawDb raw(data / "library.sqlite3");
-      const auto states = raw.column("SELECT state FROM transfers");
-      const auto done = std::string(R"({"type":"done"})");
-      const auto failed = fmt::format(R"({{"type":"failed","error":"{}"}})", kInterruptedMoveFailure);
-      EXPECT_TRUE(states.empty() || states == done || states == failed) << states;
-      if (states == failed || states.empty()) {
-        EXPECT_TRUE(look(data).present.ends_with(a_.to_string())) << "the source stays";
-      }
+      const auto states = expect_settled_at_restart(data);
       // A move that ran to its end is not taken back by the power.
       if (code == kFinished) {
-        EXPECT_EQ(states, done);
+        EXPECT_EQ(states, kDone);
         EXPECT_TRUE(look(data).present.ends_with(b_.to_string()));
       }
       if (HasFailure()) return;
@@ -280,16 +287,7 @@ TEST_F(TransferKillTest, AMoveStoppedAtAnyPointSettlesAtTheNextStart) {
     const int code = killed_run(data, k);
     ASSERT_TRUE(code == 0 || code == kFinished) << "the child ended with " << code;
     if (code == kFinished) finished_at = k;
-    (void)restart(data, false);
-    expect_one_whole_copy(data);
-    RawDb raw(data / "library.sqlite3");
-    const auto states = raw.column("SELECT state FROM transfers");
-    const auto done = std::string(R"({"type":"done"})");
-    const auto failed = fmt::format(R"({{"type":"failed","error":"{}"}})", kInterruptedMoveFailure);
-    EXPECT_TRUE(states.empty() || states == done || states == failed) << states;
-    if (states == failed || states.empty()) {
-      EXPECT_TRUE(look(data).present.ends_with(a_.to_string())) << "the source stays";
-    }
+    (void)expect_settled_at_restart(data);
     const auto second = restart(data, true);
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->is<pl::TransferDone>()) << ovist_protocol::json::debug_form(*second);

@@ -149,6 +149,45 @@ void show_game() {
   gtk_widget_show(game);
 }
 
+// Waits until the game fills the overlay's corner of the screen.
+void wait_for_game(Screen& screen) {
+  wait_until([&] {
+    const auto area = screen.area();
+    return !area.empty() && green(area.front()) && green(area.back());
+  });
+}
+
+// Builds the overlay as an X window, then waits until its page has loaded (the overlay page asks
+// to be shown only once it has); false if it could not be built so.
+bool build_overlay(App& a, std::optional<Desktop>& slot) {
+  const bool built = on_main([&] {
+    auto& d = desktop(slot);
+    return d.surface && *d.surface == Surface::x11_window && build(a, d).has_value();
+  });
+  if (built) wait_until([&] { return on_main([&] { return !webkit_web_view_is_loading(a.window(kLabel)->view()); }); });
+  return built;
+}
+
+// Hides the overlay, as once its notice has gone, until the game shows where the card was; the
+// next notice's card is then drawn, blue, while it is hidden.
+void hide_and_draw_next(App& a, Desktop& d, Screen& screen) {
+  on_main([&] { return show_overlay(a, d, std::nullopt).has_value(); });
+  wait_until([&] {
+    const auto area = screen.area();
+    return !area.empty() && look(area, green).card_shown;
+  });
+  on_main([&] { return a.window(kLabel)->eval("document.getElementById('card').style.background = '#0000ff'"); });
+}
+
+// Gives up the overlay's surface and closes its window.
+void take_down(App& a, Desktop& d) {
+  on_main([&] {
+    release(a, d);
+    a.destroy_window(kLabel);
+    return true;
+  });
+}
+
 // One showing: everything seen from the call until the card has shown and stayed for a while.
 struct Showing {
   std::string name;
@@ -204,31 +243,12 @@ TEST(X11Overlay, WithoutACompositorShowsTheGameAroundTheCardAndNothingBeforeItHa
 
     judge = std::thread([&a, &seen, &screen] {
       std::optional<Desktop> slot;
-      wait_until([&] {
-        const auto area = screen.area();
-        return !area.empty() && green(area.front()) && green(area.back());
-      });
-      const bool built = on_main([&] {
-        auto& d = desktop(slot);
-        return d.surface && *d.surface == Surface::x11_window && build(a, d).has_value();
-      });
-      if (built) {
-        // Shown once its page has loaded, as the overlay page asks when a notice is due.
-        wait_until([&] { return on_main([&] { return !webkit_web_view_is_loading(a.window(kLabel)->view()); }); });
+      wait_for_game(screen);
+      if (build_overlay(a, slot)) {
         seen.push_back(watch(a, slot, screen, "the first showing", red));
-        // Hidden once the notice has gone; the next notice's card is drawn while it is hidden.
-        on_main([&] { return show_overlay(a, *slot, std::nullopt).has_value(); });
-        wait_until([&] {
-          const auto area = screen.area();
-          return !area.empty() && look(area, green).card_shown;
-        });
-        on_main([&] { return a.window(kLabel)->eval("document.getElementById('card').style.background = '#0000ff'"); });
+        hide_and_draw_next(a, *slot, screen);
         seen.push_back(watch(a, slot, screen, "a later showing", blue));
-        on_main([&] {
-          release(a, *slot);
-          a.destroy_window(kLabel);
-          return true;
-        });
+        take_down(a, *slot);
       }
       a.exit(0);
     });
@@ -297,17 +317,9 @@ TEST(X11Overlay, ANoticeShowingWhenTheCompositorStopsKeepsTheGameAroundItsCard) 
     judge = std::thread([&] {
       std::optional<Desktop> slot;
       const auto composited = [] { return on_main([] { return static_cast<bool>(gdk_screen_is_composited(gdk_screen_get_default())); }); };
-      wait_until([&] {
-        const auto area = screen.area();
-        return !area.empty() && green(area.front()) && green(area.back());
-      });
+      wait_for_game(screen);
       composited_at_first = composited();
-      const bool built = on_main([&] {
-        auto& d = desktop(slot);
-        return d.surface && *d.surface == Surface::x11_window && build(a, d).has_value();
-      });
-      if (built) {
-        wait_until([&] { return on_main([&] { return !webkit_web_view_is_loading(a.window(kLabel)->view()); }); });
+      if (build_overlay(a, slot)) {
         // Shown while the compositor runs; what that looks like is not judged, as nothing here
         // blends it.
         auto said = std::make_shared<std::atomic<bool>>(false);
@@ -322,18 +334,9 @@ TEST(X11Overlay, ANoticeShowingWhenTheCompositorStopsKeepsTheGameAroundItsCard) 
           last = look(screen.area(), red);
           return last.card_shown && last.outside_not_game == 0;
         }, 1s);
-        on_main([&] { return show_overlay(a, *slot, std::nullopt).has_value(); });
-        wait_until([&] {
-          const auto area = screen.area();
-          return !area.empty() && look(area, green).card_shown;
-        });
-        on_main([&] { return a.window(kLabel)->eval("document.getElementById('card').style.background = '#0000ff'"); });
+        hide_and_draw_next(a, *slot, screen);
         seen.push_back(watch(a, slot, screen, "the next notice", blue));
-        on_main([&] {
-          release(a, *slot);
-          a.destroy_window(kLabel);
-          return true;
-        });
+        take_down(a, *slot);
       }
       a.exit(0);
     });
@@ -393,12 +396,7 @@ TEST(X11Overlay, TheFirstNoticeOverTheApplicationsWindowLeavesItsPageColour) {
                on_main([&] { return !webkit_web_view_is_loading(a.window("main")->view()); });
       });
       std::this_thread::sleep_for(500ms);
-      const bool built = on_main([&] {
-        auto& d = desktop(slot);
-        return d.surface && *d.surface == Surface::x11_window && build(a, d).has_value();
-      });
-      if (built) {
-        wait_until([&] { return on_main([&] { return !webkit_web_view_is_loading(a.window(kLabel)->view()); }); });
+      if (build_overlay(a, slot)) {
         on_main([&] { return show_overlay(a, *slot, OverlayCorner::top_right).has_value(); });
         const auto until = std::chrono::steady_clock::now() + 1500ms;
         while (std::chrono::steady_clock::now() < until) {
@@ -411,11 +409,7 @@ TEST(X11Overlay, TheFirstNoticeOverTheApplicationsWindowLeavesItsPageColour) {
             }
           if (look(area, red).card_shown) card_shown = true;
         }
-        on_main([&] {
-          release(a, *slot);
-          a.destroy_window(kLabel);
-          return true;
-        });
+        take_down(a, *slot);
       }
       a.exit(0);
     });

@@ -454,24 +454,39 @@ Op<std::optional<pl::Clip>> update_clip(Library lib, ClipId id, pl::ClipEdit edi
   });
 }
 
+namespace {
+
+// Whether a clip is in the trash.
+constexpr std::string_view kTrashedSql = "SELECT deleted_at IS NOT NULL FROM clips WHERE id = ?1";
+
+// Moves a clip into the trash (`into`) or out of it, recording the edit: whether it moved. It
+// does not when there is no such clip, it is already where it would go, or a later edit has won.
+// `trashed` is kTrashedSql, prepared once for a batch.
+LibraryResult<bool> move_trash(Db& db, sql::Statement& trashed, const ClipId& id, bool into, UnixMillis at) {
+  trashed.reset();
+  LIB_CHECK(sql::bind(trashed, 1, id));
+  LIB_TRY(row, trashed.step());
+  if (!row) return false;
+  LIB_TRY(in_trash, sql::int_column(trashed, 0));
+  if ((in_trash != 0) == into) return false;
+  pl::ClipEdit edit;
+  edit.deleted = into;
+  LIB_TRY(took, apply_edit(db.conn, id, edit, at));
+  if (!took.deleted) return false;
+  LIB_CHECK(changes::append(db, at, cat::CatalogChangeKind{cat::ClipEdited{id, took}}));
+  return true;
+}
+
+}  // namespace
+
 Op<std::vector<ClipId>> delete_clip(Library lib, std::vector<ClipId> ids, UnixMillis at) {
   return lib.call([ids = std::move(ids), at](Db& db) -> LibraryResult<std::vector<ClipId>> {
     LIB_TRY(tx, Transaction::begin(db.conn));
     std::vector<ClipId> out;
-    LIB_TRY(st, db.conn.prepare("SELECT deleted_at IS NULL FROM clips WHERE id = ?1"));
+    LIB_TRY(trashed, db.conn.prepare(kTrashedSql));
     for (const auto& id : ids) {
-      st.reset();
-      LIB_CHECK(sql::bind(st, 1, id));
-      LIB_TRY(row, st.step());
-      if (!row) continue;
-      LIB_TRY(live, sql::int_column(st, 0));
-      if (!live) continue;
-      pl::ClipEdit edit;
-      edit.deleted = true;
-      LIB_TRY(took, apply_edit(db.conn, id, edit, at));
-      if (!took.deleted) continue;
-      LIB_CHECK(changes::append(db, at, cat::CatalogChangeKind{cat::ClipEdited{id, took}}));
-      out.push_back(id);
+      LIB_TRY(moved, move_trash(db, trashed, id, true, at));
+      if (moved) out.push_back(id);
     }
     LIB_CHECK(tx.commit());
     return out;
@@ -482,19 +497,10 @@ Op<std::vector<pl::Clip>> restore_clip(Library lib, std::vector<ClipId> ids, Uni
   return lib.call([ids = std::move(ids), at](Db& db) -> LibraryResult<std::vector<pl::Clip>> {
     LIB_TRY(tx, Transaction::begin(db.conn));
     std::vector<pl::Clip> out;
-    LIB_TRY(st, db.conn.prepare("SELECT deleted_at IS NOT NULL FROM clips WHERE id = ?1"));
+    LIB_TRY(trashed, db.conn.prepare(kTrashedSql));
     for (const auto& id : ids) {
-      st.reset();
-      LIB_CHECK(sql::bind(st, 1, id));
-      LIB_TRY(row, st.step());
-      if (!row) continue;
-      LIB_TRY(trashed, sql::int_column(st, 0));
-      if (!trashed) continue;
-      pl::ClipEdit edit;
-      edit.deleted = false;
-      LIB_TRY(took, apply_edit(db.conn, id, edit, at));
-      if (!took.deleted) continue;
-      LIB_CHECK(changes::append(db, at, cat::CatalogChangeKind{cat::ClipEdited{id, took}}));
+      LIB_TRY(moved, move_trash(db, trashed, id, false, at));
+      if (!moved) continue;
       LIB_TRY(clip, read_clip_record(db.conn, id));
       if (clip) out.push_back(std::move(*clip));
     }

@@ -67,6 +67,26 @@ ovist_runtime::Task<CommandResult<void>> store_recut(OrchestratorServices& servi
   co_return CommandResult<void>{};
 }
 
+// Stores a new cut job of `clip`, and for a re-cut the clip's new range and pending state, and
+// announces the job; a re-cut that cannot be stored fails the job.
+ovist_runtime::Task<CommandResult<jobs::Job>> store_cut_job(Orchestrator& o, const pl::Clip& clip,
+                                                            jobs::CutPrecision precision,
+                                                            const std::optional<Recut>& recut) {
+  auto job = new_cut_job(clip, precision);
+  auto inserted = co_await library::jobs::insert_job(o.library, job);
+  if (!inserted) co_return std::unexpected(CommandError::internal(inserted.error().message()));
+  if (recut) {
+    auto stored = co_await store_recut(o, o, clip, *recut, job.id);
+    if (!stored) {
+      jobs::JobState failed(jobs::JobStateKinds::Failed{stored.error().text});
+      co_await persist_job_state(o, job, std::move(failed));
+      co_return std::unexpected(std::move(stored.error()));
+    }
+  }
+  publish_event(o, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
+  co_return job;
+}
+
 // Queues the stored and announced cut `job` of `clip` under `lease`; it may start at once.
 ovist_runtime::Task<void> enqueue(Orchestrator& o, const pl::Clip& clip, const jobs::Job& job,
                                   std::shared_ptr<ovist_engine::index::SegmentIndex> index,
@@ -120,19 +140,9 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut(Orchestrator& o, pl::Cli
   auto index = co_await open_segment_store(o, o, clip.session_id);
   if (!index) co_return std::unexpected(std::move(index.error()));
   auto lease = (*index)->lease(clip.range.start, clip.range.end);
-  auto job = new_cut_job(clip, precision);
-  auto inserted = co_await library::jobs::insert_job(o.library, job);
-  if (!inserted) co_return std::unexpected(CommandError::internal(inserted.error().message()));
-  if (recut) {
-    auto stored = co_await store_recut(o, o, clip, *recut, job.id);
-    if (!stored) {
-      jobs::JobState failed(jobs::JobStateKinds::Failed{stored.error().text});
-      co_await persist_job_state(o, job, std::move(failed));
-      co_return std::unexpected(std::move(stored.error()));
-    }
-  }
-  publish_event(o, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
-  co_await enqueue(o, clip, job, std::move(*index), std::move(lease), precision);
+  auto job = co_await store_cut_job(o, clip, precision, recut);
+  if (!job) co_return job;
+  co_await enqueue(o, clip, *job, std::move(*index), std::move(lease), precision);
   co_return job;
 }
 
@@ -161,18 +171,9 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut_from_clip(Orchestrator& 
                                                                   std::optional<Recut> recut) {
   auto folder = clips_folder(o);
   if (!folder) co_return std::unexpected(CommandError::internal(folder.error()));
-  auto job = new_cut_job(clip, precision);
-  auto inserted = co_await library::jobs::insert_job(o.library, job);
-  if (!inserted) co_return std::unexpected(CommandError::internal(inserted.error().message()));
-  if (recut) {
-    auto stored = co_await store_recut(o, o, clip, *recut, job.id);
-    if (!stored) {
-      jobs::JobState failed(jobs::JobStateKinds::Failed{stored.error().text});
-      co_await persist_job_state(o, job, std::move(failed));
-      co_return std::unexpected(std::move(stored.error()));
-    }
-  }
-  publish_event(o, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
+  auto stored = co_await store_cut_job(o, clip, precision, recut);
+  if (!stored) co_return stored;
+  auto job = std::move(*stored);
   OVIST_LOG_INFO(kTarget, "cut queued from a clip file", {"clip_id", clip.id.to_string()},
                  {"job_id", job.id.to_string()}, {"length_ms", (clip.range.end.value - clip.range.start.value) / 1000});
   media::JobRequest work;
