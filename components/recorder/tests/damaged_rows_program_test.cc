@@ -130,6 +130,11 @@ TEST_F(DamagedRowsProgram, TheStartAndEveryPageServeTheRowsBesideADamagedOne) {
     ASSERT_EQ(sql.exec("INSERT INTO game_events (session_id, at, game, kind, source, confidence) VALUES ('" + session +
                        "', 0, 'g', 'not json', 'not json', 1.0)"),
               "");
+    // A note of a folder as this recorder's own whose session id is no id: it proves nothing,
+    // and the folder it names is kept.
+    const auto noted_dir = library() / "noted-by-a-damaged-row";
+    std::filesystem::create_directories(noted_dir);
+    ASSERT_EQ(sql.exec("INSERT INTO own_session_folders (session_id, dir) VALUES ('not-an-id', '" + noted_dir.string() + "')"), "");
     // A segment whose start does not read, after the session's own; a muted range of the session
     // beside two that do not read, and one of the clip's.
     ASSERT_EQ(sql.exec("INSERT INTO segments (session_id, seq, start, duration, size, path) SELECT session_id, 900, "
@@ -210,6 +215,8 @@ TEST_F(DamagedRowsProgram, TheStartAndEveryPageServeTheRowsBesideADamagedOne) {
 
   for (const auto& d : damaged) EXPECT_TRUE(named(d.table, d.id)) << d.table << "." << d.column << " " << d.id << "\n" << log();
   EXPECT_TRUE(named("clip_placements", clip)) << log();
+  EXPECT_TRUE(named("own_session_folders", "not-an-id")) << log();
+  EXPECT_TRUE(std::filesystem::exists(library() / "noted-by-a-damaged-row"));
 
   // Linking takes the catalog's snapshot of the library, and the next start follows it.
   expect_ok(next_id(), R"({"type":"linkCloud","url":")" + cloud_.url() + R"(","code":")" + cloud_.pairing_code() +

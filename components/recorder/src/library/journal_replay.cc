@@ -101,15 +101,10 @@ LibraryResult<std::map<SessionId, Known>> known_sessions(Connection& conn) {
 
 // The folders this recorder noted as its own, by session: the only ones without a row it replays.
 LibraryResult<std::map<SessionId, sfs::path>> own_folders(Connection& conn) {
+  LIB_TRY(noted, sessions::read_own_folders(conn));
   std::map<SessionId, sfs::path> out;
-  LIB_TRY(st, conn.prepare("SELECT session_id, dir FROM own_session_folders"));
-  for (;;) {
-    LIB_TRY(more, st.step());
-    if (!more) return out;
-    LIB_TRY(id, sql::uuid_column(st, 0));
-    LIB_TRY(dir, sql::text_column(st, 1));
-    out[SessionId{id}] = dir;
-  }
+  for (auto& f : noted) out[f.id] = std::move(f.dir);
+  return out;
 }
 
 // The session folders to replay: those the library names, then those under the roots, each once.

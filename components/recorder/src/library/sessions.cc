@@ -590,18 +590,19 @@ Op<void> note_own_folder(Library lib, SessionId id, std::filesystem::path dir) {
   });
 }
 
-Op<std::vector<OwnFolder>> own_folders(Library lib) {
-  return lib.call([](Db& db) -> LibraryResult<std::vector<OwnFolder>> {
-    LIB_TRY(st, db.conn.prepare("SELECT session_id, dir FROM own_session_folders ORDER BY session_id"));
-    std::vector<OwnFolder> out;
-    for (;;) {
-      LIB_TRY(more, st.step());
-      if (!more) return out;
-      LIB_TRY(id, sql::uuid_column(st, 0));
-      LIB_TRY(dir, sql::text_column(st, 1));
-      out.push_back(OwnFolder{SessionId{id}, std::filesystem::path(std::move(dir))});
-    }
+LibraryResult<std::vector<OwnFolder>> read_own_folders(Connection& conn) {
+  LIB_TRY(st, conn.prepare("SELECT session_id, dir FROM own_session_folders ORDER BY session_id"));
+  // A note that does not read proves nothing: its folder is kept as another's would be.
+  return readable_rows<OwnFolder>(st, "own_session_folders", 0, std::numeric_limits<std::size_t>::max(),
+                                  [](const sql::Statement& row) -> LibraryResult<OwnFolder> {
+    LIB_TRY(id, sql::uuid_column(row, 0));
+    LIB_TRY(dir, sql::text_column(row, 1));
+    return OwnFolder{SessionId{id}, std::filesystem::path(std::move(dir))};
   });
+}
+
+Op<std::vector<OwnFolder>> own_folders(Library lib) {
+  return lib.call([](Db& db) { return read_own_folders(db.conn); });
 }
 
 Op<void> forget_own_folders(Library lib, std::vector<SessionId> ids) {

@@ -167,7 +167,9 @@ struct OwnFolder {
 // Notes `dir` as the folder of `id`, with a synced commit: a capture's start calls it before it
 // makes the folder.
 Op<void> note_own_folder(Library lib, SessionId id, std::filesystem::path dir);
+// The noted folders; a note that does not read is left out and named in the log.
 Op<std::vector<OwnFolder>> own_folders(Library lib);
+LibraryResult<std::vector<OwnFolder>> read_own_folders(Connection& conn);
 // Drops the notes of `ids`, once their folders are gone or their rows stand.
 Op<void> forget_own_folders(Library lib, std::vector<SessionId> ids);
 
