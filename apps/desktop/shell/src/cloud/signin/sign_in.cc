@@ -7,9 +7,11 @@
 
 #include <gio/gio.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
@@ -34,6 +36,8 @@ using ovist_runtime::Task;
 namespace {
 
 constexpr std::size_t kHeadCap = 8192;
+// How long the browser has to take its page.
+constexpr std::chrono::seconds kPageWriteLimit{10};
 
 struct SignedIn {
   std::string token;
@@ -76,13 +80,18 @@ Task<std::optional<std::string>> read_callback_head(tcp::socket& socket, ovist_r
   co_return head;
 }
 
-// The listener's answer to one request, then the connection's end; a write failure is ignored.
+// The listener's answer to one request, then the connection's end. A browser that doesn't take
+// the page within its deadline, or fails the write, is left without it.
 Task<void> write_page(tcp::socket& socket, const LoopbackCallback& callback) {
+  using namespace asio::experimental::awaitable_operators;
   const std::string response = answer(callback);
-  boost::system::error_code wec;
-  co_await asio::async_write(socket, asio::buffer(response), asio::redirect_error(asio::use_awaitable, wec));
-  socket.shutdown(tcp::socket::shutdown_both, wec);
-  socket.close(wec);
+  asio::steady_timer deadline(socket.get_executor());
+  deadline.expires_after(kPageWriteLimit);
+  (void)co_await (asio::async_write(socket, asio::buffer(response), asio::as_tuple(asio::use_awaitable)) ||
+                  deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+  boost::system::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
 }
 
 Task<Outcome> await_callback(tcp::acceptor& acceptor, std::string state, std::chrono::milliseconds head_limit) {
