@@ -135,6 +135,10 @@ TEST_F(DamagedRowsProgram, TheStartAndEveryPageServeTheRowsBesideADamagedOne) {
     const auto noted_dir = library() / "noted-by-a-damaged-row";
     std::filesystem::create_directories(noted_dir);
     ASSERT_EQ(sql.exec("INSERT INTO own_session_folders (session_id, dir) VALUES ('not-an-id', '" + noted_dir.string() + "')"), "");
+    // A stored move whose session id is no id.
+    ASSERT_EQ(sql.exec("INSERT INTO session_moves (session_id, from_dir, from_volume, to_dir, to_volume, started_at) "
+                       "VALUES ('not-an-id', '/nowhere/a', NULL, '/nowhere/b', '" + fresh_id() + "', 1)"),
+              "");
     // A segment whose start does not read, after the session's own; a muted range of the session
     // beside two that do not read, and one of the clip's.
     ASSERT_EQ(sql.exec("INSERT INTO segments (session_id, seq, start, duration, size, path) SELECT session_id, 900, "
@@ -216,6 +220,7 @@ TEST_F(DamagedRowsProgram, TheStartAndEveryPageServeTheRowsBesideADamagedOne) {
   for (const auto& d : damaged) EXPECT_TRUE(named(d.table, d.id)) << d.table << "." << d.column << " " << d.id << "\n" << log();
   EXPECT_TRUE(named("clip_placements", clip)) << log();
   EXPECT_TRUE(named("own_session_folders", "not-an-id")) << log();
+  EXPECT_TRUE(named("session_moves", "not-an-id")) << log();
   EXPECT_TRUE(std::filesystem::exists(library() / "noted-by-a-damaged-row"));
 
   // Linking takes the catalog's snapshot of the library, and the next start follows it.

@@ -1,7 +1,10 @@
 // The stored session moves.
 #include "recorder/library/session_moves.h"
 
+#include <limits>
+
 #include "recorder/library/sql.h"
+#include "passed_over.h"
 #include "try.h"
 
 namespace ovist_recorder::library::session_moves {
@@ -43,19 +46,19 @@ Op<std::vector<StoredMove>> list(Library lib) {
   return lib.call([](Db& db) -> LibraryResult<std::vector<StoredMove>> {
     LIB_TRY(st, db.conn.prepare("SELECT session_id, from_dir, from_volume, to_dir, to_volume, started_at FROM "
                                 "session_moves ORDER BY started_at, session_id"));
-    std::vector<StoredMove> out;
-    for (;;) {
-      LIB_TRY(more, st.step());
-      if (!more) return out;
-      LIB_TRY(session, sql::uuid_column(st, 0));
-      LIB_TRY(from_dir, sql::text_column(st, 1));
-      LIB_TRY(from_volume, optional_volume(st, 2));
-      LIB_TRY(to_dir, sql::text_column(st, 3));
-      LIB_TRY(to_volume, sql::uuid_column(st, 4));
-      LIB_TRY(started, sql::int_column(st, 5));
-      out.push_back(StoredMove{ovist_protocol::SessionId{session}, std::move(from_dir), from_volume, std::move(to_dir),
-                               ovist_protocol::VolumeId{to_volume}, ovist_protocol::UnixMillis{started}});
-    }
+    // A move whose row does not read is left as it stands, its folders untouched; the others
+    // settle.
+    return readable_rows<StoredMove>(st, "session_moves", 0, std::numeric_limits<std::size_t>::max(),
+                                     [](const sql::Statement& row) -> LibraryResult<StoredMove> {
+      LIB_TRY(session, sql::uuid_column(row, 0));
+      LIB_TRY(from_dir, sql::text_column(row, 1));
+      LIB_TRY(from_volume, optional_volume(row, 2));
+      LIB_TRY(to_dir, sql::text_column(row, 3));
+      LIB_TRY(to_volume, sql::uuid_column(row, 4));
+      LIB_TRY(started, sql::int_column(row, 5));
+      return StoredMove{ovist_protocol::SessionId{session}, std::move(from_dir), from_volume, std::move(to_dir),
+                        ovist_protocol::VolumeId{to_volume}, ovist_protocol::UnixMillis{started}};
+    });
   });
 }
 
