@@ -271,6 +271,20 @@ struct WaitingSignIn {
       co_return r ? *r : std::unexpected(std::string("join failed"));
     }(std::move(*run)));
   }
+  // The browser comes back through the stand-in to the signed-in page, the token the attempt
+  // ends with is the one stored, and it was the only code traded.
+  void expect_signed_in_alone(SignInTest& t) {
+    auto page = come_back(address);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<h1>You&#39;re signed in</h1>"), std::string::npos);
+    auto token = result(t.rt);
+    ASSERT_TRUE(token) << token.error();
+    EXPECT_EQ(**t.store->get(t.stand_in.origin()), *token);
+    int exchanges = 0;
+    for (const auto& s : t.stand_in.seen()) exchanges += s.target == "/v1/auth/desktop/token";
+    EXPECT_EQ(exchanges, 1);
+  }
 };
 
 // A raw connection to the listener named in the browser's address.
@@ -314,17 +328,8 @@ TEST_F(SignInTest, ACallbackWithoutThisAttemptsStateIsRefusedAndTheWaitGoesOn) {
     EXPECT_TRUE(got.starts_with("HTTP/1.1 400 Bad Request\r\n")) << target << "\n" << got;
   }
   // Then the browser this attempt sent, with the state the stand-in gives back.
-  auto page = waiting.come_back(waiting.address);
-  ASSERT_TRUE(page) << page.error();
-  EXPECT_EQ(page->status, 200);
-  EXPECT_NE(page->body.find("<h1>You&#39;re signed in</h1>"), std::string::npos);
-  auto token = waiting.result(rt);
-  ASSERT_TRUE(token) << token.error();
-  EXPECT_EQ(**store->get(stand_in.origin()), *token);
   // Only the browser's code was traded.
-  int exchanges = 0;
-  for (const auto& s : stand_in.seen()) exchanges += s.target == "/v1/auth/desktop/token";
-  EXPECT_EQ(exchanges, 1);
+  waiting.expect_signed_in_alone(*this);
 }
 
 // A program of another user that read the attempt's address (a browser's command line is there
@@ -344,15 +349,7 @@ TEST_F(SignInTest, AnotherUsersCallbackIsClosedUnreadAndTheBrowserSignsIn) {
   }
   const auto outcome = other.outcome();
   EXPECT_TRUE(outcome == "reset" || outcome == "closed") << outcome;
-  auto page = waiting.come_back(waiting.address);
-  ASSERT_TRUE(page) << page.error();
-  EXPECT_NE(page->body.find("<h1>You&#39;re signed in</h1>"), std::string::npos);
-  auto token = waiting.result(rt);
-  ASSERT_TRUE(token) << token.error();
-  EXPECT_EQ(**store->get(stand_in.origin()), *token);
-  int exchanges = 0;
-  for (const auto& s : stand_in.seen()) exchanges += s.target == "/v1/auth/desktop/token";
-  EXPECT_EQ(exchanges, 1);
+  waiting.expect_signed_in_alone(*this);
 }
 
 TEST_F(SignInTest, ATricklingClientIsClosedAtTheHeadDeadlineAndTheBrowserGetsThrough) {
