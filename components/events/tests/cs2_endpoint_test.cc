@@ -527,6 +527,44 @@ TEST_F(Cs2Endpoint, TheGamesPostsAreAnsweredWhileSilentConnectionsKeepReturning)
   EXPECT_GT(holders.reopened(), 0) << "silent connections made room";
 }
 
+// A client is given a moment between its connect and its post, which a busy machine can stretch:
+// a newcomer that comes in that moment, while every other place is busy, waits rather than take
+// the place of the connection whose post is about to arrive.
+TEST_F(Cs2Endpoint, APostThatFollowsItsConnectLateKeepsItsPlaceFromANewcomer) {
+  start();
+  asio::io_context io;
+  std::vector<tcp::socket> held;
+  const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(kAuth.size()) + "\r\n\r\n";
+  for (std::size_t i = 0; i + 1 < kMaxConnections; ++i) {
+    auto& s = held.emplace_back(io);
+    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    asio::write(s, asio::buffer(head));  // busy: its body is on the way
+  }
+  std::this_thread::sleep_for(200ms);
+  tcp::socket game(io);
+  game.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  std::this_thread::sleep_for(50ms);  // it has its place
+  tcp::socket newcomer(io);
+  newcomer.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  std::this_thread::sleep_for(100ms);
+
+  http::request<http::string_body> req{http::verb::post, "/", 11};
+  req.set(http::field::content_type, "application/json");
+  req.body() = kAuth;
+  req.prepare_payload();
+  boost::system::error_code ec;
+  http::write(game, req, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  pollfd p{game.native_handle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 3000), 1) << "no reply";
+  beast::flat_buffer b;
+  http::response<http::string_body> res;
+  http::read(game, b, res, ec);
+  EXPECT_FALSE(ec) << "the late post's connection was closed: " << ec.message();
+  EXPECT_EQ(res.result_int(), 200u);
+}
+
 // The connection that gives its place up to a waiting newcomer says in its reply that it ends,
 // so its client sends the next post on a new connection rather than into one closing.
 TEST_F(Cs2Endpoint, AConnectionThatGivesItsPlaceUpSaysSoInItsReply) {

@@ -7,6 +7,9 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <thread>
+
 #include "runtime/connections.h"
 
 namespace ovist_runtime {
@@ -59,6 +62,24 @@ TEST(Connections, AWatchedConnectionIsSilentOnlyWhileNoByteWaitsOnItsSocket) {
     EXPECT_EQ(placed, c.evicted) << c.name;
     EXPECT_EQ(held->evicted(), c.evicted) << c.name;
   }
+}
+
+// With a least silence, a connection that has just come (or just been answered) is not yet silent:
+// a newcomer is turned away rather than take its place, and once the silence has passed it is.
+TEST(Connections, AConnectionMakesRoomOnlyOnceItHasBeenSilentForTheLeastSilence) {
+  boost::asio::io_context io;
+  Connections conns(1, WhenFull::evict_idle_or_stalled, std::chrono::milliseconds(200));
+  auto held = std::make_shared<Connection>();
+  ASSERT_TRUE(conns.add(io.get_executor(), held));
+  EXPECT_FALSE(conns.add(io.get_executor(), std::make_shared<Connection>())) << "a connection just made";
+  EXPECT_FALSE(held->evicted());
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  ASSERT_TRUE(held->begin_request());
+  held->set_idle();
+  EXPECT_FALSE(conns.add(io.get_executor(), std::make_shared<Connection>())) << "a connection just answered";
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_TRUE(conns.add(io.get_executor(), std::make_shared<Connection>())) << "silent for the least silence";
+  EXPECT_TRUE(held->evicted());
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ class Connection {
   // Answered: waiting for the next request again (unless it was chosen to make room). Strand only.
   void set_idle() {
     int expected = kBusy;
-    state_.compare_exchange_strong(expected, kIdle);
+    if (state_.compare_exchange_strong(expected, kIdle)) waiting_since_.store(time::Clock::now().time_since_epoch().count());
   }
   // Its request is to be answered (the local API: the head and the body it announced have
   // arrived): from here nothing takes its place. False when it was already chosen to make room,
@@ -63,13 +63,26 @@ class Connection {
   bool idle() const { return state_.load() == kIdle; }
   // Chosen to make room: its session ends without serving anything more.
   bool evicted() const { return state_.load() == kEvicted; }
-  // Any thread: takes the connection out of service when it is waiting for a request and, if its
-  // socket is watched, no byte has arrived on it unread.
-  bool evict() {
-    if (has_unread()) return false;
+  // Any thread: takes the connection out of service when it is waiting for a request, has waited
+  // at least `min_silence` (since it was made, or since its last reply) and, if its socket is
+  // watched, no byte has arrived on it unread.
+  bool evict(time::Clock::duration min_silence = {}) {
+    if (!silent(min_silence)) return false;
     int expected = kIdle;
     return state_.compare_exchange_strong(expected, kEvicted);
   }
+  // Whether it could be taken out of service now (`evict`'s test, without taking it).
+  bool silent(time::Clock::duration min_silence = {}) {
+    if (!idle()) return false;
+    if (min_silence > time::Clock::duration::zero() && time::Clock::now() - waiting_since() < min_silence) return false;
+    return !has_unread();
+  }
+  // Since when it has waited for a request: its accept, or the end of its last reply.
+  time::Clock::time_point waiting_since() const {
+    return time::Clock::time_point(time::Clock::duration(waiting_since_.load()));
+  }
+  // The time its socket was accepted, when that was before the connection was made. Before `add`.
+  void accepted_at(time::Clock::time_point t) { waiting_since_.store(t.time_since_epoch().count()); }
 
   // Judges the connection by what its socket has received rather than by what its session has
   // read (a request that has arrived but waits for its session to be scheduled is no silent one):
@@ -118,6 +131,7 @@ class Connection {
 
   static constexpr int kIdle = 0, kBusy = 1, kEvicted = 2;
   std::atomic<int> state_{kIdle};
+  std::atomic<time::Clock::rep> waiting_since_{time::Clock::now().time_since_epoch().count()};
   std::mutex watch_m_;
   int watched_ = -1;  // watch_m_
   std::atomic<time::Clock::rep> write_since_{0};
@@ -134,8 +148,12 @@ enum class WhenFull {
 // Any thread.
 class Connections {
  public:
-  explicit Connections(std::size_t limit = std::numeric_limits<std::size_t>::max(), WhenFull full = WhenFull::refuse)
-      : limit_(limit), full_(full) {}
+  // With `min_silence`, a connection waiting for a request makes room only once it has waited that
+  // long: a client's bytes follow its connect, or its read of a reply, by a moment that a busy
+  // machine can stretch, and a connection in that moment is not a silent one.
+  explicit Connections(std::size_t limit = std::numeric_limits<std::size_t>::max(), WhenFull full = WhenFull::refuse,
+                       time::Clock::duration min_silence = {})
+      : limit_(limit), full_(full), min_silence_(min_silence) {}
 
   // The connection's id; none when the limit is reached and nothing made room.
   std::optional<std::uint64_t> add(boost::asio::any_io_executor strand, std::shared_ptr<Connection> c) {
@@ -190,14 +208,20 @@ class Connections {
     std::shared_ptr<Connection> conn;
     bool closing = false;  // evicted; its session has not ended yet
   };
-  // m_ held. Closes the oldest connection waiting for a request, else the one stalled longest in
-  // the write of a reply; it stops counting against the limit at once and leaves the registry
-  // when its session ends.
+  // m_ held. Closes the connection that has waited longest for a request, else the one stalled
+  // longest in the write of a reply; it stops counting against the limit at once and leaves the
+  // registry when its session ends.
   bool make_room() {
     if (full_ != WhenFull::evict_idle_or_stalled) return false;
+    std::vector<std::pair<time::Clock::time_point, Entry*>> silent;
     for (auto& [id, e] : live_) {
-      if (e.closing || !e.conn->evict()) continue;
-      mark_closing(e);
+      if (!e.closing && e.conn->silent(min_silence_)) silent.emplace_back(e.conn->waiting_since(), &e);
+    }
+    std::stable_sort(silent.begin(), silent.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // One whose request has begun since it was looked at is passed over.
+    for (auto& [since, e] : silent) {
+      if (!e->conn->evict(min_silence_)) continue;
+      mark_closing(*e);
       return true;
     }
     std::vector<std::pair<time::Clock::time_point, Entry*>> writing;
@@ -243,6 +267,7 @@ class Connections {
 
   const std::size_t limit_;
   const WhenFull full_;
+  const time::Clock::duration min_silence_;
   mutable std::mutex m_;
   std::map<std::uint64_t, Entry> live_;
   std::uint64_t next_ = 0;

@@ -4,11 +4,12 @@
 // 5 s of its first byte; a kept connection that sends nothing for 30 s is closed; at most 8 are
 // served at once. So that local clients that keep posting, or that connect and send nothing,
 // cannot hold the game's own posts out, a newcomer at the limit takes the place of the oldest
-// connection that has received no byte of a request (a new one, or a kept one between requests),
-// judged by its socket, so that a post that has arrived is never taken for silent while its
-// session waits to read it; when every one is busy (its request arriving or being answered), it
-// waits, in the order newcomers came and for the time a request may take, and the next
-// connection to finish a reply gives its place up to it. The game posts as the user who runs it:
+// connection that has received no byte of a request for a quarter of a second (a new one, or a
+// kept one between requests), judged by its socket, so that a post that has arrived is never taken
+// for silent while its session waits to read it, nor one whose client has connected and not yet
+// been given the time to write; when none is, it waits, in the order newcomers came and for the
+// time a request may take, until one is, or a place frees up: the next connection to finish a
+// reply gives its place up to it. The game posts as the user who runs it:
 // a connection from a socket of another user is closed as it is accepted, unread.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -68,19 +69,25 @@ std::error_code std_error(const boost::system::error_code& ec) {
   return std::error_code(ec.value(), std::system_category());
 }
 
-// How often a newcomer waiting for a place looks again when nothing wakes it.
+// How often the first newcomer waiting for a place looks again when nothing wakes it (a connection
+// may have become silent enough to make room); those behind it are woken when they come first.
 constexpr auto kPlaceRetry = 5ms;
+constexpr auto kBehindRetry = 50ms;
+// How long a connection waiting for a request must have received nothing to make room.
+constexpr auto kMinSilence = 250ms;
+// Newcomers that may wait for a place at once; more are closed unread.
+constexpr std::size_t kMaxWaiting = 4 * kMaxConnections;
 
 // Newcomers that found every place held by a busy connection, in the order they came; at most
-// as many as there are places (more are closed unread). Each one that waits is owed one place:
-// the next connection to finish a reply that finds more newcomers waiting than places promised
-// to them gives its place up, and once it has gone the first newcomer is woken to take it. Any
-// thread.
+// kMaxWaiting (more are closed unread). Each one that waits is owed one place: the next
+// connection to finish a reply that finds more newcomers waiting than places promised to them
+// gives its place up. The first newcomer is woken whenever a place frees up, and whenever the one
+// before it leaves, so the queue moves on as fast as places free. Any thread.
 class Waiting {
  public:
   std::optional<std::uint64_t> join(std::function<void()> wake) {
     std::lock_guard lk(m_);
-    if (queue_.size() >= kMaxConnections) return std::nullopt;
+    if (queue_.size() >= kMaxWaiting) return std::nullopt;
     queue_.push_back({++next_, std::move(wake)});
     return next_;
   }
@@ -90,10 +97,13 @@ class Waiting {
   }
   // The newcomer got its place (`placed`) or gave up.
   void leave(std::uint64_t ticket, bool placed) {
-    std::lock_guard lk(m_);
-    std::erase_if(queue_, [&](const Waiter& w) { return w.ticket == ticket; });
-    if (placed && promised_ > 0) --promised_;
-    promised_ = std::min(promised_, queue_.size());
+    {
+      std::lock_guard lk(m_);
+      std::erase_if(queue_, [&](const Waiter& w) { return w.ticket == ticket; });
+      if (placed && promised_ > 0) --promised_;
+      promised_ = std::min(promised_, queue_.size());
+    }
+    wake_first();
   }
   bool any() const {
     std::lock_guard lk(m_);
@@ -107,7 +117,8 @@ class Waiting {
     ++promised_;
     return true;
   }
-  // A place has been given up: the first newcomer looks at once.
+  // A place has been given up or has freed up, or the first newcomer has left: the (new) first
+  // looks at once.
   void wake_first() {
     std::function<void()> wake;
     {
@@ -132,7 +143,7 @@ struct Shared {
   std::shared_ptr<GsiState> state;
   GsiTimeouts timeouts;
   std::shared_ptr<Connections> conns =
-      std::make_shared<Connections>(kMaxConnections, ovist_runtime::WhenFull::evict_idle_or_stalled);
+      std::make_shared<Connections>(kMaxConnections, ovist_runtime::WhenFull::evict_idle_or_stalled, kMinSilence);
   Waiting waiting;
   std::atomic<bool> stopping{false};
 };
@@ -146,13 +157,21 @@ Task<std::optional<std::uint64_t>> take_place(Shared& shared, const asio::any_io
   if (!shared.waiting.any())
     if (auto id = shared.conns->add(strand, conn)) co_return id;
   auto timer = std::make_shared<asio::steady_timer>(strand);
-  const auto ticket = shared.waiting.join([timer, strand] { asio::post(strand, [timer] { timer->cancel(); }); });
+  // A wake that comes while the newcomer is looking, not waiting, is not lost: it looks again.
+  auto woken = std::make_shared<std::atomic<bool>>(false);
+  const auto ticket = shared.waiting.join([timer, woken, strand] {
+    woken->store(true);
+    asio::post(strand, [timer] { timer->cancel(); });
+  });
   if (!ticket) co_return std::nullopt;
   std::optional<std::uint64_t> id;
   const auto until = accepted + shared.timeouts.whole;
   while (!shared.stopping.load() && ovist_runtime::time::Clock::now() < until) {
-    if (shared.waiting.first(*ticket) && (id = shared.conns->add(strand, conn))) break;
-    timer->expires_after(kPlaceRetry);
+    woken->store(false);
+    const bool first = shared.waiting.first(*ticket);
+    if (first && (id = shared.conns->add(strand, conn))) break;
+    if (woken->load()) continue;
+    timer->expires_after(first ? kPlaceRetry : kBehindRetry);
     (void)co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
   }
   shared.waiting.leave(*ticket, id.has_value());
@@ -207,6 +226,7 @@ Task<void> drain(beast::tcp_stream& stream) {
 Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket, ovist_runtime::time::Clock::time_point accepted) {
   beast::tcp_stream stream(std::move(socket));
   auto conn = std::make_shared<Connection>();
+  conn->accepted_at(accepted);
   conn->stream = &stream;
   // Until a byte of its request has arrived it may make room for a newcomer: connections that
   // send nothing cannot hold every place.
@@ -279,9 +299,10 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket, ovist_run
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  // Its place is free once it has left the registry: then the newcomer it was given up for looks.
+  // Its place is free once it has left the registry: then the first newcomer (the one it was given
+  // up for, if it was) looks.
   release.reset();
-  if (gave_up) shared->waiting.wake_first();
+  shared->waiting.wake_first();
 }
 
 Task<void> watch_cancel(ovist_runtime::CancellationToken cancel, std::shared_ptr<Shared> shared,

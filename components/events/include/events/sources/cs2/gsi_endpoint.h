@@ -25,9 +25,9 @@ namespace ovist_events::sources::cs2::gsi {
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 // Longest body taken; a longer one is refused with 413.
 inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
-// Connections served at once. A newcomer past them takes the place of the oldest kept one waiting
-// for its next request, else waits its turn for the next to finish a reply; as many may wait,
-// and more are closed when accepted.
+// Connections served at once. A newcomer past them takes the place of the oldest one that has sent
+// nothing for a while, else waits its turn for the next to finish a reply; four times as many
+// may wait, and more are closed when accepted.
 inline constexpr std::size_t kMaxConnections = 8;
 
 // A status and a plain-text body (empty for the handler's own answers).
