@@ -29,7 +29,9 @@ framework::WindowSpec window_spec() {
 }
 
 FlyoutState::FlyoutState(framework::App& app) : app_(app) {}
-FlyoutState::~FlyoutState() = default;
+FlyoutState::~FlyoutState() {
+  if (replace_source_ != 0) g_source_remove(replace_source_);
+}
 
 std::expected<void, std::string> FlyoutState::build() {
   auto w = app_.build_window(window_spec());
@@ -79,10 +81,12 @@ void FlyoutState::toggle(const framework::Rect& icon) {
   w->emit("tray-flyout-opened", "null");
   // GTK can keep the size a window had when it was last mapped over one asked for while it was
   // hidden or mapping: once it is up, the placement is applied again.
-  g_timeout_add(
+  if (replace_source_ != 0) g_source_remove(replace_source_);
+  replace_source_ = g_timeout_add(
       150,
       +[](gpointer self) {
         auto* flyout = static_cast<FlyoutState*>(self);
+        flyout->replace_source_ = 0;
         if (auto* win = flyout->window(); win && win->visible()) (void)flyout->reposition();
         return G_SOURCE_REMOVE;
       },

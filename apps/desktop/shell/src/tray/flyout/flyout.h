@@ -46,6 +46,8 @@ class FlyoutState {
   double width_ = 324, height_ = 364;
   std::mutex hidden_lock_;
   std::optional<std::chrono::steady_clock::time_point> hidden_at_;
+  // The placement applied again once the window is up (GTK thread); removed with the flyout.
+  unsigned replace_source_ = 0;
 };
 
 framework::WindowSpec window_spec();
