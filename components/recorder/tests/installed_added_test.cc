@@ -173,5 +173,32 @@ TEST_F(InstalledAddedTest, AScannedGameWithTheSameExeIsAnswered) {
   EXPECT_TRUE(state_->added().empty());
 }
 
+// Two adds at once, of one file named two ways (its folder through a link) and of two files: the
+// second waits for the first, so the file is listed once and told once, and both files are listed
+// and stored whatever order their stores finish in.
+TEST_F(InstalledAddedTest, AddsAtOnceListAFileOnceAndStoreEveryFile) {
+  const auto exe = home_.write("g/Foo/foo.exe", "MZ");
+  fs::create_directory_symlink(home_ / "g", home_ / "g-link");
+  auto first = rt_.spawn(added::add(state_, rt_.blocking(), exe.string(), std::nullopt));
+  auto second = rt_.spawn(added::add(state_, rt_.blocking(), (home_ / "g-link/Foo/foo.exe").string(), std::nullopt));
+  auto a = wait(first.join());
+  auto b = wait(second.join());
+  ASSERT_TRUE(a && *a && b && *b);
+  EXPECT_EQ((*a)->game, (*b)->game) << "the one file is one entry";
+  EXPECT_EQ(state_->added().size(), 1u);
+  EXPECT_EQ(published(), 1u) << "the list changed once";
+
+  const auto bar = home_.write("g/Bar/bar.exe", "MZ");
+  const auto baz = home_.write("g/Baz/baz.exe", "MZ");
+  auto third = rt_.spawn(added::add(state_, rt_.blocking(), bar.string(), std::nullopt));
+  auto fourth = rt_.spawn(added::add(state_, rt_.blocking(), baz.string(), std::nullopt));
+  ASSERT_TRUE(wait(third.join()));
+  ASSERT_TRUE(wait(fourth.join()));
+  const auto stored = meta(std::string(games::kAddedGamesKey));
+  ASSERT_TRUE(stored);
+  for (const char* name : {"foo.exe", "bar.exe", "baz.exe"})
+    EXPECT_NE(stored->find(name), std::string::npos) << name << " in " << *stored;
+}
+
 }  // namespace
 }  // namespace ovist_recorder::testing

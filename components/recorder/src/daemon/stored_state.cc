@@ -138,6 +138,7 @@ ovist_runtime::Task<library::LibraryResult<std::optional<library::cloud_link::Cl
 }
 
 ovist_runtime::Task<void> prune_fullscreen(std::shared_ptr<installed::State> state, std::vector<std::string> never) {
+  auto editing = co_await state->edit_lock().acquire();
   const bool shrank = state->edit_fullscreen([&](std::vector<games::Resolved>& list) {
     const auto before = list.size();
     games::remove_by_exe_names(list, never);

@@ -120,6 +120,7 @@ ovist_runtime::Task<std::expected<InstalledGame, CommandError>> add(std::shared_
   if (*checked == PathCheck::not_exe) co_return std::unexpected(CommandError::bad_request(fmt::format("{} is not an .exe file", exe_path)));
   if (*checked == PathCheck::missing) co_return std::unexpected(CommandError::bad_request(fmt::format("{} does not exist", exe_path)));
   const std::string path_text = text::path_text(path);
+  auto editing = co_await state->edit_lock().acquire();
   // The same file named another way (a link such as ~/.steam/steam, or another case of an .exe
   // name in a Wine prefix) is the entry already listed, not a second one.
   std::vector<InstalledGame> listed, seen_fullscreen;
@@ -159,6 +160,7 @@ ovist_runtime::Task<std::expected<InstalledGame, CommandError>> add(std::shared_
 }
 
 ovist_runtime::Task<std::expected<void, CommandError>> remove(std::shared_ptr<State> state, std::string id) {
+  auto editing = co_await state->edit_lock().acquire();
   const bool removed = state->edit_added([&](std::vector<Resolved>& list) {
     return std::erase_if(list, [&](const Resolved& r) { return r.game.game.value == id; }) > 0;
   });
@@ -170,6 +172,7 @@ ovist_runtime::Task<std::expected<void, CommandError>> remove(std::shared_ptr<St
 ovist_runtime::Task<void> remember_fullscreen(std::shared_ptr<State> state, ovist_runtime::BlockingPool& pool,
                                               FullscreenRef program) {
   if (!program.exe) co_return;
+  auto editing = co_await state->edit_lock().acquire();
   for (const auto& r : state->combined())
     if (r.game.game.value == program.game) co_return;
   auto job = pool.spawn([program, state] { return resolve_fullscreen(program, *state); });

@@ -124,6 +124,9 @@ class State {
   // The previous scanning flag.
   bool swap_scanning(bool now) { return scanning_.exchange(now); }
   ovist_runtime::sync::Semaphore& persist_lock() { return persist_lock_; }
+  // Held by each change of the user's two lists, from its look at what they hold through its store
+  // and its event: so two adds of one file see each other, and the stored lists are the last ones.
+  ovist_runtime::sync::Semaphore& edit_lock() { return edit_lock_; }
   // Claims the finisher for this set of slots: false when one already waits for the same set.
   bool claim_finisher(const Slots& slots);
   void release_finisher(const Slots& slots);
@@ -170,6 +173,7 @@ class State {
   Slots finisher_;                                // slots_m_; the set a finisher waits for
   std::atomic<bool> scanning_{false};
   ovist_runtime::sync::Semaphore persist_lock_{1};
+  ovist_runtime::sync::Semaphore edit_lock_{1};
 };
 
 namespace added {
