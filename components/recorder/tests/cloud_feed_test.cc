@@ -91,14 +91,42 @@ TEST_F(FeedPull, PagesAreAppliedInOrderAndEachPositionStoredBeforeTheNextRequest
   }
 }
 
+// A page that says more without moving on (its cursor the same, or back) ends the pull once it is
+// applied and stored; so does the last page a pull may ask for, with the rest left to the next.
 TEST_F(FeedPull, APageThatSaysMoreWithoutMovingOnEndsThePullOnceStored) {
   make_handle(true);
-  store_cursor("7");
-  cloud_.add_feed_page(cat::CatalogFeed{changes(2), 7, true});
+  const struct {
+    const char* name;
+    std::vector<std::uint64_t> cursors;  // of the pages the cloud gives, each saying more
+    std::size_t asked;
+    const char* stored;
+  } cases[] = {
+      {"the same cursor", {7}, 1, "7"},
+      {"a cursor back", {3, 7, 3, 7}, 1, "3"},
+      {"forward, then back", {9, 4, 9}, 2, "4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_cursor("7");
+    const auto before = asked().size();
+    const auto applied = played_->state().pages.size();
+    for (const auto cursor : c.cursors) cloud_.add_feed_page(cat::CatalogFeed{changes(2), cursor, true});
+    ASSERT_TRUE(pull().has_value());
+    EXPECT_EQ(asked().size() - before, c.asked);
+    EXPECT_EQ(cursor(), c.stored);
+    EXPECT_EQ(played_->state().pages.size() - applied, c.asked);
+    cloud_.clear_feed_pages();
+  }
+
+  // A feed that always has more, one step on at a time.
+  store_cursor("0");
+  const auto before = asked().size();
+  for (std::uint64_t i = 1; i <= connector::kFeedPagesPerPull + 5; ++i) cloud_.add_feed_page(cat::CatalogFeed{changes(1), i, true});
   ASSERT_TRUE(pull().has_value());
-  EXPECT_EQ(asked().size(), 1u);
-  EXPECT_EQ(cursor(), "7");
-  EXPECT_EQ(played_->state().pages.size(), 1u);
+  EXPECT_EQ(asked().size() - before, connector::kFeedPagesPerPull);
+  EXPECT_EQ(cursor(), fmt::format("{}", connector::kFeedPagesPerPull));
+  ASSERT_TRUE(pull().has_value());
+  EXPECT_EQ(asked()[before + connector::kFeedPagesPerPull], fmt::format("/v1/sync/feed?after={}&limit=500", connector::kFeedPagesPerPull));
 }
 
 TEST_F(FeedPull, AFailedPageLeavesThePositionAndTheSyncTime) {

@@ -212,6 +212,8 @@ class CloudStandIn {
   // The next pages of GET /v1/sync/feed, each answered once, in order; without one the feed
   // answers an empty page at the asked position with `more` false.
   void add_feed_page(ovist_protocol::catalog::CatalogFeed page);
+  // Forgets the pages queued and not yet given.
+  void clear_feed_pages();
   // The device's log object: an upload target whose object() is the last log taken.
   static constexpr std::string_view kLogTarget = "/v1/devices/me/logs";
 

@@ -117,4 +117,9 @@ void CloudStandIn::add_feed_page(cat::CatalogFeed page) {
   impl_->sync->pages.push_back(std::move(page));
 }
 
+void CloudStandIn::clear_feed_pages() {
+  std::lock_guard lock(impl_->sync->m);
+  impl_->sync->pages.clear();
+}
+
 }  // namespace ovist_recorder::testing

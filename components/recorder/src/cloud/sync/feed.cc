@@ -56,6 +56,7 @@ ovist_runtime::Task<SyncOutcome> pull_feed(std::shared_ptr<CloudHandle> cloud,
   auto stored = co_await lib.meta(std::move(key));
   if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
   std::uint64_t position = feed_position(*stored);
+  std::size_t pages = 0;
 
   for (;;) {
     const auto path = fmt::format("/sync/feed?after={}&limit={}", position, kFeedPage);
@@ -68,7 +69,9 @@ ovist_runtime::Task<SyncOutcome> pull_feed(std::shared_ptr<CloudHandle> cloud,
       auto applied = co_await apply_page(orchestrator, std::move(page->changes));
       if (!applied) co_return applied;
     }
-    const bool moved = page->cursor != position;
+    // The feed's position only grows: a cursor that stays or goes back is no progress, and a cloud
+    // that sent such cursors back and forth would otherwise keep the pull going for ever.
+    const bool moved = page->cursor > position;
     position = page->cursor;
     std::string cursor_key(kFeedCursor);
     std::optional<std::string> text = fmt::format("{}", position);
@@ -76,6 +79,8 @@ ovist_runtime::Task<SyncOutcome> pull_feed(std::shared_ptr<CloudHandle> cloud,
     if (!kept) co_return std::unexpected(commands::errors::from_library(kept.error()));
     // A page that says more without moving on would be asked for again and again.
     if (!page->more || !moved) break;
+    // The rest waits for the next pull, from the position stored.
+    if (++pages == kFeedPagesPerPull) break;
   }
   cloud->set_last_synced_at(ovist_protocol::now_ms());
   co_return SyncOutcome();

@@ -15,6 +15,9 @@ namespace ovist_recorder::cloud::connector {
 inline constexpr std::string_view kFeedCursor = "cloud_feed_cursor";
 // Changes asked for in one request.
 inline constexpr std::uint32_t kFeedPage = 500;
+// Pages one pull asks for at most, so that a feed that always says there is more, with a cursor
+// that creeps on, ends the pull: the next goes on from where this one stopped.
+inline constexpr std::size_t kFeedPagesPerPull = 200;
 
 // The stored text as a feed position: decimal digits of an unsigned 64-bit number after at most
 // one "+"; anything else (none, empty, a sign alone, "-", other characters, too large) is 0.
