@@ -149,6 +149,25 @@ describe("the account's media in Chromium against run --simulated and the stand-
     // The recorder, which doesn't hold the clip, would refuse an export at once.
     await page.waitForTimeout(1500);
     expect(await page.locator(".toast").allInnerTexts()).toEqual([]);
+
+    // Export options on this PC offer the same: no file or clipboard export from a file it doesn't hold.
+    await page.keyboard.press("x");
+    const dialog = page.getByRole("dialog", { name: /Export options/ });
+    await dialog.waitFor();
+    const exports = () => dialog.getByRole("button", { name: /^(Save file…|Copy to clipboard)/ }).evaluateAll((bs) => bs.map((b) => [b.textContent, (b as HTMLButtonElement).disabled || b.getAttribute("aria-disabled") === "true" ? b.getAttribute("title") : null]));
+    const away = "Download it to this PC first";
+    expect(await exports()).toEqual([["Save file…", away], ["Copy to clipboardCtrl C", away]]);
+    await dialog.getByRole("button", { name: /^Save file…/ }).click({ force: true });
+    await page.keyboard.press("Control+c");
+    await page.waitForTimeout(1500);
+    expect(await page.locator(".toast").allInnerTexts()).toEqual([]);
+    await dialog.waitFor();
+    // In the cloud, which exports its own copy, they are offered.
+    await dialog.getByRole("button", { name: "Change" }).click();
+    await dialog.getByText("Exports in Halvane Cloud", { exact: false }).waitFor();
+    expect(await exports()).toEqual([["Save file…", null], ["Copy to clipboardCtrl C", null]]);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
   });
 
   it("another PC's live session that the cloud streams plays its ingested segments", async () => {

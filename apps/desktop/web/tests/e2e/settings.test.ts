@@ -216,7 +216,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
   });
 
   it("Hotkeys: a new bookmark binding, a clash that waits, and the defaults", async () => {
-    const { page, dialog } = await openSettings("hotkeys");
+    const { page, dialog, sent } = await openSettings("hotkeys");
     await dialog.getByRole("button", { name: "Add a shortcut for bookmark" }).click();
     await page.keyboard.press("Control+Shift+KeyB");
     await expect
@@ -232,6 +232,23 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await dialog.getByText("Enter keeps it").waitFor();
     await page.keyboard.press("Escape");
     await expect.poll(() => dialog.getByText("Enter keeps it").count()).toBe(0);
+
+    // Bookmark's Ctrl Shift B, added above, is a press too: the recorder refuses one input and
+    // trigger on two actions, so the field offers no Enter for it, and Enter neither sends it nor
+    // ends the capture.
+    await dialog.getByRole("button", { name: "Add a shortcut for save replay" }).click();
+    await page.keyboard.press("Control+Shift+KeyB");
+    await dialog.getByText("Ctrl Shift B is also bookmark").waitFor();
+    await dialog.getByText("Press another").waitFor();
+    const before = sent.length;
+    await page.keyboard.press("Enter");
+    await page.waitForTimeout(1000);
+    expect(frames(sent.slice(before), "updatePcSettings")).toEqual([]);
+    expect(await page.locator(".toast").filter({ hasText: "Couldn't save settings" }).count()).toBe(0);
+    expect(await dialog.getByText("Enter keeps it").count()).toBe(0);
+    await dialog.getByText("Ctrl Shift B is also bookmark").waitFor();
+    await page.keyboard.press("Escape");
+    expect(bindingsFor(effectiveBindings((await pcSettings()).hotkeys), "saveReplay").map((b) => b.input)).not.toContainEqual({ type: "keyboard", modifiers: ["ctrl", "shift"], key: "KeyB" });
 
     const restore = dialog.getByRole("button", { name: "Restore defaults" });
     await restore.click();

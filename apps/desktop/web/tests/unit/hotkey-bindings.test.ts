@@ -167,16 +167,21 @@ describe("conflicts", () => {
     expect(conflictLines(b, "bookmark").map((l) => l.text)).toEqual(["Grabbed by the X server"]);
   });
 
+  // Refused: the recorder's check turns down one input and trigger on two actions, so Enter can't keep it.
+  const hold = { type: "hold", ms: 1000 } as const;
   it.each([
-    ["its own input, not the one replaced", "saveReplay", "Alt+F10", null, "Alt F10 is already here"],
-    ["the binding being replaced", "saveReplay", "Alt+F10", "Alt+F10", null],
-    ["another action's", "saveReplay", "Alt+F8", null, "Alt F8 is also bookmark"],
-    ["an app shortcut, whatever the trigger", "bookmark", "Ctrl+C", null, "Ctrl C is also copy clip for discord"],
-    ["a live owner's", "bookmark", "Ctrl+Alt+R", null, "Radeon's overlay also uses Ctrl Alt R"],
-    ["a free one", "bookmark", "F6", null, null],
-  ])("before saving, %s", (_, action, input, replaced, text) => {
-    const b = { ...defaults(), owners: [owner("Radeon overlay", "enabled", "Ctrl+Alt+R")] };
-    expect(clashBeforeSaving(b, action, key(input), replaced ? key(replaced) : null)).toBe(text);
+    ["its own input, not the one replaced", "saveReplay", "Alt+F10", null, undefined, "Alt F10 is already here", false],
+    ["the binding being replaced", "saveReplay", "Alt+F10", "Alt+F10", undefined, null, false],
+    ["another action's, with its trigger", "saveReplay", "Alt+F8", null, undefined, "Alt F8 is also bookmark", true],
+    ["another action's, replacing one of its own", "saveReplay", "Alt+F8", "Alt+F10", undefined, "Alt F8 is also bookmark", true],
+    ["another action's, with another trigger", "saveReplay", "Alt+F8", null, hold, "Alt F8 is also bookmark", false],
+    ["another action's hold, held too", "toggleSession", "Alt+F6", null, hold, "Alt F6 is also mute mic", true],
+    ["an app shortcut, whatever the trigger", "bookmark", "Ctrl+C", null, undefined, "Ctrl C is also copy clip for discord", false],
+    ["a live owner's", "bookmark", "Ctrl+Alt+R", null, undefined, "Radeon's overlay also uses Ctrl Alt R", false],
+    ["a free one", "bookmark", "F6", null, undefined, null, false],
+  ] as const)("before saving, %s", (_, action, input, replaced, trigger, text, refused) => {
+    const b = { ...withActionBindings(defaults(), "muteMic", [{ ...press("Alt+F6"), trigger: hold }]), owners: [owner("Radeon overlay", "enabled", "Ctrl+Alt+R")] };
+    expect(clashBeforeSaving(b, action, key(input), replaced ? key(replaced) : null, trigger)).toEqual(text === null ? null : { text, refused });
   });
 });
 

@@ -121,6 +121,41 @@ describe("exports in the cloud", () => {
   });
 });
 
+describe("a clip of this recorder held only in the cloud", () => {
+  const exportButtons = () =>
+    [...document.querySelectorAll<HTMLButtonElement>('[role="dialog"] button')]
+      .filter((b) => /^(Save file…|Copy to clipboard)/.test(b.textContent ?? ""))
+      .map((b) => [b.textContent, b.disabled ? b.title : null]);
+  const away = "Download it to this PC first";
+
+  it.each([
+    ["the clip view's Share", "#/clip/a"],
+    ["the Inbox's Share", "#/inbox/a"],
+    ["the route's export layer", "#/clips?share=a"],
+  ])("%s offers no export on this PC in Export options, and the cloud's", async (_name, fragment) => {
+    const job = { id: "j1", spec: { type: "export", clipId: "a", preset: { type: "discord", maxMegabytes: 10 }, ranges: [] }, state: { type: "queued" }, createdAt: 5 };
+    const client = libraryClient([session("s1")], [clip("a", { placements: [placed(CLOUD)], size: 24_000_000 })]).on("listMuteRanges", { type: "muteRanges", ranges: [] });
+    const cloud = new FakeCloud().on("createJob", job);
+    await mount(fragment, { client, cloud, host: desktop() });
+    if (!fragment.includes("share=")) {
+      // The Share button's own Ctrl+C copies for Discord on this PC: not this clip.
+      await key(document.body, "c", { ctrlKey: true });
+      await flush();
+      await key(document.body, "x");
+    }
+    expect(document.querySelector('[role="dialog"]')?.textContent).toContain("Export options");
+    expect(exportButtons()).toEqual([["Save file…", away], ["Copy to clipboardCtrl C", away]]);
+    await key(document.body, "c", { ctrlKey: true });
+    await flush();
+    expect(client.sent.filter((c) => c.type === "createJob")).toEqual([]);
+    await click("Change");
+    expect(exportButtons()).toEqual([["Save file…", null], ["Copy to clipboardCtrl C", null]]);
+    await click("Copy to clipboard");
+    expect(cloud.called("createJob")).toHaveLength(1);
+    expect(client.sent.filter((c) => c.type === "createJob")).toEqual([]);
+  });
+});
+
 describe("where an export runs", () => {
   it.each([
     ["the desktop app, on its own PC", desktop(), "Exports on this PC · about 3 s"],

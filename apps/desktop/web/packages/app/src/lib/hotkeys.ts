@@ -435,9 +435,7 @@ export function conflictLines(bindings: HotkeyBindings, action: string): Conflic
     const text = inputText(b.input);
     if (own.some((o, j) => j !== i && sameInput(o.input, b.input) && sameTrigger(o.trigger, b.trigger)))
       lines.push({ text: `${text} is used twice here`, input: b.input });
-    for (const other of bindings.actions)
-      if (other.action !== action && other.bindings.some((o) => sameInput(o.input, b.input) && sameTrigger(o.trigger, b.trigger)))
-        lines.push({ text: `${text} is also ${lowerLabel(actionLabel(other.action))}`, input: b.input });
+    for (const other of sharingActions(bindings, action, b.input, b.trigger)) lines.push({ text: `${text} is also ${lowerLabel(actionLabel(other))}`, input: b.input });
     if (b.trigger.type === "press")
       for (const app of APP_SHORTCUTS)
         if (app.label !== actionLabel(action) && sameInput(app.input, b.input)) lines.push({ text: `${text} is also ${lowerLabel(app.label)}`, input: b.input });
@@ -457,16 +455,34 @@ export function conflictLines(bindings: HotkeyBindings, action: string): Conflic
 
 export const bindingConflicts = (bindings: HotkeyBindings, action: string): string[] => conflictLines(bindings, action).map((l) => l.text);
 
-export function clashBeforeSaving(bindings: HotkeyBindings, action: string, input: HotkeyInput, replaced: HotkeyInput | null): string | null {
+/**
+ * The other actions that bind this input with this trigger. The recorder refuses a list in which
+ * one input and trigger belong to two actions, so such a binding is never saved.
+ */
+export function sharingActions(bindings: HotkeyBindings, action: string, input: HotkeyInput, trigger: HotkeyBinding["trigger"]): HotkeyAction[] {
+  return bindings.actions.filter((o) => o.action !== action && o.bindings.some((b) => sameInput(b.input, input) && sameTrigger(b.trigger, trigger))).map((o) => o.action);
+}
+
+/** What a captured input clashes with: `refused` when the recorder wouldn't keep it, so Enter can't keep it either. */
+export interface Clash {
+  text: string;
+  refused: boolean;
+}
+
+/** The clash of an input about to be saved for an action with the given trigger, or none. */
+export function clashBeforeSaving(bindings: HotkeyBindings, action: string, input: HotkeyInput, replaced: HotkeyInput | null, trigger: HotkeyBinding["trigger"] = { type: "press" }): Clash | null {
   const text = inputText(input);
+  const shared = sharingActions(bindings, action, input, trigger)[0];
+  if (shared) return { text: `${text} is also ${lowerLabel(actionLabel(shared))}`, refused: true };
+  const kept = (line: string): Clash => ({ text: line, refused: false });
   const own = bindingsFor(bindings, action);
-  if (own.some((b) => sameInput(b.input, input) && !(replaced && sameInput(b.input, replaced)))) return `${text} is already here`;
+  if (own.some((b) => sameInput(b.input, input) && !(replaced && sameInput(b.input, replaced)))) return kept(`${text} is already here`);
   for (const other of bindings.actions)
-    if (other.action !== action && other.bindings.some((b) => sameInput(b.input, input))) return `${text} is also ${lowerLabel(actionLabel(other.action))}`;
+    if (other.action !== action && other.bindings.some((b) => sameInput(b.input, input))) return kept(`${text} is also ${lowerLabel(actionLabel(other.action))}`);
   for (const app of APP_SHORTCUTS)
-    if (app.label !== actionLabel(action) && sameInput(app.input, input)) return `${text} is also ${lowerLabel(app.label)}`;
+    if (app.label !== actionLabel(action) && sameInput(app.input, input)) return kept(`${text} is also ${lowerLabel(app.label)}`);
   const owner = ownersOf(bindings, input)[0];
-  return owner ? `${ownerLabel(owner.name)} also uses ${text}` : null;
+  return owner ? kept(`${ownerLabel(owner.name)} also uses ${text}`) : null;
 }
 
 const altF = (input: HotkeyInput) =>

@@ -14,7 +14,7 @@ import { ClipThumbnail } from "../components/clips/ClipThumbnail";
 import { NO_ENCODER_CAUSE, NO_ENCODER_TITLE, UseCpuForNow } from "../components/no-encoder";
 import { clipShareSource } from "../share/items";
 import { ShareButton } from "../share/ShareButton";
-import { ClipContextMenu, ClipMarks, ClipStatusLine, StoredOnPopover, editBlocked, useClipActions } from "../components/clips/clip-actions";
+import { ClipContextMenu, ClipMarks, ClipStatusLine, StoredOnPopover, awayReason, editBlocked, useClipActions } from "../components/clips/clip-actions";
 import { ContextMenu, SEPARATOR, tidyMenu, useContextMenu } from "../ui/context-menu";
 import { Button, KeyHint, ProblemIcon, CrumbSeparator } from "../ui/controls";
 import { EmptyState } from "../ui/empty-state";
@@ -491,7 +491,7 @@ function Detail({ clip, onDelete, hereId, applyTrim }: { clip: Clip; onDelete: (
           <Icon name="star" size={12} />
           {clip.starred ? "Starred" : "Star"}
         </Button>
-        <ShareButton source={clip.state.type === "ready" ? clipShareSource(clip, session ?? null, trim.trim, trim.apply) : null} primary />
+        <ShareButton source={clip.state.type === "ready" ? clipShareSource(clip, session ?? null, trim.trim, trim.apply, awayReason(entry ?? null)) : null} primary />
       </header>
       <div className="detail-body">
         {clip.state.type === "failed" ? (

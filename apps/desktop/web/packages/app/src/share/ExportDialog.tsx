@@ -1,7 +1,8 @@
 import { useState } from "react";
 import { useApp } from "../page/context";
 import { linksUnavailable } from "./actions";
-import { usePcs } from "../page/account";
+import { useLibrary, usePcs } from "../page/account";
+import { awayReason, wholeClipSource } from "../components/clips/clip-actions";
 import { audioChoices, estimateEncodeSeconds, formatDetail, formatSize, FORMAT_NAMES, SHARE_FORMATS, sharePreset, type ShareFormat } from "../lib/exports";
 import { formatBytes } from "../lib/format";
 import { Button } from "../ui/controls";
@@ -9,7 +10,7 @@ import { Dialog } from "../ui/dialog";
 import { Icon } from "../ui/icons";
 import { useShortcuts } from "../ui/shortcuts";
 import { useShareActions, type ExportWhere, type ShareActions } from "./actions";
-import { clipShareSource, type ShareSource } from "./items";
+import type { ShareSource } from "./items";
 
 /** "Export options": format, audio tracks and the delivery of one share. */
 export function ExportDialog({ source, actions, onClose }: { source: ShareSource; actions: ShareActions; onClose: () => void }) {
@@ -38,7 +39,11 @@ export function ExportDialog({ source, actions, onClose }: { source: ShareSource
   ) : (
     text
   );
+  // What this PC would export reads the clip's file: not while it is held elsewhere. The cloud
+  // exports its own copy, so "Change" still offers that.
+  const blocked = inCloud ? null : (source.away ?? null);
   const run = (delivery: "clipboard" | "file") => {
+    if (blocked) return;
     onClose();
     void actions.exportAs(source, format, delivery, audio, inCloud ? "cloud" : "here");
   };
@@ -63,8 +68,10 @@ export function ExportDialog({ source, actions, onClose }: { source: ShareSource
               Copy link
             </Button>
           ) : null}
-          <Button onClick={() => run("file")}>Save file…</Button>
-          <Button variant="primary" hint="Ctrl C" onClick={() => run("clipboard")}>
+          <Button disabled={blocked !== null} title={blocked ?? undefined} onClick={() => run("file")}>
+            Save file…
+          </Button>
+          <Button variant="primary" hint="Ctrl C" disabled={blocked !== null} title={blocked ?? undefined} onClick={() => run("clipboard")}>
             Copy to clipboard
           </Button>
         </>
@@ -101,7 +108,8 @@ export function ExportDialog({ source, actions, onClose }: { source: ShareSource
 export function ExportDialogForClip({ clipId, onClose }: { clipId: string; onClose: () => void }) {
   const clip = useApp((s) => s.clips[clipId]);
   const session = useApp((s) => (clip ? s.sessions[clip.sessionId] : undefined));
+  const entry = useLibrary().byId.get(clipId) ?? null;
   const actions = useShareActions();
   if (!clip) return null;
-  return <ExportDialog source={clipShareSource(clip, session ?? null, clip.range)} actions={actions} onClose={onClose} />;
+  return <ExportDialog source={wholeClipSource(clip, session ?? null, awayReason(entry))} actions={actions} onClose={onClose} />;
 }

@@ -42,9 +42,9 @@ export function copyInDefaultFormat(store: AppStore, clip: Clip): Promise<void> 
   return store.shareClip(clip, preset, [clip.range], "clipboard", label);
 }
 
-/** The share source of a whole, untrimmed clip. */
-export function wholeClipSource(clip: Clip, session: Session | null): ShareSource {
-  return clipShareSource(clip, session, clip.range);
+/** The share source of a whole, untrimmed clip, with why this PC can't export it (`awayReason`). */
+export function wholeClipSource(clip: Clip, session: Session | null, away: string | null): ShareSource {
+  return clipShareSource(clip, session, clip.range, undefined, away);
 }
 
 export interface ClipActions {
@@ -155,7 +155,7 @@ function singleMenu(clip: Clip, ctx: MenuContext): MenuEntry[] {
   const rows = entry ? storedOnRows({ clip, pcs, transfers: Object.values(state.transfers) as never, uploads: null, cloud: state.cloud.type === "signedIn", uploadKbps: null, now: state.now }) : [];
   const actions = placementActions(store);
   const connected = pcs.find((p) => p.local);
-  const source = wholeClipSource(clip, entry?.session ?? state.sessions[clip.sessionId] ?? null);
+  const source = wholeClipSource(clip, entry?.session ?? state.sessions[clip.sessionId] ?? null, away);
   const linkReason = linksUnavailable(state.cloud);
   const exportRows = shareItems(source, linkReason, state.prefs.share.discordLimit).filter((i) => EXPORT_ROWS.has(i.id));
   return tidyMenu([
@@ -174,7 +174,7 @@ function singleMenu(clip: Clip, ctx: MenuContext): MenuEntry[] {
       label: "Export",
       disabled: away ?? false,
       items: [
-        ...exportRows.map<MenuEntry>((i) => ({ type: "action", label: i.label, detail: i.detail, disabled: away ?? false, run: () => void share.exportAs(source, i.id as ShareFormat, "file") })),
+        ...exportRows.map<MenuEntry>((i) => ({ type: "action", label: i.label, detail: i.detail, disabled: i.disabled ?? false, run: () => void share.exportAs(source, i.id as ShareFormat, "file") })),
         SEPARATOR,
         { type: "action", label: "Export options…", hint: hints.options, run: () => nav.layer({ share: clip.id }) },
       ],

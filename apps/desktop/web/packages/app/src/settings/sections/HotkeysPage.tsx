@@ -31,6 +31,7 @@ import {
   withActionBindings,
   withBindings,
   type ActionInfo,
+  type Clash,
   type ConflictLine,
 } from "../../lib/hotkeys";
 import { Button, Segmented } from "../../ui/controls";
@@ -46,7 +47,7 @@ import { usePcPrefs, usePcScope, usePcSettings } from "../scope";
 
 const MOUSE_BUTTONS: Record<number, MouseButton> = { 1: "middle", 3: "back", 4: "forward" };
 
-type Check = (input: HotkeyInput, replaced: HotkeyInput | null) => string | null;
+type Check = (input: HotkeyInput, replaced: HotkeyInput | null, trigger: HotkeyBinding["trigger"]) => Clash | null;
 
 const bindingsOf = (s: PcSettings) => effectiveBindings(s.hotkeys, s.audio);
 const withNew = (s: PcSettings, bindings: HotkeyBindings): PcSettings => ({ ...s, hotkeys: withBindings(s.hotkeys, bindings) });
@@ -82,7 +83,7 @@ export function HotkeysPage() {
           const app = APP_SHORTCUTS.find((a) => a.label === info.label);
           return app ? inputParts(app.input) : undefined;
         })()}
-        check={(input, replaced) => clashBeforeSaving(bindings, info.action, input, replaced)}
+        check={(input, replaced, trigger) => clashBeforeSaving(bindings, info.action, input, replaced, trigger)}
         onChange={(list) => update((s) => withNew(s, withActionBindings(bindingsOf(s), info.action, list)))}
       />
     </SettingRow>
@@ -185,7 +186,10 @@ export function BindingChips({
     setCapturing(null);
   };
   const replaced = typeof capturing === "number" ? (bindings[capturing]?.input ?? null) : null;
-  const field = <CaptureField check={check ?? (() => null)} replaced={replaced} onDone={finish} onCancel={() => setCapturing(null)} />;
+  // A change keeps its binding's trigger; a new binding gets the one it will be saved with.
+  const triggerOf = (input: HotkeyInput) => (typeof capturing === "number" ? bindings[capturing]?.trigger : undefined) ?? newBinding(info, input, defaultSave).trigger;
+  const clashOf = (input: HotkeyInput) => (check ? check(input, replaced, triggerOf(input)) : null);
+  const field = <CaptureField check={clashOf} onDone={finish} onCancel={() => setCapturing(null)} />;
   const openBinding = open ? bindings[open.index] : undefined;
   const set = (index: number, binding: HotkeyBinding) => onChange(bindings.map((b, i) => (i === index ? binding : b)));
   return (
@@ -263,12 +267,12 @@ export function BindingChips({
 }
 
 /** Captures one input: keys with held modifiers, a side or middle mouse button, or a controller chord. */
-function CaptureField({ check, replaced, onDone, onCancel }: { check: Check; replaced: HotkeyInput | null; onDone: (input: HotkeyInput) => void; onCancel: () => void }) {
+function CaptureField({ check, onDone, onCancel }: { check: (input: HotkeyInput) => Clash | null; onDone: (input: HotkeyInput) => void; onCancel: () => void }) {
   const [held, setHeld] = useState<KeyModifier[]>([]);
   const [chord, setChord] = useState<ControllerButton[]>([]);
-  const [pending, setPending] = useState<{ input: HotkeyInput; clash: string } | null>(null);
-  const live = useRef({ held: [] as KeyModifier[], chord: [] as ControllerButton[], pending: null as { input: HotkeyInput; clash: string } | null, check, replaced, onDone, onCancel });
-  live.current = { ...live.current, check, replaced, onDone, onCancel };
+  const [pending, setPending] = useState<{ input: HotkeyInput; clash: Clash } | null>(null);
+  const live = useRef({ held: [] as KeyModifier[], chord: [] as ControllerButton[], pending: null as { input: HotkeyInput; clash: Clash } | null, check, onDone, onCancel });
+  live.current = { ...live.current, check, onDone, onCancel };
 
   useEffect(() => {
     const state = live.current;
@@ -281,7 +285,7 @@ function CaptureField({ check, replaced, onDone, onCancel }: { check: Check; rep
       setPending(next);
     };
     const finish = (input: HotkeyInput) => {
-      const clash = live.current.check(input, live.current.replaced);
+      const clash = live.current.check(input);
       if (!clash) {
         live.current.onDone(input);
         return;
@@ -294,7 +298,8 @@ function CaptureField({ check, replaced, onDone, onCancel }: { check: Check; rep
       e.stopPropagation();
       if (e.key === "Escape") return live.current.onCancel();
       const waiting = live.current.pending;
-      if (e.key === "Enter" && waiting) return live.current.onDone(waiting.input);
+      // Enter keeps a pending input the recorder would keep; one it refuses waits for another.
+      if (e.key === "Enter" && waiting) return waiting.clash.refused ? undefined : live.current.onDone(waiting.input);
       if (waiting) setPendingBoth(null);
       if (e.key === "Backspace") return setHeldBoth([]);
       const modifier = modifierOf(e);
@@ -356,8 +361,8 @@ function CaptureField({ check, replaced, onDone, onCancel }: { check: Check; rep
       {pending ? (
         <>
           <KeyCaps parts={inputParts(pending.input)} />
-          <span className="conflict-line">{pending.clash}</span>
-          <span className="chip-param">Enter keeps it</span>
+          <span className="conflict-line">{pending.clash.text}</span>
+          <span className="chip-param">{pending.clash.refused ? "Press another" : "Enter keeps it"}</span>
         </>
       ) : (
         <>
