@@ -205,6 +205,69 @@ TEST_F(UpdatesTest, EachCheckAsksTheFeedOfTheChannelNamed) {
   EXPECT_EQ(feed.seen(), (std::vector<std::string>{"/beta/latest.json", "/stable/latest.json", "/packages/0.2.0.tar.gz"}));
 }
 
+// Two update requests at once, as from two windows or a click while the automatic check runs,
+// through the commands on the blocking pool: the second is answered with the state of the one
+// running and asks the feed nothing, so no result lands after a newer one and a downloaded
+// package stays downloaded. A release was found before; the first request is held at the feed.
+TEST_F(UpdatesTest, ARequestWhileAnotherRunsIsAnsweredWithItsStateAndAsksNothing) {
+  const std::string check = R"({"download":false,"channel":"stable"})", check_and_download = R"({"download":true,"channel":"stable"})";
+  const std::string latest = "/stable/latest.json", pkg = "/packages/0.2.0.tar.gz";
+  const std::string available = R"({"type":"available","version":"0.2.0"})";
+  struct Request {
+    std::string command, args;
+  };
+  struct Case {
+    Request first;
+    std::string held;  // where the first waits
+    Request second;
+    std::string second_reply, first_reply;
+    std::vector<std::string> events, asked;  // the events sent and what the feed was asked, by both
+  };
+  const Case cases[] = {
+      {{"check_for_updates", check}, latest, {"download_update", "{}"}, kChecking, available, {kChecking, available}, {latest}},
+      {{"check_for_updates", check_and_download}, latest, {"download_update", "{}"}, kChecking, ready("0.2.0"),
+       {kChecking, downloading("0.2.0"), ready("0.2.0")}, {latest, pkg}},
+      {{"check_for_updates", check}, latest, {"check_for_updates", check_and_download}, kChecking, available, {kChecking, available}, {latest}},
+      {{"download_update", "{}"}, pkg, {"check_for_updates", check}, downloading("0.2.0"), ready("0.2.0"), {downloading("0.2.0"), ready("0.2.0")}, {pkg}},
+      {{"download_update", "{}"}, pkg, {"download_update", "{}"}, downloading("0.2.0"), ready("0.2.0"), {downloading("0.2.0"), ready("0.2.0")}, {pkg}},
+  };
+  framework::App app(framework::AppOptions{"org.halvane.Test.TwoRequests", "halvane-ui", "halvane-ui://localhost", "", "", false},
+                     framework::AccessAuthority::builtin());
+  Shell shell{app};
+  publish("0.2.0");
+  const auto call = [&](const Request& r) {
+    auto sink = std::make_shared<testing::CapturedReply>();
+    commands::dispatch(shell, testing::page_call("main", r.command, r.args), framework::Reply(sink));
+    return sink;
+  };
+  const auto ok = [](const std::string& state) { return R"({"ok":)" + state + "}"; };
+  for (const auto& c : cases) {
+    const std::string name = c.first.command + c.first.args + " then " + c.second.command + c.second.args;
+    TempDir where;
+    shell.updates = make({}, testing::make_install_folder(where));
+    ASSERT_EQ(shell.updates->check(false, UpdateChannel::stable), UpdateState(UpdateState::Available{"0.2.0"}));
+    taken();
+    const auto before_asked = feed.seen().size();
+
+    feed.hold(c.held);
+    const auto first = call(c.first);
+    ASSERT_TRUE(feed.held(c.held)) << name;
+    EXPECT_EQ(testing::wait_reply(call(c.second)), ok(c.second_reply)) << name;
+    feed.let_go(c.held);
+    EXPECT_EQ(testing::wait_reply(first), ok(c.first_reply)) << name;
+    EXPECT_EQ(taken(), c.events) << name;
+    const auto seen = feed.seen();
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<std::ptrdiff_t>(before_asked), seen.end()), c.asked) << name;
+
+    // What was found stays found, what was downloaded stays downloaded and installs.
+    EXPECT_EQ(shell.updates->download(), UpdateState(UpdateState::Ready{"0.2.0"})) << name;
+    const int before = ended;
+    EXPECT_TRUE(shell.updates->install(nullptr, false)) << name;
+    EXPECT_EQ(ended, before + 1) << name;
+    EXPECT_EQ(fs::read_symlink(where / "current"), "0.2.0") << name;
+  }
+}
+
 struct InstallTest : UpdatesTest {
   TempDir data;
   testing::FakeRecorder fake{testing::kAnsweringRecorder};

@@ -28,11 +28,31 @@ UpdateState Updates::current() const {
   return state_;
 }
 
+// The one check or download running, from its start under the state lock until its last state
+// is sent.
+class Updates::Job {
+ public:
+  explicit Job(Updates& updates) : updates_(updates) {}
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  ~Job() {
+    std::lock_guard guard(updates_.state_lock_);
+    updates_.job_ = false;
+  }
+
+ private:
+  Updates& updates_;
+};
+
 UpdateState Updates::set(UpdateState state) {
   {
     std::lock_guard guard(state_lock_);
     state_ = state;
   }
+  return announce(std::move(state));
+}
+
+UpdateState Updates::announce(UpdateState state) {
   if (const auto* r = state.get<UpdateState::Ready>(); r && say_)
     say_(fmt::format("Halvane {} is downloaded; it installs when Halvane restarts or quits", r->version));
   if (emit_) emit_(json::to_json(state));
@@ -41,9 +61,16 @@ UpdateState Updates::set(UpdateState state) {
 
 UpdateState Updates::check(bool download, UpdateChannel channel) {
   if (!config_) return current();
-  const UpdateState now = current();
-  if (now.is<UpdateState::Checking>() || now.is<UpdateState::Downloading>() || now.is<UpdateState::Ready>()) return now;
-  set(UpdateState::Checking{});
+  // Whether a check may start and its `checking` are one step under the lock, so that of two
+  // requests at once only one goes on.
+  {
+    std::lock_guard guard(state_lock_);
+    if (job_ || state_.is<UpdateState::Checking>() || state_.is<UpdateState::Downloading>() || state_.is<UpdateState::Ready>()) return state_;
+    job_ = true;
+    state_ = UpdateState::Checking{};
+  }
+  const Job job(*this);
+  announce(UpdateState::Checking{});
 
   // The updater is built afresh for each check, for the channel asked.
   const std::string& feed = config_->feed(channel);
@@ -68,6 +95,13 @@ UpdateState Updates::check(bool download, UpdateChannel channel) {
 }
 
 UpdateState Updates::download() {
+  // Not beside a check: the release it finds would replace the package downloaded meanwhile.
+  {
+    std::lock_guard guard(state_lock_);
+    if (job_) return state_;
+    job_ = true;
+  }
+  const Job job(*this);
   std::optional<Release> release;
   {
     std::lock_guard guard(pending_lock_);

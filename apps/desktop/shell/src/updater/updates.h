@@ -1,8 +1,9 @@
 // `Updates`, the shell's one updater state: the configuration settled at start-up, the state
 // the pages see (every change sent to every window as `update`), and what was found or
-// downloaded. A check or download runs on the blocking pool, several at once if asked; the
-// states and the pending value keep them apart, two short locks never held together. The
-// package stays in memory until it is installed on restart or at quit. Any thread.
+// downloaded. A check or download runs on the blocking pool, one at a time: a request while one
+// runs is answered with its state and asks nothing, so no result lands after a newer one. Two
+// short locks, never held together. The package stays in memory until it is installed on
+// restart or at quit. Any thread.
 #pragma once
 
 #include <chrono>
@@ -51,7 +52,8 @@ class Updates {
   // Replaces the state, then sends it to every window; returns it.
   UpdateState set(UpdateState state);
 
-  // check_for_updates and download_update: the state set last, or the unchanged one. Blocking.
+  // check_for_updates and download_update: the state set last, or the unchanged one (as it is
+  // while another check or download runs). Blocking.
   UpdateState check(bool download, UpdateChannel channel);
   UpdateState download();
 
@@ -72,7 +74,10 @@ class Updates {
     std::string package;
   };
   using Pending = std::variant<std::monostate, Found, Downloaded>;
+  class Job;
 
+  // Sends a state already set to every window.
+  UpdateState announce(UpdateState state);
   UpdateState fetch(Release release, const PublicKey& key);
   // The package's signature, and that it names this release for this machine, newer than this copy.
   std::expected<void, std::string> check_package(std::string_view package, const Release& release, const PublicKey& key) const;
@@ -86,6 +91,7 @@ class Updates {
   Clock clock_;
   mutable std::mutex state_lock_;
   UpdateState state_;  // state_lock_
+  bool job_ = false;   // state_lock_: a check or download runs
   std::mutex pending_lock_;
   Pending pending_;  // pending_lock_
 };

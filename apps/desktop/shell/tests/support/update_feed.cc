@@ -1,5 +1,5 @@
 // The test key over OpenSSL, tarballs through libarchive's writer, and the feed over Beast and
-// Asio's TLS stream, synchronously on a thread of its own.
+// Asio's TLS stream, synchronously, each connection on a thread of its own.
 #include "update_feed.h"
 
 #include <archive.h>
@@ -166,6 +166,14 @@ UpdateFeed::~UpdateFeed() {
   ::shutdown(listener_, SHUT_RDWR);
   ::close(listener_);
   thread_.join();
+  std::vector<std::thread> answering;
+  {
+    std::lock_guard g(m_);
+    holding_.clear();
+    answering = std::move(answering_);
+  }
+  changed_.notify_all();
+  for (auto& t : answering) t.join();
 }
 
 std::string UpdateFeed::endpoint() const { return url("/{channel}/latest.json"); }
@@ -192,57 +200,86 @@ std::vector<std::string> UpdateFeed::seen() {
   return seen_;
 }
 
+void UpdateFeed::hold(const std::string& path) {
+  std::lock_guard g(m_);
+  holding_.insert(path);
+}
+
+void UpdateFeed::let_go(const std::string& path) {
+  {
+    std::lock_guard g(m_);
+    holding_.erase(path);
+  }
+  changed_.notify_all();
+}
+
+bool UpdateFeed::held(const std::string& path) {
+  std::unique_lock g(m_);
+  return changed_.wait_for(g, std::chrono::seconds(20), [&] { return waiting_.contains(path); });
+}
+
 void UpdateFeed::run() {
-  asio::io_context io;
-  asio::ssl::context tls(asio::ssl::context::tls_server);
-  tls.use_certificate_chain(asio::buffer(cert_pem_));
-  tls.use_private_key(asio::buffer(key_pem_), asio::ssl::context::pem);
   while (!stopping_) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (stopping_) return;
       continue;
     }
-    // A client that stalls can't hold the feed for long.
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    asio::ip::tcp::socket socket(io);
-    socket.assign(asio::ip::tcp::v4(), fd);
-    asio::ssl::stream<asio::ip::tcp::socket&> stream(socket, tls);
-    beast::error_code ec;
-    stream.handshake(asio::ssl::stream_base::server, ec);
-    if (ec) continue;
-    beast::flat_buffer buffer;
-    http::request<http::string_body> req;
-    http::read(stream, buffer, req, ec);
-    if (ec) continue;
-    const std::string target(req.target());
-    http::response<http::string_body> res{http::status::not_found, 11};
-    {
-      std::lock_guard g(m_);
-      seen_.push_back(target);
-      const auto slash = target.find('/', 1);
-      if (auto it = files_.find(target); it != files_.end()) {
-        res.result(static_cast<http::status>(it->second.first));
-        res.set(http::field::content_type, "application/gzip");
-        res.body() = it->second.second;
-      } else if (slash != std::string::npos && target.substr(slash) == "/latest.json") {
-        auto release = releases_.find(target.substr(1, slash - 1));
-        if (release == releases_.end()) {
-          res.result(http::status::no_content);
-        } else {
-          res.result(http::status::ok);
-          res.set(http::field::content_type, "application/json");
-          res.body() = release->second;
-        }
+    std::lock_guard g(m_);
+    answering_.emplace_back([this, fd] { answer(fd); });
+  }
+}
+
+void UpdateFeed::answer(int fd) {
+  asio::io_context io;
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  tls.use_certificate_chain(asio::buffer(cert_pem_));
+  tls.use_private_key(asio::buffer(key_pem_), asio::ssl::context::pem);
+  // A client that stalls can't hold the feed for long.
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  asio::ip::tcp::socket socket(io);
+  socket.assign(asio::ip::tcp::v4(), fd);
+  asio::ssl::stream<asio::ip::tcp::socket&> stream(socket, tls);
+  beast::error_code ec;
+  stream.handshake(asio::ssl::stream_base::server, ec);
+  if (ec) return;
+  beast::flat_buffer buffer;
+  http::request<http::string_body> req;
+  http::read(stream, buffer, req, ec);
+  if (ec) return;
+  const std::string target(req.target());
+  http::response<http::string_body> res{http::status::not_found, 11};
+  {
+    std::unique_lock g(m_);
+    seen_.push_back(target);
+    if (holding_.contains(target)) {
+      const auto waiting = waiting_.insert(target);
+      changed_.notify_all();
+      changed_.wait_for(g, std::chrono::seconds(20), [&] { return !holding_.contains(target); });
+      waiting_.erase(waiting);
+    }
+    const auto slash = target.find('/', 1);
+    if (auto it = files_.find(target); it != files_.end()) {
+      res.result(static_cast<http::status>(it->second.first));
+      res.set(http::field::content_type, "application/gzip");
+      res.body() = it->second.second;
+    } else if (slash != std::string::npos && target.substr(slash) == "/latest.json") {
+      auto release = releases_.find(target.substr(1, slash - 1));
+      if (release == releases_.end()) {
+        res.result(http::status::no_content);
+      } else {
+        res.result(http::status::ok);
+        res.set(http::field::content_type, "application/json");
+        res.body() = release->second;
       }
     }
-    res.prepare_payload();
-    res.keep_alive(false);
-    http::write(stream, res, ec);
-    stream.shutdown(ec);
   }
+  res.prepare_payload();
+  res.keep_alive(false);
+  http::write(stream, res, ec);
+  stream.shutdown(ec);
 }
 
 }  // namespace ovist_desktop::testing

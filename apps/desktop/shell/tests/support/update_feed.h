@@ -1,14 +1,17 @@
 // The update side of the shell's tests: a signing key made for the test (the release key's
 // secret half never comes near them), gzip tarballs of chosen entries, and the update feed as
-// an HTTPS server on 127.0.0.1 with a test CA, serving one connection at a time.
+// an HTTPS server on 127.0.0.1 with a test CA, each connection on a thread of its own; an answer
+// can be held back to see what the shell does meanwhile.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -96,8 +99,15 @@ class UpdateFeed {
   // The request targets, in order.
   std::vector<std::string> seen();
 
+  // Requests for `path` wait (up to 20 s) until let_go(path) before they are answered.
+  void hold(const std::string& path);
+  void let_go(const std::string& path);
+  // Whether a request for `path` arrives and waits, within 20 s.
+  bool held(const std::string& path);
+
  private:
   void run();
+  void answer(int fd);
 
   TempDir dir_;
   std::filesystem::path ca_file_;
@@ -109,6 +119,10 @@ class UpdateFeed {
   std::map<std::string, std::string> releases_;                 // m_
   std::map<std::string, std::pair<int, std::string>> files_;  // m_
   std::vector<std::string> seen_;                               // m_
+  std::set<std::string> holding_;                               // m_
+  std::multiset<std::string> waiting_;                          // m_
+  std::condition_variable changed_;                             // m_
+  std::vector<std::thread> answering_;                          // m_
   std::thread thread_;
 };
 
