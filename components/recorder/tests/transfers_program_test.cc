@@ -1,7 +1,8 @@
 // Clip moves between two volume folders through the running program: a saved clip moved there
 // and back over /v1/ws with its bytes unchanged and the rows matching `listTransfers`, a clip
-// older than a day moved by the volume policy, and a 256 MiB move killed with SIGKILL at moments
-// spread over it, each restart leaving one whole copy and a library that checks out.
+// older than a day moved by the volume policy, moves refused or failed when something not theirs
+// stands at a target name, and a 256 MiB move killed with SIGKILL at moments spread over it,
+// each restart leaving one whole copy and a library that checks out.
 
 #include <gtest/gtest.h>
 
@@ -69,11 +70,12 @@ class TransfersProgram : public RecordingProgram {
 
   // A replay saved from a session, once its cut is ready.
   ClipId save_clip() {
+    const auto mark = events_.size();
     expect_ok(next_id_++, R"({"type":"startSession"})");
     EXPECT_TRUE(until([](const auto& e) {
       const auto* s = segment_of(e);
       return s && s->seq.value >= 3;
-    }));
+    }, mark));
     const auto saved = body(next_id_++, R"({"type":"saveReplay","seconds":5})");
     const auto id = saved.get<api::bodies::Clip>()->clip.id;
     EXPECT_TRUE(until([&](const auto& e) {
@@ -182,6 +184,66 @@ class TransfersProgram : public RecordingProgram {
     return c;
   }
 
+  // The clip's thumbnail file, once it is made.
+  fs::path thumbnail_of(const ClipId& clip) {
+    RawDb sql(data() / "library.sqlite3");
+    fs::path file;
+    EXPECT_TRUE(ovist_runtime::testing::wait_until(
+        [&] {
+          file = sql.rows("SELECT coalesce(thumbnail, '') FROM clips WHERE id = '" + clip.to_string() + "'");
+          return !file.empty() && fs::is_regular_file(file);
+        },
+        std::chrono::milliseconds(100)));
+    return file;
+  }
+
+  // The clip's file grows to 256 MiB, with its checksum in the library, over a restart; the
+  // checksum.
+  std::string grow(const ClipId& clip) {
+    auto start = copies(clip);
+    EXPECT_EQ(start.size(), 1u);
+    if (start.size() != 1) return {};
+    ws_.reset();
+    process_->signal(SIGKILL);
+    (void)process_->wait_exit();
+    process_.reset();
+    {
+      std::string chunk(1 << 20, '\0');
+      std::ofstream out(start[0].file, std::ios::binary | std::ios::trunc);
+      for (int i = 0; i < 256; ++i) {
+        for (std::size_t j = 0; j < chunk.size(); ++j) chunk[j] = static_cast<char>((j * 131 + i * 7 + j / 4093) & 0xFF);
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      }
+    }
+    const auto sum = checksum::hash_file_blocking(start[0].file).value_or("?");
+    {
+      RawDb sql(data() / "library.sqlite3");
+      EXPECT_EQ(sql.exec(fmt::format("UPDATE clip_placements SET checksum = '{}', bytes = {} WHERE clip_id = '{}'", sum,
+                                     256u << 20, clip.to_string())),
+                "");
+    }
+    launch();
+    expect_ok(next_id_++, R"({"type":"getStatus"})");
+    return sum;
+  }
+
+  // How often the program's log holds `message` at `level` ("WARN", "DEBUG") with `field`.
+  std::size_t logged(std::string_view level, std::string_view message, const std::string& field) {
+    std::size_t n = 0;
+    const auto out = process_->out();
+    std::size_t start = 0;
+    while (start < out.size()) {
+      auto end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      const std::string_view line(out.data() + start, end - start);
+      if (line.find(fmt::format(" {} ", level)) != std::string_view::npos && line.find(message) != std::string_view::npos &&
+          line.find(field) != std::string_view::npos)
+        ++n;
+      start = end + 1;
+    }
+    return n;
+  }
+
   int next_id_ = 1;
   VolumeId a_, b_;
 };
@@ -234,7 +296,7 @@ TEST_F(TransfersProgram, ASavedClipMovesThereAndBackAndAnOldOneByThePolicy) {
 // Sessions older than a day go to the second volume by the policy. The two oldest find a folder of
 // their own name standing there already (a copy the user made by hand): that folder is not the
 // move's and stays as it is, so those two wait, without being copied again and again, and without
-// taking the moves' places from the third, which goes.
+// taking the moves' places from the third, which goes; why they wait is told once at WARN.
 TEST_F(TransfersProgram, SessionsWhoseFolderStandsOnTheTargetWaitWithoutHoldingTheOthersBack) {
   launch();
   add_second_volume();
@@ -286,69 +348,121 @@ TEST_F(TransfersProgram, SessionsWhoseFolderStandsOnTheTargetWaitWithoutHoldingT
     for (const auto& e : fs::directory_iterator(second() / "sessions" / id)) left[e.path().filename().string()] = slurp(e.path());
     EXPECT_EQ(left, (std::map<std::string, std::string>{{"mine", "the user's"}})) << id;
     EXPECT_FALSE(fs::exists(second() / "sessions" / (id + ".part"))) << id;
+    // Why it waits is told at WARN once; the passes that find it so again tell it at DEBUG.
+    const auto field = "session_id=" + id;
+    EXPECT_TRUE(ovist_runtime::testing::wait_until(
+        [&] { return logged("DEBUG", "cannot move a session between volumes", field) >= 1; }, std::chrono::milliseconds(100)))
+        << process_->out();
+    EXPECT_EQ(logged("WARN", "cannot move a session between volumes", field), 1u);
   }
 }
 
-// A clip whose derivative folder already stands on the other volume (left by a move whose removal
-// failed, or copied there by hand) is refused at the move's start, before its video is copied:
-// that folder stays as it is, and no failed transfer is left behind, by the user's command or by
-// the policy on every pass.
-TEST_F(TransfersProgram, AClipWhoseDerivativesFolderStandsOnTheTargetIsRefusedBeforeItsVideoIsCopied) {
+// A clip whose thumbnail file or derivative folder already stands on the other volume (left by
+// a move whose removal failed, copied there by hand, or another recorder's) is refused at the
+// move's start, before its video is copied: what stands there stays as it is, and no failed
+// transfer is left behind, by the user's command or by the policy on every pass. The policy's
+// refusal is told at WARN once, not on every pass.
+TEST_F(TransfersProgram, AClipWhoseThumbnailOrDerivativesFolderStandsOnTheTargetIsRefusedBeforeItsVideoIsCopied) {
   launch();
   add_second_volume();
-  const auto clip = save_clip();
-  ASSERT_TRUE(ovist_runtime::testing::wait_until(
-      [&] { return fs::is_directory(library() / "derivatives" / "clips" / clip.to_string()); }, std::chrono::milliseconds(100)));
-  const auto standing = second() / "derivatives" / "clips" / clip.to_string();
-  fs::create_directories(standing);
-  std::ofstream(standing / "mine") << "the user's";
-  const auto refused = refusal(next_id_++, fmt::format(R"({{"type":"movePlacement","clipId":"{}","from":{},"to":{}}})",
-                                                       clip.to_string(), location(a_), location(b_)));
-  EXPECT_EQ(refused, std::make_pair(api::ErrorCode::conflict, fmt::format("{} already exists", standing.string())));
+  struct Case {
+    const char* name;
+    // What stands on the second volume for the clip, made by the test.
+    std::function<fs::path(const ClipId&)> make;
+  };
+  const std::vector<Case> cases{
+      {"its derivative folder",
+       [&](const ClipId& clip) {
+         const auto standing = second() / "derivatives" / "clips" / clip.to_string();
+         fs::create_directories(standing);
+         std::ofstream(standing / "mine") << "the user's";
+         return standing;
+       }},
+      {"its thumbnail",
+       [&](const ClipId& clip) {
+         const auto standing = second() / "thumbnails" / thumbnail_of(clip).filename();
+         fs::create_directories(standing.parent_path());
+         std::ofstream(standing) << "the user's";
+         return standing;
+       }},
+  };
+  std::vector<std::pair<ClipId, fs::path>> clips;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto clip = save_clip();
+    // Both of the clip's own are there to copy.
+    ASSERT_TRUE(ovist_runtime::testing::wait_until(
+        [&] { return fs::is_directory(library() / "derivatives" / "clips" / clip.to_string()); },
+        std::chrono::milliseconds(100)));
+    (void)thumbnail_of(clip);
+    const auto standing = c.make(clip);
+    const auto refused = refusal(next_id_++, fmt::format(R"({{"type":"movePlacement","clipId":"{}","from":{},"to":{}}})",
+                                                         clip.to_string(), location(a_), location(b_)));
+    EXPECT_EQ(refused, std::make_pair(api::ErrorCode::conflict, fmt::format("{} already exists", standing.string())));
+    clips.emplace_back(clip, standing);
+  }
 
   RawDb sql(data() / "library.sqlite3");
-  ASSERT_EQ(sql.exec("UPDATE clips SET created_at = created_at - 172800000 WHERE id = '" + clip.to_string() + "'"), "");
+  ASSERT_EQ(sql.exec("UPDATE clips SET created_at = created_at - 172800000"), "");
   change_pc_settings([&](ps::PcSettings& pc) {
     pc.disk.volume_policy = pl::VolumePolicy{pl::MoveOlder{1, b_}, pl::WhenFull::move_oldest};
   });
   // Three passes of the policy.
   std::this_thread::sleep_for(std::chrono::seconds(16));
   EXPECT_EQ(sql.one("SELECT count(*) FROM transfers"), "0");
-  EXPECT_EQ(slurp(standing / "mine"), "the user's");
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(second() / "derivatives" / "clips")) ++entries;
-  EXPECT_EQ(entries, 1u) << "no working folder of a copy is left";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto& [clip, standing] = clips[i];
+    EXPECT_EQ(slurp(fs::is_directory(standing) ? standing / "mine" : standing), "the user's");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(standing.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1u) << "no working name of a copy is left beside " << standing;
+    const auto field = "clip_id=" + clip.to_string();
+    EXPECT_EQ(logged("WARN", "cannot move a clip between volumes", field), 1u) << process_->out();
+    EXPECT_GE(logged("DEBUG", "cannot move a clip between volumes", field), 1u);
+  }
   EXPECT_FALSE(fs::exists(second() / "clips") && !fs::is_empty(second() / "clips"));
+}
+
+// A thumbnail file that appears on the target while the video is being copied is not the move's:
+// the move fails instead of replacing it, and leaves nothing of its own there, so once that file
+// is gone the move runs.
+TEST_F(TransfersProgram, AThumbnailThatAppearsOnTheTargetWhileTheVideoCopiesStays) {
+  launch();
+  add_second_volume();
+  const auto clip = save_clip();
+  const auto own = thumbnail_of(clip);
+  const auto sum = grow(clip);
+  const auto standing = second() / "thumbnails" / own.filename();
+  fs::create_directories(standing.parent_path());
+
+  const auto id = start_move(clip, a_, b_);
+  std::ofstream(standing) << "the user's";
+  const auto done = ended(id);
+  ASSERT_TRUE(done);
+  const auto* failed = done->state.get<pl::TransferFailed>();
+  ASSERT_NE(failed, nullptr) << ovist_protocol::json::debug_form(done->state);
+  EXPECT_NE(failed->error.find(standing.string() + " already exists"), std::string::npos) << failed->error;
+  EXPECT_EQ(slurp(standing), "the user's");
+  EXPECT_EQ(volume_of(expect_one_whole_copy(clip, sum)), a_);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(standing.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+  EXPECT_FALSE(fs::exists(second() / "derivatives" / "clips" / clip.to_string()));
+
+  fs::remove(standing);
+  const auto again = ended(start_move(clip, a_, b_));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->state.is<pl::TransferDone>()) << ovist_protocol::json::debug_form(again->state);
+  EXPECT_EQ(volume_of(expect_one_whole_copy(clip, sum)), b_);
+  EXPECT_NE(slurp(standing), "the user's");
 }
 
 TEST_F(TransfersProgram, AMoveKilledAtAnyMomentLeavesOneWholeCopy) {
   launch();
   add_second_volume();
   const auto clip = save_clip();
-  // The clip grows to 256 MiB, with its checksum.
-  auto start = copies(clip);
-  ASSERT_EQ(start.size(), 1u);
-  ws_.reset();
-  process_->signal(SIGKILL);
-  (void)process_->wait_exit();
-  process_.reset();
-  {
-    std::string chunk(1 << 20, '\0');
-    std::ofstream out(start[0].file, std::ios::binary | std::ios::trunc);
-    for (int i = 0; i < 256; ++i) {
-      for (std::size_t j = 0; j < chunk.size(); ++j) chunk[j] = static_cast<char>((j * 131 + i * 7 + j / 4093) & 0xFF);
-      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    }
-  }
-  const auto sum = checksum::hash_file_blocking(start[0].file).value_or("?");
-  {
-    RawDb sql(data() / "library.sqlite3");
-    ASSERT_EQ(sql.exec(fmt::format("UPDATE clip_placements SET checksum = '{}', bytes = {} WHERE clip_id = '{}'", sum,
-                                   256u << 20, clip.to_string())),
-              "");
-  }
-  launch();
-  expect_ok(next_id_++, R"({"type":"getStatus"})");
+  const auto sum = grow(clip);
 
   // A move run to its end gives the moments to kill at.
   auto on = volume_of(expect_one_whole_copy(clip, sum));

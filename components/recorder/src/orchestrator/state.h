@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "protocol/games/kill_calibration.h"
@@ -228,6 +229,9 @@ struct VolumeState {
   volume_upkeep::VolumeCalls volume_calls;
   // The footage folders last named to `footage_folders`.
   std::vector<std::filesystem::path> footage_folders_named;
+  // The moves making room could not start, by item ("clip {id}", "session {id}"), with the
+  // reason last told at WARN; an entry goes once its move starts or the plan no longer names it.
+  std::map<std::string, std::string> refused_moves;
 };
 
 // The orchestrator task only; not movable once built (tasks hold the permits). Its state is held

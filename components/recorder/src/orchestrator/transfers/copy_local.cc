@@ -53,10 +53,16 @@ ovist_runtime::Task<Text> copy_companions(const CopyInput& in, const Kinds& kind
     std::optional<std::string> no_checksum;
     auto copied = co_await fs::copy_file_verified(pool, in.files, *in.thumbnail, temp, std::move(no_checksum));
     if (!copied) co_return std::unexpected(std::move(copied.error()));
-    auto rename = [files = in.files, temp, final_name] { return rename_durably(*files, temp, final_name); };
-    if (auto renamed = co_await on_pool(pool, std::move(rename)); !renamed) {
+    // A file found at the final name is not this copy's and stays: the move fails instead.
+    bool placed = false;
+    if (auto renamed = co_await fs::move_into_place(pool, in.files, temp, final_name, &placed); !renamed) {
       auto drop = [files = in.files, temp] { return forget(*files, temp); };
       (void)co_await on_pool(pool, std::move(drop));
+      if (placed) {
+        out.thumbnail.emplace();
+        out.thumbnail->from = *in.thumbnail;
+        out.thumbnail->to = final_name;
+      }
       co_return renamed;
     }
     out.thumbnail.emplace();

@@ -90,7 +90,9 @@ std::expected<void, std::string> rename_durably(ovist_runtime::files::FileOps& o
 // Copies the clip's footage to the target volume. Failures, each leaving nothing of the video
 // and no thumbnail or derivative copy on the target: "the clip has no file on this PC", the
 // system's text when a folder cannot be made or a rename fails, "copying {}: {}", "the copy of
-// {} does not match the source's checksum", a checksum's own text, and the folder copy's texts.
+// {} does not match the source's checksum", a checksum's own text, the folder copy's texts, and
+// "cannot move {} into place: {} already exists" when a thumbnail file or derivative folder
+// stands at its final name (it is not this copy's and stays).
 ovist_runtime::Task<CopyOutcome> copy_local(CopyInput in);
 
 }  // namespace ovist_recorder::orchestrator::transfers

@@ -10,6 +10,7 @@
 #include "protocol/status/daemon_event.h"
 #include "recorder/commands/command_errors.h"
 #include "recorder/derivatives/folders.h"
+#include "recorder/fs/path_compare.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
 #include "orchestrator/peer/scheduler.h"
@@ -77,19 +78,36 @@ std::expected<TransferPlan, CommandError> choose_plan(const OrchestratorServices
   return TransferPlan::download;
 }
 
-// The clip's derivative folder on the target volume when the clip has one to copy and something
-// already stands at its name there: that is not this transfer's and stays, so the move is refused
-// before the video is copied only to find it there. Unsure counts as taken. Blocking.
-std::optional<std::filesystem::path> taken_derivatives(const std::optional<std::filesystem::path>& source,
-                                                       const std::filesystem::path& target) {
+// Whether something stands at `p`; unsure counts as yes. Blocking.
+bool stands(const std::filesystem::path& p) {
   std::error_code ec;
-  if (!source || std::filesystem::symlink_status(*source, ec).type() != std::filesystem::file_type::directory || ec)
-    return std::nullopt;
-  const auto st = std::filesystem::symlink_status(target, ec);
+  const auto st = std::filesystem::symlink_status(p, ec);
   // A file where a folder of the path should be leaves nothing standing there: the copy meets it.
-  if (ec ? ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory
-         : st.type() != std::filesystem::file_type::not_found)
-    return target;
+  if (ec) return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+  return st.type() != std::filesystem::file_type::not_found;
+}
+
+// The final name on the target volume of a thumbnail file or derivative folder the clip has to
+// copy, when something already stands at it: a file or folder found there is not proven to be
+// this transfer's (a user's copy, another recorder's) and stays, so the move is refused before
+// the video is copied only to find it there. What a move of this PC put there it removes itself
+// when it fails or is cancelled, and the start removes by the move's stored row what a restart
+// left of it, so none of its own keeps a later move out. Unsure counts as taken. Blocking.
+std::optional<std::filesystem::path> taken_target(const std::optional<std::filesystem::path>& thumbnail,
+                                                  const std::optional<std::filesystem::path>& derivatives,
+                                                  const std::filesystem::path& target_root,
+                                                  const ovist_protocol::ClipId& clip) {
+  std::error_code ec;
+  if (thumbnail && thumbnail->has_filename() && !fs::lies_under(*thumbnail, target_root) &&
+      std::filesystem::is_regular_file(*thumbnail, ec)) {
+    const auto target = target_root / "thumbnails" / thumbnail->filename();
+    if (stands(target)) return target;
+  }
+  if (derivatives && std::filesystem::symlink_status(*derivatives, ec).type() == std::filesystem::file_type::directory &&
+      !ec) {
+    const auto target = derivatives::clip_folder(target_root, clip);
+    if (stands(target)) return target;
+  }
   return std::nullopt;
 }
 
@@ -155,8 +173,8 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   std::optional<std::filesystem::path> old_derivatives;
   if (row.file) old_derivatives = derivatives::clip_folder_of_file(*row.file, clip.id);
   if (*plan == TransferPlan::local_move) {
-    auto look = [old_derivatives, target = derivatives::clip_folder(target_root, clip.id)] {
-      return taken_derivatives(old_derivatives, target);
+    auto look = [thumbnail = row.thumbnail, old_derivatives, target_root, clip = clip.id] {
+      return taken_target(thumbnail, old_derivatives, target_root, clip);
     };
     std::optional<std::filesystem::path> taken;
     if (o.blocking) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <string>
 
 #include "recorder/commands/command_errors.h"
 #include "recorder/derivatives/folders.h"
@@ -100,6 +101,18 @@ ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::Cli
   publish_event(o, st::DaemonEvent{st::DaemonEvent::ClipsDeleted{{clip}}});
 }
 
+// A move of the plan that cannot start, for `reason`, is retried on every pass: it is told at
+// WARN the first time for its item and that reason, at DEBUG on the passes after that, and at
+// WARN again for a new reason or after its item's move started.
+void tell_refused(VolumeState& volume_state, const std::string& item, std::string_view message, std::string_view id_key,
+                  const std::string& id, const std::string& reason) {
+  auto [at, fresh] = volume_state.refused_moves.try_emplace(item, reason);
+  const bool told = !fresh && at->second == reason;
+  at->second = reason;
+  OVIST_LOG_AT(told ? ovist_runtime::log::Level::debug : ovist_runtime::log::Level::warn, kTarget, message,
+               {id_key, id}, {"err", reason});
+}
+
 }  // namespace
 
 ovist_runtime::Task<void> make_room(Orchestrator& o) {
@@ -157,17 +170,24 @@ ovist_runtime::Task<void> make_room(Orchestrator& o) {
   std::map<ovist_protocol::ClipId, std::uint64_t> sizes;
   for (const auto& c : clips) sizes.emplace(c.clip_id, c.bytes);
   std::size_t busy = local_moves(o, o);
+  // The moves this plan names; a refusal of a move it no longer names is forgotten.
+  std::set<std::string> named;
   for (const auto& action : planned) {
     if (const auto* move = std::get_if<vol::actions::MoveClip>(&action)) {
+      const auto item = "clip " + move->clip_id.to_string();
+      named.insert(item);
       if (busy >= kMovesAtOnce) continue;
       transfers::StartRequest request{move->clip_id, pl::PlacementLocation::device(o.device_id, move->from),
                                       pl::PlacementLocation::device(o.device_id, move->to), std::nullopt,
                                       pl::TransferKind::move};
       auto started = co_await transfers::start(o, std::move(request));
-      if (started) ++busy;
-      else
-        OVIST_LOG_WARN(kTarget, "cannot move a clip between volumes", {"clip_id", move->clip_id.to_string()},
-                       {"err", started.error().text});
+      if (started) {
+        ++busy;
+        o.refused_moves.erase(item);
+      } else {
+        tell_refused(o, item, "cannot move a clip between volumes", "clip_id", move->clip_id.to_string(),
+                     started.error().text);
+      }
     } else if (const auto* drop = std::get_if<vol::actions::DeleteClip>(&action)) {
       if (removing.contains(drop->from)) {
         OVIST_LOG_DEBUG(kTarget, "a deletion on the volume is still under way; no more goes there until it ends",
@@ -177,14 +197,20 @@ ovist_runtime::Task<void> make_room(Orchestrator& o) {
       co_await remove_clip(o, drop->clip_id, sizes[drop->clip_id]);
     } else {
       const auto& session = std::get<vol::actions::MoveSession>(action);
+      const auto item = "session " + session.session_id.to_string();
+      named.insert(item);
       if (busy >= kMovesAtOnce) continue;
       auto started = co_await session_moves::start_move(o, session.session_id, session.to);
-      if (started) ++busy;
-      else
-        OVIST_LOG_DEBUG(kTarget, "cannot move a session between volumes",
-                        {"session_id", session.session_id.to_string()}, {"err", started.error()});
+      if (started) {
+        ++busy;
+        o.refused_moves.erase(item);
+      } else {
+        tell_refused(o, item, "cannot move a session between volumes", "session_id", session.session_id.to_string(),
+                     started.error());
+      }
     }
   }
+  std::erase_if(o.refused_moves, [&](const auto& refused) { return !named.contains(refused.first); });
 }
 
 }  // namespace ovist_recorder::orchestrator::volume_upkeep
