@@ -527,20 +527,26 @@ TEST_F(Cs2Endpoint, TheGamesPostsAreAnsweredWhileSilentConnectionsKeepReturning)
   EXPECT_GT(holders.reopened(), 0) << "silent connections made room";
 }
 
+// `count` connections that have sent a post's head and not its body: busy, their places held.
+std::vector<tcp::socket> busy_connections(asio::io_context& io, std::uint16_t port, std::size_t count) {
+  std::vector<tcp::socket> held;
+  const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(kAuth.size()) + "\r\n\r\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    auto& s = held.emplace_back(io);
+    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    asio::write(s, asio::buffer(head));
+  }
+  return held;
+}
+
 // A client is given a moment between its connect and its post, which a busy machine can stretch:
 // a newcomer that comes in that moment, while every other place is busy, waits rather than take
 // the place of the connection whose post is about to arrive.
 TEST_F(Cs2Endpoint, APostThatFollowsItsConnectLateKeepsItsPlaceFromANewcomer) {
   start();
   asio::io_context io;
-  std::vector<tcp::socket> held;
-  const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(kAuth.size()) + "\r\n\r\n";
-  for (std::size_t i = 0; i + 1 < kMaxConnections; ++i) {
-    auto& s = held.emplace_back(io);
-    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    asio::write(s, asio::buffer(head));  // busy: its body is on the way
-  }
+  auto held = busy_connections(io, port, kMaxConnections - 1);
   std::this_thread::sleep_for(200ms);
   tcp::socket game(io);
   game.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
@@ -570,14 +576,7 @@ TEST_F(Cs2Endpoint, APostThatFollowsItsConnectLateKeepsItsPlaceFromANewcomer) {
 TEST_F(Cs2Endpoint, AConnectionThatGivesItsPlaceUpSaysSoInItsReply) {
   start();
   asio::io_context io;
-  std::vector<tcp::socket> held;
-  const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(kAuth.size()) + "\r\n\r\n";
-  for (std::size_t i = 0; i < kMaxConnections; ++i) {
-    auto& s = held.emplace_back(io);
-    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    asio::write(s, asio::buffer(head));  // busy: its body is on the way
-  }
+  auto held = busy_connections(io, port, kMaxConnections);
   std::this_thread::sleep_for(300ms);
   std::atomic<unsigned> newcomer{1};
   std::thread game([&] { newcomer = post_within(port, kAuth, 4s); });
