@@ -78,6 +78,34 @@ describe("a PC driven through the cloud, in Chromium against run --simulated and
     expect(await page.locator(".player-notice").count()).toBe(0);
   });
 
+  it("the palette's copies of a clip of this recorder that is now only in the cloud start no export here", async () => {
+    await suite.peer.request({ type: "removePlacement", clipId: uploaded.id, location: { type: "device", deviceId: here } });
+    await until("the clip only in the cloud", async () => (await clips()).some((c) => c.id === uploaded.id && c.placements.every((p) => p.location.type === "cloud")), 30_000);
+    const jobs = async () => ((await suite.peer.request({ type: "listJobs" })).jobs as unknown[]).length;
+    const before = await jobs();
+    const { page } = await suite.open("#/inbox");
+    const palette = page.getByRole("dialog", { name: "Command palette" });
+    const toasts = () => page.locator(".toast").allInnerTexts();
+    await page.getByRole("listbox", { name: "Clips" }).waitFor();
+
+    // The clip has no share here: Ctrl+Enter opens it, where its download is offered.
+    await page.keyboard.press("Control+k");
+    await palette.getByRole("option", { name: uploaded.title }).hover();
+    await page.keyboard.press("Control+Enter");
+    await palette.waitFor({ state: "detached" });
+    await expect.poll(() => new URL(page.url()).hash.split("?")[0]).toBe(`#/clip/${uploaded.id}`);
+
+    // Copy last clip for Discord says why it can't.
+    await page.keyboard.press("Control+k");
+    await palette.getByRole("textbox", { name: "Search" }).fill("copy last");
+    await palette.getByRole("option", { name: /Copy last clip for Discord/ }).click();
+    await expect.poll(toasts).toEqual([expect.stringContaining("Download it to this PC first")]);
+    // The recorder, which holds no file of the clip, would refuse an export at once.
+    await page.waitForTimeout(1500);
+    expect(await toasts()).toEqual([expect.stringContaining("Can't copy the last clip")]);
+    expect(await jobs()).toBe(before);
+  });
+
   // Last: signing out unlinks this recorder from the account.
   it("signing out by keyboard tells the remote devices' service once", async () => {
     const { page } = await driving("#/inbox?settings=account");

@@ -59,6 +59,20 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
     await noToken(twin);
   });
 
+  it("the empty Inbox of a storage box says what it keeps and offers nothing to record", async () => {
+    await peer.request({ type: "setRole", role: "storageBox" });
+    try {
+      const twin = await open("#/inbox");
+      const { page } = twin;
+      await page.getByText("Your clips will land here").waitFor();
+      await page.getByText("This storage box keeps what your gaming PCs send.", { exact: true }).waitFor();
+      for (const text of [/Start a game/, /Waiting for a game|Game detected/, /Hotkey ready/, /Encoder ready|No hardware encoder/, /Add a game/]) expect(await page.getByText(text).count(), String(text)).toBe(0);
+      expect(twin.violations).toEqual([]);
+    } finally {
+      await peer.request({ type: "setRole", role: "recorder" });
+    }
+  });
+
   it("the sidebar's PC row keeps the name apart from its detail and cuts the detail short inside the sidebar, the whole text as its tooltip", async () => {
     const twin = await open("#/inbox");
     const { page } = twin;

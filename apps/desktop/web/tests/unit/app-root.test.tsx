@@ -2,6 +2,7 @@ import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { App } from "@halvane/app/App/App";
 import { webHost, type Host } from "@halvane/app/host/host";
+import { THIS_PC_ID } from "@halvane/app/lib/account/pcs";
 import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { clip, libraryClient } from "../support/scripted-client";
@@ -42,6 +43,21 @@ describe("the app root", () => {
   it("tells the host it is ready once the library has loaded", async () => {
     const { ready } = await mount("#/inbox", true);
     expect(ready).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["only in the cloud", [{ location: { type: "cloud" }, state: "present", bytes: 1000, updatedAt: 0 }], ["Can't copy the last clip | Download it to this PC first"], 0],
+    ["saved here", [{ location: { type: "device", deviceId: THIS_PC_ID }, state: "present", bytes: 1000, updatedAt: 0 }], [], 1],
+  ])("the copy-for-Discord hotkey with the newest clip %s", async (_, placements, toasts, exports) => {
+    const { client, store } = await mount("#/inbox", true, [clip("old", { createdAt: 1 }), clip("new", { createdAt: 2, placements })]);
+    client.on("createJob", (c) => ({ type: "job", job: { id: "j1", spec: c.spec, placement: { type: "local" }, state: { type: "queued" }, createdAt: 0, updatedAt: 0 } }));
+    await act(async () => client.emit({ type: "hotkeyAction", action: "copyForDiscord" }));
+    await flush();
+    const jobs = client.sent.filter((c) => c.type === "createJob");
+    expect(jobs.length).toBe(exports);
+    if (exports) expect(jobs[0]).toMatchObject({ spec: { type: "export", clipId: "new" } });
+    // (A copy marks the clip reviewed, which this script doesn't answer.)
+    expect(store.getState().toasts.filter((t) => t.title !== "Couldn't update the clip").map((t) => [t.title, t.detail].filter(Boolean).join(" | "))).toEqual(toasts);
   });
 
   it("Ctrl+Z undoes the last deletion with restoreClips", async () => {

@@ -46,6 +46,9 @@ describe("the command palette", () => {
     const [own, other] = paletteEntries(input({ clips: [{ clip: clip("a", { createdAt: 2 }), local: true, session: null }, { clip: clip("b", { createdAt: 1 }), local: false, session: null }] }), run);
     expect(own!.share).toBeDefined();
     expect(other!.share).toBeUndefined();
+    // The recorder's clip whose file is elsewhere has no copy to make here either.
+    const [away] = paletteEntries(input({ clips: [{ clip: clip("c", { createdAt: 3 }), local: true, session: null, away: "Download it to this PC first" }] }), run);
+    expect(away!.share).toBeUndefined();
     paletteEntries(input(), run).find((e) => e.id === "save")!.run();
     expect(ran).toEqual(["saveReplay 30"]);
   });

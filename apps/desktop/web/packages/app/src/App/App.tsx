@@ -33,6 +33,8 @@ import type { CloudApi, CloudEvents } from "../state/cloud";
 import type { SpeedTest } from "@halvane/protocol";
 import { AppProvider, useApp, useFragment, useHost, useNavigation, useRemote, useStore, type RemoteDevices } from "../page/context";
 import { firstRunRedirect, parseRoute, type Page } from "../page/routes";
+import { useLibrary } from "../page/account";
+import { awayReason } from "../components/clips/clip-actions";
 import "../ui/theme.css";
 import "../components/shell/chrome.css";
 
@@ -168,6 +170,27 @@ function PageView({ page }: { page: Page }) {
   }
 }
 
+/** The hotkeys whose actions the interface carries out, outside the overlay. */
+function HotkeyActions() {
+  const store = useStore();
+  const host = useHost();
+  // The library as it is when the key fires, without listening again at each change.
+  const library = useLibrary();
+  const latest = useRef(library);
+  latest.current = library;
+  useEffect(
+    () =>
+      store.onHotkeyAction((action) => {
+        if (action === "commandPalette") {
+          void host.bringToFront();
+          store.setPalette(true);
+        } else if (action === "copyForDiscord") void store.copyLatestForDiscord((clip) => awayReason(latest.current.byId.get(clip.id) ?? null));
+      }),
+    [store, host],
+  );
+  return null;
+}
+
 function Routes() {
   const store = useStore();
   const host = useHost();
@@ -196,19 +219,6 @@ function Routes() {
     [store, host, nav],
   );
 
-  useEffect(
-    () =>
-      overlay
-        ? undefined
-        : store.onHotkeyAction((action) => {
-            if (action === "commandPalette") {
-              void host.bringToFront();
-              store.setPalette(true);
-            } else if (action === "copyForDiscord") void store.copyLatestForDiscord();
-          }),
-    [store, host, overlay],
-  );
-
   const drawn = !overlay && !redirect && (route.page.name === "welcome" || loaded);
   const ready = useRef(false);
   useEffect(() => {
@@ -228,9 +238,16 @@ function Routes() {
   );
 
   if (overlay) return <OverlayView />;
-  if (redirect) return host.tray ? <TrayMirror /> : null;
+  if (redirect)
+    return (
+      <>
+        <HotkeyActions />
+        {host.tray ? <TrayMirror /> : null}
+      </>
+    );
   return (
     <>
+      <HotkeyActions />
       {host.tray ? <TrayMirror /> : null}
       <PageView page={route.page} />
       {route.settings ? <SettingsDialog section={route.settings} pc={route.pc} /> : null}

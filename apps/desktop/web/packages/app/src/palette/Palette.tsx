@@ -1,7 +1,7 @@
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useApp, useNavigation, useStore } from "../page/context";
 import type { SettingsSection } from "../page/routes";
-import { copyForDiscord, copyInDefaultFormat } from "../components/clips/clip-actions";
+import { awayReason, copyInDefaultFormat } from "../components/clips/clip-actions";
 import { useLibrary } from "../page/account";
 import { formatHotkey } from "../lib/format";
 import { saveSeconds } from "../lib/recorder";
@@ -31,7 +31,7 @@ export function Palette() {
     () =>
       paletteEntries(
         {
-          clips: library.clips.filter((e) => !e.clip.deletedAt).map((e) => ({ clip: e.clip, local: e.local, session: e.session ?? library.sessions[e.clip.sessionId] ?? null })),
+          clips: library.clips.filter((e) => !e.clip.deletedAt).map((e) => ({ clip: e.clip, local: e.local, session: e.session ?? library.sessions[e.clip.sessionId] ?? null, away: awayReason(e) })),
           status,
           seconds,
           hotkeys: settings?.hotkeys,
@@ -45,7 +45,7 @@ export function Palette() {
             else nav.go({ name: "clips", recordedOn: pc });
           },
           shareClip: (clip) => void copyInDefaultFormat(store, clip),
-          copyForDiscord: (clip) => void copyForDiscord(store, clip),
+          copyLatest: () => void store.copyLatestForDiscord((clip) => awayReason(library.byId.get(clip.id) ?? null)),
           saveReplay: (n) => void store.saveReplay(n),
           bookmark: () => void store.bookmark(),
           startSession: () => void store.startSession(),

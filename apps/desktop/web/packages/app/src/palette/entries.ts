@@ -23,7 +23,8 @@ export interface PaletteEntry {
 }
 
 export interface PaletteInput {
-  clips: readonly { clip: Clip; local: boolean; session: Session | null }[];
+  /** `away`: why this PC can't read the clip's file (it is held elsewhere); none when it can. */
+  clips: readonly { clip: Clip; local: boolean; session: Session | null; away?: string | null }[];
   status: RecorderStatus | null;
   seconds: number;
   hotkeys: { saveReplay?: string; bookmark?: string; toggleSession?: string } | null | undefined;
@@ -35,7 +36,8 @@ export interface PaletteRun {
   openClip: (clip: Clip, local: boolean) => void;
   /** Copies a clip in the default share format. */
   shareClip: (clip: Clip) => void;
-  copyForDiscord: (clip: Clip) => void;
+  /** Copies the recorder's newest clip for Discord, or says why this PC can't. */
+  copyLatest: () => void;
   saveReplay: (seconds: number) => void;
   bookmark: () => void;
   startSession: () => void;
@@ -51,7 +53,7 @@ export interface PaletteRun {
 export function paletteEntries(input: PaletteInput, run: PaletteRun): PaletteEntry[] {
   const clips: PaletteEntry[] = [...input.clips]
     .sort((a, b) => b.clip.createdAt - a.clip.createdAt)
-    .map(({ clip, local, session }) => {
+    .map(({ clip, local, session, away }) => {
       const meta = [clip.game?.name ?? null, matchAt(session, clip.range)?.match.map ?? null, formatRelativeDay(clip.createdAt, input.now)].filter(Boolean).join(" · ");
       return {
         id: `clip:${clip.id}`,
@@ -62,19 +64,20 @@ export function paletteEntries(input: PaletteInput, run: PaletteRun): PaletteEnt
         clip,
         keywords: [clip.title, ...clip.tags, meta].join(" "),
         run: () => run.openClip(clip, local),
-        ...(local ? { share: () => run.shareClip(clip) } : {}),
+        // A copy is made from the clip's file here: none while it is held elsewhere.
+        ...(local && !away ? { share: () => run.shareClip(clip) } : {}),
       };
     });
   const state = input.status?.state.type ?? null;
   const live = state === "buffering" || state === "recording";
-  const newestLocal = input.clips.filter((c) => c.local).sort((a, b) => b.clip.createdAt - a.clip.createdAt)[0]?.clip;
+  const hasLocal = input.clips.some((c) => c.local);
   const offer = recordOffer(input.status);
   const keys = input.hotkeys ?? {};
   const toggle = keys.toggleSession || "Alt+F9";
   const paused = input.status?.state.type === "paused" && (input.status.state as { reason?: { type: string } }).reason?.type === "user";
   const action = (e: Omit<PaletteEntry, "section">, when: boolean): PaletteEntry[] => (when ? [{ ...e, section: "Actions" }] : []);
   const actions: PaletteEntry[] = [
-    ...action({ id: "copyLast", title: "Copy last clip for Discord", hint: "Ctrl C", icon: "exports", keywords: "share copy discord last clip", run: () => newestLocal && run.copyForDiscord(newestLocal) }, newestLocal !== undefined),
+    ...action({ id: "copyLast", title: "Copy last clip for Discord", hint: "Ctrl C", icon: "exports", keywords: "share copy discord last clip", run: run.copyLatest }, hasLocal),
     ...action({ id: "save", title: `Save last ${input.seconds} seconds`, hint: keys.saveReplay || "Alt+F10", icon: "clips", keywords: "save replay clip last seconds", run: () => run.saveReplay(input.seconds) }, live),
     ...action({ id: "bookmark", title: "Bookmark this moment", hint: keys.bookmark || "Alt+F8", icon: "bookmark", keywords: "bookmark mark moment", run: run.bookmark }, live),
     ...(offer

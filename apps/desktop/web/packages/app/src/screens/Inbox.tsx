@@ -39,6 +39,8 @@ function EmptyInbox({ status, hotkey, keeps }: { status: RecorderStatus | null; 
     const quality = settings?.capture.quality ?? "";
     encoderDetail = `${encoder.name.split("·").pop()!.trim()} ${(settings?.capture.codec ?? "").toUpperCase()} · ${capital(quality)} quality`;
   }
+  // A storage box doesn't record: its clips come from the gaming PCs, and nothing here is to get ready.
+  if (status?.state.type === "storageBox") return <EmptyState icon="inbox" layout="welcome" title="Your clips will land here" line="This storage box keeps what your gaming PCs send." />;
   return (
     <EmptyState icon="inbox" layout="welcome" title="Your clips will land here" line={`Start a game and press ${hotkey} when something good happens.`}>
       <div className="ready-card">

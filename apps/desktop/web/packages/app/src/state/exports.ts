@@ -92,13 +92,19 @@ export class StoreExports {
     }
   }
 
-  async copyLatestForDiscord(): Promise<void> {
+  /** `away`: why this PC can't read a clip's file (held elsewhere); then it says so and exports nothing. */
+  async copyLatestForDiscord(away: (clip: Clip) => string | null = () => null): Promise<void> {
     const state = this.core.getState();
     const newest = Object.values(state.clips)
       .filter((c) => !c.deletedAt)
       .sort((a, b) => b.createdAt - a.createdAt)[0];
     if (!newest) {
       this.core.toast({ title: "No clip to copy yet", detail: "Save a replay first" });
+      return;
+    }
+    const reason = away(newest);
+    if (reason) {
+      this.core.toast({ title: "Can't copy the last clip", detail: reason });
       return;
     }
     await this.shareClip(newest, { type: "discord", maxMegabytes: state.prefs.share.discordLimit }, [newest.range], "clipboard", "for Discord");

@@ -281,7 +281,7 @@ export class AppStore {
     this.exports.exportSessionPieces(clip, preset, ranges, label, audio);
   exportWherePreferred = (clip: Clip, preset: ExportPreset, ranges: MediaRange[], label: string) => this.exports.exportWherePreferred(clip, preset, ranges, label);
   exportInCloud = (clip: Clip, preset: ExportPreset, ranges: MediaRange[], label: string, audio?: AudioTrackMix[]) => this.exports.exportInCloud(clip, preset, ranges, label, audio);
-  copyLatestForDiscord = () => this.exports.copyLatestForDiscord();
+  copyLatestForDiscord = (away?: (clip: Clip) => string | null) => this.exports.copyLatestForDiscord(away);
   saveSessionFromCloud = (session: Session, method?: SessionSaveMethod) => this.exports.saveSessionFromCloud(session, method);
   cancelJob = (job: Job) => this.exports.cancelJob(job);
   retryJob = (job: Job) => this.exports.retryJob(job);

@@ -31,11 +31,6 @@ export function editBlocked(clip: Clip, state: Pick<AppState, "sessions" | "clip
   return state.clips[clip.id] ? "Its recording was deleted" : "Its recording isn't on this PC";
 }
 
-export function copyForDiscord(store: AppStore, clip: Clip): Promise<void> {
-  const limit = store.getState().prefs.share.discordLimit;
-  return store.shareClip(clip, { type: "discord", maxMegabytes: limit }, [clip.range], "clipboard", "for Discord");
-}
-
 /** Copies the whole clip to the clipboard in the share format the preferences name. */
 export function copyInDefaultFormat(store: AppStore, clip: Clip): Promise<void> {
   const { preset, label } = defaultPreset(store.getState().prefs.share);
