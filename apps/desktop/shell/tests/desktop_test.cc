@@ -258,44 +258,56 @@ TEST_F(Desktop, ARefusedCloudAddressTurnsTheCloudOffAndTheWindowStillOpens) {
       << shell.output();
 }
 
-// halvane installed in a prefix as an install lays it out, started through {prefix}/bin/halvane:
-// the version an earlier update replaced goes at the start; a downloaded update installs at quit
-// beside the running version, which stays, and nothing starts. The program is the release build
-// that takes its update feed and key from the test (halvane-with-test-feed).
-TEST_F(Desktop, QuittingWithADownloadedUpdateInstallsItAndStartsNothing) {
+// halvane installed in a prefix as an install lays it out, started through {prefix}/bin/halvane,
+// running 0.1.2 with 0.1.0, the version an earlier update replaced, still there; and the update
+// feed's stable line offering 0.2.0, whose package's program writes `marker` when it runs. The
+// program is the release build that takes its update feed and key from the test
+// (halvane-with-test-feed). With the recorder's token the page's interface starts, checks for
+// updates and, "Install updates" being "Automatically" at first, downloads at once.
+struct InstalledWithAnUpdate {
+  static constexpr const char* kPackage = "/packages/0.2.0.tar.gz";
   UpdateFeed feed;
   TestSigningKey key;
   TempDir prefix;
-  const fs::path lib = prefix / "lib/halvane";
-  const fs::path running = lib / "0.1.2" / "halvane";
-  fs::create_directories(running.parent_path());
-  std::error_code ec;
-  const fs::path program = Halvane::program().parent_path() / "halvane-with-test-feed";
-  fs::create_hard_link(program, running, ec);
-  if (ec) fs::copy_file(program, running);
-  for (const char* version : {"0.1.2", "0.1.0"}) write(lib / version / "uninstall", "#!/bin/sh\n");
-  write(lib / "0.1.0" / "halvane", "the version before");
-  fs::create_directory_symlink("0.1.2", lib / "current");
-  fs::create_directories(prefix / "bin");
-  fs::create_symlink("../lib/halvane/current/halvane", prefix / "bin" / "halvane");
-  const fs::path marker = prefix / "started";
-  const std::string package = marker_package(marker);
-  feed.serve("/packages/0.2.0.tar.gz", package);
-  feed.release("stable", feed.manifest("0.2.0", "/packages/0.2.0.tar.gz", key.sign_release(package, "0.2.0")));
+  fs::path lib = prefix / "lib/halvane";
+  fs::path running = lib / "0.1.2" / "halvane";
+  fs::path marker = prefix / "started";
 
-  // With the recorder's token the page's interface starts, checks for updates and, "Install
-  // updates" being "Automatically" at first, downloads at once.
-  write(data / "token", "t0ken");
-  auto e = env();
-  e["HALVANE_TEST_UPDATE_KEY"] = key.public_key();
-  e["HALVANE_TEST_UPDATE_ENDPOINT"] = feed.endpoint();
-  e["SSL_CERT_FILE"] = feed.ca_file().string();
-  Halvane shell({"--minimized"}, e, prefix / "bin" / "halvane");
+  InstalledWithAnUpdate() {
+    fs::create_directories(running.parent_path());
+    std::error_code ec;
+    const fs::path program = Halvane::program().parent_path() / "halvane-with-test-feed";
+    fs::create_hard_link(program, running, ec);
+    if (ec) fs::copy_file(program, running);
+    for (const char* version : {"0.1.2", "0.1.0"}) write(lib / version / "uninstall", "#!/bin/sh\n");
+    write(lib / "0.1.0" / "halvane", "the version before");
+    fs::create_directory_symlink("0.1.2", lib / "current");
+    fs::create_directories(prefix / "bin");
+    fs::create_symlink("../lib/halvane/current/halvane", prefix / "bin" / "halvane");
+    const std::string package = marker_package(marker);
+    feed.serve(kPackage, package);
+    feed.release("stable", feed.manifest("0.2.0", kPackage, key.sign_release(package, "0.2.0")));
+  }
+  Halvane start(const TempDir& data, std::map<std::string, std::string> e) {
+    write(data / "token", "t0ken");
+    e["HALVANE_TEST_UPDATE_KEY"] = key.public_key();
+    e["HALVANE_TEST_UPDATE_ENDPOINT"] = feed.endpoint();
+    e["SSL_CERT_FILE"] = feed.ca_file().string();
+    return Halvane({"--minimized"}, e, prefix / "bin" / "halvane");
+  }
+};
+
+// The version before goes at the start; a downloaded update installs at quit beside the running
+// version, which stays, and nothing starts.
+TEST_F(Desktop, QuittingWithADownloadedUpdateInstallsItAndStartsNothing) {
+  InstalledWithAnUpdate install;
+  const auto& lib = install.lib;
+  Halvane shell = install.start(data, env());
   const std::string name = item();
   EXPECT_FALSE(fs::exists(lib / "0.1.0")) << shell.output();
   ASSERT_TRUE(wait_until([&] { return shell.output().find("Halvane 0.2.0 is downloaded; it installs when Halvane restarts or quits\n") != std::string::npos; },
                          90s))
-      << shell.output() << ::testing::PrintToString(feed.seen());
+      << shell.output() << ::testing::PrintToString(install.feed.seen());
   ASSERT_TRUE(wait_until([&] { return recorder_up(); })) << shell.output();
   EXPECT_EQ(fs::read_symlink(lib / "current"), "0.1.2");
 
@@ -304,10 +316,29 @@ TEST_F(Desktop, QuittingWithADownloadedUpdateInstallsItAndStartsNothing) {
   EXPECT_EQ(fs::read_symlink(lib / "current"), "0.2.0");
   EXPECT_TRUE(fs::is_regular_file(lib / "0.2.0" / "halvane"));
   EXPECT_TRUE(fs::is_regular_file(lib / "0.2.0" / "uninstall"));
-  EXPECT_EQ(fs::canonical(prefix / "bin" / "halvane"), fs::canonical(lib / "0.2.0" / "halvane"));
-  EXPECT_TRUE(fs::exists(running));
+  EXPECT_EQ(fs::canonical(install.prefix / "bin" / "halvane"), fs::canonical(lib / "0.2.0" / "halvane"));
+  EXPECT_TRUE(fs::exists(install.running));
   std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(fs::exists(marker)) << "the new version was started";
+  EXPECT_FALSE(fs::exists(install.marker)) << "the new version was started";
+}
+
+// Quitting while the package is still coming (the feed holds it far longer than a quit may take):
+// the download is abandoned, the shell ends without waiting for it, and nothing installs.
+TEST_F(Desktop, QuittingDuringAnUpdateDownloadEndsTheShellAndInstallsNothing) {
+  InstalledWithAnUpdate install;
+  install.feed.hold(InstalledWithAnUpdate::kPackage, 300s);
+  Halvane shell = install.start(data, env());
+  const std::string name = item();
+  ASSERT_TRUE(wait_until([&] { return install.feed.held(InstalledWithAnUpdate::kPackage); }, 90s))
+      << shell.output() << ::testing::PrintToString(install.feed.seen());
+  ASSERT_TRUE(wait_until([&] { return recorder_up(); })) << shell.output();
+
+  quit_from_menu(shell, name);
+  EXPECT_FALSE(recorder_up());
+  EXPECT_EQ(fs::read_symlink(install.lib / "current"), "0.1.2");
+  EXPECT_FALSE(fs::exists(install.lib / "0.2.0"));
+  EXPECT_EQ(shell.output().find("is downloaded"), std::string::npos) << shell.output();
+  EXPECT_FALSE(fs::exists(install.marker));
 }
 
 TEST_F(Desktop, AKilledShellTakesTheRecorderWithIt) {

@@ -268,6 +268,58 @@ TEST_F(UpdatesTest, ARequestWhileAnotherRunsIsAnsweredWithItsStateAndAsksNothing
   }
 }
 
+// Quitting while a check or download waits on the feed (held far longer than any wait here): the
+// exit hook abandons it, so its request is answered without the feed and the blocking pool is
+// free for the process to end; nothing installs, no state is sent after, and a request made
+// after the quit asks the feed nothing.
+TEST_F(UpdatesTest, QuittingAbandonsTheCheckOrDownloadThatRuns) {
+  const std::string latest = "/stable/latest.json", pkg = "/packages/0.2.0.tar.gz";
+  struct Case {
+    std::string command, args;
+    std::string held;  // where it waits
+    bool found_before;
+    std::string reply;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"check_for_updates", R"({"download":false,"channel":"stable"})", latest, false, kChecking, {kChecking}},
+      {"check_for_updates", R"({"download":true,"channel":"stable"})", pkg, false, downloading("0.2.0"), {kChecking, downloading("0.2.0")}},
+      {"download_update", "{}", pkg, true, downloading("0.2.0"), {downloading("0.2.0")}},
+  };
+  framework::App app(framework::AppOptions{"org.halvane.Test.QuitDuringUpdate", "halvane-ui", "halvane-ui://localhost", "", "", false},
+                     framework::AccessAuthority::builtin());
+  Shell shell{app};
+  publish("0.2.0");
+  const auto call = [&](const std::string& command, const std::string& args) {
+    auto sink = std::make_shared<testing::CapturedReply>();
+    commands::dispatch(shell, testing::page_call("main", command, args), framework::Reply(sink));
+    return sink;
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.command + c.args;
+    TempDir where;
+    shell.updates = make({}, testing::make_install_folder(where));
+    if (c.found_before) {
+      ASSERT_EQ(shell.updates->check(false, UpdateChannel::stable), UpdateState(UpdateState::Available{"0.2.0"}));
+    }
+    taken();
+
+    feed.hold(c.held, std::chrono::seconds(300));
+    const auto running = call(c.command, c.args);
+    ASSERT_TRUE(feed.held(c.held)) << name;
+    shell.updates->on_exit(nullptr);
+    EXPECT_EQ(testing::wait_reply(running), R"({"ok":)" + c.reply + "}") << name;
+    const auto asked = feed.seen().size();
+    EXPECT_EQ(testing::wait_reply(call("check_for_updates", R"({"download":true,"channel":"beta"})")), R"({"ok":)" + c.reply + "}") << name;
+    EXPECT_EQ(testing::wait_reply(call("download_update", "{}")), R"({"ok":)" + c.reply + "}") << name;
+    EXPECT_EQ(feed.seen().size(), asked) << name;
+    EXPECT_EQ(taken(), c.events) << name;
+    EXPECT_EQ(ended, 0) << name;
+    EXPECT_EQ(fs::read_symlink(where / "current"), "0.1.2") << name;
+    feed.let_go(c.held);
+  }
+}
+
 struct InstallTest : UpdatesTest {
   TempDir data;
   testing::FakeRecorder fake{testing::kAnsweringRecorder};

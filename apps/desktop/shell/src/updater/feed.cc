@@ -27,9 +27,10 @@ const cloud::HttpClient& package_client() {
 }
 
 // GET, following HTTPS redirects; a redirect elsewhere is the answer itself.
-std::expected<cloud::HttpResponse, std::string> get(const cloud::HttpClient& client, std::string url, cloud::Headers headers) {
+std::expected<cloud::HttpResponse, std::string> get(const cloud::HttpClient& client, std::string url, cloud::Headers headers,
+                                                   const std::function<bool()>& cancelled) {
   for (int hop = 0;; ++hop) {
-    auto answer = client.send({"GET", url, headers, {}});
+    auto answer = client.send({"GET", url, headers, {}}, cancelled);
     if (!answer) return answer;
     auto next = cloud::media::redirect_target(*answer, url);
     if (!next || !is_https_url(*next)) return answer;
@@ -45,16 +46,16 @@ std::expected<void, std::string> https_feed(std::string_view feed) {
   return {};
 }
 
-std::expected<std::optional<Release>, std::string> ask_feed(const std::string& feed, const Version& running) {
-  auto answer = get(feed_client(), feed, {{"accept", "application/json"}});
+std::expected<std::optional<Release>, std::string> ask_feed(const std::string& feed, const Version& running, const std::function<bool()>& cancelled) {
+  auto answer = get(feed_client(), feed, {{"accept", "application/json"}}, cancelled);
   if (!answer) return std::unexpected(fmt::format("couldn't reach the update feed: {}", answer.error()));
   if (answer->status == 204) return std::nullopt;
   if (answer->status != 200) return std::unexpected(fmt::format("the update feed answered with status {}", answer->status));
   return read_manifest(answer->body, running, target_name());
 }
 
-std::expected<std::string, std::string> fetch_package(const Release& release) {
-  auto answer = get(package_client(), release.url, {{"accept", "application/octet-stream"}});
+std::expected<std::string, std::string> fetch_package(const Release& release, const std::function<bool()>& cancelled) {
+  auto answer = get(package_client(), release.url, {{"accept", "application/octet-stream"}}, cancelled);
   if (!answer) return std::unexpected(fmt::format("couldn't download the update: {}", answer.error()));
   if (answer->status != 200) return std::unexpected(fmt::format("the update download answered with status {}", answer->status));
   return std::move(answer->body);

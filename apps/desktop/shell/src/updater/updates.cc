@@ -36,8 +36,11 @@ class Updates::Job {
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
   ~Job() {
-    std::lock_guard guard(updates_.state_lock_);
-    updates_.job_ = false;
+    {
+      std::lock_guard guard(updates_.state_lock_);
+      updates_.job_ = false;
+    }
+    updates_.job_ended_.notify_all();
   }
 
  private:
@@ -65,7 +68,8 @@ UpdateState Updates::check(bool download, UpdateChannel channel) {
   // requests at once only one goes on.
   {
     std::lock_guard guard(state_lock_);
-    if (job_ || state_.is<UpdateState::Checking>() || state_.is<UpdateState::Downloading>() || state_.is<UpdateState::Ready>()) return state_;
+    if (abandoned_ || job_ || state_.is<UpdateState::Checking>() || state_.is<UpdateState::Downloading>() || state_.is<UpdateState::Ready>())
+      return state_;
     job_ = true;
     state_ = UpdateState::Checking{};
   }
@@ -78,7 +82,8 @@ UpdateState Updates::check(bool download, UpdateChannel channel) {
   auto key = read_public_key(config_->key);
   if (!key) return set(UpdateState::Failed{key.error()});
 
-  auto found = ask_feed(feed, running_);
+  auto found = ask_feed(feed, running_, cancelled());
+  if (abandoned_) return current();  // the application exits: nobody is left to tell
   if (!found) return set(UpdateState::Failed{found.error()});
   if (!*found) return set(UpdateState::UpToDate{checked_at(clock_())});
   (*found)->channel = channel;
@@ -98,7 +103,7 @@ UpdateState Updates::download() {
   // Not beside a check: the release it finds would replace the package downloaded meanwhile.
   {
     std::lock_guard guard(state_lock_);
-    if (job_) return state_;
+    if (abandoned_ || job_) return state_;
     job_ = true;
   }
   const Job job(*this);
@@ -122,10 +127,27 @@ UpdateState Updates::download() {
   return fetch(std::move(*release), *key);
 }
 
+std::function<bool()> Updates::cancelled() const {
+  return [this] { return abandoned_.load(); };
+}
+
 UpdateState Updates::fetch(Release release, const PublicKey& key) {
   const std::string version = release.version.text();
+  if (abandoned_) {
+    std::lock_guard guard(pending_lock_);
+    pending_ = Found{std::move(release)};
+    return current();
+  }
   set(UpdateState::Downloading{version});
-  auto package = fetch_package(release);
+  auto package = fetch_package(release, cancelled());
+  // Cut short at the exit: nothing of it is kept, and the release stays found.
+  if (!package && abandoned_) {
+    {
+      std::lock_guard guard(pending_lock_);
+      pending_ = Found{std::move(release)};
+    }
+    return current();
+  }
   std::expected<void, std::string> checked = package ? check_package(*package, release, key) : std::unexpected(package.error());
   if (!checked) {
     {
@@ -190,7 +212,18 @@ std::expected<void, std::string> Updates::install(recorder::Supervisor* supervis
 }
 
 void Updates::on_exit(recorder::Supervisor* supervisor) {
+  // The running check or download gives up while the recorder stops; none starts after this.
+  {
+    std::lock_guard guard(state_lock_);
+    abandoned_ = true;
+  }
   if (supervisor) supervisor->stop();
+  {
+    std::unique_lock guard(state_lock_);
+    if (!job_ended_.wait_for(guard, kAbandonLimit, [this] { return !job_; }))
+      std::fprintf(stderr, "an update check or download didn't give up within %lld s of the quit\n",
+                   static_cast<long long>(kAbandonLimit.count()));
+  }
   bool downloaded = false;
   {
     std::lock_guard guard(pending_lock_);

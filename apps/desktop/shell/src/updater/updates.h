@@ -3,10 +3,13 @@
 // downloaded. A check or download runs on the blocking pool, one at a time: a request while one
 // runs is answered with its state and asks nothing, so no result lands after a newer one. Two
 // short locks, never held together. The package stays in memory until it is installed on
-// restart or at quit. Any thread.
+// restart or at quit. At quit a check or download still running is abandoned: the process ends
+// without waiting for the network. Any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -62,8 +65,15 @@ class Updates {
   // test's `end` returns), after setting `failed` and starting the recorder it stopped again.
   std::expected<void, std::string> install(recorder::Supervisor* supervisor, bool relaunch);
 
-  // The application's exit: the recorder stops; a downloaded package installs, nothing restarts.
+  // The application's exit: a running check or download is abandoned and no other starts, the
+  // recorder stops, and a downloaded package installs, nothing restarts. A download that ended
+  // whole before it was abandoned is checked and counts as downloaded; one cut short leaves
+  // nothing to install.
   void on_exit(recorder::Supervisor* supervisor);
+
+  // How long the exit waits for an abandoned check or download to end (it gives up within about
+  // a second, or at once between its steps).
+  static constexpr std::chrono::seconds kAbandonLimit{10};
 
  private:
   struct Found {
@@ -79,6 +89,8 @@ class Updates {
   // Sends a state already set to every window.
   UpdateState announce(UpdateState state);
   UpdateState fetch(Release release, const PublicKey& key);
+  // What the running job's requests poll: whether the exit abandoned them.
+  std::function<bool()> cancelled() const;
   // The package's signature, and that it names this release for this machine, newer than this copy.
   std::expected<void, std::string> check_package(std::string_view package, const Release& release, const PublicKey& key) const;
   std::expected<void, std::string> fail_install(std::string error, recorder::Supervisor* stopped);
@@ -92,6 +104,10 @@ class Updates {
   mutable std::mutex state_lock_;
   UpdateState state_;  // state_lock_
   bool job_ = false;   // state_lock_: a check or download runs
+  std::condition_variable job_ended_;  // with state_lock_
+  // The application exits: no job starts, and the running one's requests give up. Set under
+  // state_lock_, read without it by the requests' polls.
+  std::atomic<bool> abandoned_{false};
   std::mutex pending_lock_;
   Pending pending_;  // pending_lock_
 };

@@ -200,9 +200,9 @@ std::vector<std::string> UpdateFeed::seen() {
   return seen_;
 }
 
-void UpdateFeed::hold(const std::string& path) {
+void UpdateFeed::hold(const std::string& path, std::chrono::seconds limit) {
   std::lock_guard g(m_);
-  holding_.insert(path);
+  holding_[path] = limit;
 }
 
 void UpdateFeed::let_go(const std::string& path) {
@@ -254,10 +254,11 @@ void UpdateFeed::answer(int fd) {
   {
     std::unique_lock g(m_);
     seen_.push_back(target);
-    if (holding_.contains(target)) {
+    if (const auto held = holding_.find(target); held != holding_.end()) {
+      const auto held_for = held->second;
       const auto waiting = waiting_.insert(target);
       changed_.notify_all();
-      changed_.wait_for(g, std::chrono::seconds(20), [&] { return !holding_.contains(target); });
+      changed_.wait_for(g, held_for, [&] { return !holding_.contains(target); });
       waiting_.erase(waiting);
     }
     const auto slash = target.find('/', 1);

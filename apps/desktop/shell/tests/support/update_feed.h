@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -99,8 +100,8 @@ class UpdateFeed {
   // The request targets, in order.
   std::vector<std::string> seen();
 
-  // Requests for `path` wait (up to 20 s) until let_go(path) before they are answered.
-  void hold(const std::string& path);
+  // Requests for `path` wait (up to `limit`) until let_go(path) before they are answered.
+  void hold(const std::string& path, std::chrono::seconds limit = std::chrono::seconds(20));
   void let_go(const std::string& path);
   // Whether a request for `path` arrives and waits, within 20 s.
   bool held(const std::string& path);
@@ -119,7 +120,7 @@ class UpdateFeed {
   std::map<std::string, std::string> releases_;                 // m_
   std::map<std::string, std::pair<int, std::string>> files_;  // m_
   std::vector<std::string> seen_;                               // m_
-  std::set<std::string> holding_;                               // m_
+  std::map<std::string, std::chrono::seconds> holding_;         // m_
   std::multiset<std::string> waiting_;                          // m_
   std::condition_variable changed_;                             // m_
   std::vector<std::thread> answering_;                          // m_
