@@ -104,6 +104,15 @@ describe("a PC driven through the cloud, in Chromium against run --simulated and
     await page.waitForTimeout(1500);
     expect(await toasts()).toEqual([expect.stringContaining("Can't copy the last clip")]);
     expect(await jobs()).toBe(before);
+
+    // Chosen on the Clips page, it is neither exported nor merged here.
+    const { page: library } = await suite.open("#/clips");
+    await library.getByRole("option", { name: uploaded.title }).focus();
+    await library.keyboard.press("Space");
+    const exportOne = library.getByRole("button", { name: "Export 1" });
+    await expect.poll(() => exportOne.isDisabled()).toBe(true);
+    expect(await exportOne.getAttribute("title")).toBe("Download it to this PC first");
+    expect(await jobs()).toBe(before);
   });
 
   // Last: signing out unlinks this recorder from the account.

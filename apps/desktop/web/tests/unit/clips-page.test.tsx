@@ -142,8 +142,34 @@ describe("the clip menus", () => {
     expect(rows.at(-1)).toMatch(/^Delete 2 clips/);
   });
 
+  it("with a clip of another PC among the chosen, Export {n} and Merge run nothing here, in the menu and in the bar", async () => {
+    const { cloud, client } = account();
+    await mount("#/clips", { cloud, client });
+    await act(async () => {
+      tile("Desktop thing")!.querySelector<HTMLInputElement>('input[type="checkbox"]')!.click();
+      tile("Laptop clutch")!.querySelector<HTMLInputElement>('input[type="checkbox"]')!.click();
+      await settle();
+    });
+    const bar = button("Export 2")!;
+    expect(bar.disabled).toBe(true);
+    expect(bar.title).toBe("Download it to this PC first");
+    await act(async () => {
+      bar.click();
+      await settle();
+    });
+    await openMenu(tile("Laptop clutch")!);
+    const rows = [...document.querySelectorAll<HTMLElement>('[role="menu"][aria-label="2 clips"] [role^="menuitem"]')];
+    for (const label of ["Export 2", "Merge"]) {
+      const row = rows.find((r) => (r.textContent ?? "").startsWith(label))!;
+      expect(row.getAttribute("aria-disabled"), label).toBe("true");
+      expect(row.getAttribute("title"), label).toBe("Download it to this PC first");
+    }
+    await pick("Export 2");
+    expect(client.sent.filter((c) => c.type === "createJob")).toEqual([]);
+  });
+
   it("bulk Export sends the default share format's preset for each clip, the same as the palette's share", async () => {
-    const { cloud, client } = account([], [clip("a", { title: "One", recordedOn: "here" }), clip("b", { title: "Two", recordedOn: "here" })]);
+    const { cloud, client } = account([], [clip("a", { title: "One", recordedOn: "here", placements: onHere }), clip("b", { title: "Two", recordedOn: "here", placements: onHere })]);
     client.on("createJob", (c) => ({ type: "job", job: { id: `j-${String((c.spec as { clipId: string }).clipId)}`, spec: c.spec, placement: c.placement, state: { type: "queued" }, createdAt: 1 } as never }));
     await mount("#/clips", { cloud, client, prefs: { share: { format: "gif", discordLimit: 10, audio: "gameVoiceAndMic", afterCopy: "nothing", fileName: "{title}", container: "mp4", exportsDir: "x" } } });
     await act(async () => {

@@ -120,9 +120,10 @@ export function Clips({ page }: { page: ClipsPage }) {
       : null;
   const hotkey = saveKeysText(settings);
   const keeps = hotkeyKeeps(settings);
-  const chosen = shown.filter((e) => sel.has(e.clip.id)).map((e) => e.clip);
+  const chosenEntries = shown.filter((e) => sel.has(e.clip.id));
+  const chosen = chosenEntries.map((e) => e.clip);
   const menuClips = menu.open ? (sel.has(menu.open.target.id) ? chosen : [menu.open.target]) : [];
-  const bulk = useBulkClipActions(chosen, sel.clear);
+  const bulk = useBulkClipActions(chosenEntries, sel.clear);
   const addMenu = useContextMenu<null>();
 
   const addEntries: MenuEntry[] = tidyMenu([
@@ -281,13 +282,13 @@ export function Clips({ page }: { page: ClipsPage }) {
         <Button size="sm" onClick={bulk.starAll}>
           {bulk.allStarred ? "Unstar" : "Star"}
         </Button>
-        <Button size="sm" disabled={!bulk.sameSession} title={bulk.sameSession ? "Export as one clip" : "Pick clips from the same session to merge"} onClick={bulk.merge}>
+        <Button size="sm" disabled={!bulk.sameSession || Boolean(bulk.away)} title={bulk.away ?? (bulk.sameSession ? "Export as one clip" : "Pick clips from the same session to merge")} onClick={bulk.merge}>
           Merge
         </Button>
         <Button size="sm" variant="danger" onClick={deleteSelected}>
           Delete
         </Button>
-        <Button size="sm" variant="primary" onClick={bulk.exportAll}>
+        <Button size="sm" variant="primary" disabled={Boolean(bulk.away)} title={bulk.away ?? undefined} onClick={bulk.exportAll}>
           {`Export ${chosen.length}`}
         </Button>
       </SelectionBar>
