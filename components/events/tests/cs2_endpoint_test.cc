@@ -550,10 +550,10 @@ TEST_F(Cs2Endpoint, APostThatFollowsItsConnectLateKeepsItsPlaceFromANewcomer) {
   std::this_thread::sleep_for(200ms);
   tcp::socket game(io);
   game.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  std::this_thread::sleep_for(50ms);  // it has its place
+  std::this_thread::sleep_for(30ms);  // it has its place
   tcp::socket newcomer(io);
   newcomer.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(50ms);
 
   http::request<http::string_body> req{http::verb::post, "/", 11};
   req.set(http::field::content_type, "application/json");

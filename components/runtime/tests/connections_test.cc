@@ -82,5 +82,27 @@ TEST(Connections, AConnectionMakesRoomOnlyOnceItHasBeenSilentForTheLeastSilence)
   EXPECT_TRUE(held->evicted());
 }
 
+// Which of two waiting connections makes room: without a least silence the one added first, even
+// when it has just been answered; with one, the one that has waited longest.
+TEST(Connections, TheOldestMakesRoomOrWithALeastSilenceTheOneSilentLongest) {
+  using namespace std::chrono_literals;
+  for (const auto least : {std::chrono::milliseconds(0), std::chrono::milliseconds(20)}) {
+    SCOPED_TRACE(least.count());
+    boost::asio::io_context io;
+    Connections conns(2, WhenFull::evict_idle_or_stalled, least);
+    auto older = std::make_shared<Connection>(), newer = std::make_shared<Connection>();
+    ASSERT_TRUE(conns.add(io.get_executor(), older));
+    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(conns.add(io.get_executor(), newer));
+    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(older->begin_request());
+    older->set_idle();  // answered just now
+    if (least > 0ms) std::this_thread::sleep_for(least + 5ms);
+    ASSERT_TRUE(conns.add(io.get_executor(), std::make_shared<Connection>()));
+    EXPECT_EQ(older->evicted(), least == 0ms);
+    EXPECT_EQ(newer->evicted(), least > 0ms);
+  }
+}
+
 }  // namespace
 }  // namespace ovist_runtime

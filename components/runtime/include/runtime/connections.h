@@ -208,16 +208,18 @@ class Connections {
     std::shared_ptr<Connection> conn;
     bool closing = false;  // evicted; its session has not ended yet
   };
-  // m_ held. Closes the connection that has waited longest for a request, else the one stalled
-  // longest in the write of a reply; it stops counting against the limit at once and leaves the
-  // registry when its session ends.
+  // m_ held. Closes the oldest connection waiting for a request (with a least silence, the one
+  // that has waited longest), else the one stalled longest in the write of a reply; it stops
+  // counting against the limit at once and leaves the registry when its session ends.
   bool make_room() {
     if (full_ != WhenFull::evict_idle_or_stalled) return false;
     std::vector<std::pair<time::Clock::time_point, Entry*>> silent;
     for (auto& [id, e] : live_) {
       if (!e.closing && e.conn->silent(min_silence_)) silent.emplace_back(e.conn->waiting_since(), &e);
     }
-    std::stable_sort(silent.begin(), silent.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Without one, in the order they were added (the map's), oldest first.
+    if (min_silence_ > time::Clock::duration::zero())
+      std::stable_sort(silent.begin(), silent.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     // One whose request has begun since it was looked at is passed over.
     for (auto& [since, e] : silent) {
       if (!e->conn->evict(min_silence_)) continue;

@@ -69,8 +69,9 @@ ovist_runtime::Task<SyncOutcome> pull_feed(std::shared_ptr<CloudHandle> cloud,
       auto applied = co_await apply_page(orchestrator, std::move(page->changes));
       if (!applied) co_return applied;
     }
-    // The feed's position only grows: a cursor that stays or goes back is no progress, and a cloud
-    // that sent such cursors back and forth would otherwise keep the pull going for ever.
+    // The position is stored as the cloud gives it, but the pull goes on only while it grows: a
+    // cursor that stays or goes back is no progress, and a cloud that sent such cursors back and
+    // forth would otherwise keep the pull going for ever.
     const bool moved = page->cursor > position;
     position = page->cursor;
     std::string cursor_key(kFeedCursor);
