@@ -168,6 +168,26 @@ describe("the clip menus", () => {
     expect(client.sent.filter((c) => c.type === "createJob")).toEqual([]);
   });
 
+  it("with exports run in the cloud, a clip only there is exported there from the bar; Merge, which exports here, still waits", async () => {
+    const inCloudOnly = clip("cloudy", { title: "Cloud only", recordedOn: "here", sessionId: "s1", placements: [{ location: { type: "cloud" }, state: "present", bytes: 1000, updatedAt: 1 }] });
+    const mine = clip("mine", { title: "Desktop thing", recordedOn: "here", sessionId: "s1", placements: onHere });
+    const { cloud, client } = account([], [inCloudOnly, mine]);
+    cloud.on("createJob", (spec: unknown) => ({ id: "cj", spec, state: { type: "queued" }, createdAt: 1 }) as never);
+    await mount("#/clips", { cloud, client, prefs: { cloud: { processExportsOn: "cloud", findHighlights: true, lastSpeedTest: null } } });
+    await act(async () => {
+      tile("Cloud only")!.querySelector<HTMLInputElement>('input[type="checkbox"]')!.click();
+      tile("Desktop thing")!.querySelector<HTMLInputElement>('input[type="checkbox"]')!.click();
+      await settle();
+    });
+    expect(button("Merge")!.disabled).toBe(true);
+    expect(button("Merge")!.title).toBe("Download it to this PC first");
+    const bar = button("Export 2")!;
+    expect(bar.disabled).toBe(false);
+    await click("Export 2");
+    expect(cloud.called("createJob").length).toBe(2);
+    expect(client.sent.filter((c) => c.type === "createJob")).toEqual([]);
+  });
+
   it("bulk Export sends the default share format's preset for each clip, the same as the palette's share", async () => {
     const { cloud, client } = account([], [clip("a", { title: "One", recordedOn: "here", placements: onHere }), clip("b", { title: "Two", recordedOn: "here", placements: onHere })]);
     client.on("createJob", (c) => ({ type: "job", job: { id: `j-${String((c.spec as { clipId: string }).clipId)}`, spec: c.spec, placement: c.placement, state: { type: "queued" }, createdAt: 1 } as never }));

@@ -33,7 +33,7 @@ import type { CloudApi, CloudEvents } from "../state/cloud";
 import type { SpeedTest } from "@halvane/protocol";
 import { AppProvider, useApp, useFragment, useHost, useNavigation, useRemote, useStore, type RemoteDevices } from "../page/context";
 import { firstRunRedirect, parseRoute, type Page } from "../page/routes";
-import { useLibrary } from "../page/account";
+import { useLibraryWhenCalled } from "../page/account";
 import { awayReason } from "../components/clips/clip-actions";
 import "../ui/theme.css";
 import "../components/shell/chrome.css";
@@ -174,19 +174,20 @@ function PageView({ page }: { page: Page }) {
 function HotkeyActions() {
   const store = useStore();
   const host = useHost();
-  // The library as it is when the key fires, without listening again at each change.
-  const library = useLibrary();
-  const latest = useRef(library);
-  latest.current = library;
+  // The library as it is when the key fires, built only then.
+  const library = useLibraryWhenCalled();
   useEffect(
     () =>
       store.onHotkeyAction((action) => {
         if (action === "commandPalette") {
           void host.bringToFront();
           store.setPalette(true);
-        } else if (action === "copyForDiscord") void store.copyLatestForDiscord((clip) => awayReason(latest.current.byId.get(clip.id) ?? null));
+        } else if (action === "copyForDiscord") {
+          const byId = library().byId;
+          void store.copyLatestForDiscord((clip) => awayReason(byId.get(clip.id) ?? null));
+        }
       }),
-    [store, host],
+    [store, host, library],
   );
   return null;
 }

@@ -1,4 +1,4 @@
-import { useCallback, useMemo } from "react";
+import { useCallback, useMemo, useRef } from "react";
 import type { Clip, Session } from "@halvane/protocol";
 import { useApp, useHost, useNavigation, useRemote } from "./context";
 import { accountDrives } from "../lib/account/drives";
@@ -79,7 +79,8 @@ export function useClipStatusInputs(pcs: readonly PcView[]): Omit<ClipStatusInpu
   return useMemo(() => ({ transfers, pcs, viewer, linking, fetching: fetchingClips(playbacks, pcs, direct) }), [transfers, pcs, viewer, linking, playbacks, direct]);
 }
 
-export function useLibrary(): Library {
+/** What the library is built from. */
+function useLibraryInputs() {
   const clips = useApp((s) => s.clips);
   const sessions = useApp((s) => s.sessions);
   const account = useApp((s) => s.account);
@@ -87,20 +88,35 @@ export function useLibrary(): Library {
   const viewer = useViewer();
   const transfers = useTransfers();
   const drives = useDrives();
-  return useMemo(
-    () =>
-      buildLibrary({
-        localClips: clips,
-        localSessions: sessions,
-        accountClips: account?.clips ?? NO_CLIPS,
-        accountSessions: account?.sessions ?? NO_SESSIONS,
-        pcs,
-        viewer,
-        transfers,
-        drives,
-      }),
-    [clips, sessions, account, pcs, viewer, transfers, drives],
-  );
+  return { clips, sessions, account, pcs, viewer, transfers, drives };
+}
+
+function libraryOf(i: ReturnType<typeof useLibraryInputs>): Library {
+  return buildLibrary({
+    localClips: i.clips,
+    localSessions: i.sessions,
+    accountClips: i.account?.clips ?? NO_CLIPS,
+    accountSessions: i.account?.sessions ?? NO_SESSIONS,
+    pcs: i.pcs,
+    viewer: i.viewer,
+    transfers: i.transfers,
+    drives: i.drives,
+  });
+}
+
+export function useLibrary(): Library {
+  const inputs = useLibraryInputs();
+  const { clips, sessions, account, pcs, viewer, transfers, drives } = inputs;
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  return useMemo(() => libraryOf(inputs), [clips, sessions, account, pcs, viewer, transfers, drives]);
+}
+
+/** The library as it is when called, built only then: for a handler that needs it now and then, on a component that would otherwise build it at every change. */
+export function useLibraryWhenCalled(): () => Library {
+  const now = useLibraryInputs();
+  const inputs = useRef(now);
+  inputs.current = now;
+  return useCallback(() => libraryOf(inputs.current), []);
 }
 
 /** Where the cloud sends the browser back after signing in: the page's path, query and hash. */

@@ -282,13 +282,13 @@ export function Clips({ page }: { page: ClipsPage }) {
         <Button size="sm" onClick={bulk.starAll}>
           {bulk.allStarred ? "Unstar" : "Star"}
         </Button>
-        <Button size="sm" disabled={!bulk.sameSession || Boolean(bulk.away)} title={bulk.away ?? (bulk.sameSession ? "Export as one clip" : "Pick clips from the same session to merge")} onClick={bulk.merge}>
+        <Button size="sm" disabled={!bulk.sameSession || Boolean(bulk.mergeBlocked)} title={bulk.mergeBlocked ?? (bulk.sameSession ? "Export as one clip" : "Pick clips from the same session to merge")} onClick={bulk.merge}>
           Merge
         </Button>
         <Button size="sm" variant="danger" onClick={deleteSelected}>
           Delete
         </Button>
-        <Button size="sm" variant="primary" disabled={Boolean(bulk.away)} title={bulk.away ?? undefined} onClick={bulk.exportAll}>
+        <Button size="sm" variant="primary" disabled={Boolean(bulk.exportBlocked)} title={bulk.exportBlocked ?? undefined} onClick={bulk.exportAll}>
           {`Export ${chosen.length}`}
         </Button>
       </SelectionBar>

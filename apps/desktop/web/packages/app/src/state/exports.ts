@@ -46,10 +46,15 @@ export class StoreExports {
     this.deliver(this.core.getState().jobs[job.id] ?? job);
   }
 
+  /** Where `exportWherePreferred` runs an export now: in the cloud when the preferences ask for it and the user is signed in; else here. */
+  preferredExportPlace(): "cloud" | "here" {
+    const state = this.core.getState();
+    return state.prefs.cloud.processExportsOn === "cloud" && this.api && state.cloud.type === "signedIn" ? "cloud" : "here";
+  }
+
   /** In the cloud when the preferences ask for it and the user is signed in; else a file here. */
   exportWherePreferred(clip: Clip, preset: ExportPreset, ranges: MediaRange[], label: string): Promise<void> {
-    const state = this.core.getState();
-    if (state.prefs.cloud.processExportsOn === "cloud" && this.api && state.cloud.type === "signedIn") return this.exportInCloud(clip, preset, ranges, label);
+    if (this.preferredExportPlace() === "cloud") return this.exportInCloud(clip, preset, ranges, label);
     return this.shareClip(clip, preset, ranges, "file", label);
   }
 

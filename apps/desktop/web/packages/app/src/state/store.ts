@@ -280,6 +280,7 @@ export class AppStore {
   exportSessionPieces = (clip: Clip, preset: ExportPreset, ranges: MediaRange[], label: string, audio?: AudioTrackMix[]) =>
     this.exports.exportSessionPieces(clip, preset, ranges, label, audio);
   exportWherePreferred = (clip: Clip, preset: ExportPreset, ranges: MediaRange[], label: string) => this.exports.exportWherePreferred(clip, preset, ranges, label);
+  preferredExportPlace = () => this.exports.preferredExportPlace();
   exportInCloud = (clip: Clip, preset: ExportPreset, ranges: MediaRange[], label: string, audio?: AudioTrackMix[]) => this.exports.exportInCloud(clip, preset, ranges, label, audio);
   copyLatestForDiscord = (away?: (clip: Clip) => string | null) => this.exports.copyLatestForDiscord(away);
   saveSessionFromCloud = (session: Session, method?: SessionSaveMethod) => this.exports.saveSessionFromCloud(session, method);

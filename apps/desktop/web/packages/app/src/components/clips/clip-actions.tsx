@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Clip, Session } from "@halvane/protocol";
 import { useApp, useNavigation, useStore } from "../../page/context";
 import type { Navigator } from "../../page/routes";
-import { placeRows, placesBlocked, storedOnRows, freesHere, type ClipMark, type ClipStateView, type Viewer } from "../../lib/account/placements";
+import { inTheCloud, placeRows, placesBlocked, storedOnRows, freesHere, type ClipMark, type ClipStateView, type Viewer } from "../../lib/account/placements";
 import type { PcView } from "../../lib/account/pcs";
 import { freeableHere, type Library, type LibraryClip } from "../../lib/account/library";
 import { defaultPreset, type ShareFormat } from "../../lib/exports";
@@ -78,8 +78,10 @@ export function useClipActions(clip: Clip | null, afterRemove?: () => void): Cli
 export interface BulkClipActions {
   /** More than one clip, all of the first one's session. */
   sameSession: boolean;
-  /** Why the chosen clips can't be exported or merged on this PC (one of them is elsewhere); none when they can. */
-  away: string | null;
+  /** Why `exportAll` can't run: a chosen clip is held elsewhere and would be exported here (the cloud exports its own copies); none when it can. */
+  exportBlocked: string | null;
+  /** Why `merge` can't run, which always exports here: a chosen clip is held elsewhere; none when it can. */
+  mergeBlocked: string | null;
   allStarred: boolean;
   starAll: () => void;
   markReviewed: () => void;
@@ -88,25 +90,29 @@ export interface BulkClipActions {
   remove: () => void;
 }
 
-/** The actions on chosen clips, in list order; `done` runs after the exports, merge and delete. `away` (`bulkAwayReason`) keeps the exports and the merge from running on this PC. */
-export function bulkClipActions(store: AppStore, chosen: readonly Clip[], done?: () => void, away: string | null = null): BulkClipActions {
+/** The actions on chosen clips, in list order; `done` runs after the exports, merge and delete. `away` (`awayReason` of a clip's library entry) keeps what would read a clip's file here from running. */
+export function bulkClipActions(store: AppStore, chosen: readonly Clip[], done?: () => void, away: (clip: Clip) => string | null = () => null): BulkClipActions {
   const sameSession = chosen.length > 1 && chosen.every((c) => c.sessionId === chosen[0]!.sessionId);
   const allStarred = chosen.length > 0 && chosen.every((c) => c.starred);
+  const firstReason = (clips: readonly Clip[]) => clips.map(away).find((r) => r !== null) ?? null;
+  const mergeBlocked = firstReason(chosen);
+  const exportBlocked = store.preferredExportPlace() === "cloud" ? firstReason(chosen.filter((c) => !inTheCloud(c))) : mergeBlocked;
   return {
     sameSession,
-    away,
+    exportBlocked,
+    mergeBlocked,
     allStarred,
     starAll: () => chosen.forEach((c) => void store.patchClip(c.id, { starred: !allStarred })),
     markReviewed: () => void store.markReviewed(chosen.filter((c) => !c.reviewed).map((c) => c.id)),
     merge: () => {
-      if (!sameSession || away) return;
+      if (!sameSession || mergeBlocked) return;
       const codec = store.getState().pcSettings?.capture.codec ?? "av1";
       const ranges = [...chosen].sort((a, b) => a.range.start - b.range.start).map((c) => c.range);
       void store.shareClip(chosen[0]!, { type: "fullQuality", codec }, ranges, "file", "merged");
       done?.();
     },
     exportAll: () => {
-      if (away) return;
+      if (exportBlocked) return;
       const { preset, label } = defaultPreset(store.getState().prefs.share);
       for (const c of chosen) void store.exportWherePreferred(c, preset, [c.range], label);
       done?.();
@@ -119,7 +125,8 @@ export function bulkClipActions(store: AppStore, chosen: readonly Clip[], done?:
 }
 
 export function useBulkClipActions(chosen: readonly LibraryClip[], done?: () => void): BulkClipActions {
-  return bulkClipActions(useStore(), chosen.map((e) => e.clip), done, bulkAwayReason(chosen));
+  const byId = new Map(chosen.map((e) => [e.clip.id, e]));
+  return bulkClipActions(useStore(), chosen.map((e) => e.clip), done, (clip) => awayReason(byId.get(clip.id) ?? null));
 }
 
 interface MenuContext {
@@ -140,15 +147,6 @@ export function awayReason(entry: LibraryClip | null): string | null {
   const a = entry?.availability;
   const actsHere = !entry || a?.type === "here" || (a?.type === "elsewhere" && a.driven);
   return actsHere ? null : a?.type === "failed" ? "The clip couldn't be saved" : "Download it to this PC first";
-}
-
-/** The first reason among the chosen clips why one can't be read here; none when every one can. */
-export function bulkAwayReason(entries: readonly LibraryClip[]): string | null {
-  for (const e of entries) {
-    const reason = awayReason(e);
-    if (reason) return reason;
-  }
-  return null;
 }
 
 function singleMenu(clip: Clip, ctx: MenuContext): MenuEntry[] {
@@ -228,7 +226,7 @@ function bulkMenu(clips: Clip[], ctx: MenuContext): MenuEntry[] {
   const { store, library, hints } = ctx;
   const n = clips.length;
   const entries = clips.map((c) => library.byId.get(c.id)).filter((e): e is LibraryClip => Boolean(e));
-  const bulk = bulkClipActions(store, clips, ctx.afterRemove, bulkAwayReason(entries));
+  const bulk = bulkClipActions(store, clips, ctx.afterRemove, (clip) => awayReason(library.byId.get(clip.id) ?? null));
   const pcs = library.pcs;
   const signedIn = store.getState().cloud.type === "signedIn";
   const actions = placementActions(store);
@@ -239,8 +237,8 @@ function bulkMenu(clips: Clip[], ctx: MenuContext): MenuEntry[] {
     { type: "action", label: `${bulk.allStarred ? "Unstar" : "Star"} ${n}`, run: bulk.starAll },
     clips.some((c) => !c.reviewed) ? { type: "action", label: `Mark ${n} reviewed`, run: bulk.markReviewed } : null,
     SEPARATOR,
-    { type: "action", label: `Export ${n}`, disabled: bulk.away ?? false, run: bulk.exportAll },
-    { type: "action", label: "Merge", disabled: bulk.away ?? (bulk.sameSession ? false : "Pick clips from the same session to merge"), run: bulk.merge },
+    { type: "action", label: `Export ${n}`, disabled: bulk.exportBlocked ?? false, run: bulk.exportAll },
+    { type: "action", label: "Merge", disabled: bulk.mergeBlocked ?? (bulk.sameSession ? false : "Pick clips from the same session to merge"), run: bulk.merge },
     SEPARATOR,
     places.length > 1
       ? { type: "submenu", label: "Copy to", disabled: blocked ?? false, items: places.map<MenuEntry>((p) => ({ type: "action", label: p.name, detail: p.copy.detail ?? undefined, disabled: p.copy.disabled ?? false, run: () => void actions.copyClipsTo(entries, p.location, p.name, pcs) })) }
