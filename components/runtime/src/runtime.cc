@@ -78,6 +78,8 @@ void Runtime::shutdown() {
   for (auto& shard : shards_) shard->stop();
   for (auto& t : workers_) t.join();
   workers_.clear();
+  // The jobs that wait on the outside and listen for it give up rather than hold the shutdown.
+  pool_->abandon();
   pool_->join();
   // No worker and no blocking job runs now, but a thread of the program's own (an HTTP client's)
   // may still wake a task: once the gates are closed, what it wakes is left to the teardown

@@ -5,8 +5,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <latch>
 #include <stdexcept>
+#include <thread>
 
 namespace ovist_runtime {
 namespace {
@@ -89,6 +92,58 @@ TEST(Blocking, JoinWaitsForQueuedWork) {
     EXPECT_EQ(done.load(), 20);
   }
   (void)kHangGuard;
+}
+
+// A job that waits on the outside and polls the pool's abandonment ends once the pool is
+// abandoned, as does one that starts after; the shutdown abandons the pool before it waits.
+// Outside a job nothing is abandoned, and another pool's jobs go on.
+TEST(Blocking, AnAbandonedPoolsJobsSeeItAndGiveUp) {
+  const auto wait_for_abandon = [] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!blocking_abandoned() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return blocking_abandoned();
+  };
+  BlockingPool other(1);
+  std::latch other_started(1);
+  std::atomic<bool> other_saw{false}, release_other{false};
+  other.spawn([&] {
+    other_started.count_down();
+    while (!release_other) other_saw = other_saw || blocking_abandoned();
+  });
+  other_started.wait();
+  {
+    BlockingPool pool(2);
+    std::latch started(1);
+    std::atomic<bool> gave_up{false}, later{false};
+    pool.spawn([&] {
+      started.count_down();
+      gave_up = wait_for_abandon();
+    });
+    started.wait();
+    EXPECT_FALSE(blocking_abandoned());
+    pool.abandon();
+    pool.join();
+    EXPECT_TRUE(gave_up);
+    BlockingPool again(1);
+    again.abandon();
+    again.spawn([&] { later = blocking_abandoned(); });
+    again.join();
+    EXPECT_TRUE(later);
+  }
+  Runtime rt(testing::small());
+  std::latch started(1);
+  std::atomic<bool> gave_up{false};
+  rt.spawn_blocking([&] {
+    started.count_down();
+    gave_up = wait_for_abandon();
+  });
+  started.wait();
+  rt.shutdown();
+  EXPECT_TRUE(gave_up);
+  release_other = true;
+  other.join();
+  EXPECT_FALSE(other_saw);
+  EXPECT_FALSE(blocking_abandoned());
 }
 
 }  // namespace

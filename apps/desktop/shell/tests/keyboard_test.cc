@@ -19,6 +19,7 @@
 
 #include "shell/run.h"
 #include "support/fake_recorder.h"
+#include "support/loopback.h"
 #include "support/page.h"
 #include "support/pinned_signal.h"
 #include "support/recorder_client.h"
@@ -183,6 +184,42 @@ TEST(HalvaneWindow, APageWhoseWebProcessEndsComesBackWhereItWasAndTheKeysStillWo
 
   EXPECT_EQ(failure, "");
   EXPECT_EQ(status, 0);
+  EXPECT_FALSE(fs::exists(data / "daemon.json"));
+}
+
+
+// Quitting while the page's fetch through the shell waits on a cloud that never answers: the
+// application ends without waiting out the fetch's 30 s, and the recorder stops with it.
+TEST(HalvaneWindow, QuittingWhileAFetchWaitsOnTheCloudEndsTheApplicationAtOnce) {
+  PrivateBus bus;
+  Watcher watcher;
+  TempDir data;
+  FakeRecorder recorder{kAnsweringRecorder};
+  SilentPeer cloud;
+  setenv("OVIST_DATA_DIR", data.path().c_str(), 1);
+  setenv("OVIST_CLOUD_URL", ("http://127.0.0.1:" + std::to_string(cloud.port())).c_str(), 1);
+
+  std::atomic<bool> ended{false};
+  std::string failure;
+  std::chrono::steady_clock::time_point quit;
+  std::thread driver([&] {
+    [&] {
+      if (!wait_until([&] { return ended || (fs::exists(data / "daemon.json") && in_page("String(!!window.__HALVANE_SHELL__)") == "true"); }, 60s) || ended)
+        return (void)(failure = "no page with the shell's bridge");
+      in_page("window.__HALVANE_SHELL__.invoke('plugin:http|fetch', { method: 'GET', url: '" + std::string(std::getenv("OVIST_CLOUD_URL")) +
+              "/v1/me', headers: [], body: null }).then((id) => window.__HALVANE_SHELL__.invoke('plugin:http|fetch_send', { id })); ''");
+      if (!cloud.take()) failure = "the fetch never reached the cloud";
+    }();
+    quit = std::chrono::steady_clock::now();
+    quit_from_tray(watcher, ended);
+  });
+  const int status = run_halvane_until_done(ended, driver, 240s);
+  const auto took = std::chrono::steady_clock::now() - quit;
+  unsetenv("OVIST_CLOUD_URL");
+
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(took, 15s) << "from the quit to the application's end";
   EXPECT_FALSE(fs::exists(data / "daemon.json"));
 }
 

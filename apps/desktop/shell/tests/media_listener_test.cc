@@ -9,6 +9,7 @@
 
 #include "cloud/media_listener.h"
 #include "support/cloud_stand_in.h"
+#include "support/loopback.h"
 #include "support/other_user_request.h"
 #include "support/peer_close.h"
 
@@ -336,6 +337,35 @@ TEST_F(MediaListenerTest, DroppedItTakesNoMoreConnections) {
     if (got != "refused") std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(got, "refused");
+}
+
+
+// The program ends while the media handler waits on a cloud that never answers (for up to its
+// request limit, a minute, two or three times over): the runtime's shutdown abandons the request,
+// so it ends without waiting for the cloud.
+TEST(MediaListenerEnd, AMediaRequestWaitingOnTheCloudDoesntHoldTheShutdown) {
+  testing::SilentPeer silent;
+  const std::string origin = "http://127.0.0.1:" + std::to_string(silent.port());
+  auto store = std::make_shared<MemorySessionStore>();
+  ASSERT_TRUE(store->set(origin, "tok"));
+  ovist_runtime::Runtime runtime{ovist_runtime::RuntimeOptions{1, 4}};
+  auto started = MediaListener::start(runtime, std::make_shared<Cloud>(origin, store, HttpClient(HttpOptions{"ua"})), std::make_shared<MediaScheme>(),
+                                      {"halvane-ui://localhost"});
+  ASSERT_TRUE(started) << started.error();
+  auto listener = std::move(*started);
+  const std::string base = listener->base();
+  const int fd = connect_to(listener->port());
+  ASSERT_GE(fd, 0);
+  const std::string request = fmt::format("GET {}/v1/clips/abc/video HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nRange: bytes=0-\r\n\r\n",
+                                          base.substr(base.find('/', 7)), listener->port());
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(silent.take()) << "the cloud was never asked";
+
+  const auto from = std::chrono::steady_clock::now();
+  listener.reset();
+  runtime.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(15));
+  ::close(fd);
 }
 
 }  // namespace

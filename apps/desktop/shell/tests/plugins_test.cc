@@ -17,6 +17,7 @@
 #include "plugins/websocket.h"
 #include "runtime/time.h"
 #include "support/cloud_stand_in.h"
+#include "support/loopback.h"
 #include "support/replies.h"
 #include "support/update_feed.h"
 
@@ -292,6 +293,44 @@ TEST_F(PluginTest, APlugInThatGoesWhileItsSocketIsOpenLeavesItsTasksNothingToTou
   }
   rt.block_on(ovist_runtime::time::sleep(std::chrono::milliseconds(50)));
   rt.shutdown();
+}
+
+// The program ends while a fetch waits on the network: for a server that never answers, or for
+// the page to read a body it no longer reads. The runtime's shutdown abandons the exchange, so it
+// doesn't wait out the exchange's deadline (far longer than any shutdown may take); the page's
+// waiting call, if any, is told it was cancelled.
+TEST_F(PluginTest, AFetchStillWaitingWhenTheRuntimeShutsDownIsAbandoned) {
+  constexpr auto kDeadline = std::chrono::seconds(45);
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "the server never answers" : "the page reads nothing of the body");
+    ovist_runtime::Runtime runtime{ovist_runtime::RuntimeOptions{2, 4}};
+    testing::SilentPeer peer;
+    testing::CloudStandIn cloud;
+    cloud.speed_test(std::nullopt);
+    HttpPlugin http(runtime, cloud::HttpOptions{"ua", kDeadline});
+    const std::string url = silent ? "http://127.0.0.1:" + std::to_string(peer.port()) + "/v1/me"
+                                   : cloud.origin() + "/v1/ingest/speedtest/download?bytes=" + std::to_string(64u << 20);
+    const std::vector<std::string> scopes{"http://127.0.0.1:*"};
+    ASSERT_EQ(call(http, "fetch", R"({"method":"GET","url":")" + url + R"(","headers":[],"body":null})", scopes), R"({"ok":1})");
+    auto sent = std::make_shared<CapturedReply>();
+    http.handle("fetch_send", page_call("main", "plugin:x|fetch_send", R"({"id":1})"), scopes, framework::Reply(sent));
+    if (silent) {
+      ASSERT_TRUE(peer.take());
+    } else {
+      ASSERT_TRUE(wait_reply(sent).starts_with(R"({"ok":{"status":200,)"));
+      // The transfer fills what the page may leave unread, then waits for it.
+      for (std::uint64_t before = 0; before != cloud.speed_test_sent() || before == 0;) {
+        before = cloud.speed_test_sent();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    }
+    const auto from = std::chrono::steady_clock::now();
+    runtime.shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(15));
+    if (silent) {
+      EXPECT_EQ(wait_reply(sent), R"({"err":"the request was cancelled"})");
+    }
+  }
 }
 
 }  // namespace

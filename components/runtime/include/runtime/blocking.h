@@ -7,17 +7,22 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <type_traits>
 
 namespace ovist_runtime {
 
 namespace detail {
 
+// The abandon mark of the pool whose job runs on this thread; none outside a job.
+inline thread_local const std::atomic<bool>* running_job_abandoned = nullptr;
+
 template <class R, class F>
 struct BlockingJob {
   std::shared_ptr<TaskState<R>> st;
   F f;
-  BlockingJob(std::shared_ptr<TaskState<R>> s, F fn) : st(std::move(s)), f(std::move(fn)) {}
+  const std::atomic<bool>* abandoned;
+  BlockingJob(std::shared_ptr<TaskState<R>> s, F fn, const std::atomic<bool>* a) : st(std::move(s)), f(std::move(fn)), abandoned(a) {}
   BlockingJob(BlockingJob&&) = default;
   BlockingJob& operator=(BlockingJob&&) = delete;
   // A job the pool destroys without running (pool shut down) counts as cancelled.
@@ -30,6 +35,11 @@ struct BlockingJob {
       s->finish(std::unexpected(JoinError::cancelled(s->id)));
       return;
     }
+    struct Running {
+      const std::atomic<bool>* before = running_job_abandoned;
+      explicit Running(const std::atomic<bool>* mark) { running_job_abandoned = mark; }
+      ~Running() { running_job_abandoned = before; }
+    } running(abandoned);
     try {
       if constexpr (std::is_void_v<R>) {
         f();
@@ -45,6 +55,13 @@ struct BlockingJob {
 };
 
 }  // namespace detail
+
+// Whether the pool running the calling job has been abandoned (BlockingPool::abandon); false
+// outside a pool's job. A job that waits on something outside the process polls it and gives up.
+inline bool blocking_abandoned() {
+  const auto* mark = detail::running_job_abandoned;
+  return mark && mark->load();
+}
 
 // Any thread may spawn; join() from the thread that owns the pool (the Runtime does it).
 class BlockingPool {
@@ -63,14 +80,19 @@ class BlockingPool {
     st->abort_fn = [weak = std::weak_ptr<detail::TaskState<R>>(st)] {
       if (auto s = weak.lock()) s->aborted.store(true);
     };
-    asio::post(pool_, detail::BlockingJob<R, F>(st, std::move(f)));
+    asio::post(pool_, detail::BlockingJob<R, F>(st, std::move(f), &abandoned_));
     return JoinHandle<R>(std::move(st));
   }
+
+  // The program ends: every job, running or still to start, sees blocking_abandoned(). Those that
+  // poll it give up their waits; none is interrupted otherwise. Any thread; for good.
+  void abandon() { abandoned_.store(true); }
 
   // Waits for every queued and running job to finish.
   void join() { pool_.join(); }
 
  private:
+  std::atomic<bool> abandoned_{false};
   asio::thread_pool pool_;
 };
 

@@ -57,8 +57,9 @@ class Runtime {
     return fut.get();
   }
 
-  // Stops the workers, drops every task still alive (their join handles report cancelled), and
-  // waits for the blocking work already queued. Idempotent.
+  // Stops the workers, drops every task still alive (their join handles report cancelled),
+  // abandons the blocking pool (BlockingPool::abandon) and waits for the blocking work already
+  // queued. Idempotent.
   void shutdown();
 
  private:

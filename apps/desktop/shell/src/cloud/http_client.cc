@@ -1,5 +1,6 @@
 // libcurl's easy interface, one handle per exchange. The progress callback, which libcurl calls
-// about once a second even when nothing moves, ends an exchange whose caller gave up.
+// about once a second even when nothing moves, ends an exchange whose caller gave up, or one on
+// a blocking pool the program's end abandoned: nothing then waits for its answer.
 #include "cloud/http_client.h"
 
 #include <curl/curl.h>
@@ -9,6 +10,7 @@
 #include <mutex>
 
 #include "protocol/text/ascii.h"
+#include "runtime/blocking.h"
 
 namespace ovist_desktop::cloud {
 
@@ -99,11 +101,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* x = static_cast<Exchange*>(user);
+  if (ovist_runtime::blocking_abandoned()) return 1;
   return x->cancelled && *x->cancelled && (*x->cancelled)() ? 1 : 0;
 }
 
 // Runs the exchange into `x`; the transport failure's description otherwise.
 std::expected<void, std::string> perform(const HttpOptions& options, const HttpRequest& request, Exchange& x) {
+  if (ovist_runtime::blocking_abandoned()) return std::unexpected(std::string("the request was cancelled"));
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* h = curl_easy_init();

@@ -1,7 +1,8 @@
 // Outgoing HTTP(S) for the shell over libcurl: one blocking exchange at a time per call, peer and
 // host verified against the system roots (or SSL_CERT_FILE), redirects never followed, an overall
 // deadline, and the body either read whole under a cap or handed on piece by piece as it comes.
-// Call from the blocking pool; any thread.
+// Call from the blocking pool; any thread. On a pool that was abandoned (the program ends) an
+// exchange gives up within about a second, and none starts, as if cancelled.
 #pragma once
 
 #include <chrono>

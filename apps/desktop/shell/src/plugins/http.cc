@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "framework/base64.h"
 #include "plugins/args.h"
 #include "protocol/json.h"
@@ -73,8 +76,12 @@ void HttpPlugin::exchange(const cloud::HttpClient& client, const std::weak_ptr<T
     auto table = weak.lock();
     if (!table) return false;
     std::unique_lock guard(table->lock);
-    const bool room = f->room.wait_until(guard, deadline, [&] { return f->cancelled.load() || f->unread() < kHeld; });
-    if (f->cancelled.load()) return false;
+    // Looking about once a second whether the program ends: then nobody reads what is held.
+    bool room = false;
+    while (!(room = f->cancelled.load() || f->unread() < kHeld) && !ovist_runtime::blocking_abandoned() &&
+           std::chrono::steady_clock::now() < deadline)
+      f->room.wait_until(guard, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+    if (f->cancelled.load() || ovist_runtime::blocking_abandoned()) return false;
     if (!room) {
       waited_out = true;
       return false;

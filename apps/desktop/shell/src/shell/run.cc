@@ -173,6 +173,11 @@ int run(const std::vector<std::string>& args) {
   const int status = app.run([&shell, local_data](framework::App&) { return setup(shell, local_data); });
   // The loop has ended: what the plain threads of start-up still hand over never runs.
   shell.threads.stop();
+  // Nobody is left for the answers of the pages' fetches and media requests still on the network:
+  // their exchanges give up while the recorder stops, so the process doesn't wait for them. The
+  // updater first, which tells an abandoned download from a failed one.
+  shell.updates->abandon();
+  shell.runtime.blocking().abandon();
   // The exit hook: the recorder stops, and a downloaded update installs without a relaunch.
   shell.updates->on_exit(shell.supervisor.get());
   // The recorder's stop ended their waits on it.

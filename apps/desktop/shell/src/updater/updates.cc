@@ -211,12 +211,14 @@ std::expected<void, std::string> Updates::install(recorder::Supervisor* supervis
   return {};
 }
 
+void Updates::abandon() {
+  std::lock_guard guard(state_lock_);
+  abandoned_ = true;
+}
+
 void Updates::on_exit(recorder::Supervisor* supervisor) {
   // The running check or download gives up while the recorder stops; none starts after this.
-  {
-    std::lock_guard guard(state_lock_);
-    abandoned_ = true;
-  }
+  abandon();
   if (supervisor) supervisor->stop();
   {
     std::unique_lock guard(state_lock_);

@@ -70,6 +70,8 @@ class Updates {
   // whole before it was abandoned is checked and counts as downloaded; one cut short leaves
   // nothing to install.
   void on_exit(recorder::Supervisor* supervisor);
+  // The first step of on_exit alone: the running check or download gives up, and none starts.
+  void abandon();
 
   // How long the exit waits for an abandoned check or download to end (it gives up within about
   // a second, or at once between its steps).
