@@ -217,6 +217,15 @@ EngineResult<std::vector<TrackPeaks>> audio(const std::filesystem::path& path, s
   }
   if (positions.empty()) return std::vector<TrackPeaks>{};
   const auto duration_us = static_cast<std::int64_t>(std::max(seconds * 1'000'000.0, 0.0));
+  // A level longer than a peaks file can state is refused before anything is decoded: a file
+  // whose audio claims to last for ages would otherwise grow its levels without bound.
+  for (const std::uint32_t level : levels) {
+    const UWide pixels = static_cast<UWide>(duration_us) * level / 1'000'000;
+    if (pixels > peaks::kMaxLength)
+      return std::unexpected(EngineError{transcode::Invalid{fmt::format(
+          "{} µs of audio at {} pixels a second pass the {} pixels of a peaks file", duration_us, level,
+          peaks::kMaxLength)}});
+  }
   for (const char* f : {"aacparse", "avdec_aac", "audioconvert"}) {
     auto e = make(f);
     if (!e) return std::unexpected(e.error());
