@@ -401,6 +401,16 @@ TEST_F(GstEngineJobsTest, ClipsWithTimesAndSizesAtTheLimitsAreRefusedAtOnce) {
          }
        }),
        peaks, "pixels of a peaks file"},
+      // Audio of 10 days: within what a peaks file states, but 3.8 GB of levels while decoded.
+      {"audio that lasts for days",
+       rewritten(source, [](mp4::OutputMovie& m) {
+         for (auto& t : m.tracks) {
+           if (t.header.kind != mp4::HandlerKind::Audio) continue;
+           t.header.timescale = 1;
+           for (auto& s : t.samples) s.duration = static_cast<std::uint32_t>(864'000 / t.samples.size() + 1);
+         }
+       }),
+       peaks, "bytes of peaks a track may hold"},
   };
   for (const auto& c : cases) {
     const auto file = root_ / "clips" / "crafted.mp4";
