@@ -9,7 +9,9 @@
 #include <limits>
 
 #include "debug_form.h"
+#include "mp4/media_times.h"
 #include "overload.h"
+#include "runtime/checked.h"
 
 namespace ovist_engine {
 
@@ -30,8 +32,20 @@ constexpr std::uint32_t kMicros = 1'000'000;
 
 std::unexpected<CutError> fail(auto v) { return std::unexpected(CutError{std::move(v)}); }
 
-std::int64_t to_track(std::int64_t us, std::uint32_t ts) { return mp4::rescale(us, kMicros, ts); }
+// Times of the join: a source's place in the session, in a track's ticks, may pass 64 bits
+// where its media alone does not; each step that could is checked and the join refused.
+std::optional<std::int64_t> to_track(std::int64_t us, std::uint32_t ts) { return mp4::checked_rescale(us, kMicros, ts); }
 std::int64_t to_us(std::int64_t ticks, std::uint32_t ts) { return mp4::rescale(ticks, ts, kMicros); }
+constexpr const char* kOutOfRange = "its times in the session pass 64 bits";
+
+std::optional<std::int64_t> plus(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+  if (!a || !b) return std::nullopt;
+  return ovist_runtime::checked::add<std::int64_t>(*a, *b);
+}
+std::optional<std::int64_t> minus(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+  if (!a || !b) return std::nullopt;
+  return ovist_runtime::checked::sub<std::int64_t>(*a, *b);
+}
 
 std::int64_t pts_ticks(const mp4::Track& t, const mp4::Sample& s) {
   return static_cast<std::int64_t>(s.dts) + s.composition_offset + t.edit_shift;
@@ -170,14 +184,15 @@ std::expected<std::vector<mp4::OutputSample>, std::string> sample_entries(const 
   out.reserve(samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const auto& s = samples[i];
-    std::int64_t duration = s.duration;
-    if (i + 1 < samples.size()) duration = samples[i + 1].dts - s.dts;
+    __extension__ using Wide = __int128;
+    Wide duration = s.duration;
+    if (i + 1 < samples.size()) duration = Wide{samples[i + 1].dts} - s.dts;
     if (duration < 0 || duration > std::numeric_limits<std::uint32_t>::max()) {
-      return std::unexpected(fmt::format("sample duration {} out of range", duration));
+      return std::unexpected(fmt::format("sample duration {} out of range", static_cast<double>(duration)));
     }
-    const std::int64_t offset = s.pts - s.dts;
+    const Wide offset = Wide{s.pts} - s.dts;
     if (offset < std::numeric_limits<std::int32_t>::min() || offset > std::numeric_limits<std::int32_t>::max()) {
-      return std::unexpected(fmt::format("composition offset {} out of range", offset));
+      return std::unexpected(fmt::format("composition offset {} out of range", static_cast<double>(offset)));
     }
     out.push_back(mp4::OutputSample{static_cast<std::uint32_t>(duration), static_cast<std::int32_t>(offset), s.size,
                                     s.entry_index, s.sync});
@@ -229,7 +244,9 @@ CutResult<CutPlan> join_tracks(const std::vector<ParsedSource>& sources, MediaTi
       const auto& s = track.samples[n];
       if (!s.sync) continue;
       const auto pts = pts_ticks(track, s);
-      const Key key{j, n, pts, to_us(pts, ref_ts) + sources[j].start.value};
+      const auto time = ovist_runtime::checked::add<std::int64_t>(to_us(pts, ref_ts), sources[j].start.value);
+      if (!time) return fail(Incompatible{j, kOutOfRange});
+      const Key key{j, n, pts, *time};
       if (!first_key) first_key = key;
       if (key.time <= start.value && (!chosen || key.time >= chosen->time)) chosen = key;
     }
@@ -239,6 +256,9 @@ CutResult<CutPlan> join_tracks(const std::vector<ParsedSource>& sources, MediaTi
   const std::int64_t k0 = chosen->time;
   const std::int64_t effective = precision == CutPrecision::keyframe ? k0 : std::max(start.value, k0);
   if (end.value <= effective) return fail(Empty{});
+  const auto trim_us = ovist_runtime::checked::sub<std::int64_t>(effective, k0);
+  const auto limit_us = ovist_runtime::checked::sub<std::int64_t>(end.value, k0);
+  if (!trim_us || !limit_us) return fail(Incompatible{chosen->source, kOutOfRange});
 
   CutPlan plan;
   plan.ftyp = first.ftyp;
@@ -250,9 +270,10 @@ CutResult<CutPlan> join_tracks(const std::vector<ParsedSource>& sources, MediaTi
   std::vector<std::vector<JoinedSample>> kept_tracks;
   for (std::size_t i = 0; i < first.tracks.size(); ++i) {
     const std::uint32_t ts = first.tracks[i].header.timescale;
-    const std::int64_t key_ticks = mp4::rescale(chosen->pts, ref_ts, ts) + to_track(sources[chosen->source].start.value, ts);
-    const std::int64_t trim = to_track(effective - k0, ts);
-    const std::int64_t limit = to_track(end.value - k0, ts);
+    const auto key = plus(mp4::checked_rescale(chosen->pts, ref_ts, ts), to_track(sources[chosen->source].start.value, ts));
+    const auto trim_ticks = to_track(*trim_us, ts), limit_ticks = to_track(*limit_us, ts);
+    if (!key || !trim_ticks || !limit_ticks) return fail(Incompatible{chosen->source, kOutOfRange});
+    const std::int64_t key_ticks = *key, trim = *trim_ticks, limit = *limit_ticks;
     mp4::OutputTrack out;
     out.header = first.tracks[i].header;
     std::vector<JoinedSample> kept;
@@ -261,7 +282,9 @@ CutResult<CutPlan> join_tracks(const std::vector<ParsedSource>& sources, MediaTi
       std::vector<std::uint32_t> remap;
       remap.reserve(track.entries.size());
       for (const auto& e : track.entries) remap.push_back(static_cast<std::uint32_t>(intern(out.entries, e)));
-      const std::int64_t shift = to_track(sources[j].start.value, ts) - key_ticks;
+      const auto shifted = minus(to_track(sources[j].start.value, ts), key_ticks);
+      if (!shifted) return fail(Incompatible{j, kOutOfRange});
+      const std::int64_t shift = *shifted;
       std::size_t from = 0;
       if (i == ref) {
         if (j < chosen->source) continue;
@@ -269,10 +292,12 @@ CutResult<CutPlan> join_tracks(const std::vector<ParsedSource>& sources, MediaTi
       }
       for (std::size_t n = from; n < track.samples.size(); ++n) {
         const auto& s = track.samples[n];
-        const std::int64_t dts = static_cast<std::int64_t>(s.dts) + track.edit_shift + shift;
-        const std::int64_t pts = dts + s.composition_offset;
-        if (i != ref && !(pts + s.duration > trim && pts < limit)) continue;
-        kept.push_back(JoinedSample{j, dts, pts, s.offset, s.size, s.duration, remap[s.entry_index], s.sync});
+        const auto dts = plus(plus(static_cast<std::int64_t>(s.dts), track.edit_shift), shift);
+        const auto pts = plus(dts, s.composition_offset);
+        const auto stop = plus(pts, s.duration);
+        if (!stop) return fail(Incompatible{j, kOutOfRange});
+        if (i != ref && !(*stop > trim && *pts < limit)) continue;
+        kept.push_back(JoinedSample{j, *dts, *pts, s.offset, s.size, s.duration, remap[s.entry_index], s.sync});
       }
     }
     if (i == ref) {
@@ -281,19 +306,31 @@ CutResult<CutPlan> join_tracks(const std::vector<ParsedSource>& sources, MediaTi
     }
     if (kept.empty()) continue;
     for (std::size_t n = 1; n < kept.size(); ++n) {
-      if (kept[n].dts <= kept[n - 1].dts) kept[n].dts = kept[n - 1].dts + 1;
+      if (kept[n].dts <= kept[n - 1].dts) {
+        const auto next = plus(kept[n - 1].dts, 1);
+        if (!next) return fail(Incompatible{kept[n].source, kOutOfRange});
+        kept[n].dts = *next;
+      }
     }
     std::int64_t smallest = kept.front().pts;
     for (const auto& s : kept) smallest = std::min(smallest, s.pts);
     const std::int64_t first_dts = kept.front().dts;
-    auto movie_units = [&](std::int64_t ticks) {
-      return static_cast<std::uint64_t>(std::max<std::int64_t>(0, mp4::rescale(ticks, ts, plan.timescale)));
+    // An edit's length in movie units and its media time; nothing when either passes 64 bits.
+    auto edit = [&](std::optional<std::int64_t> length, std::optional<std::int64_t> media) -> std::optional<mp4::Edit> {
+      const auto units = length ? mp4::checked_rescale(*length, ts, plan.timescale) : std::nullopt;
+      if (!units || !media) return std::nullopt;
+      return mp4::Edit{static_cast<std::uint64_t>(std::max<std::int64_t>(0, *units)), *media};
     };
+    std::vector<std::optional<mp4::Edit>> edits;
     if (trim < smallest) {
-      out.edits.push_back(mp4::Edit{movie_units(smallest - trim), -1});
-      out.edits.push_back(mp4::Edit{movie_units(limit - smallest), smallest - first_dts});
+      edits.push_back(edit(minus(smallest, trim), -1));
+      edits.push_back(edit(minus(limit, smallest), minus(smallest, first_dts)));
     } else {
-      out.edits.push_back(mp4::Edit{movie_units(limit - trim), trim - first_dts});
+      edits.push_back(edit(minus(limit, trim), minus(trim, first_dts)));
+    }
+    for (const auto& e : edits) {
+      if (!e) return fail(Incompatible{kept.front().source, kOutOfRange});
+      out.edits.push_back(*e);
     }
     std::erase_if(out.edits, [](const mp4::Edit& e) { return e.segment_duration == 0; });
     auto samples = sample_entries(kept);

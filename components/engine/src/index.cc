@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "debug_form.h"
+#include "mp4/media_times.h"
+#include "runtime/checked.h"
 #include "protocol/library/segment_journal.h"
 #include "protocol/text/utf8.h"
 #include "runtime/files/read_file.h"
@@ -22,14 +24,6 @@ namespace pl = ovist_protocol::library;
 namespace files = ovist_runtime::files;
 
 std::int64_t end_of(const SegmentInfo& s) { return s.start.value + s.duration.value; }
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  }
-  return out;
-}
 
 SegmentIndexError io(const std::filesystem::path& path, OsError e) { return SegmentIndexError{Io{path, std::move(e)}}; }
 
@@ -279,7 +273,17 @@ std::expected<OpenedJournal, SegmentIndexError> read_journal(std::shared_ptr<fil
       continue;
     }
     if (const auto* sealed = record->get<pl::SealedRecord>()) {
-      if (auto ok = state.replay_sealed(sealed->segment); !ok) return std::unexpected(ok.error());
+      // A segment's start and end, however its line came to be, are times that the cuts and the
+      // derivatives can add to and rescale.
+      const auto& segment = sealed->segment;
+      const auto end = ovist_runtime::checked::add<std::int64_t>(segment.start.value, segment.duration.value);
+      if (!end || !mp4::within_media_time(segment.start.value) || !mp4::within_media_time(*end)) {
+        return std::unexpected(SegmentIndexError{CorruptJournal{
+            path, line_no,
+            fmt::format("segment {} starts at {} and lasts {}, past the largest media time", segment.seq.value,
+                        segment.start.value, segment.duration.value)}});
+      }
+      if (auto ok = state.replay_sealed(segment); !ok) return std::unexpected(ok.error());
     } else if (const auto* evicted = record->get<pl::EvictedRecord>()) {
       state.sealed.erase(evicted->seq.value);
       out.evicted.push_back(evicted->seq.value);
@@ -467,7 +471,7 @@ std::expected<SealOutcome, SealError> SegmentIndex::seal(const SegmentInfo& segm
     }
     if (auto a = append_sealed(segment); !a) return std::unexpected(SealError{SealError::Index{a.error()}});
     if (retention) {
-      auto evicted = evict(MediaTime{saturating_sub(state_.sealed_until.value, retention->value)});
+      auto evicted = evict(MediaTime{ovist_runtime::checked::saturating_sub<std::int64_t>(state_.sealed_until.value, retention->value)});
       if (!evicted) return std::unexpected(SealError{SealError::Index{evicted.error()}});
       outcome.evicted = std::move(*evicted);
     }

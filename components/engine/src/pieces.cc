@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/checked.h"
 #include "runtime/files/safe_write.h"
 #include "runtime/files/footage_modes.h"
 
@@ -40,7 +41,7 @@ CutResult<std::vector<PieceRange>> plan_pieces(const std::filesystem::path& file
   if (s >= end) return out;
   for (std::size_t i = 0;; ++i) {
     const std::int64_t target = std::max<std::int64_t>(1, i == 0 ? first_target : later_target);
-    const auto it = std::lower_bound(keys.begin(), keys.end(), s + target);
+    const auto it = std::lower_bound(keys.begin(), keys.end(), ovist_runtime::checked::saturating_add<std::int64_t>(s, target));
     const std::int64_t k = it == keys.end() ? end : *it;
     const std::int64_t e = std::min(k, end);
     if (e <= s) return std::unexpected(CutError{Empty{}});

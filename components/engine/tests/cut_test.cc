@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <fmt/format.h>
 
@@ -174,6 +176,10 @@ TEST(Cut, JoinRefusals) {
   texty.tracks[1].header.kind = mp4::HandlerKind::Other;
   texty.tracks[1].header.handler = {'t', 'e', 'x', 't'};
   const std::string audio_kind = segment.tracks[1].header.kind == mp4::HandlerKind::Audio ? "Audio" : "Video";
+  // The finest timescale: a segment near the largest media time is no 64-bit number of its ticks.
+  auto fine = segment;
+  for (auto& t : fine.tracks) t.header.timescale = 0xffff'ffffu;
+  const std::int64_t far = std::numeric_limits<std::int64_t>::max() / 2000 - 4 * kS;
 
   struct Case {
     std::vector<ParsedSource> sources;
@@ -191,6 +197,8 @@ TEST(Cut, JoinRefusals) {
       {{{&no_keys, MediaTime{0}}}, MediaTime{0}, MediaTime{kS}, "no keyframe found in the covered media"},
       // Before the first keyframe: starts at it, and a range ending before it is empty.
       {{{&segment, MediaTime{5 * kS}}}, MediaTime{0}, MediaTime{4 * kS}, "the range contains no media"},
+      {{{&fine, MediaTime{far}}}, MediaTime{far}, MediaTime{far + kS},
+       "source 0 cannot be joined: its times in the session pass 64 bits"},
   };
   for (const auto& c : cases) {
     auto r = join_tracks(c.sources, c.start, c.end, CutPrecision::keyframe);

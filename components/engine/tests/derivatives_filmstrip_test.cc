@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace ovist_engine::derivatives {
 namespace {
 
@@ -33,6 +35,9 @@ TEST(DerivativesFilmstrip, TileSizeKeepsAspectEvenAndNoTallerThanTheSource) {
 
 TEST(DerivativesFilmstrip, StripTimesFollowTheSessionGrid) {
   constexpr std::int64_t s = 1'000'000;
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kSmallest = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kHalf = std::int64_t{1} << 62;
   struct Case {
     std::int64_t start, end, interval;
     std::vector<std::int64_t> want;
@@ -48,7 +53,13 @@ TEST(DerivativesFilmstrip, StripTimesFollowTheSessionGrid) {
                                          // A start off the grid continues the grid, not the segment.
                                          {1 * s, 6 * s, 2 * s, {2 * s, 4 * s}},
                                          {-3 * s, 1 * s, 2 * s, {-2 * s, 0}},
-                                         {0, 3, 0, {0, 1}}}) {
+                                         {0, 3, 0, {0, 1}},
+                                         // At the ends of 64 bits: the grid stops, never wrapping.
+                                         {kLargest - 4 * s, kLargest, kHalf, {}},
+                                         {kLargest - 4 * s, kLargest, kLargest / 2, {}},
+                                         {kLargest / 2, kLargest, kHalf, {kLargest / 2}},
+                                         {kSmallest, kLargest, kHalf, {kSmallest, -kHalf, 0, kHalf}},
+                                         {kSmallest, kSmallest + 4 * s, kHalf, {kSmallest}}}) {
     EXPECT_EQ(us(pick::strip_times(MediaTime{c.start}, MediaTime{c.end}, MediaTime{c.interval})), c.want)
         << c.start << ".." << c.end << " every " << c.interval;
   }
@@ -60,6 +71,12 @@ TEST(DerivativesFilmstrip, StoryboardTimesCoverTheClipFromZero) {
   EXPECT_EQ(us(pick::storyboard_times(MediaTime{2'500'000}, MediaTime{1'000'000})),
             (std::vector<std::int64_t>{0, 1'000'000, 2'000'000}));
   EXPECT_EQ(us(pick::storyboard_times(MediaTime{3}, MediaTime{-1})), (std::vector<std::int64_t>{0, 1, 2}));
+  // A duration no recording has: the list stops one past the most tiles, for the job to refuse.
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(pick::storyboard_times(MediaTime{kLargest}, MediaTime{1'000'000}).size(), pick::kMaxTiles + 1);
+  EXPECT_EQ(us(pick::storyboard_times(MediaTime{kLargest}, MediaTime{kLargest / 2 + 1})),
+            (std::vector<std::int64_t>{0, kLargest / 2 + 1}));
+  EXPECT_EQ(pick::strip_times(MediaTime{0}, MediaTime{kLargest}, MediaTime{2}).size(), pick::kMaxTiles + 1);
 }
 
 image::RgbImage tile(std::uint8_t shade, std::uint32_t w = 4, std::uint32_t h = 2) {

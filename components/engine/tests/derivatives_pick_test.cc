@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <random>
 
 namespace ovist_engine::derivatives::pick {
@@ -38,6 +40,21 @@ TEST(DerivativesPick, CandidatesAroundAFocus) {
   EXPECT_EQ(late.size(), 11u);
   pick.focus = MediaTime{-5};
   EXPECT_EQ(us(candidate_times(MediaTime{10'000'000}, MediaTime{9'900'000}, pick)).back(), 1'000'000);
+}
+
+// A last frame near the largest time leaves the grid no room above it: it still ends at the last
+// frame, never wrapping round into a list without end.
+TEST(DerivativesPick, CandidatesNearTheLargestTime) {
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  ThumbnailPick pick;
+  for (const std::int64_t last : {kLargest, kLargest - 100'000, kLargest - 249'999}) {
+    pick.focus = MediaTime{last - 900'000};
+    const auto times = us(candidate_times(MediaTime{kLargest}, MediaTime{last}, pick));
+    ASSERT_EQ(times.size(), 14u) << last;
+    EXPECT_EQ(times.front(), last - 3'400'000) << last;
+    EXPECT_LE(times.back(), last) << last;
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << last;
+  }
 }
 
 TEST(DerivativesPick, CandidatesWithoutFocusAndAvoidRanges) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <vector>
 
+#include "../src/mp4/media_times.h"
 #include "protocol/library/segment_journal.h"
 #include "support/faulty_file_ops.h"
 #include "temp_dir.h"
@@ -166,6 +168,9 @@ std::string sealed_line(std::uint32_t seq, std::int64_t start, SessionId id = kS
   info.session_id = id;
   return line_of(pl::Record{pl::SealedRecord{info}});
 }
+std::string far_line(std::int64_t start, std::int64_t duration) {
+  return line_of(pl::Record{pl::SealedRecord{SegmentInfo{kSession, SegmentSeq{0}, MediaTime{start}, MediaTime{duration}, Bytes{100}}}});
+}
 std::string evicted_line(std::uint32_t seq) { return line_of(pl::Record{pl::EvictedRecord{SegmentSeq{seq}}}); }
 
 TEST(SegmentIndexJournal, TornTailIsCutBack) {
@@ -300,6 +305,11 @@ TEST(SegmentIndexJournal, BadJournals) {
            Case{head + sealed_line(0, 0) + sealed_line(2, 5), "segment 2 is out of order; next expected is 1"},
            Case{head + sealed_line(0, 9) + sealed_line(1, 9),
                 "segment 1 starts at MediaTime(9), not after the previous one at MediaTime(9)"},
+           // A segment whose end no media time holds: the cuts and strips add and rescale it.
+           Case{head + far_line(std::numeric_limits<std::int64_t>::max() - 1, 2 * kS),
+                "segment index journal " + p + " line 2 is invalid"},
+           Case{head + far_line(mp4::kMaxMediaTime - kS, 2 * kS), "segment index journal " + p + " line 2 is invalid"},
+           Case{head + far_line(-mp4::kMaxMediaTime - 1, 2 * kS), "segment index journal " + p + " line 2 is invalid"},
            Case{head + sealed_line(0, 0, SessionId::parse("0190c3de-0000-7000-8000-000000000001").value()),
                 "segment belongs to session 0190c3de-0000-7000-8000-000000000001, index is for "
                 "0190c3de-0000-7000-8000-000000000000"},
@@ -309,6 +319,9 @@ TEST(SegmentIndexJournal, BadJournals) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().display(), c.error) << c.text;
   }
+  std::ofstream(s.journal, std::ios::binary | std::ios::trunc) << head + far_line(std::numeric_limits<std::int64_t>::max() - 1, 2 * kS);
+  EXPECT_EQ(open_session(s.store, kSession).error().causes(),
+            std::vector<std::string>{"segment 0 starts at 9223372036854775806 and lasts 2000000, past the largest media time"});
   EXPECT_EQ(open_session(s.store, SessionId::parse("0190c3de-0000-7000-8000-0000000000ff").value()).error().display(),
             "i/o on segment index journal " +
                 (s.dir.path() / "0190c3de-0000-7000-8000-0000000000ff" / "index.jsonl").string());

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 
+#include "../src/mp4/media_times.h"
 #include "fixtures.h"
 #include "mp4_bytes.h"
 #include "support/growth.h"
@@ -151,6 +153,24 @@ TEST(Mp4Read, ErrorTable) {
                                    1));
        }),
        "malformed MP4: track 1 times out of range"},
+      // Times and offsets at the limits: each ends in a refusal, never in a number that wrapped.
+      {"a last sample ending just past the largest media time", with([](File& f) {
+         f.mdhd = full("mdhd", u32(0) + u32(0) + u32(1'000'000) + u32(0) + u16(0) + u16(0));
+         // Ten samples of 3000 µs: the last starts 2999 µs before the limit and ends 1 µs after it.
+         f.edts = box("edts", full("elst", u32(1) + u64(1) + u64(static_cast<std::uint64_t>(-(kMaxMediaTime - 29'999))) +
+                                              u32(0x10000),
+                                   1));
+       }),
+       "malformed MP4: track 1 times out of range"},
+      {"decode times adding up past the largest media time", with([](File& f) {
+         f.mdhd = full("mdhd", u32(0) + u32(0) + u32(1) + u32(0) + u16(0) + u16(0));
+         f.stts = table("stts", {{10, 0xffff'ffffu}});
+       }),
+       "malformed MP4: track 1 times out of range"},
+      {"sample bytes ending past 64 bits", with([](File& f) {
+         f.stco = full("co64", u32(1) + u64(std::numeric_limits<std::uint64_t>::max() - 25));
+       }),
+       "malformed MP4: sample 3 ends past 64 bits of offset"},
   };
   for (const auto& c : cases) {
     auto movie = read_bytes(c.bytes);
@@ -336,9 +356,10 @@ TEST(Mp4Read, SamplesPastTheCeilingAreRefused) {
 
 // Files in the shapes that cost most at the ceiling of samples: the most samples of one size
 // given once, sizes listed one by one, a run of each table a sample (durations, composition
-// offsets, sync samples, chunks), and the ceiling shared out between many tracks. Each read holds
-// at most 32 times the file and 64 MiB beside, at its peak too, within a ceiling of time; the
-// ceiling of one size held 854 MB for a 16 MB file.
+// offsets, sync samples, chunks), the ceiling shared out between many tracks, and the ceiling at
+// the limits of times and offsets, refused only at its last sample. Each read holds at most 32
+// times the file and 64 MiB beside, at its peak too, within a ceiling of time; the ceiling of one
+// size held 854 MB for a 16 MB file.
 TEST(Mp4Read, WorstSampleTablesAtTheCeilingHoldLittleMoreThanTheirSamples) {
   const auto sized = [](std::uint32_t n, std::string stsz, std::string extra = "") {
     File f;
@@ -362,6 +383,18 @@ TEST(Mp4Read, WorstSampleTablesAtTheCeilingHoldLittleMoreThanTheirSamples) {
     stss += u32(i + 1);
     stco += u32(64 + i);
   }
+  // The ceiling of the longest samples, whose decode times add up past the largest media time,
+  // and the ceiling in one chunk whose last sample's bytes end past 64 bits of offset.
+  File longest;
+  longest.mdhd = full("mdhd", u32(0) + u32(0) + u32(1'000'000) + u32(0) + u16(0) + u16(0));
+  longest.stsz = full("stsz", u32(1) + u32(kMost));
+  longest.stts = table("stts", {{kMost, 0xffff'ffffu}});
+  longest.stsc = table("stsc", {{1, kMost, 1}});
+  File farthest;
+  farthest.stsz = full("stsz", u32(1) + u32(kMost));
+  farthest.stts = table("stts", {{kMost, 1}});
+  farthest.stsc = table("stsc", {{1, kMost, 1}});
+  farthest.stco = full("co64", u32(1) + u64(std::numeric_limits<std::uint64_t>::max() - kMost + 1));
   File runs;
   runs.stsz = full("stsz", u32(1) + u32(kRuns));
   runs.stts = box("stts", stts);
@@ -373,12 +406,17 @@ TEST(Mp4Read, WorstSampleTablesAtTheCeilingHoldLittleMoreThanTheirSamples) {
     std::string bytes;
     std::uint64_t file_size;  // past the bytes, the file is sparse
     std::size_t samples;
+    std::string refused = {};  // the reader's refusal, when it refuses
   };
   const std::vector<Case> cases = {
       {"the ceiling in one size", sized(kMost, full("stsz", u32(1) + u32(kMost))), kMaxSamples + 4096, kMost},
       {"sizes listed one by one", sized(kListed, full("stsz", listed)), 0, kListed},
       {"a run a sample in every table", runs.bytes(), 0, kRuns},
       {"the ceiling shared by 64 tracks", testing::tracks_over_one_mdat(64, 16u << 20, true), 0, 0},
+      {"the ceiling of the longest samples, past the largest time", longest.bytes(), kMaxSamples + 4096, 0,
+       "malformed MP4: track 1 times out of range"},
+      {"the ceiling whose last bytes end past 64 bits", farthest.bytes(), kMaxSamples + 4096, 0,
+       "malformed MP4: sample 16777216 ends past 64 bits of offset"},
   };
   testing::TempDir dir;
   for (const auto& c : cases) {
@@ -387,11 +425,16 @@ TEST(Mp4Read, WorstSampleTablesAtTheCeilingHoldLittleMoreThanTheirSamples) {
     if (c.file_size > c.bytes.size()) std::filesystem::resize_file(path, c.file_size);
     const auto file_size = std::filesystem::file_size(path);
     auto movie = read_file(FileSource(path));
-    ASSERT_TRUE(movie) << c.what << ": " << movie.error().display();
-    std::size_t samples = 0;
-    for (const auto& t : movie->tracks) samples += t.samples.size();
-    if (c.samples) {
-      EXPECT_EQ(samples, c.samples) << c.what;
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(movie) << c.what;
+      EXPECT_EQ(movie.error().display(), c.refused) << c.what;
+    } else {
+      ASSERT_TRUE(movie) << c.what << ": " << movie.error().display();
+      std::size_t samples = 0;
+      for (const auto& t : movie->tracks) samples += t.samples.size();
+      if (c.samples) {
+        EXPECT_EQ(samples, c.samples) << c.what;
+      }
     }
     movie = std::unexpected(Mp4Error{Missing{"none"}});
     const auto cost = ovist_runtime::testing::cost_of([&] { return read_file(FileSource(path)); }, 1);

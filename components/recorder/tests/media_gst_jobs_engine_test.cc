@@ -7,10 +7,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 
 #include "engine/index.h"
+#include "engine/mp4/read.h"
+#include "engine/mp4/write.h"
 #include "engine/store.h"
 #include "gst_footage.h"
 #include "recorder/media/gst/engine_calls.h"
@@ -302,6 +307,126 @@ TEST_F(GstEngineJobsTest, TheSourceCheckAndTheSpecCheckFailBeforeAnyMediaWork) {
     EXPECT_FALSE(fs::exists(root_ / "derivatives" / "filmstrip")) << c.text;
   }
   EXPECT_EQ(index_->lease_count(), 0u);
+}
+
+// The clip's own pictures and sound behind a moov written anew after `change`, one chunk a track:
+// a file of real media whose times or offsets a crafted file could give. With `offset_past`, the
+// first video sample's bytes start 4 bytes before the last offset 64 bits hold.
+std::string rewritten(const fs::path& clip, const std::function<void(ovist_engine::mp4::OutputMovie&)>& change,
+                      bool offset_past = false) {
+  namespace mp4 = ovist_engine::mp4;
+  auto movie = mp4::read_file(mp4::FileSource(clip));
+  EXPECT_TRUE(movie) << movie.error().display();
+  std::ifstream in(clip, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  mp4::OutputMovie out{{}, movie->timescale};
+  std::string payload;
+  for (const auto& t : movie->tracks) {
+    mp4::OutputTrack track{t.entries, {}, {mp4::Chunk{payload.size(), 0, 0}}, {}, t.header};
+    for (const auto& s : t.samples) {
+      track.samples.push_back(mp4::OutputSample{s.duration, s.composition_offset, s.size, s.entry_index, s.sync});
+      payload += bytes.substr(s.offset, s.size);
+      ++track.chunks[0].sample_count;
+    }
+    out.tracks.push_back(std::move(track));
+  }
+  change(out);
+  auto header = mp4::file_header(movie->ftyp, out, payload.size());
+  if (offset_past) {
+    for (auto& t : out.tracks)
+      if (t.header.kind == mp4::HandlerKind::Video) t.chunks[0].offset = std::numeric_limits<std::uint64_t>::max() - header->size() - 4;
+    header = mp4::file_header(movie->ftyp, out, payload.size());
+  }
+  EXPECT_TRUE(header) << header.error().display();
+  return *header + payload;
+}
+
+// Clips whose times or sizes sit at the limits, through the jobs the recorder runs on a clip: each
+// ends at once in a refusal that says why, and writes nothing. (The simulated backend draws its
+// derivatives without reading the file, so this is the GStreamer backend's runner.)
+TEST_F(GstEngineJobsTest, ClipsWithTimesAndSizesAtTheLimitsAreRefusedAtOnce) {
+  namespace mp4 = ovist_engine::mp4;
+  const auto source = clip();
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  auto video = [](mp4::OutputMovie& m) -> mp4::OutputTrack& {
+    for (auto& t : m.tracks)
+      if (t.header.kind == mp4::HandlerKind::Video) return t;
+    return m.tracks.at(0);
+  };
+  auto each_sample = [](mp4::OutputTrack& t, std::uint32_t timescale, std::uint32_t duration) {
+    t.header.timescale = timescale;
+    for (auto& s : t.samples) s.duration = duration;
+  };
+  const auto pick_near = [](std::int64_t focus) {
+    ovist_protocol::jobs::ThumbnailPick pick;
+    pick.focus = MediaTime{focus};
+    return jobs::JobSpec(jobs::JobSpecKinds::PickThumbnail{ovist_protocol::ClipId::generate(), pick});
+  };
+  const auto storyboard = jobs::JobSpec(jobs::JobSpecKinds::Filmstrip{lib::MediaSource{lib::ClipSource{}}, strip_spec()});
+  const auto peaks = jobs::JobSpec(jobs::JobSpecKinds::Peaks{lib::MediaSource{lib::ClipSource{}}, {{100, 1000}, {}}});
+  struct Case {
+    std::string what;
+    std::string bytes;
+    jobs::JobSpec spec;
+    std::string refusal;
+  };
+  const std::vector<Case> cases{
+      // The picking loop ran past the largest time and grew its list until memory ran out.
+      {"an edit list that puts the last frame within 250 ms of the largest time",
+       rewritten(source, [&](mp4::OutputMovie& m) {
+         __extension__ using Wide = __int128;
+         const auto units = static_cast<std::uint64_t>(Wide{kLargest - 6'100'000} * m.timescale / 1'000'000);
+         video(m).edits = {mp4::Edit{units, -1}, mp4::Edit{6 * m.timescale, 0}};
+       }),
+       pick_near(kLargest - 1'000'000), "times out of range"},
+      {"decode times that add up past the largest time",
+       rewritten(source, [&](mp4::OutputMovie& m) { each_sample(video(m), 1, 0xffff'ffffu); }), storyboard,
+       "times out of range"},
+      {"a sample whose bytes end past 64 bits", rewritten(source, [](mp4::OutputMovie&) {}, true), peaks,
+       "ends past 64 bits of offset"},
+      // 180 frames of 50 minutes each: a storyboard tile a second asked for 17 GB of pictures.
+      {"frames that last for ages", rewritten(source, [&](mp4::OutputMovie& m) { each_sample(video(m), 1, 3000); }),
+       storyboard, "bytes of pictures a decode may hold"},
+      // 180 frames of 100 minutes: more tiles than a storyboard holds.
+      {"frames that last longer still",
+       rewritten(source, [&](mp4::OutputMovie& m) { each_sample(video(m), 1, 6000); }), storyboard,
+       "make more than 1048576 tiles"},
+      // Audio of 52 days: its levels at 1000 pixels a second pass what a peaks file can state.
+      {"audio that lasts for ages",
+       rewritten(source, [](mp4::OutputMovie& m) {
+         for (auto& t : m.tracks) {
+           if (t.header.kind != mp4::HandlerKind::Audio) continue;
+           t.header.timescale = 1;
+           for (auto& s : t.samples) s.duration = static_cast<std::uint32_t>(4'500'000 / t.samples.size() + 1);
+         }
+       }),
+       peaks, "pixels of a peaks file"},
+      // Audio of 10 days: within what a peaks file states, but 3.8 GB of levels while decoded.
+      {"audio that lasts for days",
+       rewritten(source, [](mp4::OutputMovie& m) {
+         for (auto& t : m.tracks) {
+           if (t.header.kind != mp4::HandlerKind::Audio) continue;
+           t.header.timescale = 1;
+           for (auto& s : t.samples) s.duration = static_cast<std::uint32_t>(864'000 / t.samples.size() + 1);
+         }
+       }),
+       peaks, "bytes of peaks a track may hold"},
+  };
+  for (const auto& c : cases) {
+    const auto file = root_ / "clips" / "crafted.mp4";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    media::MediaJobs::MakeDerivative made{
+        root_ / "derivatives", media::DerivativeInput{media::DerivativeInput::Clip{file, root_ / "thumbs" / "t", sec(6)}},
+        c.spec};
+    const auto started = std::chrono::steady_clock::now();
+    auto refused = job(made);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_NE(refused.error().display().find(c.refusal), std::string::npos) << c.what << ": " << refused.error().display();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << c.what;
+    EXPECT_FALSE(fs::exists(root_ / "derivatives" / "filmstrip")) << c.what;
+    EXPECT_FALSE(fs::exists(root_ / "derivatives" / "peaks")) << c.what;
+    EXPECT_FALSE(fs::exists(root_ / "thumbs" / "t.jpg")) << c.what;
+  }
 }
 
 TEST_F(GstEngineJobsTest, PiecesOfAFileAreCutAtKeyframesIntoTheirFolder) {

@@ -9,6 +9,7 @@
 
 #include "decode_pipeline.h"
 #include "engine/transcode/pipeline.h"
+#include "runtime/checked.h"
 
 namespace ovist_engine::derivatives::decode {
 
@@ -61,7 +62,10 @@ EngineResult<VideoSummary> codec_of(const std::filesystem::path& path) { return 
 
 std::chrono::nanoseconds decode_limit(MediaTime duration) {
   const std::int64_t us = std::max<std::int64_t>(duration.value, 0);
-  return std::max<std::chrono::nanoseconds>(std::chrono::seconds(120), std::chrono::microseconds(us) * 2);
+  // Twice the duration in nanoseconds, held at the largest when that passes 64 bits.
+  const auto ns = ovist_runtime::checked::mul<std::int64_t>(us, 2'000);
+  if (!ns) return std::chrono::nanoseconds::max();
+  return std::max<std::chrono::nanoseconds>(std::chrono::seconds(120), std::chrono::nanoseconds(*ns));
 }
 
 }  // namespace ovist_engine::derivatives::decode

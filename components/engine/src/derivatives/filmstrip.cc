@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace ovist_engine::derivatives {
 
 namespace layout {
@@ -48,6 +50,8 @@ namespace pick {
 
 namespace {
 
+__extension__ using Wide = __int128;
+
 // ⌈a / b⌉ for b > 0, also for negative a.
 std::int64_t ceil_div(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
@@ -56,16 +60,23 @@ std::int64_t ceil_div(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
+std::string too_many_tiles(MediaTime span, MediaTime interval) {
+  return fmt::format("{} µs at a tile every {} µs make more than {} tiles", span.value, interval.value, kMaxTiles);
+}
+
 std::vector<MediaTime> strip_times(MediaTime start_time, MediaTime end_time, MediaTime interval) {
   const std::int64_t iv = interval.value < 2 ? 1 : interval.value;
   const std::int64_t start = start_time.value;
   const std::int64_t end = end_time.value;
   if (start >= end) return {};
-  const std::int64_t margin = std::min<std::int64_t>((end - start) / 2, 50'000);
-  const std::int64_t last = end - margin;
+  // In 128 bits: the span between far times, and the multiple after the last one, pass 64 bits.
+  const Wide margin = std::min<Wide>((Wide{end} - start) / 2, 50'000);
+  const Wide last = end - margin;
   std::vector<MediaTime> grid;
-  for (std::int64_t k = ceil_div(start, iv); k * iv < last; ++k) grid.push_back(MediaTime{k * iv});
-  if (last - start > iv + iv / 4) return grid;
+  for (Wide t = Wide{ceil_div(start, iv)} * iv; t < last && grid.size() <= kMaxTiles; t += iv) {
+    grid.push_back(MediaTime{static_cast<std::int64_t>(t)});
+  }
+  if (last - start > Wide{iv} + iv / 4) return grid;
   if (!grid.empty()) return {MediaTime{start}};
   return {};
 }
@@ -74,7 +85,7 @@ std::vector<MediaTime> storyboard_times(MediaTime duration, MediaTime interval) 
   const std::int64_t iv = interval.value < 2 ? 1 : interval.value;
   const std::int64_t until = std::max<std::int64_t>(duration.value, 1);
   std::vector<MediaTime> out;
-  for (std::int64_t t = 0; t < until; t += iv) out.push_back(MediaTime{t});
+  for (Wide t = 0; t < until && out.size() <= kMaxTiles; t += iv) out.push_back(MediaTime{static_cast<std::int64_t>(t)});
   return out;
 }
 

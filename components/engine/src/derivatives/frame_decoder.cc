@@ -19,6 +19,7 @@
 #include "engine/derivatives/priority.h"
 #include "engine/derivatives/stream_threads.h"
 #include "engine/transcode/pipeline.h"
+#include "runtime/checked.h"
 #include "runtime/log.h"
 
 namespace ovist_engine::derivatives::decode {
@@ -447,6 +448,12 @@ std::vector<std::int64_t> keyframes(const std::filesystem::path& path) {
   return {};
 }
 
+// The most bytes of pictures one call holds at once: a call that would hold more is refused
+// before anything is decoded (a file whose frames claim to last for ages would otherwise ask a
+// storyboard for more pictures than the machine holds). Seven hours of a clip's storyboard at a
+// tile a second, 320 × 180, fit.
+constexpr std::uint64_t kMaxFrameBytes = std::uint64_t{4} << 30;
+
 }  // namespace
 
 EngineResult<std::vector<image::RgbImage>> frames(const std::filesystem::path& path, const VideoSummary& summary,
@@ -468,6 +475,13 @@ EngineResult<std::vector<image::RgbImage>> frames(const std::filesystem::path& p
     return std::unexpected(EngineError{transcode::MissingElement{fmt::format("{} decoder", td::codec_name(summary.codec))}});
   }
   if (times.empty()) return std::vector<image::RgbImage>{};
+  const auto picture = ovist_runtime::checked::mul<std::uint64_t>(std::uint64_t{width} * height, 3);
+  const auto bytes = picture ? ovist_runtime::checked::mul<std::uint64_t>(*picture, times.size()) : std::nullopt;
+  if (!bytes || *bytes > kMaxFrameBytes) {
+    return std::unexpected(EngineError{transcode::Invalid{fmt::format(
+        "{} pictures of {}x{} pass the {} bytes of pictures a decode may hold", times.size(), width, height,
+        kMaxFrameBytes)}});
+  }
   const auto limit = decode_limit(summary.end);
   settle_shared_pools();
   EngineResult<std::vector<image::RgbImage>> result = std::unexpected(EngineError{transcode::NoVideo{}});

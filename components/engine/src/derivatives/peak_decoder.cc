@@ -27,6 +27,10 @@ namespace td = transcode::decode;
 
 namespace {
 
+// The most bytes of peaks one track's levels hold while it is decoded: two days of a clip at the
+// default levels (1000 and 100 pixels a second) fit.
+constexpr std::uint64_t kMaxLevelBytes = std::uint64_t{1} << 30;
+
 struct Slots {
   std::mutex lock;
   std::vector<std::optional<peaks::PeaksReducer>> reducers;
@@ -217,6 +221,22 @@ EngineResult<std::vector<TrackPeaks>> audio(const std::filesystem::path& path, s
   }
   if (positions.empty()) return std::vector<TrackPeaks>{};
   const auto duration_us = static_cast<std::int64_t>(std::max(seconds * 1'000'000.0, 0.0));
+  // Levels longer than a peaks file can state, or than a track's reducer may hold while it is
+  // decoded, are refused before anything is decoded: a file whose audio claims to last for ages
+  // would otherwise grow them without bound on a streaming thread.
+  UWide held = 0;
+  for (const std::uint32_t level : levels) {
+    const UWide pixels = static_cast<UWide>(duration_us) * level / 1'000'000;
+    if (pixels > peaks::kMaxLength)
+      return std::unexpected(EngineError{transcode::Invalid{fmt::format(
+          "{} µs of audio at {} pixels a second pass the {} pixels of a peaks file", duration_us, level,
+          peaks::kMaxLength)}});
+    held += (pixels + 2) * sizeof(peaks::PeakPair);
+  }
+  if (held > kMaxLevelBytes)
+    return std::unexpected(EngineError{transcode::Invalid{fmt::format(
+        "{} µs of audio at its {} levels pass the {} bytes of peaks a track may hold while decoded", duration_us,
+        levels.size(), kMaxLevelBytes)}});
   for (const char* f : {"aacparse", "avdec_aac", "audioconvert"}) {
     auto e = make(f);
     if (!e) return std::unexpected(e.error());

@@ -24,10 +24,11 @@ std::vector<MediaTime> candidate_times(MediaTime end, MediaTime last_frame,
   const std::int64_t last = std::max<std::int64_t>(last_frame.value, 0);
   std::vector<std::int64_t> times;
   if (pick.focus) {
+    // In 128 bits: a last frame near the largest time leaves no room above it.
     const std::int64_t f = std::clamp<std::int64_t>(pick.focus->value, 0, last);
-    const std::int64_t from = std::max<std::int64_t>(f - 2'500'000, 0);
-    const std::int64_t to = std::min<std::int64_t>(f + 1'000'000, last);
-    for (std::int64_t t = from; t <= to; t += 250'000) times.push_back(t);
+    const Wide from = std::max<Wide>(Wide{f} - 2'500'000, 0);
+    const Wide to = std::min<Wide>(Wide{f} + 1'000'000, last);
+    for (Wide t = from; t <= to; t += 250'000) times.push_back(static_cast<std::int64_t>(t));
     if (std::find(times.begin(), times.end(), f) == times.end()) {
       times.push_back(f);
       std::sort(times.begin(), times.end());

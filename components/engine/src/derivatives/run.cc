@@ -131,6 +131,8 @@ DerivativeResult<DerivativeOutput> filmstrip(const fs::path& media, const Filmst
   const auto tile = layout::tile_size(summary->width, summary->height, spec.tile_height);
   const MediaTime duration = summary->end;
   const auto times = pick::storyboard_times(duration, spec.interval);
+  if (times.size() > pick::kMaxTiles)
+    return std::unexpected(DerivativeError{DerivativeError::InvalidSpec{pick::too_many_tiles(duration, spec.interval)}});
   auto frames = decode::frames(media, *summary, times, tile.width, tile.height, scaled(progress, 0.95f), cancel);
   if (!frames) return std::unexpected(decode_error(std::move(frames.error())));
   const layout::SheetLayout grid{spec.columns, spec.rows, tile.width, tile.height};
@@ -176,6 +178,9 @@ DerivativeResult<DerivativeOutput> segment_strip(const SegmentSource& source, co
   if (summary) {
     const auto tile = layout::tile_size(summary->width, summary->height, spec.tile_height);
     times = pick::strip_times(source.start, end, spec.interval);
+    if (times.size() > pick::kMaxTiles)
+      return std::unexpected(
+          DerivativeError{DerivativeError::InvalidSpec{pick::too_many_tiles(source.duration, spec.interval)}});
     strip.tile_width = tile.width;
     strip.tile_height = tile.height;
     strip.tiles = times;

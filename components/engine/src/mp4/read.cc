@@ -16,6 +16,8 @@
 
 #include "../debug_form.h"
 #include "../overload.h"
+#include "media_times.h"
+#include "runtime/checked.h"
 
 namespace ovist_engine::mp4 {
 namespace {
@@ -156,18 +158,23 @@ Mp4Result<std::int64_t> parse_elst(std::string_view payload, std::uint32_t movie
   return rescale(empty, movie_ts, media_ts);
 }
 
-// Every sample's presentation time, edit shift included, must be a 64-bit number of ticks and of
-// microseconds: the cut, the pieces and the exports compute with them.
+// Every sample's presentation time and end, edit shift included, must be a 64-bit number of ticks
+// and lie within kMaxMediaTime microseconds either way: the cut, the pieces, the exports and the
+// derivatives compute with them, and add a segment's place in the session to them.
 Mp4Result<void> check_times(const Track& track) {
   if (track.samples.empty()) return {};
   auto time = [&](const Sample& s) { return Wide{track.edit_shift} + s.dts + s.composition_offset; };
   Wide low = time(track.samples[0]), high = low;
   for (const auto& s : track.samples) {
     low = std::min(low, time(s));
-    high = std::max(high, time(s));
+    high = std::max(high, time(s) + s.duration);
   }
   const auto ts = track.header.timescale;
-  if (!fits_rescaled(low, ts, 1'000'000) || !fits_rescaled(high, ts, 1'000'000))
+  auto within = [&](Wide ticks) {
+    if (!fits_rescaled(ticks, ts, 1'000'000)) return false;
+    return within_media_time(rescale(static_cast<std::int64_t>(ticks), ts, 1'000'000));
+  };
+  if (!within(low) || !within(high))
     return std::unexpected(malformed(fmt::format("track {} times out of range", track.header.track_id)));
   return {};
 }
@@ -355,9 +362,12 @@ Mp4Result<std::vector<Sample>> sample_tables(const std::vector<BoxRef>& stbl, st
         if (i == n) return std::unexpected(malformed("chunks hold more samples than stsz"));
         if (description - 1 >= entry_count && !missing_entry) missing_entry = description;
         const std::uint32_t size = size_of(i), duration = durations.next(0);
+        // Whoever reads a sample reads up to its end: an end no 64-bit offset holds is refused here.
+        const auto end = ovist_runtime::checked::add<std::uint64_t>(offset, size);
+        if (!end) return std::unexpected(malformed(fmt::format("sample {} ends past 64 bits of offset", i + 1)));
         samples.push_back(Sample{offset, dts, size, duration, static_cast<std::int32_t>(offsets.next(0)),
                                  static_cast<std::uint16_t>(description - 1), sync[i]});
-        offset += size;
+        offset = *end;
         dts += duration;
         ++i;
       }
@@ -536,6 +546,15 @@ std::int64_t rescale(std::int64_t value, std::uint32_t from, std::uint32_t to) {
   return static_cast<std::int64_t>(-((half - product) / from));
 }
 
+std::optional<std::int64_t> checked_rescale(std::int64_t value, std::uint32_t from, std::uint32_t to) {
+  if (from == 0) return std::nullopt;
+  const Wide product = static_cast<Wide>(value) * to;
+  const Wide half = from / 2;
+  const Wide out = product >= 0 ? (product + half) / from : -((half - product) / from);
+  if (out > std::numeric_limits<std::int64_t>::max() || out < std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+  return static_cast<std::int64_t>(out);
+}
+
 Mp4Result<std::uint64_t> FileSource::size() const {
   struct stat st {};
   if (::stat(path_.c_str(), &st) != 0) return std::unexpected(Mp4Error{Io{path_, OsError::from_errno(errno)}});
@@ -661,6 +680,29 @@ Mp4Result<Movie> read_file(const ByteSource& whole) {
     movie.tracks.push_back(std::move(track));
   }
   return movie;
+}
+
+std::optional<PresentationSpan> presentation_span(const Track& track) {
+  if (track.samples.empty()) return std::nullopt;
+  bool first = true;
+  Wide start = 0, last = 0, end = 0;
+  for (const auto& s : track.samples) {
+    const Wide pts = Wide{track.edit_shift} + s.dts + s.composition_offset;
+    const Wide stop = pts + s.duration;
+    if (first) {
+      start = last = pts;
+      end = stop;
+      first = false;
+    } else {
+      start = std::min(start, pts);
+      last = std::max(last, pts);
+      end = std::max(end, stop);
+    }
+  }
+  // Truncated toward zero, as the decoders' clocks count.
+  const Wide scale = track.header.timescale == 0 ? 1 : track.header.timescale;
+  auto us = [&](Wide ticks) { return static_cast<std::int64_t>(ticks * 1'000'000 / scale); };
+  return PresentationSpan{us(start), us(last), us(end)};
 }
 
 std::int64_t sample_time_us(const Track& track, const Sample& sample) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "../mp4/media_times.h"
 #include "engine/mp4/read.h"
 #include "runtime/log.h"
 
@@ -56,13 +57,6 @@ std::string entry_type_text(const std::string& entry) {
   }
   out += "\")";
   return out;
-}
-
-__extension__ using Wide = __int128;
-
-std::int64_t ticks_to_us(Wide ticks, std::uint32_t timescale) {
-  const Wide scale = timescale == 0 ? 1 : timescale;
-  return static_cast<std::int64_t>(ticks * 1'000'000 / scale);
 }
 
 // Releases a reference on scope exit.
@@ -302,25 +296,10 @@ EngineResult<VideoSummary> codec_of(const std::filesystem::path& path) {
   out.codec = *codec;
   out.width = track->header.width >> 16;
   out.height = track->header.height >> 16;
-  bool first = true;
-  Wide start = 0, last = 0, end = 0;
-  for (const auto& s : track->samples) {
-    const Wide pts = static_cast<Wide>(track->edit_shift) + s.dts + s.composition_offset;
-    const Wide stop = pts + s.duration;
-    if (first) {
-      start = last = pts;
-      end = stop;
-      first = false;
-    } else {
-      start = std::min(start, pts);
-      last = std::max(last, pts);
-      end = std::max(end, stop);
-    }
-  }
-  const auto scale = track->header.timescale;
-  out.start = MediaTime{ticks_to_us(start, scale)};
-  out.last = MediaTime{ticks_to_us(last, scale)};
-  out.end = MediaTime{ticks_to_us(end, scale)};
+  const auto span = mp4::presentation_span(*track);
+  out.start = MediaTime{span->start};
+  out.last = MediaTime{span->last};
+  out.end = MediaTime{span->end};
   return out;
 }
 

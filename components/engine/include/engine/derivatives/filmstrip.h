@@ -3,6 +3,7 @@
 // functions; any thread. The simulated media backend draws its placeholder sheets with them too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -42,6 +43,13 @@ std::vector<image::RgbImage> sheets(std::span<const image::RgbImage> frames, con
 }  // namespace layout
 
 namespace pick {
+
+// The most tiles that one segment's strip or one clip's sheets hold. The time lists below stop
+// one past it and the jobs refuse a list that long, so that a duration from a file far past any
+// recording builds no list without end.
+inline constexpr std::size_t kMaxTiles = std::size_t{1} << 20;
+// Why a list of more than kMaxTiles is refused, for `span` µs at a tile every `interval`.
+std::string too_many_tiles(MediaTime span, MediaTime interval);
 
 // The session times of one segment's strip tiles: the multiples of the interval in
 // [start, end − min(half the span, 50 ms)), or only `start` when that span is at most 1.25

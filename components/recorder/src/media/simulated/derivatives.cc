@@ -42,6 +42,11 @@ MediaError image_failed(deriv::ImageError error) {
   return derivative_failed(deriv::DerivativeError{deriv::DerivativeError::Image{std::move(error)}});
 }
 
+Result too_many_tiles(MediaTime span, MediaTime interval) {
+  return std::unexpected(derivative_failed(
+      deriv::DerivativeError{deriv::DerivativeError::InvalidSpec{deriv::pick::too_many_tiles(span, interval)}}));
+}
+
 ovist_runtime::files::FileOps& files_of(ovist_runtime::files::FileOps* files) {
   static ovist_runtime::files::PosixFileOps posix;
   return files ? *files : posix;
@@ -103,6 +108,7 @@ Result segment_strip(const lib::SegmentInfo& segment, const jobs::FilmstripSpec&
   const auto tile = tile_of(spec);
   const MediaTime end{segment.start.value + segment.duration.value};
   const auto times = deriv::pick::strip_times(segment.start, end, spec.interval);
+  if (times.size() > deriv::pick::kMaxTiles) return too_many_tiles(segment.duration, spec.interval);
   jobs::SegmentStrip strip;
   strip.seq = segment.seq;
   strip.range = lib::MediaRange{segment.start, end};
@@ -132,6 +138,7 @@ Result clip_filmstrip(MediaTime duration, const jobs::FilmstripSpec& spec, const
   auto& files = files_of(given);
   const auto tile = tile_of(spec);
   const auto times = deriv::pick::storyboard_times(duration, spec.interval);
+  if (times.size() > deriv::pick::kMaxTiles) return too_many_tiles(duration, spec.interval);
   const auto tiles = grey_tiles(times.size(), tile);
   const deriv::layout::SheetLayout grid{spec.columns, spec.rows, tile.width, tile.height};
   const auto sheets = deriv::layout::sheets(tiles, grid);
