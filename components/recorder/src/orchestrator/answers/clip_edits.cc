@@ -62,6 +62,14 @@ ovist_runtime::Task<clips::CommandResult<jobs::Job>> queue_from(Orchestrator& o,
   co_return queued;
 }
 
+// Offers `clip`, as the edit left it, to the upload queue when the patch stars it and it is
+// ready. Only a patch that stars it: a rename or a review of a clip starred while starred clips
+// stayed on this PC leaves it here.
+ovist_runtime::Task<void> offer_if_starred(Orchestrator& o, const pl::ClipPatch& patch, const pl::Clip& clip) {
+  if (patch.starred != true || !clip.state.is<pl::ClipReady>()) co_return;
+  co_await uploads::queue_clip(o, o, clip);
+}
+
 }  // namespace
 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::CutClip c) {
@@ -111,7 +119,6 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateClip c) {
     if (!edited) co_return std::unexpected(commands::errors::from_library(edited.error()));
     if (!*edited) co_return std::unexpected(commands::errors::no_clip(c.clip_id));
     clip = std::move(**edited);
-    co_await uploads::queue_clip(o, o, clip);
   }
 
   if (recut) {
@@ -124,11 +131,14 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateClip c) {
     auto queued = co_await queue_from(o, changed, *recut, std::move(before));
     if (!queued) {
       publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{clip}));
+      co_await offer_if_starred(o, patch, clip);
       co_return std::unexpected(std::move(queued.error()));
     }
+    // The re-cut clip is offered, as every clip is, when its cut has finished.
     co_return clip_reply(std::move(changed));
   }
   publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{clip}));
+  co_await offer_if_starred(o, patch, clip);
   co_return clip_reply(std::move(clip));
 }
 
