@@ -3,13 +3,13 @@
 // from the clip's own file.
 #include "orchestrator/answers/clip_edits.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "protocol/status/daemon_event.h"
+#include "protocol/text/utf8.h"
 #include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "orchestrator/clips/clip_creation.h"
@@ -30,11 +30,7 @@ using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
 
-bool blank(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  });
-}
+bool blank(const std::string& text) { return ovist_protocol::text::trim_white_space(text).empty(); }
 
 DispatchReply clip_reply(pl::Clip clip) {
   api::bodies::Clip body{std::move(clip)};
