@@ -372,12 +372,16 @@ TEST_F(ApiLimitsProgram, CommandsAtTheirCapsLeaveTheStatusAnswered) {
   const std::string search = R"({"type":"searchLibrary","query":{"includeDeleted":true,"text":")";
   const std::string title(api::kCommandTitleBytes, 'T');
   // Export sequences of pieces of the clip, and of the session, each looked up before the job.
-  const auto sequence = [](const std::string& piece, std::size_t n) {
+  const auto pieces_of = [](const std::string& piece, std::size_t n) {
     std::string pieces = "[";
     for (std::size_t i = 0; i < n; ++i) pieces += (i ? "," : "") + piece;
-    return R"({"type":"createJob","spec":{"type":"exportSequence","preset":{"type":"fullQuality","codec":"h264"},)"
-           R"("pieces":)" + pieces + R"(]},"placement":{"type":"local"}})";
+    return pieces + "]";
   };
+  const auto sequence_named = [&](std::string_view member, const std::string& piece, std::size_t n) {
+    return R"({"type":"createJob","spec":{"type":"exportSequence","preset":{"type":"fullQuality","codec":"h264"},")" +
+           std::string(member) + R"(":)" + pieces_of(piece, n) + R"(},"placement":{"type":"local"}})";
+  };
+  const auto sequence = [&](const std::string& piece, std::size_t n) { return sequence_named("pieces", piece, n); };
   const std::string clip_piece = R"({"type":"clip","clipId":")" + cid + R"(","range":null})";
   const std::string session_piece = R"({"type":"session","sessionId":")" + sid + R"(","range":{"start":0,"end":1000000}})";
   const struct {
@@ -410,6 +414,26 @@ TEST_F(ApiLimitsProgram, CommandsAtTheirCapsLeaveTheStatusAnswered) {
        "spec.pieces holds more than 1000 entries"},
       {"a path past the text cap", R"({"type":"addGame","exePath":")" + std::string(api::kCommandTextBytes + 1, 'p') + R"("})",
        "exePath is longer than 65536 bytes"},
+      // A member's name spelled with escapes, and a record given as an array, meet the caps of
+      // the member they are read as.
+      {"an escaped name past the title cap", R"({"type":"addGame","exePath":"/usr/bin/yes","n\u0061me":")" + title + R"(n"})",
+       "name is longer than 1024 bytes"},
+      {"an added game as an array, its name past the cap", R"(["addGame","/usr/bin/env",")" + std::string(60'000, 'n') + R"("])",
+       "name is longer than 1024 bytes"},
+      {"an escaped title past the cap",
+       R"({"type":"updateClip","clipId":")" + cid + R"(","patch":{"t\u0069tle":")" + std::string(65'000, 'T') + R"("}})",
+       "patch.title is longer than 1024 bytes"},
+      {"a patch as an array, its title past the cap",
+       R"({"type":"updateClip","clipId":")" + cid + R"(","patch":[")" + title + R"(T",null,null,null]})",
+       "patch.title is longer than 1024 bytes"},
+      {"a cut as an array, its title past the cap", R"(["cutClip",")" + cid + R"(",[0,1000000],")" + title + R"(T"])",
+       "title is longer than 1024 bytes"},
+      {"escaped pieces past the cap", sequence_named("p\\u0069eces", clip_piece, api::kExportPieces + 1),
+       "spec.pieces holds more than 1000 entries"},
+      {"a sequence as an array past the pieces cap",
+       R"({"type":"createJob","spec":["exportSequence",)" + pieces_of(clip_piece, api::kExportPieces + 1) +
+           R"(,{"type":"fullQuality","codec":"h264"}],"placement":{"type":"local"}})",
+       "spec.pieces holds more than 1000 entries"},
       {"a command past the whole cap", R"({"type":"getStatus","a":")" + std::string(api::kCommandTextBytes, 'x') +
            R"(","b":)" + repeated_ids(cid, 10'000) + R"(,"c":)" + repeated_ids(cid, 10'000) + R"(,"d":)" +
            repeated_ids(cid, 10'000) + "}",

@@ -1,6 +1,7 @@
 // Uploads through the running program: `ovist-recorder run --simulated --sim-speed 4` linked to
 // the stand-in cloud over /v1/ws. A starred clip goes up and shows its cloud copy; turning on
-// streamed sessions while a session records sends its segments and its end; a stop in the
+// streamed sessions while a session records sends its segments and its end; a clip starred
+// before starred clips went up goes only when a patch stars it again; a stop in the
 // middle of an upload leaves the clip queued for the next run; strips made before sessions
 // stream go up once they do.
 #include <gtest/gtest.h>
@@ -33,14 +34,15 @@ class UploadProgram : public RecordingProgram {
     expect_ok(1, R"({"type":"linkCloud","url":")" + cloud_.url() + R"(","code":")" + cloud_.pairing_code() +
                      R"(","name":"Rig"})");
   }
-  // The clip list synced, starred clips uploaded, sessions streamed when `stream`.
-  void cloud_settings(bool stream) {
+  // The clip list synced, starred clips uploaded unless `starred` is false, sessions streamed when
+  // `stream`.
+  void cloud_settings(bool stream, bool starred = true) {
     auto pc = body(2, R"({"type":"getPcSettings"})").get<api::bodies::PcSettings>()->settings;
     pc.sync_clip_list = true;
     pc.cloud.stream_sessions = stream;
     expect_ok(3, R"({"type":"updatePcSettings","settings":)" + ovist_protocol::json::to_json(pc) + "}");
     auto account = body(4, R"({"type":"getAccountSettings"})").get<api::bodies::AccountSettings>()->settings;
-    account.storage.upload_starred = true;
+    account.storage.upload_starred = starred;
     expect_ok(5, R"({"type":"updateAccountSettings","settings":)" + ovist_protocol::json::to_json(account) + "}");
   }
   // A session recording with a few seconds sealed, then a ready clip saved from it.
@@ -128,6 +130,27 @@ TEST_F(UploadProgram, AStarredClipGoesUpAndAStreamedSessionFollows) {
   ws_.reset();
   process_->signal(SIGTERM);
   EXPECT_EQ(process_->wait_exit(), std::optional<int>(0)) << process_->err();
+}
+
+// A clip starred while starred clips stayed here is not sent once they go up when it is renamed
+// or marked reviewed; only a patch that stars it sends it.
+TEST_F(UploadProgram, OnlyAPatchThatStarsAClipSendsIt) {
+  start();
+  link();
+  cloud_settings(false, false);
+  const auto clip = saved_clip();
+  star(8, clip);
+  cloud_settings(false, true);
+  const std::string edit = R"({"type":"updateClip","clipId":")" + clip.id.to_string() + R"(","patch":)";
+  expect_ok(9, edit + R"({"title":"Renamed"}})");
+  expect_ok(10, edit + R"({"reviewed":true}})");
+  expect_ok(11, edit + R"({"title":"Renamed again","reviewed":false}})");
+  EXPECT_FALSE(cloud_.wait_requests("POST /v1/ingest/clips/{clip}/video/upload", 1, 1s));
+  star(12, clip);
+  EXPECT_TRUE(until([&](const auto& e) {
+    const auto* u = e.template get<Ev::ClipUpdated>();
+    return u && u->clip.id == clip.id && cloud_copy(u->clip);
+  }));
 }
 
 TEST_F(UploadProgram, StripsMadeBeforeSessionsStreamGoUpOnceTheyDo) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "protocol/json.h"
+#include "protocol/text/utf8.h"
 #include "recording_program.h"
 
 namespace ovist_recorder::testing {
@@ -117,8 +118,11 @@ TEST_F(CommandsProgram, AReplayIsSavedFoundRetitledTrashedAndRestored) {
     return c && c->id == clip.id && c->title == "Clutch ace";
   }, at_reply));
   EXPECT_EQ(found(16, R"({"text":"clutch","includeDeleted":false})"), std::vector{clip.id});
-  EXPECT_EQ(refusal(17, R"({"type":"updateClip","clipId":")" + cid + R"(","patch":{"title":"   "}})"),
-            Refusal(C::bad_request, "title must not be empty"));
+  // White space of any kind is blank, and a title of it is refused.
+  for (const std::string blank : {R"("   ")", R"("\u00a0\u3000")", R"("\t\u2028\u2003\n")"})
+    EXPECT_EQ(refusal(17, R"({"type":"updateClip","clipId":")" + cid + R"(","patch":{"title":)" + blank + "}}"),
+              Refusal(C::bad_request, "title must not be empty"))
+        << blank;
 
   // To the trash and back.
   const std::size_t before_trash = events_.size();
@@ -182,6 +186,19 @@ TEST_F(CommandsProgram, AReplayIsSavedFoundRetitledTrashedAndRestored) {
     const auto* s = session_of(e);
     return s && s->id == session.id;
   }, *gone));
+
+  // A cut given a title of white space of any kind takes the title it would have had without one:
+  // a copy of the clip's for cutClip, the made-up one for cutRange.
+  const std::string range = fmt::format(R"({{"start":{},"end":{}}})", clip.range.start.value, clip.range.end.value);
+  const auto copied = body(30, R"({"type":"cutClip","clipId":")" + cid + R"(","range":)" + range + R"(,"title":"\u00a0\u3000"})");
+  ASSERT_TRUE(copied.get<api::bodies::Clip>());
+  EXPECT_EQ(copied.get<api::bodies::Clip>()->clip.title, "Clutch ace");
+  const auto named = body(31, R"({"type":"cutRange","sessionId":")" + sid + R"(","range":)" + range +
+                                  R"(,"precision":"keyframe","title":"\u3000"})");
+  ASSERT_TRUE(named.get<api::bodies::Clip>());
+  const std::string made_up = named.get<api::bodies::Clip>()->clip.title;
+  EXPECT_NE(made_up, "\u3000");
+  EXPECT_FALSE(ovist_protocol::text::trim_white_space(made_up).empty()) << made_up;
 }
 
 }  // namespace

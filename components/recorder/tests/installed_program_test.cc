@@ -152,6 +152,19 @@ TEST_F(InstalledProgram, ListsStoresServesIconsAndAddsPrograms) {
   EXPECT_TRUE(changes_.empty()) << changes_.front();
   const std::string all = request(8, R"({"type":"listInstalledGames","refresh":false})");
   EXPECT_EQ(all.find("-link"), std::string::npos) << all;
+
+  // A second file whose path differs from the first only in letter case is a second program.
+  const std::string lower = (tmp_.path() / "g/foo/foo.exe").string();
+  put(lower, "MZ");
+  changes_.clear();
+  const std::string second = request(9, R"({"type":"addGame","exePath":")" + lower + R"("})");
+  EXPECT_NE(second.find(R"("type":"installedGame","game":{"game":"added-)"), std::string::npos) << second;
+  EXPECT_EQ(second.find(foo_id), std::string::npos) << second;
+  EXPECT_NE(second.find(R"("exe":")" + lower + R"(")"), std::string::npos) << second;
+  EXPECT_EQ(changes_.size(), 1u) << "installedGamesChanged after adding the second";
+  const std::string both = request(10, R"({"type":"listInstalledGames","refresh":false})");
+  EXPECT_NE(both.find(R"("exe":")" + foo + R"(")"), std::string::npos) << both;
+  EXPECT_NE(both.find(R"("exe":")" + lower + R"(")"), std::string::npos) << both;
 }
 
 // A Steam folder of 30 games whose manifests name one folder of 20,000 files with one 33 MiB

@@ -1,6 +1,7 @@
-// One pass over a command's text that measures each text and counts each list, keeping the
-// member path only as the names it passes, so that the pass costs no more than the text's length
-// whatever its shape.
+// The caps of a command as read: the frame is written again by the protocol's writer, where each
+// member stands under its own name, and one pass over that text measures each text and counts
+// each list, keeping the member path only as the names it passes, so that the pass costs no more
+// than the text's length whatever its shape.
 #include "protocol/api/command_caps.h"
 
 #include <fmt/format.h>
@@ -103,8 +104,14 @@ bool read_cap_string(std::string_view text, std::size_t& pos, std::string_view& 
 
 }  // namespace
 
-Check check_caps(std::string_view text) {
+Check check_caps(std::string_view text, const ClientMessage& message) {
   if (text.size() > kCommandBytes) return std::unexpected(fmt::format("command is longer than {} bytes", kCommandBytes));
+  // The text as sent spells names as it likes (escapes) and may give a record as an array; the
+  // written one names every member as the caps know it.
+  return check_member_caps(message.serialize());
+}
+
+Check check_member_caps(std::string_view text) {
   std::vector<CapLevel> levels;
   std::size_t pos = 0;
   // A value begins: counted in the array it is an entry of.

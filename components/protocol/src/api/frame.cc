@@ -51,7 +51,7 @@ ServerMessage bad_request(std::uint32_t id, std::string fault) {
 }  // namespace
 
 std::optional<ServerMessage> refusal_of(std::string_view text, const ClientMessage& message) {
-  if (auto caps = check_caps(text); !caps) return bad_request(message.id, std::move(caps.error()));
+  if (auto caps = check_caps(text, message); !caps) return bad_request(message.id, std::move(caps.error()));
   if (auto texts = check_path_texts(message.command); !texts) return bad_request(message.id, std::move(texts.error()));
   return std::nullopt;
 }

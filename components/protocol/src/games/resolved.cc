@@ -30,13 +30,6 @@ std::string_view file_name(std::string_view path) {
   }
 }
 
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 using ovist_protocol::text::ascii_lower;
 using ovist_protocol::text::equal_ignoring_ascii_case;
 
@@ -77,7 +70,7 @@ void remove_by_exe_names(std::vector<Resolved>& list, const std::vector<std::str
     std::string name = ovist_protocol::text::lossy_utf8(file_name(*r.game.exe));
     if (name.empty()) return false;
     return std::any_of(names.begin(), names.end(),
-                       [&](const std::string& n) { return equal_ignoring_ascii_case(trim(n), name); });
+                       [&](const std::string& n) { return equal_ignoring_ascii_case(ovist_protocol::text::trim_white_space(n), name); });
   });
 }
 

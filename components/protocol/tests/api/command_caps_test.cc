@@ -106,17 +106,17 @@ TEST(CommandCaps, EachCapHoldsItsLastAllowedValueAndRefusesTheNext) {
 TEST(CommandCaps, ARefusalNamesTheMemberPath) {
   const std::string deep = R"({"id":1,"command":{"type":"x","a":[{"b":"c"},{"d":[[1,2],[")" +
                            std::string(65537, 'z') + R"("]]}]}})";
-  ASSERT_FALSE(check_caps(deep));
-  EXPECT_EQ(check_caps(deep).error(), "a[1].d[1][0] is longer than 65536 bytes");
+  ASSERT_FALSE(check_member_caps(deep));
+  EXPECT_EQ(check_member_caps(deep).error(), "a[1].d[1][0] is longer than 65536 bytes");
   std::string wide = R"({"id":1,"command":{"type":"x","s":{"games":[)";
   for (int i = 0; i < 10'001; ++i) wide += i ? ",0" : "0";
   wide += "]}}}";
-  ASSERT_FALSE(check_caps(wide));
-  EXPECT_EQ(check_caps(wide).error(), "s.games holds more than 10000 entries");
+  ASSERT_FALSE(check_member_caps(wide));
+  EXPECT_EQ(check_member_caps(wide).error(), "s.games holds more than 10000 entries");
   // A name in a list of records is a title-sized text.
   const std::string named = R"({"id":1,"command":{"games":[{"name":"a"},{"name":")" + std::string(1025, 'n') + R"("}]}})";
-  ASSERT_FALSE(check_caps(named));
-  EXPECT_EQ(check_caps(named).error(), "games[1].name is longer than 1024 bytes");
+  ASSERT_FALSE(check_member_caps(named));
+  EXPECT_EQ(check_member_caps(named).error(), "games[1].name is longer than 1024 bytes");
 }
 
 // The pass over a frame just under the whole cap, in the shapes that cost it most (the most
@@ -156,18 +156,18 @@ TEST(CommandCaps, ThePassCostsWhatItsFrameCostsWhateverItsShape) {
       {"the most members", members("0")},
   };
   const std::string ordinary = members("\"" + std::string(60'000, 'x') + "\"");
-  ASSERT_TRUE(check_caps(ordinary));
+  ASSERT_TRUE(check_member_caps(ordinary));
   for (const auto& shape : shapes) {
     ASSERT_GT(shape.frame.size(), kCommandBytes / 8 * 7) << shape.name;
-    ASSERT_TRUE(check_caps(shape.frame)) << shape.name << ": " << check_caps(shape.frame).error();
+    ASSERT_TRUE(check_member_caps(shape.frame)) << shape.name << ": " << check_member_caps(shape.frame).error();
     double base = 0, took = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      base = ovist_runtime::testing::cost_of([&] { return check_caps(ordinary); }).seconds;
-      took = ovist_runtime::testing::cost_of([&] { return check_caps(shape.frame); }).seconds;
+      base = ovist_runtime::testing::cost_of([&] { return check_member_caps(ordinary); }).seconds;
+      took = ovist_runtime::testing::cost_of([&] { return check_member_caps(shape.frame); }).seconds;
       if (took < 16 * base + 1e-3) break;
     }
     EXPECT_LT(took, 16 * base + 1e-3) << shape.name << ": " << took << " s against " << base;
-    const std::size_t peak = ovist_runtime::testing::heap_peak_of([&] { return check_caps(shape.frame); });
+    const std::size_t peak = ovist_runtime::testing::heap_peak_of([&] { return check_member_caps(shape.frame); });
     EXPECT_LT(peak, std::size_t{64} << 10) << shape.name;
   }
 }

@@ -92,7 +92,7 @@ TEST(StoredList, RemoveByExeNames) {
       entry("kept-dir", "C:\\Games\\"),       entry("kept-dotdot", "C:\\Games\\.."),
       entry("gone-slash", "C:\\Games\\Game.exe\\"), entry("kept-other", "C:\\Games\\another.exe"),
   };
-  remove_by_exe_names(list, {"  GAME.EXE \t", "other.exe"});
+  remove_by_exe_names(list, {"  GAME.EXE \t", "\u00a0other.exe\u3000"});
   std::vector<std::string> left;
   for (const Resolved& r : list) left.push_back(r.game.game.value);
   EXPECT_EQ(left, (std::vector<std::string>{"kept-no-exe", "kept-bak", "kept-dir", "kept-dotdot", "kept-other"}));

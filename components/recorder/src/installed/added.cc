@@ -121,8 +121,9 @@ ovist_runtime::Task<std::expected<InstalledGame, CommandError>> add(std::shared_
   if (*checked == PathCheck::missing) co_return std::unexpected(CommandError::bad_request(fmt::format("{} does not exist", exe_path)));
   const std::string path_text = text::path_text(path);
   auto editing = co_await state->edit_lock().acquire();
-  // The same file named another way (a link such as ~/.steam/steam, or another case of an .exe
-  // name in a Wine prefix) is the entry already listed, not a second one.
+  // The same file named another way (a link such as ~/.steam/steam, or another letter case on a
+  // file system that ignores case) is the entry already listed, not a second one; two files whose
+  // paths differ only in case are two programs.
   std::vector<InstalledGame> listed, seen_fullscreen;
   for (const auto& r : state->combined())
     if (r.game.launcher != Launcher::fullscreen) listed.push_back(r.game);

@@ -8,6 +8,7 @@
 #include <array>
 #include <deque>
 
+#include "protocol/settings/validation.h"
 #include "recorder/installed/icons.h"
 #include "recorder/installed/text.h"
 
@@ -231,9 +232,16 @@ std::string local_game_id(Launcher launcher, std::string_view t) {
 }
 
 std::string path_key(std::string_view path) {
+  // This machine's paths name files of a file system that tells letter case apart: two of them
+  // are one file only when they lead to it, which the file itself says (its device and inode).
+  if (!ovist_protocol::settings::is_absolute_windows_path(path)) return std::string(path);
   std::string s(path);
   std::replace(s.begin(), s.end(), '/', '\\');
   return text::lower(s);
+}
+
+char path_key_separator(std::string_view key) {
+  return ovist_protocol::settings::is_absolute_windows_path(key) ? '\\' : '/';
 }
 
 std::optional<ovist_protocol::games::Resolved> resolve(const LauncherEntry& entry,

@@ -164,7 +164,8 @@ void State::rebuild_exe_index(const std::vector<InstalledGame>& combined) {
       continue;
     }
     std::string key = normalized(g.install_path);
-    if (!key.ends_with('\\')) key.push_back('\\');
+    const char separator = matching::path_key_separator(key);
+    if (!key.ends_with(separator)) key.push_back(separator);
     index.folders.push_back({std::move(key), owner});
   }
   std::unique_lock lock(index_m_);
@@ -176,10 +177,11 @@ std::optional<ExeOwner> State::game_for_exe(std::string_view path) const {
   std::shared_lock lock(index_m_);
   for (const auto& e : index_.exes)
     if (e.key == key) return e.owner;
-  const auto cut = key.find_last_of('\\');
+  const char separator = matching::path_key_separator(key);
+  const auto cut = key.find_last_of(separator);
   const std::string name = cut == std::string::npos ? key : key.substr(cut + 1);
   if (matching::is_helper_exe(name)) return std::nullopt;
-  if (!key.ends_with('\\')) key.push_back('\\');
+  if (!key.ends_with(separator)) key.push_back(separator);
   const ExeKey* best = nullptr;
   for (const auto& e : index_.folders)
     if (key.starts_with(e.key) && (!best || e.key.size() >= best->key.size())) best = &e;

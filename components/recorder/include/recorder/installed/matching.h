@@ -85,8 +85,12 @@ std::string compact_key(std::string_view text);
 // "<prefix>-<slug>": ASCII letters lower-cased, digits kept, other runs one "-", 60 at most.
 std::string local_game_id(Launcher launcher, std::string_view text);
 std::string_view id_prefix(Launcher launcher);
-// "/" to "\", then full Unicode lower-casing.
+// The text two paths are compared by: a Windows path of a peer (a drive letter, a share) with
+// "/" made "\" and full Unicode lower-casing, as Windows compares them; a path of this machine as
+// it stands.
 std::string path_key(std::string_view path);
+// The separator of the components of a path key: "\" in a Windows one, "/" in one of this machine.
+char path_key_separator(std::string_view key);
 
 // Within a scan (a budget given), each folder is walked once and each executable's icon made
 // once, whatever entries name them.

@@ -3,13 +3,13 @@
 // from the clip's own file.
 #include "orchestrator/answers/clip_edits.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "protocol/status/daemon_event.h"
+#include "protocol/text/utf8.h"
 #include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "orchestrator/clips/clip_creation.h"
@@ -30,11 +30,7 @@ using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
 
-bool blank(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  });
-}
+bool blank(const std::string& text) { return ovist_protocol::text::trim_white_space(text).empty(); }
 
 DispatchReply clip_reply(pl::Clip clip) {
   api::bodies::Clip body{std::move(clip)};
@@ -60,6 +56,14 @@ ovist_runtime::Task<clips::CommandResult<jobs::Job>> queue_from(Orchestrator& o,
   auto queued = co_await clips::queue_cut_from_clip(o, std::move(clip), std::move(path), file.clip_start,
                                                     jobs::CutPrecision::keyframe, std::move(recut));
   co_return queued;
+}
+
+// Offers `clip`, as the edit left it, to the upload queue when the patch stars it and it is
+// ready. Only a patch that stars it: a rename or a review of a clip starred while starred clips
+// stayed on this PC leaves it here.
+ovist_runtime::Task<void> offer_if_starred(Orchestrator& o, const pl::ClipPatch& patch, const pl::Clip& clip) {
+  if (patch.starred != true || !clip.state.is<pl::ClipReady>()) co_return;
+  co_await uploads::queue_clip(o, o, clip);
 }
 
 }  // namespace
@@ -111,7 +115,6 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateClip c) {
     if (!edited) co_return std::unexpected(commands::errors::from_library(edited.error()));
     if (!*edited) co_return std::unexpected(commands::errors::no_clip(c.clip_id));
     clip = std::move(**edited);
-    co_await uploads::queue_clip(o, o, clip);
   }
 
   if (recut) {
@@ -124,11 +127,14 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateClip c) {
     auto queued = co_await queue_from(o, changed, *recut, std::move(before));
     if (!queued) {
       publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{clip}));
+      co_await offer_if_starred(o, patch, clip);
       co_return std::unexpected(std::move(queued.error()));
     }
+    // The re-cut clip is offered, as every clip is, when its cut has finished.
     co_return clip_reply(std::move(changed));
   }
   publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{clip}));
+  co_await offer_if_starred(o, patch, clip);
   co_return clip_reply(std::move(clip));
 }
 

@@ -1,9 +1,9 @@
 // Creating a clip: its record with mute ranges and its queued cut, stored together and announced.
 #include "orchestrator/clips/clip_creation.h"
 
-#include <algorithm>
 
 #include "protocol/status/daemon_event.h"
+#include "protocol/text/utf8.h"
 #include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
@@ -31,9 +31,7 @@ ovist_runtime::Task<CommandResult<pl::Clip>> pending_clip(OrchestratorServices& 
   if (!*loaded) co_return std::unexpected(commands::errors::no_session(session));
   const auto& s = **loaded;
 
-  const bool blank = !title || std::all_of(title->begin(), title->end(), [](unsigned char c) {
-                       return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-                     });
+  const bool blank = !title || ovist_protocol::text::trim_white_space(*title).empty();
   pl::Clip clip;
   clip.id = ovist_protocol::ClipId::generate();
   clip.session_id = session;
