@@ -164,11 +164,22 @@ function LiveView({ session, data, select, frame, from }: Opening & { session: S
   useShortcuts({ e: () => void save().then((c) => c && nav.go({ name: "editor", clipId: c.id })) }, selection !== null);
   const latestSave = useRef(save);
   latestSave.current = save;
+  // One save a selection, shared by every share of it: the share source below is made again
+  // as the seal moves, and two shares in a row still make one clip. A failed save may be tried again.
+  const saveSelection = useMemo(() => {
+    if (!selection) return null;
+    let made: Promise<Clip | null> | null = null;
+    return () =>
+      (made ??= latestSave.current().then((clip) => {
+        if (!clip) made = null;
+        return clip;
+      }));
+  }, [selection]);
   // What a share saves is cut at the seal, so its length and price follow the seal as it moves.
   const shareLength = selection ? Math.min(selection.end, sealed) - selection.start : 0;
   const share = useMemo(
-    () => (selection ? selectionShareSource(session, shareLength, () => latestSave.current(), (id) => store.whenReady(id)) : null),
-    [selection, session, shareLength, store],
+    () => (saveSelection ? selectionShareSource(session, shareLength, saveSelection, (id) => store.whenReady(id)) : null),
+    [saveSelection, session, shareLength, store],
   );
 
   const kind = session.kind === "full";
