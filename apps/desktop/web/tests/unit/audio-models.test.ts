@@ -81,6 +81,11 @@ describe("gain and volume", () => {
   it.each([
     [0.49, 1],
     [0.51, 1],
+    // The snap zone's own ends, as a drag computes them in floating point.
+    [0.48, 1],
+    [0.52, 1],
+    [0.4799, 0.96],
+    [0.5201, 1.04],
     [0.47, 0.94],
     [0.9, 1.8],
     [-3, 0],

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { audioFact, bufferLabel, gameLook, gameName, isGameBuffered } from "@halvane/app/lib/games";
+import type { AudioSettings, AudioTrackSettings, CaptureDevices } from "@halvane/protocol";
+import { audioFact, bufferLabel, gameLook, gameName, isGameBuffered, type AudioRow } from "@halvane/app/lib/games";
+import { VOICE_CHAT_APPS } from "@halvane/app/lib/tracks";
 import { formatDuration } from "@halvane/app/lib/format";
 
 describe("known games", () => {
@@ -31,20 +33,27 @@ describe("the game profile's facts", () => {
     expect(bufferLabel(seconds * 1_000_000, formatDuration)).toBe(text);
   });
 
-  const tracks = [
-    { id: "game", enabled: true, source: { type: "game" } },
-    { id: "voice-chat", enabled: true, source: { type: "app", executables: ["Discord.exe"] } },
-    { id: "mic", enabled: true, source: { type: "microphone", device: "usb-1" } },
-    { id: "desktop", enabled: false, source: { type: "desktop" } },
-  ];
-  it.each([
-    ["Game", null, "Only Counter-Strike 2"],
-    ["Voice chat", null, "Discord, own track"],
-    ["Microphone", null, "Selected microphone, own track"],
-    ["Microphone", [{ id: "usb-1", name: "Yeti" }], "Yeti, own track"],
-    ["Microphone", [], "Disconnected microphone, own track"],
-    ["Everything else", null, "Not recorded"],
-  ] as const)("%s with inputs %j", (row, inputs, text) => {
-    expect(audioFact(row, tracks, "Counter-Strike 2", inputs)).toBe(text);
+  const track = (id: string, source: AudioTrackSettings["source"], enabled = true): AudioTrackSettings => ({ id, name: id, enabled, gain: 1, source });
+  const audio = (...tracks: AudioTrackSettings[]): AudioSettings => ({ tracks, noiseSuppression: false, pushToTalk: null });
+  const device = (id: string, name: string, kind: "input" | "output"): CaptureDevices["audioDevices"][number] => ({ id, name, kind, isDefault: false });
+  const devices = (...audioDevices: CaptureDevices["audioDevices"]): CaptureDevices => ({ encoders: [], monitors: [], windows: [], audioDevices });
+  const spotify = track("app-spotify", { type: "app", executables: ["Spotify.exe"] });
+  const discord = track("voice-chat", { type: "app", executables: ["Discord.exe"] });
+  const mic = track("mic", { type: "microphone", device: "usb-1" });
+  const standard = audio(track("game", { type: "game" }), spotify, discord, mic, track("desktop", { type: "desktop", exclude: [] }, false));
+  it.each<[string, AudioRow, AudioSettings, CaptureDevices | null, string]>([
+    ["the game", "Game", standard, null, "Only Counter-Strike 2"],
+    ["voice chat listed after a program track", "Voice chat", standard, null, "Discord, own track"],
+    ["voice chat on its automatic source", "Voice chat", audio(spotify, track("voice-chat", { type: "app", executables: [...VOICE_CHAT_APPS] })), null, "Detected app, own track"],
+    ["voice chat disabled after an enabled program track", "Voice chat", audio(spotify, track("voice-chat", { type: "app", executables: ["Discord.exe"] }, false)), null, "Not recorded"],
+    ["only a program track", "Voice chat", audio(spotify), null, "Not recorded"],
+    ["a chosen microphone while the devices are unknown", "Microphone", standard, null, "Selected microphone, own track"],
+    ["a chosen microphone that is listed", "Microphone", standard, devices(device("usb-1", "Yeti", "input")), "Yeti, own track"],
+    ["a chosen microphone that is unplugged", "Microphone", standard, devices(device("hdmi", "Monitor speakers", "output")), "Disconnected microphone, own track"],
+    ["an output that shares the microphone's id", "Microphone", standard, devices(device("usb-1", "Yeti headphones", "output")), "Disconnected microphone, own track"],
+    ["the default microphone", "Microphone", audio(track("mic", { type: "microphone", device: null })), devices(), "Default microphone, own track"],
+    ["a disabled everything else", "Everything else", standard, null, "Not recorded"],
+  ])("%s", (_, row, settings, known, text) => {
+    expect(audioFact(row, settings, "Counter-Strike 2", known)).toBe(text);
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Clip, SegmentInfo } from "@halvane/protocol";
+import type { Clip, SegmentInfo, UploadStatus } from "@halvane/protocol";
 import {
   CLOUD,
   LastCopyError,
@@ -17,6 +17,7 @@ import {
   storedOnRows,
   storedSummary,
   uploadEstimate,
+  uploadRate,
   type Transfer,
   type Viewer,
 } from "@halvane/app/lib/account/placements";
@@ -142,6 +143,28 @@ describe("Stored on, last copy and the selection's places", () => {
       ["Halvane Cloud", "Not stored · about 5 s to upload", false, false],
     ]);
     expect(storedOnRows(inputs([on("me"), on("box")])).map((r) => r.locked)).toEqual([false, false, false]);
+  });
+
+  const queue = (clips: { clipId: string; bytes: number; uploadedBytes: number }[], extra: Partial<UploadStatus> = {}): UploadStatus => ({
+    state: { type: "uploading" }, queuedBytes: 0, bytesPerSecond: 0, capKbps: null, sessions: [], clips, ...extra,
+  });
+  it.each([
+    ["a clip the recorder is uploading", [{ clipId: "a", bytes: 1_000_000, uploadedBytes: 400_000 }], "Uploading · 40%"],
+    ["a clip waiting in the recorder's queue", [{ clipId: "a", bytes: 1_000_000, uploadedBytes: 0 }], "Queued for upload"],
+    ["another clip in the queue", [{ clipId: "b", bytes: 1_000_000, uploadedBytes: 400_000 }], "Not stored · about 5 s to upload"],
+  ])("the cloud row of %s", (_, clips, detail) => {
+    expect(storedOnRows(inputs([on("me")], { uploads: queue(clips) })).at(-1)?.detail).toBe(detail);
+  });
+
+  it.each<[string, Partial<UploadStatus> | null, number | null, number | null]>([
+    ["the rate the recorder measures while it uploads", { bytesPerSecond: 1_250_000 }, 5_000, 10_000],
+    ["the last speed test while nothing uploads", { bytesPerSecond: 0 }, 5_000, 5_000],
+    ["the speed test with no recorder queue", null, 5_000, 5_000],
+    ["no faster than the cap", { bytesPerSecond: 1_250_000, capKbps: 2_000 }, null, 2_000],
+    ["a cap alone is no rate", { capKbps: 2_000 }, null, null],
+    ["nothing measured nor tested", { bytesPerSecond: 0 }, 0, null],
+  ])("the upload rate: %s", (_, status, tested, kbps) => {
+    expect(uploadRate(status ? queue([], status) : null, tested)).toBe(kbps);
   });
 
   it.each([

@@ -1,5 +1,9 @@
 // What the game profile says of a game; the known games themselves are in known-games.ts.
 
+import type { AudioSettings, CaptureDevices } from "@halvane/protocol";
+import { programName } from "./inbox";
+import { microphoneLabel, trackRows, type InputDevice, type TrackKind } from "./tracks";
+
 export { KNOWN, NAMES, gameLook, gameName, isGameBuffered, type GameLook } from "./known-games";
 
 const MIN = 60_000_000;
@@ -13,28 +17,29 @@ export function bufferLabel(us: number, duration: (us: number) => string): strin
   return duration(us);
 }
 
-export type AudioTrackSetting = { id?: string; name?: string; enabled?: boolean; source?: { type: string; executables?: string[]; device?: string | null } };
 export type AudioRow = "Game" | "Voice chat" | "Microphone" | "Everything else";
-const ROW_SOURCE: Record<AudioRow, string> = { Game: "game", "Voice chat": "app", Microphone: "microphone", "Everything else": "desktop" };
+const ROW_KIND: Record<AudioRow, TrackKind> = { Game: "game", "Voice chat": "voiceChat", Microphone: "microphone", "Everything else": "everythingElse" };
 export const AUDIO_ROWS: readonly AudioRow[] = ["Game", "Voice chat", "Microphone", "Everything else"];
 
-/** What the profile says of one kind of audio track of the PC settings. */
-export function audioFact(row: AudioRow, tracks: readonly AudioTrackSetting[], game: string, inputs: readonly { id: string; name: string }[] | null): string {
-  const track = tracks.find((t) => t.source?.type === ROW_SOURCE[row]);
-  if (!track || track.enabled === false) return "Not recorded";
+/** The recorder's input devices, or none while the capture devices are unknown. */
+export function inputDevices(devices: CaptureDevices | null): InputDevice[] | null {
+  return devices ? devices.audioDevices.filter((d) => d.kind === "input").map((d) => ({ id: d.id, name: d.name })) : null;
+}
+
+/**
+ * What the profile says of one kind of audio track of the PC settings: the first track of that
+ * kind in row order, so a program track never answers for voice chat.
+ */
+export function audioFact(row: AudioRow, audio: AudioSettings, game: string, devices: CaptureDevices | null): string {
+  const track = trackRows(audio).find((t) => t.kind === ROW_KIND[row]);
+  if (!track?.enabled) return "Not recorded";
   switch (row) {
     case "Game":
       return `Only ${game}`;
-    case "Voice chat": {
-      const program = track.source?.executables?.[0]?.replace(/\.exe$/i, "");
-      return `${program || "Detected app"}, own track`;
-    }
-    case "Microphone": {
-      const device = track.source?.device ?? null;
-      if (!device) return "Default microphone, own track";
-      const input = inputs?.find((i) => i.id === device);
-      return `${input ? input.name : inputs ? "Disconnected microphone" : "Selected microphone"}, own track`;
-    }
+    case "Voice chat":
+      return `${track.device ? programName(track.device) : "Detected app"}, own track`;
+    case "Microphone":
+      return `${microphoneLabel(track.device, inputDevices(devices))}, own track`;
     case "Everything else":
       return "Mixed, own track";
   }

@@ -75,6 +75,8 @@ export const UNITY = 1;
 export const GAIN_MAX = 2;
 
 const hundredths = (v: number) => Math.round(v * 100) / 100;
+/** How far from the middle a slider position still reads as 100 %. */
+const SNAP = 0.02;
 
 export function normalizeGain(gain: number | null | undefined): number {
   if (typeof gain !== "number" || !Number.isFinite(gain)) return UNITY;
@@ -85,7 +87,8 @@ export const gainToSlider = (gain: number | null | undefined): number => normali
 
 export function sliderToGain(position: number): number {
   const p = Number.isFinite(position) ? Math.min(1, Math.max(0, position)) : 0.5;
-  if (Math.abs(p - 0.5) <= 0.02) return UNITY;
+  // The snap zone's ends belong to it: 0.48 - 0.5 is a hair over 0.02 in binary floating point.
+  if (Math.abs(p - 0.5) <= SNAP + 1e-9) return UNITY;
   return hundredths(p * GAIN_MAX);
 }
 

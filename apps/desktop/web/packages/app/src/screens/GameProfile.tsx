@@ -2,7 +2,7 @@ import { useEffect } from "react";
 import { useApp, useHost, useNavigation, useStore } from "../page/context";
 import { sessionDuration } from "../lib/clips";
 import { formatBytes, formatDuration, formatHours } from "../lib/format";
-import { AUDIO_ROWS, audioFact, bufferLabel, gameLook, gameName, isGameBuffered, type AudioTrackSetting } from "../lib/games";
+import { AUDIO_ROWS, audioFact, bufferLabel, gameLook, gameName, isGameBuffered } from "../lib/games";
 import { useInstalledGame } from "../page/games";
 import { hotkeyKeeps, keepsText, qualityLabel, saveKeysText } from "../lib/recorder";
 import { exeFileName } from "../lib/tracks";
@@ -13,7 +13,6 @@ import { GameIcon } from "../ui/pictures";
 import "./library.css";
 import "./game-profile.css";
 
-type Devices = { monitors?: { id: string; name: string }[]; audioInputs?: { id: string; name: string }[] } | null;
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 /** What the recorder does for one game and what it has recorded of it. */
@@ -24,7 +23,7 @@ export function GameProfile({ gameId }: { gameId: string }) {
   const account = useApp((s) => s.accountSettings);
   const sessions = useApp((s) => s.sessions);
   const clips = useApp((s) => s.clips);
-  const devices = useApp((s) => s.captureDevices) as Devices;
+  const devices = useApp((s) => s.captureDevices);
   const loaded = useApp((s) => s.loaded);
   const installed = useInstalledGame(gameId);
   const platform = useHost().platform;
@@ -49,9 +48,8 @@ export function GameProfile({ gameId }: { gameId: string }) {
     }));
   const hotkey = saveKeysText(settings);
   const keeps = hotkeyKeeps(settings);
-  const source = settings?.capture.videoSource as { type: string; id?: string } | undefined;
-  const sourceText = source?.type === "monitor" ? (devices?.monitors?.find((m) => m.id === source.id)?.name ?? "A monitor") : "Game window";
-  const buffer = typeof settings?.capture.buffer === "number" ? settings.capture.buffer : null;
+  const source = settings?.capture.videoSource;
+  const sourceText = source?.type === "monitor" ? (devices?.monitors.find((m) => m.id === source.id)?.name ?? "A monitor") : "Game window";
   const fact = (label: string, value: string) => (
     <div className="fact" key={label}>
       <dt>{label}</dt>
@@ -101,7 +99,7 @@ export function GameProfile({ gameId }: { gameId: string }) {
                     {fact("Source", sourceText)}
                     {fact("Quality", qualityLabel(settings))}
                     {fact("Frame rate", `${settings.capture.fps} fps`)}
-                    {buffer !== null ? fact("Replay buffer", bufferLabel(buffer, formatDuration)) : null}
+                    {fact("Replay buffer", bufferLabel(settings.capture.buffer, formatDuration))}
                     {fact("Default save", keeps.type === "wholeBuffer" ? "The whole buffer" : `Last ${keeps.seconds} seconds`)}
                   </dl>
                 </section>
@@ -109,7 +107,7 @@ export function GameProfile({ gameId }: { gameId: string }) {
               {settings ? (
                 <section aria-label="Audio tracks">
                   <h3>Audio tracks</h3>
-                  <dl className="facts">{AUDIO_ROWS.map((row) => fact(row, audioFact(row, settings.audio.tracks as AudioTrackSetting[], name, devices?.audioInputs ?? null)))}</dl>
+                  <dl className="facts">{AUDIO_ROWS.map((row) => fact(row, audioFact(row, settings.audio, name, devices)))}</dl>
                 </section>
               ) : null}
               <section aria-label="Game events">

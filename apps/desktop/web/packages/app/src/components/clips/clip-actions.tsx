@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Clip, Session } from "@halvane/protocol";
 import { useApp, useNavigation, useStore } from "../../page/context";
 import type { Navigator } from "../../page/routes";
-import { inTheCloud, placeRows, placesBlocked, storedOnRows, freesHere, type ClipMark, type ClipStateView, type Viewer } from "../../lib/account/placements";
+import { inTheCloud, placeRows, placesBlocked, storedOnRows, freesHere, uploadRate, type ClipMark, type ClipStateView, type StoredOnInputs, type Viewer } from "../../lib/account/placements";
 import type { PcView } from "../../lib/account/pcs";
 import { freeableHere, type Library, type LibraryClip } from "../../lib/account/library";
 import { defaultPreset, type ShareFormat } from "../../lib/exports";
@@ -29,6 +29,20 @@ export function placementActions(store: AppStore): PlacementActions {
 export function editBlocked(clip: Clip, state: Pick<AppState, "sessions" | "clips">): string | null {
   if (state.sessions[clip.sessionId]) return null;
   return state.clips[clip.id] ? "Its recording was deleted" : "Its recording isn't on this PC";
+}
+
+/** What the Stored on rows of `clip` read from the store: the transfers, the recorder's upload queue and the rate it uploads at. */
+export function storedOnInputs(state: AppState, clip: Clip, pcs: readonly PcView[]): StoredOnInputs {
+  const tested = state.prefs.cloud.lastSpeedTest?.uploadKbps;
+  return {
+    clip,
+    pcs,
+    transfers: Object.values(state.transfers),
+    uploads: state.uploads,
+    cloud: state.cloud.type === "signedIn",
+    uploadKbps: uploadRate(state.uploads, typeof tested === "number" ? tested : null),
+    now: state.now,
+  };
 }
 
 /** Copies the whole clip to the clipboard in the share format the preferences name. */
@@ -158,7 +172,7 @@ function singleMenu(clip: Clip, ctx: MenuContext): MenuEntry[] {
   const fetchable = a?.type === "cloudOnly" || (a?.type === "elsewhere" && !a.driven);
   const inCloud = clip.placements.some((p) => p.location.type === "cloud" && p.state === "present");
   const pcs = library.pcs;
-  const rows = entry ? storedOnRows({ clip, pcs, transfers: Object.values(state.transfers) as never, uploads: null, cloud: state.cloud.type === "signedIn", uploadKbps: null, now: state.now }) : [];
+  const rows = entry ? storedOnRows(storedOnInputs(state, clip, pcs)) : [];
   const actions = placementActions(store);
   const connected = pcs.find((p) => p.local);
   const source = wholeClipSource(clip, entry?.session ?? state.sessions[clip.sessionId] ?? null, away);
@@ -344,7 +358,7 @@ export function StoredOnPopover({ entry, anchor, pcs, onClose }: { entry: Librar
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: 0, top: 0 });
   const clip = state.clips[entry.clip.id] ?? state.account?.clips.find((c) => c.id === entry.clip.id) ?? entry.clip;
-  const rows = storedOnRows({ clip, pcs, transfers: Object.values(state.transfers) as never, uploads: null, cloud: state.cloud.type === "signedIn", uploadKbps: null, now: state.now });
+  const rows = storedOnRows(storedOnInputs(state, clip, pcs));
   const cloudOnly = state.cloud.type === "signedIn" && !clip.placements.every((p) => p.location.type === "cloud");
   const frees = freesHere(clip, viewer);
   useLayoutEffect(() => {

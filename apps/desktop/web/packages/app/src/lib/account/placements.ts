@@ -1,4 +1,4 @@
-import { placementKey, type Clip, type MediaPlacement, type PlacementLocation, type Transfer, type TransferState } from "@halvane/protocol";
+import { placementKey, type Clip, type MediaPlacement, type PlacementLocation, type Transfer, type TransferState, type UploadStatus } from "@halvane/protocol";
 import { formatBytes, formatClock } from "../format";
 import { formatSeen, offlineText, type PcView } from "./pcs";
 
@@ -328,10 +328,25 @@ export interface StoredOnInputs {
   clip: Clip;
   pcs: readonly PcView[];
   transfers: readonly Transfer[];
-  uploads: { queue?: { clipId: string; bytes: number; uploaded: number }[] } | null;
+  /** The recorder's cloud upload queue, when it is connected to one. */
+  uploads: UploadStatus | null;
   cloud: boolean;
+  /** The rate a new upload goes at, in kilobits per second (`uploadRate`); none when unknown. */
   uploadKbps: number | null;
   now: number;
+}
+
+/**
+ * The rate an upload from this PC goes at, in kilobits per second: what the recorder measures
+ * while it uploads, else the last speed test's upload, in either case no faster than the cap the
+ * recorder applies; none when neither is known.
+ */
+export function uploadRate(uploads: UploadStatus | null, testedKbps: number | null): number | null {
+  const measured = uploads && uploads.bytesPerSecond > 0 ? (uploads.bytesPerSecond * 8) / 1000 : null;
+  const rate = measured ?? (testedKbps !== null && testedKbps > 0 ? testedKbps : null);
+  if (rate === null) return null;
+  const cap = uploads?.capKbps ?? null;
+  return cap !== null && cap > 0 ? Math.min(rate, cap) : rate;
 }
 
 export function uploadEstimate(size: number | null, kbps: number | null): string {
@@ -374,12 +389,12 @@ export function storedOnRows(inputs: StoredOnInputs): StoredOnRow[] {
   if (inputs.cloud) {
     const { p, checked, locked } = decide(CLOUD);
     let detail: string;
-    const queued = inputs.uploads?.queue?.find((q) => q.clipId === clip.id);
+    const queued = inputs.uploads?.clips.find((q) => q.clipId === clip.id);
     if (p?.state === "copying") {
       const t = transferTo(transfers, clip.id, CLOUD);
       detail = `Uploading · ${percent(t ? transferProgress(t) : 0)}`;
     } else if (p?.state === "present") detail = `Uploaded ${formatSeen(Number(p.updatedAt ?? inputs.now), inputs.now)}`;
-    else if (queued) detail = queued.uploaded > 0 ? `Uploading · ${Math.round((queued.uploaded / Math.max(1, queued.bytes)) * 100)}%` : "Queued for upload";
+    else if (queued) detail = queued.uploadedBytes > 0 ? `Uploading · ${percent(queued.uploadedBytes / Math.max(1, queued.bytes))}` : "Queued for upload";
     else detail = `Not stored · ${uploadEstimate(clip.size, inputs.uploadKbps)}`;
     rows.push({ location: CLOUD, name: "Halvane Cloud", detail, checked, locked, quiet: false });
   }

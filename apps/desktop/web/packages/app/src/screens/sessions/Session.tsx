@@ -1,5 +1,5 @@
 import { useMemo, useRef, useState } from "react";
-import type { Clip, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
+import type { Clip, GameEvent, MediaRange, Session } from "@halvane/protocol";
 import { useApp, useAppContext, useHost, useMedia, useNavigation, useStore } from "../../page/context";
 import { liveConnection, liveConnectionText } from "../../page/live";
 import type { Page } from "../../page/routes";
@@ -27,6 +27,7 @@ import { formatBytes, formatClock, formatDuration, formatHotkey, plural } from "
 import { useSessionData, useSessionOpening, type SessionData } from "../../page/session-data";
 import { keepSessionsDays, keptNote, liveExtent, recapCut, sealedCut } from "../../lib/sessions";
 import { MuteSpans, useMuteDisplay, useMuteEditing, useSelectedSpanKeys } from "../../player/audio/mute-spans";
+import { audioTrackId } from "../../lib/mutes";
 import { ClipScrub } from "../../player/filmstrip";
 import { Player } from "../../player/Player";
 import type { PresetButton } from "../../player/props";
@@ -139,7 +140,7 @@ function LiveView({ session, data, select, frame, from }: Opening & { session: S
   const state = session.state.type === "live" ? session.state : { liveEdge: 0, sealedUntil: 0 };
   const edge = Math.max(state.liveEdge, ...clips.map((c) => c.range.end));
   const sealed = state.sealedUntil ?? 0;
-  const bufferUs = typeof settings?.capture.buffer === "number" ? settings.capture.buffer : 120 * SEC;
+  const bufferUs = settings?.capture.buffer ?? 120 * SEC;
   const extent = liveExtent(session, edge, bufferUs);
   const round = roundAt(events, edge, edge);
   const presets: PresetButton[] = [
@@ -149,9 +150,9 @@ function LiveView({ session, data, select, frame, from }: Opening & { session: S
     { label: "Match", preset: { type: "match" }, hint: "This match so far" },
   ];
   const hotkey = settings?.hotkeys.toggleSession || "Alt+F9";
-  const tracks = session.tracks as TrackInfo[];
-  const disabled = new Set(((settings?.audio.tracks ?? []) as { id?: string; enabled?: boolean }[]).filter((t) => t.enabled === false).map((t) => t.id ?? ""));
-  const audio = tracks.filter((t) => t.kind.type === "audio");
+  const disabled = new Set((settings?.audio.tracks ?? []).filter((t) => !t.enabled).map((t) => t.id));
+  const audio = session.tracks.filter((t) => t.kind.type === "audio");
+  const off = audio.map(audioTrackId).filter((id): id is string => id !== null && disabled.has(id));
 
   const save = async (): Promise<Clip | null> => {
     const cut = selection ? sealedCut(selection, sealed) : null;
@@ -163,10 +164,22 @@ function LiveView({ session, data, select, frame, from }: Opening & { session: S
   useShortcuts({ e: () => void save().then((c) => c && nav.go({ name: "editor", clipId: c.id })) }, selection !== null);
   const latestSave = useRef(save);
   latestSave.current = save;
+  // One save a selection, shared by every share of it: the share source below is made again
+  // as the seal moves, and two shares in a row still make one clip. A failed save may be tried again.
+  const saveSelection = useMemo(() => {
+    if (!selection) return null;
+    let made: Promise<Clip | null> | null = null;
+    return () =>
+      (made ??= latestSave.current().then((clip) => {
+        if (!clip) made = null;
+        return clip;
+      }));
+  }, [selection]);
+  // What a share saves is cut at the seal, so its length and price follow the seal as it moves.
+  const shareLength = selection ? Math.min(selection.end, sealed) - selection.start : 0;
   const share = useMemo(
-    () => (selection ? selectionShareSource(session, Math.min(selection.end, sealed) - selection.start, () => latestSave.current(), (id) => store.whenReady(id)) : null),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [selection, session.id, store],
+    () => (saveSelection ? selectionShareSource(session, shareLength, saveSelection, (id) => store.whenReady(id)) : null),
+    [saveSelection, session, shareLength, store],
   );
 
   const kind = session.kind === "full";
@@ -196,7 +209,7 @@ function LiveView({ session, data, select, frame, from }: Opening & { session: S
       <Player
         {...player}
         selection={{ ...player.selection, presets, trackMenu: (sel) => (sel ? [{ type: "action", label: "Save clip", hint: "Enter", run: () => void save() }] : []) }}
-        controls={{ lanes: audio.length ? { tracks: audio, mutes, off: audio.filter((t) => t.kind.type === "audio" && disabled.has(t.kind.trackId)).map((t) => (t.kind as { trackId: string }).trackId) } : null }}
+        controls={{ lanes: audio.length ? { tracks: audio, mutes, off } : null }}
         overlays={{ ...player.overlays, actions: <SelectionActions share={share} selected={selection !== null} save={() => void save()} /> }}
         callbacks={{ ...openingEscape(from, select, selection, back), onSave: () => void save() }}
       />
@@ -214,8 +227,7 @@ function Recap({ session, data, select, frame, from }: Opening & { session: Sess
   useSelectedSpanKeys(muting);
   const [selection, setSelection] = useState<MediaRange | null>(select ?? null);
   const back = useEscapeBack(session.id, from, selection);
-  const tracks = session.tracks as TrackInfo[];
-  const audio = tracks.filter((t) => t.kind.type === "audio");
+  const audio = session.tracks.filter((t) => t.kind.type === "audio");
   const canMute = audio.length > 0;
   const summary = recapSummary(session, events, clips.length, keptNote(session, keepSessionsDays(settings)));
 
@@ -230,8 +242,7 @@ function Recap({ session, data, select, frame, from }: Opening & { session: Sess
     if (!selection) return null;
     const keep = () => store.cutRange(session.id, recapCut(selection)).then((clip) => (clip && setSelection(null), clip));
     return selectionShareSource(session, selection.end - selection.start, keep, (id) => store.whenReady(id));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [selection, session.id, store]);
+  }, [selection, session, store]);
   const muteSelection = () => {
     if (!selection || !canMute) return;
     muting.create(selection.start, selection.end);

@@ -1,0 +1,96 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { expectCleanPage, launch, shellAnswers, twinPage } from "./support/browser";
+import { Peer, until } from "./support/peer";
+import { Recorder } from "./support/recorder";
+import { serve } from "./support/server";
+
+// The live view's Share on a selection that runs past the sealed footage, in Chromium against a
+// simulated game: as the seal moves, the Share menu prices what Save clip would cut now, the same
+// as a window opened afresh on that selection.
+
+const READY_PREFS = { firstRunDone: true };
+const S = 1_000_000;
+const SLOW = 90_000;
+
+type SessionRecord = { id: string; state: { type: string; liveEdge?: number; sealedUntil?: number } };
+type Sent = { command?: { type?: string; [key: string]: unknown } };
+
+describe("the live view's Share while the seal moves, in Chromium against run --simulated", () => {
+  const recorder = new Recorder("simulated", ["--sim-game", "cs2"]);
+  let browser: Browser;
+  let site: Awaited<ReturnType<typeof serve>>;
+  let peer: Peer;
+  const connection = () => ({ url: recorder.url, token: recorder.token });
+  const twins: { context: { close: () => Promise<unknown> }; console: string[]; violations: string[] }[] = [];
+
+  beforeAll(async () => {
+    await recorder.start();
+    [site, browser, peer] = await Promise.all([serve(), launch(), Peer.open(recorder.url, recorder.token)]);
+  });
+  afterEach(() => {
+    for (const t of twins) expectCleanPage(t);
+  });
+  afterAll(async () => {
+    peer?.close();
+    for (const t of twins) await t.context.close().catch(() => {});
+    await browser?.close();
+    await site?.close();
+    await recorder.dispose();
+  });
+
+  const live = async () =>
+    (((await peer.request({ type: "listSessions", filter: { game: null, cursor: null, limit: 50 } })).sessions ?? []) as SessionRecord[]).find((s) => s.state.type === "live");
+  const open = async (fragment: string) => {
+    const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
+    twins.push(twin);
+    const sent: Sent[] = [];
+    twin.page.on("websocket", (ws) =>
+      ws.on("framesent", (f) => {
+        try {
+          sent.push(JSON.parse(String(f.payload)) as Sent);
+        } catch {
+          // not a command
+        }
+      }),
+    );
+    await twin.page.goto(`${site.origin}/${fragment}`);
+    await twin.page.getByRole("region", { name: "Live session" }).waitFor();
+    return { ...twin, sent };
+  };
+  /** The Share menu's rows as the person reads them: each label with its detail. */
+  const shareRows = async (page: Page) => {
+    await page.getByRole("button", { name: /^Share/ }).last().click();
+    const menu = page.getByRole("menu", { name: "Share" });
+    await menu.waitFor();
+    const rows = (await menu.getByRole("menuitem").allInnerTexts()).map((r) => r.replace(/\s+/g, " ").trim());
+    await page.keyboard.press("Escape");
+    await expect.poll(() => menu.count()).toBe(0);
+    return rows;
+  };
+
+  it("prices the clip Save clip makes as the seal passes the selection's end", async () => {
+    await peer.request({ type: "startSession" });
+    await until("10 s sealed", async () => ((await live())?.state.sealedUntil ?? 0) >= 10 * S, SLOW);
+    const session = (await live())!;
+    // A selection from just before the seal to well past the live edge: at first only its start is sealed.
+    const start = session.state.sealedUntil! - 2 * S;
+    const end = start + 60 * S;
+    const { page, sent } = await open(`#/session/${session.id}?select=${start}-${end}`);
+    const early = await shareRows(page);
+
+    await until("the selection sealed", async () => ((await live())?.state.sealedUntil ?? 0) >= end, SLOW);
+    // The page has heard of the seal too: its track reaches past the selection.
+    const fresh = await open(`#/session/${session.id}?select=${start}-${end}`);
+    const priced = await shareRows(fresh.page);
+    expect(priced.find((r) => r.startsWith("GIF"))).toContain("First 6 s");
+    await expect.poll(() => shareRows(page)).toEqual(priced);
+    expect(early).not.toEqual(priced);
+
+    // Save clip cuts what the Share priced: the whole selection, now that it is sealed.
+    await page.getByRole("button", { name: /^Save clip/ }).last().click();
+    await expect.poll(() => sent.filter((m) => m.command?.type === "cutRange").length).toBe(1);
+    expect(sent.find((m) => m.command?.type === "cutRange")!.command!.range).toEqual({ start, end });
+    await peer.request({ type: "stopSession" });
+  }, 180_000);
+});
