@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <set>
 
 #include "protocol/json.h"
@@ -262,6 +263,29 @@ TEST_F(SharedLibraryProgram, TwoRecordersOnOneLibraryFolderLoseNothingAndRemoveO
   EXPECT_EQ(segment_rows(b_, *b_ended), b_segments);
   expect_whole(a_);
   expect_whole(b_);
+}
+
+// B's session download under way and B's finished export in the library folder they share: A's
+// start-up clean-up of its own interrupted downloads and given-up exports leaves both alone.
+TEST_F(SharedLibraryProgram, AStartLeavesTheOtherRecordersDownloadAndExportsAlone) {
+  start(b_);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto exports = library() / "exports";
+  const auto download = exports / (".download-" + ovist_protocol::JobId::generate().to_string());
+  const auto piece = download / SessionId::generate().to_string() / "00000000.mp4";
+  fs::create_directories(piece.parent_path());
+  std::ofstream(piece) << "piece";
+  const auto gif = exports / (ovist_protocol::ClipId::generate().to_string() + "-" +
+                              ovist_protocol::JobId::generate().to_string() + ".gif");
+  std::ofstream(gif) << "gif";
+
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  restart(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(fs::exists(piece)) << process_->err();
+  EXPECT_TRUE(fs::exists(gif));
+  EXPECT_EQ(logged("keeping a session download's working folder that no job of this recorder names"), 1u);
 }
 
 // A volume A recorded on, then listed by B with a 1-byte cap: B neither takes A's session in nor

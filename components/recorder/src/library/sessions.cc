@@ -508,13 +508,22 @@ Op<std::optional<std::filesystem::path>> move_session_dir(Library lib, SessionId
         // On the disk before the old folder's first file goes: a power cut after that finds the
         // library naming the copy.
         LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
-        LIB_TRY(read, db.conn.prepare("SELECT dir, device_id, volume_id FROM sessions WHERE id = ?1"));
+        LIB_TRY(read, db.conn.prepare("SELECT dir, device_id, volume_id, targets FROM sessions WHERE id = ?1"));
         LIB_CHECK(sql::bind(read, 1, id));
         LIB_TRY(row, read.step());
         if (!row) return std::optional<std::filesystem::path>();
         LIB_TRY(old_dir, sql::text_column(read, 0));
         LIB_TRY(device_text, sql::text_column(read, 1));
         LIB_TRY(old_volume_text, sql::text_column_opt(read, 2));
+        // The folder a local target names moves with the footage: every path the session
+        // reports names where it is now.
+        LIB_TRY(targets, sql::from_json_text<std::vector<pl::StorageTarget>>(read, 3));
+        const auto left = std::filesystem::path(old_dir).lexically_normal();
+        for (auto& target : targets)
+          if (auto* local = target.get<pl::LocalDisk>();
+              local && std::filesystem::path(local->dir).lexically_normal() == left)
+            local->dir = dir.string();
+        LIB_TRY(targets_text, sql::to_json_text(targets));
 
         // Whole path components only: the folder itself, or a path inside it.
         LIB_TRY(paths, db.conn.prepare("UPDATE segments SET path = ?2 || substr(path, length(?1) + 1) WHERE "
@@ -522,8 +531,8 @@ Op<std::optional<std::filesystem::path>> move_session_dir(Library lib, SessionId
                                        "'/')"));
         LIB_CHECK(sql::bind_all(paths, old_dir, dir, id));
         LIB_CHECK(paths.run());
-        LIB_TRY(update, db.conn.prepare("UPDATE sessions SET dir = ?2, volume_id = ?3 WHERE id = ?1"));
-        LIB_CHECK(sql::bind_all(update, id, dir, volume));
+        LIB_TRY(update, db.conn.prepare("UPDATE sessions SET dir = ?2, volume_id = ?3, targets = ?4 WHERE id = ?1"));
+        LIB_CHECK(sql::bind_all(update, id, dir, volume, targets_text));
         LIB_CHECK(update.run());
 
         std::optional<VolumeId> old_volume;
