@@ -288,6 +288,104 @@ TEST_F(SharedLibraryProgram, AStartLeavesTheOtherRecordersDownloadAndExportsAlon
   EXPECT_EQ(logged("keeping a session download's working folder that no job of this recorder names"), 1u);
 }
 
+// A session folder in the library replaced by a link to a folder elsewhere (another library's
+// session, say): no start replays it, and a removal by a cap lets the session leave the library
+// without reaching what the link points to.
+TEST_F(SharedLibraryProgram, ALinkInTheSessionsFolderIsNeitherTakenInNorFollowedByARemoval) {
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto id = record();
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(sealed(*id, 2));
+  ASSERT_TRUE(end(*id));
+  stop();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto dir = library() / "sessions" / id->to_string();
+  const auto elsewhere = tmp_.path() / "elsewhere" / id->to_string();
+  fs::create_directories(elsewhere.parent_path());
+  fs::rename(dir, elsewhere);
+  fs::create_directory_symlink(elsewhere, dir);
+  std::set<fs::path> before;
+  for (const auto& entry : fs::directory_iterator(elsewhere)) before.insert(entry.path().filename());
+
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(logged("a session folder that is a link is not replayed"), 1u) << process_->err();
+  change_pc_settings([&](ps::PcSettings& pc) {
+    ASSERT_TRUE(pc.disk.volumes && !pc.disk.volumes->empty());
+    for (auto& v : *pc.disk.volumes) v.cap_bytes = 1;
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  for (int pass = 0; pass < 2; ++pass)
+    ASSERT_TRUE(until([](const auto& e) { return status_of(e) != nullptr; }, events_.size()));
+  restart(a_);
+  ASSERT_FALSE(HasFatalFailure());
+
+  std::set<fs::path> after;
+  for (const auto& entry : fs::directory_iterator(elsewhere)) after.insert(entry.path().filename());
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(fs::is_symlink(dir));
+  EXPECT_TRUE(sessions_of(a_).empty()) << "the session leaves the library all the same";
+}
+
+// A session folder noted as A's own, without its row (a capture stopped between the two), on a
+// drive listed as a volume that is away at a start, while a `sessions` folder stands at its bare
+// mount point (a recording or a move made it there): the note stays, and the session is taken
+// in once the drive is back.
+TEST_F(SharedLibraryProgram, ANoteOnADriveThatIsAwayIsKeptUntilItsFolderIsBack) {
+  const auto drive = tmp_.path() / "drive" / "Halvane";
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  change_pc_settings([&](ps::PcSettings& pc) {
+    ASSERT_TRUE(pc.disk.volumes);
+    pl::StorageVolume v;
+    v.id = VolumeId::generate();
+    v.path = drive.string();
+    v.label = "Drive";
+    v.role = pl::VolumeRole::overflow;
+    pc.disk.volumes->push_back(v);
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(ovist_runtime::testing::wait_until(
+      [&] { return fs::exists(drive / std::string(volumes::kMarkerFile)); }, std::chrono::milliseconds(20)));
+  const auto id = record();
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(sealed(*id, 1));
+  ASSERT_TRUE(end(*id));
+  stop();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto dir = drive / "sessions" / id->to_string();
+  fs::create_directories(dir.parent_path());
+  fs::rename(library() / "sessions" / id->to_string(), dir);
+  {
+    RawDb raw(data() / "library.sqlite3");
+    ASSERT_EQ(raw.exec("DELETE FROM segments WHERE session_id = '" + id->to_string() + "'"), "");
+    ASSERT_EQ(raw.exec("DELETE FROM sessions WHERE id = '" + id->to_string() + "'"), "");
+    ASSERT_EQ(raw.exec("INSERT INTO own_session_folders (session_id, dir) VALUES ('" + id->to_string() + "', '" +
+                       dir.string() + "')"),
+              "");
+  }
+  const auto away = tmp_.path() / "drive-away";
+  fs::rename(drive, away);
+  fs::create_directories(drive / "sessions");
+
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  stop();
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    RawDb raw(data() / "library.sqlite3");
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM own_session_folders WHERE session_id = '" + id->to_string() + "'"), "1");
+  }
+
+  // The drive is back at its mount point.
+  fs::remove_all(drive);
+  fs::rename(away, drive);
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(sessions_of(a_).contains(id->to_string())) << process_->err();
+}
+
 // A volume A recorded on, then listed by B with a 1-byte cap: B neither takes A's session in nor
 // removes it, through its start-ups and its maintenance.
 TEST_F(SharedLibraryProgram, AVolumeOneRecordedOnAndTheOtherListsLosesNothing) {

@@ -65,8 +65,19 @@ ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
 ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJobState& clip_jobs,
                                          DerivativeState& derivative_state, TransferState& transfer_state,
                                          const library::sessions::EndedSessionRow& session) {
-  auto mark = [files = services.files, dir = session.dir] { return mark_removed(*files, dir); };
-  std::optional<std::optional<std::string>> marked;
+  // A session folder that is a link points out of the library: the session leaves the library,
+  // and neither the link nor what it points to is touched.
+  struct Marked {
+    bool link = false;
+    std::optional<std::string> error;
+  };
+  auto mark = [files = services.files, dir = session.dir] {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(dir, ec).type() == std::filesystem::file_type::symlink)
+      return Marked{true, std::nullopt};
+    return Marked{false, mark_removed(*files, dir)};
+  };
+  std::optional<Marked> marked;
   if (!services.blocking) {
     marked.emplace(mark());
   } else {
@@ -74,11 +85,12 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
     auto joined = co_await handle.join();
     if (joined) marked.emplace(std::move(*joined));
   }
-  if (!marked || *marked) {
+  if (!marked || marked->error) {
     OVIST_LOG_ERROR(kTarget, "cannot delete session", {"session_id", session.id.to_string()},
-                    {"err", marked ? **marked : std::string("background task failed")});
+                    {"err", marked ? *marked->error : std::string("background task failed")});
     co_return false;
   }
+  const bool link = marked->link;
   auto deleted = co_await library::sessions::delete_session(services.library, session.id);
   if (!deleted) {
     OVIST_LOG_ERROR(kTarget, "cannot delete session", {"session_id", session.id.to_string()},
@@ -86,6 +98,11 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
     co_return false;
   }
   if (services.upload_wakeup) services.upload_wakeup->notify_one();
+  if (link) {
+    OVIST_LOG_WARN(kTarget, "a deleted session's folder is a link; it is left as it is",
+                   {"session_id", session.id.to_string()}, {"dir", session.dir.string()});
+    co_return true;
+  }
   // Handed to the blocking pool: a disk that stalls holds no command. The mark goes last, so what
   // a power cut leaves of the folder bears it, and the next start removes the rest.
   removals::remove_folder_later(
