@@ -386,6 +386,62 @@ TEST_F(SharedLibraryProgram, ANoteOnADriveThatIsAwayIsKeptUntilItsFolderIsBack) 
   EXPECT_TRUE(sessions_of(a_).contains(id->to_string())) << process_->err();
 }
 
+// Sessions an older start-up took in from folders it did not know (another recorder's): one the
+// user purges from the trash leaves the library with its folder untouched, one whose folder its
+// owner removed leaves it too, and one left alone stays whole through a 1-byte cap.
+TEST_F(SharedLibraryProgram, ASessionFoundInAFolderLeavesWhenPurgedOrGoneAndItsFolderIsNeverTouched) {
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<SessionId> ids;
+  for (int i = 0; i < 3; ++i) {
+    const auto id = record();
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(sealed(*id, 1));
+    ASSERT_TRUE(end(*id));
+    ids.push_back(*id);
+  }
+  stop();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto folder = [&](const SessionId& id) { return library() / "sessions" / id.to_string(); };
+  const auto listing = [&](const SessionId& id) {
+    std::set<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(folder(id))) out.insert(entry.path().filename());
+    return out;
+  };
+  {
+    RawDb raw(data() / "library.sqlite3");
+    ASSERT_EQ(raw.exec("UPDATE sessions SET found = 1"), "");
+  }
+  const auto purged_before = listing(ids[0]);
+  const auto kept_before = listing(ids[2]);
+  fs::remove_all(folder(ids[1]));
+
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  expect_ok(next_id(), R"({"type":"deleteSessions","sessionIds":[")" + ids[0].to_string() + R"("]})");
+  {
+    RawDb raw(data() / "library.sqlite3");
+    ASSERT_EQ(raw.exec("UPDATE sessions SET deleted_at = 1 WHERE id = '" + ids[0].to_string() + "'"), "");
+  }
+  change_pc_settings([&](ps::PcSettings& pc) {
+    ASSERT_TRUE(pc.disk.volumes && !pc.disk.volumes->empty());
+    for (auto& v : *pc.disk.volumes) v.cap_bytes = 1;
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(ovist_runtime::testing::wait_until([&] { return sessions_of(a_).size() == 1; },
+                                                 std::chrono::milliseconds(50)))
+      << process_->err();
+  restart(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  for (int pass = 0; pass < 2; ++pass)
+    ASSERT_TRUE(until([](const auto& e) { return status_of(e) != nullptr; }, events_.size()));
+
+  EXPECT_EQ(sessions_of(a_), std::set<std::string>{ids[2].to_string()});
+  EXPECT_EQ(listing(ids[0]), purged_before) << "the purged session's folder is not this recorder's to remove";
+  EXPECT_EQ(listing(ids[2]), kept_before);
+  EXPECT_FALSE(fs::exists(folder(ids[1])));
+}
+
 // A volume A recorded on, then listed by B with a 1-byte cap: B neither takes A's session in nor
 // removes it, through its start-ups and its maintenance.
 TEST_F(SharedLibraryProgram, AVolumeOneRecordedOnAndTheOtherListsLosesNothing) {

@@ -472,8 +472,8 @@ Op<std::vector<pl::Session>> restore_session(Library lib, std::vector<SessionId>
   });
 }
 
-Op<void> delete_session(Library lib, SessionId id) {
-  return lib.call([id](Db& db) -> LibraryResult<void> {
+Op<void> delete_session(Library lib, SessionId id, FolderNote folder_note) {
+  return lib.call([id, folder_note](Db& db) -> LibraryResult<void> {
     LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
     LIB_TRY(read, db.conn.prepare("SELECT device_id FROM sessions WHERE id = ?1"));
     LIB_CHECK(sql::bind(read, 1, id));
@@ -484,10 +484,12 @@ Op<void> delete_session(Library lib, SessionId id) {
       device = std::move(text);
     }
     // The folder stays this recorder's until its removal ends, the row gone.
-    LIB_TRY(note, db.conn.prepare("INSERT OR REPLACE INTO own_session_folders (session_id, dir) SELECT id, dir FROM "
-                                  "sessions WHERE id = ?1"));
-    LIB_CHECK(sql::bind(note, 1, id));
-    LIB_CHECK(note.run());
+    if (folder_note == FolderNote::noted) {
+      LIB_TRY(note, db.conn.prepare("INSERT OR REPLACE INTO own_session_folders (session_id, dir) SELECT id, dir "
+                                    "FROM sessions WHERE id = ?1"));
+      LIB_CHECK(sql::bind(note, 1, id));
+      LIB_CHECK(note.run());
+    }
     LIB_TRY(del, db.conn.prepare("DELETE FROM sessions WHERE id = ?1"));
     LIB_CHECK(sql::bind(del, 1, id));
     LIB_CHECK(del.run());
@@ -498,6 +500,23 @@ Op<void> delete_session(Library lib, SessionId id) {
       }
     }
     return tx.commit();
+  });
+}
+
+Op<std::vector<FoundSessionRow>> found_sessions(Library lib) {
+  return lib.call([](Db& db) -> LibraryResult<std::vector<FoundSessionRow>> {
+    LIB_TRY(st, db.conn.prepare("SELECT id, dir, deleted_at FROM sessions WHERE found = 1 ORDER BY id"));
+    return readable_rows<FoundSessionRow>(st, "sessions", 0, std::numeric_limits<std::size_t>::max(),
+                                          [](const sql::Statement& row) -> LibraryResult<FoundSessionRow> {
+                                            LIB_TRY(id_text, sql::text_column(row, 0));
+                                            LIB_TRY(id, parse_id(id_text));
+                                            LIB_TRY(dir, sql::text_column(row, 1));
+                                            LIB_TRY(deleted, sql::int_column_opt(row, 2));
+                                            FoundSessionRow out{SessionId{id}, std::filesystem::path(std::move(dir)),
+                                                                std::nullopt};
+                                            if (deleted) out.deleted_at = UnixMillis{*deleted};
+                                            return out;
+                                          });
   });
 }
 

@@ -20,8 +20,8 @@
 #include "recorder/fs/remove_path.h"
 #include "recorder/library/journal_replay.h"
 #include "recorder/library/sessions.h"
-#include "recorder/volumes/marker.h"
 #include "runtime/log.h"
+#include "orchestrator/maintenance/folder_gone.h"
 #include "orchestrator/maintenance/log_target.h"
 #include "orchestrator/recovery/recovery.h"
 
@@ -94,19 +94,6 @@ Leftover judge_leftover(std::shared_ptr<ovist_runtime::files::FileOps> files, co
   return Leftover::empty_start;
 }
 
-// Whether `dir` ({root}/sessions/{id}) lies in a listed volume's folder whose marker names it.
-// Blocking.
-bool on_a_marked_volume(ovist_runtime::files::FileOps& files, const sfs::path& dir,
-                        const std::vector<ovist_protocol::library::StorageVolume>& volumes) {
-  const auto root = dir.parent_path().parent_path();
-  for (const auto& v : volumes) {
-    if (!::ovist_recorder::fs::path_eq(sfs::path(v.path), root)) continue;
-    auto marker = volumes::read_marker(files, root);
-    if (marker && *marker && **marker == v.id) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
@@ -173,16 +160,8 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
     std::vector<bool> out;
     for (const auto& dir : dirs) {
       // A folder that cannot be looked at (a volume that does not answer as it should) counts
-      // as there, and so does one whose going is not on the disk yet (its parent unsynced): only
-      // one known gone for good is forgotten, or a power cut could bring it back unprovable.
-      // And only from a library folder that is there: its volume's marker read at its root.
-      // A drive not mounted leaves a bare mount point, where a recording may have made a
-      // `sessions` folder of its own; the folder is not gone, its drive is away.
-      std::error_code ec;
-      const bool gone = sfs::symlink_status(dir, ec).type() == sfs::file_type::not_found &&
-                        files && files->sync_directory(dir.parent_path()).has_value() &&
-                        on_a_marked_volume(*files, dir, listed_volumes);
-      out.push_back(!gone);
+      // as there: only one known gone for good is forgotten (`folder_gone.h`).
+      out.push_back(!(files && session_folder_gone(*files, dir, listed_volumes)));
     }
     return out;
   });

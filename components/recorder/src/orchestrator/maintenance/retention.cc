@@ -17,6 +17,7 @@
 #include "runtime/log.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/maintenance/log_target.h"
+#include "orchestrator/maintenance/folder_gone.h"
 #include "orchestrator/removals/removals.h"
 #include "orchestrator/removals/remove_file.h"
 
@@ -91,7 +92,8 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
     co_return false;
   }
   const bool link = marked->link;
-  auto deleted = co_await library::sessions::delete_session(services.library, session.id);
+  const auto note = marked->link ? library::sessions::FolderNote::none : library::sessions::FolderNote::noted;
+  auto deleted = co_await library::sessions::delete_session(services.library, session.id, note);
   if (!deleted) {
     OVIST_LOG_ERROR(kTarget, "cannot delete session", {"session_id", session.id.to_string()},
                     {"err", deleted.error().message()});
@@ -117,7 +119,58 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
   co_return true;
 }
 
+namespace {
+
+ovist_runtime::Task<void> let_found_sessions_go(Orchestrator& o) {
+  auto found = co_await library::sessions::found_sessions(o.library);
+  if (!found) {
+    OVIST_LOG_ERROR(kTarget, "cannot list the sessions found in folders", {"err", found.error().message()});
+    co_return;
+  }
+  if (found->empty()) co_return;
+  const auto now = o.clock();
+  const auto grace = millis(o.config.trash_grace);
+  std::vector<std::filesystem::path> dirs;
+  for (const auto& f : *found) dirs.push_back(f.dir);
+  auto look = [files = o.files, dirs = std::move(dirs),
+               volumes = o.pc_settings.disk.volumes.value_or(std::vector<ovist_protocol::library::StorageVolume>{})] {
+    std::vector<bool> gone;
+    for (const auto& dir : dirs) gone.push_back(files && session_folder_gone(*files, dir, volumes));
+    return gone;
+  };
+  std::vector<bool> gone;
+  if (o.blocking) {
+    auto handle = o.blocking->spawn(std::move(look));
+    auto joined = co_await handle.join();
+    if (!joined) co_return;
+    gone = std::move(*joined);
+  } else {
+    gone = look();
+  }
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    const auto& f = (*found)[i];
+    const bool purged = f.deleted_at && now.value - f.deleted_at->value >= grace;
+    if (!purged && !gone[i]) continue;
+    // The folder is another recorder's, or nobody's: only the row goes.
+    auto deleted =
+        co_await library::sessions::delete_session(o.library, f.id, library::sessions::FolderNote::none);
+    if (!deleted) {
+      OVIST_LOG_ERROR(kTarget, "cannot delete session", {"session_id", f.id.to_string()},
+                      {"err", deleted.error().message()});
+      continue;
+    }
+    OVIST_LOG_INFO(kTarget,
+                   purged ? "a session found in a folder left the trash; its folder is left as it is"
+                          : "a session found in a folder whose folder is gone left the library",
+                   {"session_id", f.id.to_string()}, {"dir", f.dir.string()});
+    if (o.upload_wakeup) o.upload_wakeup->notify_one();
+  }
+}
+
+}  // namespace
+
 ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
+  co_await let_found_sessions_go(o);
   auto ended = co_await library::sessions::ended_sessions(o.library);
   if (!ended) {
     OVIST_LOG_ERROR(kTarget, "cannot list ended sessions", {"err", ended.error().message()});
