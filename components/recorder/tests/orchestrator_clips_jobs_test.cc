@@ -13,6 +13,7 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "orchestrator_seams.h"
+#include "orchestrator/clips/export_leftovers.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -276,6 +277,83 @@ TEST_F(ClipJobsTest, CancellingARunningExportAbortsItsTaskAndItsLateOutputIsDele
   EXPECT_EQ(stored_state(j), "cancelled");
   EXPECT_TRUE(job_updates(sub).empty());
   EXPECT_TRUE(log.with("job finished").empty());
+}
+
+TEST_F(ClipJobsTest, AFileThatACancelledExportsWorkPutsInPlaceGoesOnceTheWorkHasEnded) {
+  auto state = loose_state();
+  const auto session = add_session();
+  const auto clip = finished_clip(session);
+  jobs::JobSpecKinds::Export spec;
+  spec.clip_id = clip.id;
+  const auto j = job(jobs::JobSpec(spec));
+  const auto exports = data_dir() / "footage" / "exports";
+  std::filesystem::create_directories(exports);
+  media::JobRequest work;
+  work.output = exports / (clip.id.to_string() + "-" + j.id.to_string());
+  orch::clips::spawn_job(*state, *state, j, std::move(work), orch::clips::ClipJobKind::export_,
+                         orch::clips::JobTarget(clip.id), {});
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
+  ASSERT_TRUE(wait(orch_clips::cancel_job(*state, *state, *state, j.id)));
+
+  // The work goes on after the cancel, as a pipeline does until it sees it, and puts its file
+  // in place; a file of another export beside it is not this job's.
+  const auto made = exports / (clip.id.to_string() + "-" + j.id.to_string() + ".gif");
+  const auto other = exports / (clip.id.to_string() + "-" + ovist_protocol::JobId::generate().to_string() + ".gif");
+  std::ofstream(made) << "gif";
+  std::ofstream(other) << "other";
+  wait(orch_clips::remove_given_up_exports(*state, *state, *state));
+  EXPECT_TRUE(std::filesystem::exists(made)) << "the work still runs";
+  {
+    auto running = backend_->take_job();
+    ASSERT_TRUE(running);
+  }
+  wait(orch_clips::remove_given_up_exports(*state, *state, *state));
+  EXPECT_TRUE(eventually_holds([&] { return !std::filesystem::exists(made); }));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(state->given_up_exports.empty());
+}
+
+TEST_F(ClipJobsTest, AStartRemovesTheFilesOfItsOwnCancelledOrFailedExportsOnly) {
+  auto state = loose_state();
+  const auto session = add_session();
+  const auto clip = finished_clip(session);
+  const auto exports = data_dir() / "footage" / "exports";
+  std::filesystem::create_directories(exports);
+  const auto stored = [&](jobs::JobSpec spec, jobs::JobState end) {
+    auto j = job(std::move(spec));
+    ok(library::jobs::set_job_state(lib(), j.id, std::move(end), ovist_protocol::now_ms()));
+    return j.id.to_string();
+  };
+  jobs::JobSpecKinds::Export spec;
+  spec.clip_id = clip.id;
+  const jobs::JobSpec one(spec);
+  const jobs::JobSpec sequence(jobs::JobSpecKinds::ExportSequence{});
+  const std::string c = clip.id.to_string() + "-";
+  struct Case {
+    std::string name;
+    bool goes;
+  };
+  const std::vector<Case> cases{
+      {c + stored(one, jobs::JobState(jobs::JobStateKinds::Cancelled{})) + ".gif", true},
+      {c + stored(one, jobs::JobState(jobs::JobStateKinds::Failed{"interrupted"})) + ".mp4.part", true},
+      {"sequence-" + stored(sequence, jobs::JobState(jobs::JobStateKinds::Cancelled{})) + ".mp4", true},
+      // Done: the file is the export the user asked for.
+      {c + stored(one, jobs::JobState(jobs::JobStateKinds::Done{std::nullopt})) + ".mp4", false},
+      // Another clip's name for the same job is no output of it.
+      {ovist_protocol::ClipId::generate().to_string() + "-" +
+           stored(one, jobs::JobState(jobs::JobStateKinds::Cancelled{})) + ".gif",
+       false},
+      // No job of this recorder: another recorder's export in a shared folder.
+      {c + ovist_protocol::JobId::generate().to_string() + ".gif", false},
+      {"sequence-" + ovist_protocol::JobId::generate().to_string() + ".mp4", false},
+      {"notes.txt", false},
+  };
+  for (const auto& k : cases) std::ofstream(exports / k.name) << "x";
+
+  wait(orch_clips::clear_given_up_exports(*state));
+
+  for (const auto& k : cases)
+    EXPECT_EQ(eventually_holds([&] { return std::filesystem::exists(exports / k.name) != k.goes; }), true) << k.name;
 }
 
 TEST_F(ClipJobsTest, CancellingAWaitingCutFailsItsClipAndReleasesItsLease) {

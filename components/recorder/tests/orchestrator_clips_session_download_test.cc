@@ -19,7 +19,9 @@
 #include "recorder/library/jobs.h"
 #include "recorder/media/simulated/backend.h"
 #include "orchestrator_seams.h"
+#include "support/captured_log.h"
 #include "support/faulty_file_ops.h"
+#include "temp_dir.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -345,17 +347,44 @@ TEST_F(SessionDownloadTest, CancellingADownloadRemovesItsWorkingFolder) {
   EXPECT_EQ(cloud_.requests(kSegmentRoute).size(), 1u);
 }
 
-TEST_F(SessionDownloadTest, WorkingFoldersLeftByAStoppedRecorderGoAtStartUp) {
-  const auto stale = orch_clips::download_folder(exports(), ovist_protocol::JobId::generate());
+TEST_F(SessionDownloadTest, AStartRemovesOnlyTheWorkingFoldersOfItsOwnStoredDownloads) {
+  CapturedLog log;
+  // A download of this recorder that a stop interrupted: its job is stored.
+  jobs::Job ours;
+  ours.id = ovist_protocol::JobId::generate();
+  ours.spec = download_spec();
+  ours.state = jobs::JobState(jobs::JobStateKinds::Failed{"interrupted"});
+  ours.created_at = ours.updated_at = ovist_protocol::now_ms();
+  ASSERT_TRUE(wait(library::jobs::insert_job(lib(), ours)));
+  const auto stale = working(ours);
   fs::create_directories(stale / session_.to_string());
   std::ofstream(stale / session_.to_string() / "00000000.mp4") << "left";
+  // Another recorder's download under way in a shared library folder: no job here names it.
+  const auto theirs = orch_clips::download_folder(exports(), ovist_protocol::JobId::generate());
+  fs::create_directories(theirs / session_.to_string());
+  std::ofstream(theirs / session_.to_string() / "00000000.mp4") << "theirs";
+  // A link of a working folder's name is nobody's folder, whatever job it names.
+  const auto outside = data_dir() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.mp4") << "keep";
+  jobs::Job linked = ours;
+  linked.id = ovist_protocol::JobId::generate();
+  ASSERT_TRUE(wait(library::jobs::insert_job(lib(), linked)));
+  fs::create_directory_symlink(outside, working(linked));
   fs::create_directories(exports() / ".download-not-a-job");
   std::ofstream(exports() / "session-kept.mp4") << "kept";
 
   wait(orch_clips::clear_stale_downloads(state()));
 
   EXPECT_FALSE(fs::exists(stale));
-  EXPECT_EQ(exported(), (std::vector<std::string>{".download-not-a-job", "session-kept.mp4"}));
+  EXPECT_EQ(slurp(theirs / session_.to_string() / "00000000.mp4"), "theirs");
+  EXPECT_TRUE(fs::is_symlink(working(linked)));
+  EXPECT_EQ(slurp(outside / "keep.mp4"), "keep");
+  EXPECT_TRUE(fs::exists(exports() / ".download-not-a-job"));
+  EXPECT_TRUE(fs::exists(exports() / "session-kept.mp4"));
+  EXPECT_EQ(log.matching({"keeping a session download's working folder that no job of this recorder names",
+                          theirs.string()}).size(),
+            1u);
 }
 
 TEST_F(SessionDownloadTest, ASegmentFileThatCannotBeWrittenOrFlushedFailsTheJobNamingIt) {

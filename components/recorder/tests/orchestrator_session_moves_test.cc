@@ -119,6 +119,9 @@ TEST_F(SessionMoveTest, WhatKeepsASessionInPlaceIsNamedInOrder) {
 
 TEST_F(SessionMoveTest, AMovedSessionLivesOnTheOtherVolume) {
   CapturedLog log;
+  // The session's local target names its folder, as a recording stores it.
+  const auto local = fmt::format(R"([{{"type":"localDisk","dir":"{}"}}])", source().string());
+  ASSERT_EQ(RawDb(db_path()).exec("UPDATE sessions SET targets = '" + local + "'"), "");
   move();
   EXPECT_EQ(log.matching({"session moved", "session_id=" + session_.to_string(), "volume=" + b_.id.to_string()}).size(),
             1u);
@@ -138,9 +141,13 @@ TEST_F(SessionMoveTest, AMovedSessionLivesOnTheOtherVolume) {
   EXPECT_EQ(column("SELECT group_concat(path, ' ') FROM (SELECT path FROM segments WHERE session_id = '{}' ORDER BY seq)"),
             (target() / "0.mp4").string() + " " + (target() / "1.mp4").string());
 
+  // Every path the session reports names where its footage is now.
   std::vector<SessionId> updated;
   for (const auto& e : published())
-    if (const auto* u = e.get<Ev::SessionUpdated>()) updated.push_back(u->session.id);
+    if (const auto* u = e.get<Ev::SessionUpdated>()) {
+      updated.push_back(u->session.id);
+      EXPECT_EQ(u->session.targets, std::vector{pl::StorageTarget{pl::LocalDisk{target().string()}}});
+    }
   EXPECT_EQ(updated, std::vector{session_});
 
   // Already there: nothing starts.

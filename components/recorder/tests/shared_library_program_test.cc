@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <set>
 
 #include "protocol/json.h"
@@ -262,6 +263,183 @@ TEST_F(SharedLibraryProgram, TwoRecordersOnOneLibraryFolderLoseNothingAndRemoveO
   EXPECT_EQ(segment_rows(b_, *b_ended), b_segments);
   expect_whole(a_);
   expect_whole(b_);
+}
+
+// B's session download under way and B's finished export in the library folder they share: A's
+// start-up clean-up of its own interrupted downloads and given-up exports leaves both alone.
+TEST_F(SharedLibraryProgram, AStartLeavesTheOtherRecordersDownloadAndExportsAlone) {
+  start(b_);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto exports = library() / "exports";
+  const auto download = exports / (".download-" + ovist_protocol::JobId::generate().to_string());
+  const auto piece = download / SessionId::generate().to_string() / "00000000.mp4";
+  fs::create_directories(piece.parent_path());
+  std::ofstream(piece) << "piece";
+  const auto gif = exports / (ovist_protocol::ClipId::generate().to_string() + "-" +
+                              ovist_protocol::JobId::generate().to_string() + ".gif");
+  std::ofstream(gif) << "gif";
+
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  restart(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(fs::exists(piece)) << process_->err();
+  EXPECT_TRUE(fs::exists(gif));
+  EXPECT_EQ(logged("keeping a session download's working folder that no job of this recorder names"), 1u);
+}
+
+// A session folder in the library replaced by a link to a folder elsewhere (another library's
+// session, say): no start replays it, and a removal by a cap lets the session leave the library
+// without reaching what the link points to.
+TEST_F(SharedLibraryProgram, ALinkInTheSessionsFolderIsNeitherTakenInNorFollowedByARemoval) {
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto id = record();
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(sealed(*id, 2));
+  ASSERT_TRUE(end(*id));
+  stop();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto dir = library() / "sessions" / id->to_string();
+  const auto elsewhere = tmp_.path() / "elsewhere" / id->to_string();
+  fs::create_directories(elsewhere.parent_path());
+  fs::rename(dir, elsewhere);
+  fs::create_directory_symlink(elsewhere, dir);
+  std::set<fs::path> before;
+  for (const auto& entry : fs::directory_iterator(elsewhere)) before.insert(entry.path().filename());
+
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(logged("a session folder that is a link is not replayed"), 1u) << process_->err();
+  change_pc_settings([&](ps::PcSettings& pc) {
+    ASSERT_TRUE(pc.disk.volumes && !pc.disk.volumes->empty());
+    for (auto& v : *pc.disk.volumes) v.cap_bytes = 1;
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  for (int pass = 0; pass < 2; ++pass)
+    ASSERT_TRUE(until([](const auto& e) { return status_of(e) != nullptr; }, events_.size()));
+  restart(a_);
+  ASSERT_FALSE(HasFatalFailure());
+
+  std::set<fs::path> after;
+  for (const auto& entry : fs::directory_iterator(elsewhere)) after.insert(entry.path().filename());
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(fs::is_symlink(dir));
+  EXPECT_TRUE(sessions_of(a_).empty()) << "the session leaves the library all the same";
+}
+
+// A session folder noted as A's own, without its row (a capture stopped between the two), on a
+// drive listed as a volume that is away at a start, while a `sessions` folder stands at its bare
+// mount point (a recording or a move made it there): the note stays, and the session is taken
+// in once the drive is back.
+TEST_F(SharedLibraryProgram, ANoteOnADriveThatIsAwayIsKeptUntilItsFolderIsBack) {
+  const auto drive = tmp_.path() / "drive" / "Halvane";
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  change_pc_settings([&](ps::PcSettings& pc) {
+    ASSERT_TRUE(pc.disk.volumes);
+    pl::StorageVolume v;
+    v.id = VolumeId::generate();
+    v.path = drive.string();
+    v.label = "Drive";
+    v.role = pl::VolumeRole::overflow;
+    pc.disk.volumes->push_back(v);
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(ovist_runtime::testing::wait_until(
+      [&] { return fs::exists(drive / std::string(volumes::kMarkerFile)); }, std::chrono::milliseconds(20)));
+  const auto id = record();
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(sealed(*id, 1));
+  ASSERT_TRUE(end(*id));
+  stop();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto dir = drive / "sessions" / id->to_string();
+  fs::create_directories(dir.parent_path());
+  fs::rename(library() / "sessions" / id->to_string(), dir);
+  {
+    RawDb raw(data() / "library.sqlite3");
+    ASSERT_EQ(raw.exec("DELETE FROM segments WHERE session_id = '" + id->to_string() + "'"), "");
+    ASSERT_EQ(raw.exec("DELETE FROM sessions WHERE id = '" + id->to_string() + "'"), "");
+    ASSERT_EQ(raw.exec("INSERT INTO own_session_folders (session_id, dir) VALUES ('" + id->to_string() + "', '" +
+                       dir.string() + "')"),
+              "");
+  }
+  const auto away = tmp_.path() / "drive-away";
+  fs::rename(drive, away);
+  fs::create_directories(drive / "sessions");
+
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  stop();
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    RawDb raw(data() / "library.sqlite3");
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM own_session_folders WHERE session_id = '" + id->to_string() + "'"), "1");
+  }
+
+  // The drive is back at its mount point.
+  fs::remove_all(drive);
+  fs::rename(away, drive);
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(sessions_of(a_).contains(id->to_string())) << process_->err();
+}
+
+// Sessions an older start-up took in from folders it did not know (another recorder's): one the
+// user purges from the trash leaves the library with its folder untouched, one whose folder its
+// owner removed leaves it too, and one left alone stays whole through a 1-byte cap.
+TEST_F(SharedLibraryProgram, ASessionFoundInAFolderLeavesWhenPurgedOrGoneAndItsFolderIsNeverTouched) {
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<SessionId> ids;
+  for (int i = 0; i < 3; ++i) {
+    const auto id = record();
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(sealed(*id, 1));
+    ASSERT_TRUE(end(*id));
+    ids.push_back(*id);
+  }
+  stop();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto folder = [&](const SessionId& id) { return library() / "sessions" / id.to_string(); };
+  const auto listing = [&](const SessionId& id) {
+    std::set<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(folder(id))) out.insert(entry.path().filename());
+    return out;
+  };
+  {
+    RawDb raw(data() / "library.sqlite3");
+    ASSERT_EQ(raw.exec("UPDATE sessions SET found = 1"), "");
+  }
+  const auto purged_before = listing(ids[0]);
+  const auto kept_before = listing(ids[2]);
+  fs::remove_all(folder(ids[1]));
+
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  expect_ok(next_id(), R"({"type":"deleteSessions","sessionIds":[")" + ids[0].to_string() + R"("]})");
+  {
+    RawDb raw(data() / "library.sqlite3");
+    ASSERT_EQ(raw.exec("UPDATE sessions SET deleted_at = 1 WHERE id = '" + ids[0].to_string() + "'"), "");
+  }
+  change_pc_settings([&](ps::PcSettings& pc) {
+    ASSERT_TRUE(pc.disk.volumes && !pc.disk.volumes->empty());
+    for (auto& v : *pc.disk.volumes) v.cap_bytes = 1;
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(ovist_runtime::testing::wait_until([&] { return sessions_of(a_).size() == 1; },
+                                                 std::chrono::milliseconds(50)))
+      << process_->err();
+  restart(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  for (int pass = 0; pass < 2; ++pass)
+    ASSERT_TRUE(until([](const auto& e) { return status_of(e) != nullptr; }, events_.size()));
+
+  EXPECT_EQ(sessions_of(a_), std::set<std::string>{ids[2].to_string()});
+  EXPECT_EQ(listing(ids[0]), purged_before) << "the purged session's folder is not this recorder's to remove";
+  EXPECT_EQ(listing(ids[2]), kept_before);
+  EXPECT_FALSE(fs::exists(folder(ids[1])));
 }
 
 // A volume A recorded on, then listed by B with a 1-byte cap: B neither takes A's session in nor

@@ -108,11 +108,22 @@ LibraryResult<std::map<SessionId, sfs::path>> own_folders(Connection& conn) {
 }
 
 // The session folders to replay: those the library names, then those under the roots, each once.
+// A link is passed over: what it points to is not a folder of this library, whatever its name.
 std::vector<sfs::path> session_folders(const std::map<SessionId, Known>& known, const std::vector<sfs::path>& roots) {
   std::vector<sfs::path> out;
+  std::vector<sfs::path> links;
   auto add = [&](const sfs::path& dir) {
-    if (std::none_of(out.begin(), out.end(), [&](const sfs::path& p) { return fs::path_eq(p, dir); }))
-      out.push_back(dir);
+    if (std::any_of(out.begin(), out.end(), [&](const sfs::path& p) { return fs::path_eq(p, dir); })) return;
+    std::error_code ec;
+    if (sfs::symlink_status(dir, ec).type() == sfs::file_type::symlink) {
+      if (std::none_of(links.begin(), links.end(), [&](const sfs::path& p) { return fs::path_eq(p, dir); })) {
+        links.push_back(dir);
+        OVIST_LOG_WARN(kTarget, "a session folder that is a link is not replayed; it stays as it is",
+                       {"dir", dir.string()});
+      }
+      return;
+    }
+    out.push_back(dir);
   };
   for (const auto& [id, k] : known) add(k.dir);
   for (const auto& root : roots) {

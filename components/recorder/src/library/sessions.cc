@@ -472,8 +472,8 @@ Op<std::vector<pl::Session>> restore_session(Library lib, std::vector<SessionId>
   });
 }
 
-Op<void> delete_session(Library lib, SessionId id) {
-  return lib.call([id](Db& db) -> LibraryResult<void> {
+Op<void> delete_session(Library lib, SessionId id, FolderNote folder_note) {
+  return lib.call([id, folder_note](Db& db) -> LibraryResult<void> {
     LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
     LIB_TRY(read, db.conn.prepare("SELECT device_id FROM sessions WHERE id = ?1"));
     LIB_CHECK(sql::bind(read, 1, id));
@@ -484,10 +484,12 @@ Op<void> delete_session(Library lib, SessionId id) {
       device = std::move(text);
     }
     // The folder stays this recorder's until its removal ends, the row gone.
-    LIB_TRY(note, db.conn.prepare("INSERT OR REPLACE INTO own_session_folders (session_id, dir) SELECT id, dir FROM "
-                                  "sessions WHERE id = ?1"));
-    LIB_CHECK(sql::bind(note, 1, id));
-    LIB_CHECK(note.run());
+    if (folder_note == FolderNote::noted) {
+      LIB_TRY(note, db.conn.prepare("INSERT OR REPLACE INTO own_session_folders (session_id, dir) SELECT id, dir "
+                                    "FROM sessions WHERE id = ?1"));
+      LIB_CHECK(sql::bind(note, 1, id));
+      LIB_CHECK(note.run());
+    }
     LIB_TRY(del, db.conn.prepare("DELETE FROM sessions WHERE id = ?1"));
     LIB_CHECK(sql::bind(del, 1, id));
     LIB_CHECK(del.run());
@@ -501,6 +503,23 @@ Op<void> delete_session(Library lib, SessionId id) {
   });
 }
 
+Op<std::vector<FoundSessionRow>> found_sessions(Library lib) {
+  return lib.call([](Db& db) -> LibraryResult<std::vector<FoundSessionRow>> {
+    LIB_TRY(st, db.conn.prepare("SELECT id, dir, deleted_at FROM sessions WHERE found = 1 ORDER BY id"));
+    return readable_rows<FoundSessionRow>(st, "sessions", 0, std::numeric_limits<std::size_t>::max(),
+                                          [](const sql::Statement& row) -> LibraryResult<FoundSessionRow> {
+                                            LIB_TRY(id_text, sql::text_column(row, 0));
+                                            LIB_TRY(id, parse_id(id_text));
+                                            LIB_TRY(dir, sql::text_column(row, 1));
+                                            LIB_TRY(deleted, sql::int_column_opt(row, 2));
+                                            FoundSessionRow out{SessionId{id}, std::filesystem::path(std::move(dir)),
+                                                                std::nullopt};
+                                            if (deleted) out.deleted_at = UnixMillis{*deleted};
+                                            return out;
+                                          });
+  });
+}
+
 Op<std::optional<std::filesystem::path>> move_session_dir(Library lib, SessionId id, std::filesystem::path dir,
                                                           VolumeId volume) {
   return lib.call(
@@ -508,13 +527,22 @@ Op<std::optional<std::filesystem::path>> move_session_dir(Library lib, SessionId
         // On the disk before the old folder's first file goes: a power cut after that finds the
         // library naming the copy.
         LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
-        LIB_TRY(read, db.conn.prepare("SELECT dir, device_id, volume_id FROM sessions WHERE id = ?1"));
+        LIB_TRY(read, db.conn.prepare("SELECT dir, device_id, volume_id, targets FROM sessions WHERE id = ?1"));
         LIB_CHECK(sql::bind(read, 1, id));
         LIB_TRY(row, read.step());
         if (!row) return std::optional<std::filesystem::path>();
         LIB_TRY(old_dir, sql::text_column(read, 0));
         LIB_TRY(device_text, sql::text_column(read, 1));
         LIB_TRY(old_volume_text, sql::text_column_opt(read, 2));
+        // The folder a local target names moves with the footage: every path the session
+        // reports names where it is now.
+        LIB_TRY(targets, sql::from_json_text<std::vector<pl::StorageTarget>>(read, 3));
+        const auto left = std::filesystem::path(old_dir).lexically_normal();
+        for (auto& target : targets)
+          if (auto* local = target.get<pl::LocalDisk>();
+              local && std::filesystem::path(local->dir).lexically_normal() == left)
+            local->dir = dir.string();
+        LIB_TRY(targets_text, sql::to_json_text(targets));
 
         // Whole path components only: the folder itself, or a path inside it.
         LIB_TRY(paths, db.conn.prepare("UPDATE segments SET path = ?2 || substr(path, length(?1) + 1) WHERE "
@@ -522,8 +550,8 @@ Op<std::optional<std::filesystem::path>> move_session_dir(Library lib, SessionId
                                        "'/')"));
         LIB_CHECK(sql::bind_all(paths, old_dir, dir, id));
         LIB_CHECK(paths.run());
-        LIB_TRY(update, db.conn.prepare("UPDATE sessions SET dir = ?2, volume_id = ?3 WHERE id = ?1"));
-        LIB_CHECK(sql::bind_all(update, id, dir, volume));
+        LIB_TRY(update, db.conn.prepare("UPDATE sessions SET dir = ?2, volume_id = ?3, targets = ?4 WHERE id = ?1"));
+        LIB_CHECK(sql::bind_all(update, id, dir, volume, targets_text));
         LIB_CHECK(update.run());
 
         std::optional<VolumeId> old_volume;

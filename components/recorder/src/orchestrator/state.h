@@ -194,6 +194,8 @@ struct ClipJobState {
   clips::Recuts recuts;
   // The clips the start-up replay took back, until their follow-up has been started.
   std::vector<ovist_protocol::ClipId> taken_back_clips;
+  // Cancelled exports whose file goes once their work has ended.
+  std::vector<clips::GivenUpExport> given_up_exports;
 };
 
 // Copies and moves of clips and sessions carried out here.

@@ -144,10 +144,22 @@ Op<std::optional<TrashRefusal>> trash_refusal(Library lib, std::vector<SessionId
 // The ids this call moved to the trash (ended sessions only), each once, in the order given.
 Op<std::vector<SessionId>> trash_session(Library lib, std::vector<SessionId> ids, UnixMillis deleted_at);
 Op<std::vector<pl::Session>> restore_session(Library lib, std::vector<SessionId> ids);
+// Whether a deleted session's folder becomes a note of this recorder's own folders.
+enum class FolderNote { noted, none };
 // With a synced commit, which notes the session's folder as this recorder's own
 // (note_own_folder): the caller removes the folder next, and a start finishes what a power cut
-// left of it.
-Op<void> delete_session(Library lib, SessionId id);
+// left of it. A folder that is not this recorder's to remove (a found session's, a link) is not
+// noted: `FolderNote::none`.
+Op<void> delete_session(Library lib, SessionId id, FolderNote note = FolderNote::noted);
+// A session an older start-up took in from a folder it did not know: never removed with its
+// folder, it leaves the library when the user purges it or its folder is gone.
+struct FoundSessionRow {
+  SessionId id;
+  std::filesystem::path dir;
+  std::optional<UnixMillis> deleted_at;
+};
+// Every found session, rows that do not read passed over.
+Op<std::vector<FoundSessionRow>> found_sessions(Library lib);
 // Rewrites the session's folder, volume and the segment paths inside the old folder, with a
 // synced commit; the old folder, or none for an unknown session.
 Op<std::optional<std::filesystem::path>> move_session_dir(Library lib, SessionId id, std::filesystem::path dir,

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "recorder/fs/remove_path.h"
+#include "recorder/library/jobs.h"
 #include "runtime/log.h"
+#include "orchestrator/clips/exports_folders.h"
 #include "orchestrator/clips/log_target.h"
 #include "orchestrator/transfers/file_gate.h"
-#include "orchestrator/volume_upkeep/record_volume.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
@@ -38,9 +39,11 @@ ovist_runtime::Task<void> remove_folder(OrchestratorServices& services, sfs::pat
                    {"err", removed.error()});
 }
 
-// The working folders in `exports` whose job is not in `running`. Blocking.
-std::vector<sfs::path> stale_in(const sfs::path& exports, const std::set<ovist_protocol::JobId>& running) {
-  std::vector<sfs::path> out;
+// The working folders in `exports` whose job is not in `running`, with their job. A link or a
+// file of that name is nobody's working folder. Blocking.
+std::vector<std::pair<sfs::path, ovist_protocol::JobId>> stale_in(const sfs::path& exports,
+                                                                 const std::set<ovist_protocol::JobId>& running) {
+  std::vector<std::pair<sfs::path, ovist_protocol::JobId>> out;
   std::error_code ec;
   sfs::directory_iterator it(exports, ec);
   if (ec) return out;
@@ -49,7 +52,9 @@ std::vector<sfs::path> stale_in(const sfs::path& exports, const std::set<ovist_p
     if (!name.starts_with(kPrefix)) continue;
     auto id = ovist_protocol::JobId::parse(std::string_view(name).substr(kPrefix.size()));
     if (!id || running.contains(*id)) continue;
-    out.push_back(entry.path());
+    std::error_code kind_ec;
+    if (!entry.is_directory(kind_ec) || entry.is_symlink(kind_ec)) continue;
+    out.emplace_back(entry.path(), *id);
   }
   return out;
 }
@@ -73,22 +78,17 @@ ovist_runtime::Task<void> remove_cancelled_download(OrchestratorServices& servic
 }
 
 ovist_runtime::Task<void> clear_stale_downloads(Orchestrator& state) {
-  std::vector<sfs::path> roots{volume_upkeep::record_volume_root(state, state, state), state.config.library_dir};
-  if (!state.settings.storage.library_dir.empty()) roots.emplace_back(state.settings.storage.library_dir);
-  for (const auto& v : state.volume_statuses)
-    if (v.connected && !v.path.empty()) roots.emplace_back(v.path);
-  std::set<sfs::path> exports;
-  for (const auto& root : roots) exports.insert((root / "exports").lexically_normal());
+  const auto exports = exports_folders(state);
   std::set<ovist_protocol::JobId> running;
   for (const auto& [id, entry] : state.jobs) running.insert(id);
 
   auto look = [exports, running] {
-    std::vector<sfs::path> out;
+    std::vector<std::pair<sfs::path, ovist_protocol::JobId>> out;
     for (const auto& folder : exports)
       for (auto& p : stale_in(folder, running)) out.push_back(std::move(p));
     return out;
   };
-  std::vector<sfs::path> stale;
+  std::vector<std::pair<sfs::path, ovist_protocol::JobId>> stale;
   if (state.blocking) {
     auto handle = state.blocking->spawn(std::move(look));
     auto joined = co_await handle.join();
@@ -96,7 +96,15 @@ ovist_runtime::Task<void> clear_stale_downloads(Orchestrator& state) {
   } else {
     stale = look();
   }
-  for (auto& folder : stale) {
+  for (auto& [folder, job] : stale) {
+    // A library folder may be shared with another recorder, whose downloads under way are named
+    // the same way: only a folder that a job this recorder stored names is its own leftover.
+    auto stored = co_await library::jobs::get_job(state.library, job);
+    if (!stored || !*stored || !(*stored)->spec.is<ovist_protocol::jobs::JobSpecKinds::SaveSession>()) {
+      OVIST_LOG_INFO(kTarget, "keeping a session download's working folder that no job of this recorder names",
+                     {"path", folder.string()});
+      continue;
+    }
     OVIST_LOG_INFO(kTarget, "removing the working folder of an interrupted session download",
                    {"path", folder.string()});
     co_await remove_folder(state, std::move(folder));

@@ -19,9 +19,10 @@ std::filesystem::path download_folder(const std::filesystem::path& exports, cons
 // calls already under way, then removes its working folder. An entry without one is left alone.
 ovist_runtime::Task<void> remove_cancelled_download(OrchestratorServices& services, const ClipJobEntry& entry);
 
-// At start-up, before any job runs: removes every working folder of a download in the exports
-// folders of the record volume, of each connected volume and of the library folder, except those
-// of jobs in the `jobs` table.
+// At start-up, before any job runs: removes the working folders of downloads in the exports
+// folders (`exports_folders.h`) that a stored session download of this recorder names and that
+// no running job uses. A folder no stored job names (another recorder's download under way on a
+// shared library folder) is kept, logged once.
 ovist_runtime::Task<void> clear_stale_downloads(Orchestrator& state);
 
 }  // namespace ovist_recorder::orchestrator::clips

@@ -17,6 +17,7 @@
 #include "runtime/log.h"
 #include "orchestrator/clips/cut_queue.h"
 #include "orchestrator/clips/download_folders.h"
+#include "orchestrator/clips/export_leftovers.h"
 #include "orchestrator/clips/job_creation.h"
 #include "orchestrator/clips/labels.h"
 #include "orchestrator/clips/log_target.h"
@@ -240,6 +241,7 @@ ovist_runtime::Task<std::expected<jobs::Job, CommandError>> cancel_job(Orchestra
     clip_jobs.jobs.erase(found);
     running->task.abort();
     co_await remove_cancelled_download(services, *running);
+    give_up_export(clip_jobs, *running);
     co_await persist_job_state(services, running->job, cancelled);
     const auto clip = clip_of(*running);
     if (running->kind == ClipJobKind::cut && clip) co_await fail_cut_clip(services, clip_jobs, job_id, *clip, reason);

@@ -36,11 +36,14 @@ void spawn_job(OrchestratorServices& services, ClipJobState& clip_jobs, jobs::Jo
   work.hold = held;
   work.job_id = job.id;
   if (!work.files) work.files = services.files;
+  std::optional<std::filesystem::path> output;
+  if (kind == ClipJobKind::export_) output = work.output;
   auto task = ovist_runtime::spawn(
       services.executor,
       run_clip_job(services.backend, clip_jobs.job_permits, services.inbox, services.blocking, std::move(work), kind));
   ClipJobEntry entry{std::move(job), std::move(task), MonoClock::now(), std::nullopt, kind, std::move(target),
                      std::move(held), std::nullopt};
+  entry.output = std::move(output);
   const auto id = entry.job.id;
   auto [at, inserted] = clip_jobs.jobs.try_emplace(id, std::move(entry));
   if (!inserted) {

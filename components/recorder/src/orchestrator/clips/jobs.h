@@ -51,6 +51,15 @@ struct ClipJobEntry {
   // job shuts the gate and removes the folder.
   std::optional<std::filesystem::path> working{};
   std::shared_ptr<transfers::FileGate> gate{};
+  // An export's output without the extension its backend adds.
+  std::optional<std::filesystem::path> output{};
+};
+
+// A cancelled export whose work may still put its file in place: the file goes once the work
+// has let go of its leases.
+struct GivenUpExport {
+  std::filesystem::path output;
+  std::weak_ptr<JobLeases> work;
 };
 
 using JobTable = std::map<ovist_protocol::JobId, ClipJobEntry>;

@@ -21,6 +21,7 @@
 #include "recorder/library/journal_replay.h"
 #include "recorder/library/sessions.h"
 #include "runtime/log.h"
+#include "orchestrator/maintenance/folder_gone.h"
 #include "orchestrator/maintenance/log_target.h"
 #include "orchestrator/recovery/recovery.h"
 
@@ -153,16 +154,14 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
   // that removed its own folder.
   std::vector<sfs::path> dirs;
   for (const auto& n : *noted) dirs.push_back(n.dir);
-  auto checking = in.pool->spawn([dirs, files = in.files] {
+  std::vector<ovist_protocol::library::StorageVolume> listed_volumes =
+      in.pc_settings.disk.volumes.value_or(std::vector<ovist_protocol::library::StorageVolume>{});
+  auto checking = in.pool->spawn([dirs, files = in.files, listed_volumes] {
     std::vector<bool> out;
     for (const auto& dir : dirs) {
       // A folder that cannot be looked at (a volume that does not answer as it should) counts
-      // as there, and so does one whose going is not on the disk yet (its parent unsynced): only
-      // one known gone for good is forgotten, or a power cut could bring it back unprovable.
-      std::error_code ec;
-      const bool gone = sfs::symlink_status(dir, ec).type() == sfs::file_type::not_found &&
-                        files && files->sync_directory(dir.parent_path()).has_value();
-      out.push_back(!gone);
+      // as there: only one known gone for good is forgotten (`folder_gone.h`).
+      out.push_back(!(files && session_folder_gone(*files, dir, listed_volumes)));
     }
     return out;
   });

@@ -17,6 +17,7 @@
 #include "runtime/log.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/maintenance/log_target.h"
+#include "orchestrator/maintenance/folder_gone.h"
 #include "orchestrator/removals/removals.h"
 #include "orchestrator/removals/remove_file.h"
 
@@ -65,8 +66,19 @@ ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
 ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJobState& clip_jobs,
                                          DerivativeState& derivative_state, TransferState& transfer_state,
                                          const library::sessions::EndedSessionRow& session) {
-  auto mark = [files = services.files, dir = session.dir] { return mark_removed(*files, dir); };
-  std::optional<std::optional<std::string>> marked;
+  // A session folder that is a link points out of the library: the session leaves the library,
+  // and neither the link nor what it points to is touched.
+  struct Marked {
+    bool link = false;
+    std::optional<std::string> error;
+  };
+  auto mark = [files = services.files, dir = session.dir] {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(dir, ec).type() == std::filesystem::file_type::symlink)
+      return Marked{true, std::nullopt};
+    return Marked{false, mark_removed(*files, dir)};
+  };
+  std::optional<Marked> marked;
   if (!services.blocking) {
     marked.emplace(mark());
   } else {
@@ -74,18 +86,25 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
     auto joined = co_await handle.join();
     if (joined) marked.emplace(std::move(*joined));
   }
-  if (!marked || *marked) {
+  if (!marked || marked->error) {
     OVIST_LOG_ERROR(kTarget, "cannot delete session", {"session_id", session.id.to_string()},
-                    {"err", marked ? **marked : std::string("background task failed")});
+                    {"err", marked ? *marked->error : std::string("background task failed")});
     co_return false;
   }
-  auto deleted = co_await library::sessions::delete_session(services.library, session.id);
+  const bool link = marked->link;
+  const auto note = marked->link ? library::sessions::FolderNote::none : library::sessions::FolderNote::noted;
+  auto deleted = co_await library::sessions::delete_session(services.library, session.id, note);
   if (!deleted) {
     OVIST_LOG_ERROR(kTarget, "cannot delete session", {"session_id", session.id.to_string()},
                     {"err", deleted.error().message()});
     co_return false;
   }
   if (services.upload_wakeup) services.upload_wakeup->notify_one();
+  if (link) {
+    OVIST_LOG_WARN(kTarget, "a deleted session's folder is a link; it is left as it is",
+                   {"session_id", session.id.to_string()}, {"dir", session.dir.string()});
+    co_return true;
+  }
   // Handed to the blocking pool: a disk that stalls holds no command. The mark goes last, so what
   // a power cut leaves of the folder bears it, and the next start removes the rest.
   removals::remove_folder_later(
@@ -100,7 +119,58 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
   co_return true;
 }
 
+namespace {
+
+ovist_runtime::Task<void> let_found_sessions_go(Orchestrator& o) {
+  auto found = co_await library::sessions::found_sessions(o.library);
+  if (!found) {
+    OVIST_LOG_ERROR(kTarget, "cannot list the sessions found in folders", {"err", found.error().message()});
+    co_return;
+  }
+  if (found->empty()) co_return;
+  const auto now = o.clock();
+  const auto grace = millis(o.config.trash_grace);
+  std::vector<std::filesystem::path> dirs;
+  for (const auto& f : *found) dirs.push_back(f.dir);
+  auto look = [files = o.files, dirs = std::move(dirs),
+               volumes = o.pc_settings.disk.volumes.value_or(std::vector<ovist_protocol::library::StorageVolume>{})] {
+    std::vector<bool> gone;
+    for (const auto& dir : dirs) gone.push_back(files && session_folder_gone(*files, dir, volumes));
+    return gone;
+  };
+  std::vector<bool> gone;
+  if (o.blocking) {
+    auto handle = o.blocking->spawn(std::move(look));
+    auto joined = co_await handle.join();
+    if (!joined) co_return;
+    gone = std::move(*joined);
+  } else {
+    gone = look();
+  }
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    const auto& f = (*found)[i];
+    const bool purged = f.deleted_at && now.value - f.deleted_at->value >= grace;
+    if (!purged && !gone[i]) continue;
+    // The folder is another recorder's, or nobody's: only the row goes.
+    auto deleted =
+        co_await library::sessions::delete_session(o.library, f.id, library::sessions::FolderNote::none);
+    if (!deleted) {
+      OVIST_LOG_ERROR(kTarget, "cannot delete session", {"session_id", f.id.to_string()},
+                      {"err", deleted.error().message()});
+      continue;
+    }
+    OVIST_LOG_INFO(kTarget,
+                   purged ? "a session found in a folder left the trash; its folder is left as it is"
+                          : "a session found in a folder whose folder is gone left the library",
+                   {"session_id", f.id.to_string()}, {"dir", f.dir.string()});
+    if (o.upload_wakeup) o.upload_wakeup->notify_one();
+  }
+}
+
+}  // namespace
+
 ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
+  co_await let_found_sessions_go(o);
   auto ended = co_await library::sessions::ended_sessions(o.library);
   if (!ended) {
     OVIST_LOG_ERROR(kTarget, "cannot list ended sessions", {"err", ended.error().message()});

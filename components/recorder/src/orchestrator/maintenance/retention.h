@@ -15,7 +15,9 @@ namespace ovist_recorder::orchestrator::maintenance {
 // folders, files and thumbnails.
 ovist_runtime::Task<void> purge_clips(Orchestrator& state);
 
-// Removes the ended sessions that the retention rule lets go, oldest first, each awaited before
+// Lets the sessions found in folders go whose user purged them from the trash (past its grace)
+// or whose folder is gone (`folder_gone.h`): their rows only, the folders never touched. Then
+// removes the ended sessions that the retention rule lets go, oldest first, each awaited before
 // the next, then stores the library's footage bytes in `disk.usedByOvist`.
 ovist_runtime::Task<void> apply_retention(Orchestrator& state);
 

@@ -4,6 +4,7 @@
 
 #include "runtime/log.h"
 #include "orchestrator/clips/cut_queue_watchdog.h"
+#include "orchestrator/clips/export_leftovers.h"
 #include "orchestrator/maintenance/disk.h"
 #include "orchestrator/maintenance/retention.h"
 #include "orchestrator/peer/scheduler.h"
@@ -17,6 +18,7 @@ namespace ovist_recorder::orchestrator::maintenance {
 ovist_runtime::Task<void> tick(Orchestrator& state) {
   OVIST_LOG_TRACE("ovist_recorder::orchestrator::maintenance", "maintenance tick");
   co_await clips::watch_cuts(state, std::chrono::steady_clock::now());
+  co_await clips::remove_given_up_exports(state, state, state);
   co_await probe_disk(state);
   co_await volume_upkeep::continue_on_next_volume(state);
   co_await guard_disk(state);

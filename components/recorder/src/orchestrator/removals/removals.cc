@@ -16,6 +16,12 @@ void remove_folder_later(OrchestratorServices& services, TransferState& transfer
                          std::optional<std::filesystem::path> last) {
   auto remove = [files = services.files, path, on_failure = std::move(on_failure), first = std::move(first),
                  last = std::move(last)] {
+    // A link in a folder of ours points elsewhere: neither it nor what it points to is removed.
+    std::error_code link_ec;
+    if (std::filesystem::symlink_status(path, link_ec).type() == std::filesystem::file_type::symlink) {
+      if (on_failure) on_failure(fmt::format("{} is a link; it is left as it is", path.string()));
+      return;
+    }
     if (first) {
       auto gone = files->remove(*first);
       if (gone || gone.error().kind == ovist_runtime::files::IoError::Kind::not_found)
