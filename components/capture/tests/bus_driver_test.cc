@@ -55,7 +55,7 @@ struct Rig {
   std::optional<ovist_runtime::mpsc::Receiver<CaptureEvent>> events;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<StartupSignal> startup = std::make_shared<StartupSignal>();
-  std::function<bool()> present = [] { return true; };
+  std::function<pipeline::Presence()> present = [] { return pipeline::Presence::here; };
   pipeline::VideoSource video = pipeline::XWindow{4242, 320, 240};
 
   explicit Rig(std::uint32_t next_seq = 17, std::shared_ptr<ovist_engine::store::SegmentStore> s = nullptr,
@@ -290,7 +290,7 @@ TEST(BusDriver, SurfaceLossIsReportedOnceAndOtherErrorsFail) {
   CapturedLog log("debug");
   Rig rig;
   bool gone = false;
-  rig.present = [&] { return !gone; };
+  rig.present = [&] { return gone ? pipeline::Presence::gone : pipeline::Presence::here; };
   gone = true;
   rig.post_error(rig.source, "window went away");
   rig.post_error(rig.source, "window went away again");
@@ -317,7 +317,7 @@ TEST(BusDriver, PollingNoticesASurfaceTheSourceNeverReports) {
   CapturedLog log("debug");
   Rig rig;
   std::atomic<bool> gone = false;
-  rig.present = [&] { return !gone.load(); };
+  rig.present = [&] { return gone.load() ? pipeline::Presence::gone : pipeline::Presence::here; };
   std::thread t([&] {
     std::this_thread::sleep_for(150ms);
     gone = true;
@@ -361,7 +361,7 @@ TEST(BusDriver, EachSourceThatGoesIsReportedAsItsOwn) {
     CapturedLog log("debug");
     Rig rig;
     rig.video = c.source;
-    rig.present = [] { return false; };
+    rig.present = [] { return pipeline::Presence::gone; };
     std::thread t([&] {
       std::this_thread::sleep_for(300ms);
       rig.stop->store(true);
@@ -379,6 +379,51 @@ TEST(BusDriver, EachSourceThatGoesIsReportedAsItsOwn) {
     }
     EXPECT_EQ(log.matching({c.logged[0], c.logged[1], c.logged[2]}).size(), 1u);
     EXPECT_FALSE(outcome.eos);
+  }
+}
+
+// The X display the source is on went away: the capture fails (no surface is reported lost),
+// whether the polling finds it or an error of the source comes first, and the segment being
+// written is removed while the sealed one stays.
+TEST(BusDriver, ADisplayThatWentAwayFailsTheCaptureAndRemovesTheUnfinishedSegment) {
+  for (bool by_error : {false, true}) {
+    SCOPED_TRACE(by_error ? "an error of the source" : "the polling");
+    CapturedLog log("debug");
+    Rig rig;
+    rig.video = pipeline::XMonitor{77, 0, 0, 1280, 720};
+    std::atomic<bool> gone = false;
+    rig.present = [&] { return gone.load() ? pipeline::Presence::unreachable : pipeline::Presence::here; };
+    auto sealed = rig.open(17);
+    auto unfinished = rig.open(18);
+    rig.closed_new_form(sealed, 0, 2'000'000'000);
+    if (by_error) {
+      gone = true;
+      rig.post_error(rig.source, "could not get image");
+    }
+    std::atomic<bool> stopped_by_test = false;
+    std::thread t([&] {
+      std::this_thread::sleep_for(150ms);
+      gone = true;
+      for (int i = 0; i < 500 && !rig.stop->load(); ++i) std::this_thread::sleep_for(10ms);
+      stopped_by_test = !rig.stop->exchange(true);
+    });
+    auto outcome = drive_bus(rig.state());
+    rig.stop->store(true);
+    t.join();
+    EXPECT_FALSE(stopped_by_test);
+    auto events = rig.drain();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].is<Sealed>());
+    ASSERT_TRUE(events[1].is<Failed>());
+    EXPECT_EQ(std::get<Failed>(events[1].value).error.display(),
+              "/GstPipeline:ovist-capture/GstFakeSrc:video-source: the X display went away");
+    EXPECT_FALSE(outcome.eos);
+    EXPECT_EQ(outcome.sealed, 1u);
+    EXPECT_TRUE(std::filesystem::exists(sealed));
+    EXPECT_FALSE(std::filesystem::exists(unfinished));
+    EXPECT_EQ(log.with("removed a segment capture could not finish").size(), 1u);
+    EXPECT_EQ(log.with("the captured surface went away").size(), 0u);
+    EXPECT_EQ(log.with("capture pipeline failed").size(), 1u);
   }
 }
 

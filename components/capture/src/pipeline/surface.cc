@@ -110,8 +110,36 @@ SourceElement XWindow::element(const SourceWishes& wishes) const {
   return out;
 }
 
-std::function<bool()> XWindow::presence() const {
-  return [xid = xid] { return platform::window_client_size(xid).has_value(); };
+namespace {
+
+// One connection for every look at an X source; a server that went away leaves nothing to look
+// at.
+class XLook {
+ public:
+  // The connection to look through, none when the server cannot be reached.
+  const platform::XDisplay* display() {
+    if (!display_) display_ = platform::open_display();
+    return display_ ? &*display_ : nullptr;
+  }
+  // What the look through `display()` found, `found` unless the connection was lost on the way.
+  Presence after(bool found) const {
+    if (display_->lost()) return Presence::unreachable;
+    return found ? Presence::here : Presence::gone;
+  }
+
+ private:
+  std::optional<platform::XDisplay> display_;
+};
+
+}  // namespace
+
+std::function<Presence()> XWindow::presence() const {
+  auto look = std::make_shared<XLook>();
+  return [xid = xid, look] {
+    const auto* display = look->display();
+    if (!display) return Presence::unreachable;
+    return look->after(platform::window_client_size(*display, xid).has_value());
+  };
 }
 
 std::string XWindow::debug() const { return fmt::format("Window {{ xid: {} }}", xid); }
@@ -129,15 +157,14 @@ SourceElement XMonitor::element(const SourceWishes& wishes) const {
   return out;
 }
 
-std::function<bool()> XMonitor::presence() const {
-  // One connection for every look at the monitor list; a server that went away took the
-  // monitor with it.
-  auto display = std::make_shared<std::optional<platform::XDisplay>>();
-  return [handle = handle, display] {
-    if (!*display) *display = platform::open_display();
-    if (!*display) return false;
-    auto monitors = platform::monitor_devices(**display);
-    return std::any_of(monitors.begin(), monitors.end(), [&](const auto& m) { return m.hmonitor == handle; });
+std::function<Presence()> XMonitor::presence() const {
+  auto look = std::make_shared<XLook>();
+  return [handle = handle, look] {
+    const auto* display = look->display();
+    if (!display) return Presence::unreachable;
+    auto monitors = platform::monitor_devices(*display);
+    return look->after(
+        std::any_of(monitors.begin(), monitors.end(), [&](const auto& m) { return m.hmonitor == handle; }));
   };
 }
 
@@ -166,8 +193,8 @@ void ScreenCast::follow(GstElement* element) const {
   follow_portal_frames(element);
 }
 
-std::function<bool()> ScreenCast::presence() const {
-  return [session = session] { return session && !session->closed(); };
+std::function<Presence()> ScreenCast::presence() const {
+  return [session = session] { return session && !session->closed() ? Presence::here : Presence::gone; };
 }
 
 std::string ScreenCast::debug() const { return fmt::format("Display {{ portal node: {} }}", node); }
@@ -190,7 +217,7 @@ SourceElement source_element(const VideoSource& source, const SourceWishes& wish
   return std::visit([&](const auto& s) { return s.element(wishes); }, source);
 }
 
-std::function<bool()> presence_check(const VideoSource& source) {
+std::function<Presence()> presence_check(const VideoSource& source) {
   return std::visit([](const auto& s) { return s.presence(); }, source);
 }
 

@@ -215,6 +215,11 @@ std::optional<ClientSize> window_client_size(unsigned long window) {
   return client_size(display->get(), window);
 }
 
+std::optional<ClientSize> window_client_size(const XDisplay& display, unsigned long window) {
+  if (window == 0) return std::nullopt;
+  return client_size(display.get(), window);
+}
+
 bool window_viewable(unsigned long window) {
   if (window == 0) return false;
   auto display = open_display();

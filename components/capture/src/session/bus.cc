@@ -127,7 +127,8 @@ struct Driver {
   // An error of the screen cast's own source: the portal closed the session, the source fell
   // silent (the stall watch), or PipeWire failed it.
   void screen_cast_failed(const CaptureError& error) {
-    if (s.surface_present && !s.surface_present()) return end_screen_cast(error.display(), std::string(kScreenCastEnded));
+    if (s.surface_present && s.surface_present() != pipeline::Presence::here)
+      return end_screen_cast(error.display(), std::string(kScreenCastEnded));
     const auto& message = std::get<Pipeline>(error.value).message;
     end_screen_cast(error.display(), message.starts_with("the screen cast ") ? message
                                                                              : fmt::format("the screen cast failed: {}", message));
@@ -144,9 +145,31 @@ struct Driver {
     send(s, CaptureEvent{SurfaceLost{pipeline::surface_kind(s.video_source)}});
   }
 
-  void poll_surface() {
-    if (surface_reported || !s.surface_present) return;
-    if (!s.surface_present()) report_surface_lost(pipeline::gone_text(s.video_source));
+  // The capture fails: no picture comes from a display that went away. The graph stops and the
+  // segment it was writing is removed, as for any failure.
+  void display_gone() {
+    gchar* path = s.source ? gst_object_get_path_string(GST_OBJECT(s.source)) : nullptr;
+    CaptureError failed = Pipeline{path ? path : "", std::string(pipeline::kXDisplayGone), std::nullopt};
+    g_free(path);
+    s.startup->fail(failed);
+    OVIST_LOG_ERROR(kBusTarget, "capture pipeline failed", {"error", failed.display()});
+    send(s, CaptureEvent{Failed{std::move(failed)}});
+  }
+
+  // True when the loop must end.
+  bool poll_surface() {
+    if (surface_reported || !s.surface_present) return false;
+    switch (s.surface_present()) {
+      case pipeline::Presence::here:
+        return false;
+      case pipeline::Presence::gone:
+        report_surface_lost(pipeline::gone_text(s.video_source));
+        return false;
+      case pipeline::Presence::unreachable:
+        display_gone();
+        return true;
+    }
+    return false;
   }
 
   // True when the loop must end.
@@ -167,9 +190,17 @@ struct Driver {
       screen_cast_failed(error);
       return false;
     }
-    if (origin && s.source && origin == GST_OBJECT(s.source) && s.surface_present && !s.surface_present()) {
-      report_surface_lost(error.display());
-      return false;
+    if (origin && s.source && origin == GST_OBJECT(s.source) && s.surface_present) {
+      switch (s.surface_present()) {
+        case pipeline::Presence::here:
+          break;
+        case pipeline::Presence::gone:
+          report_surface_lost(error.display());
+          return false;
+        case pipeline::Presence::unreachable:
+          display_gone();
+          return true;
+      }
     }
     if (surface_reported && origin && s.source && origin == GST_OBJECT(s.source)) return false;
     OVIST_LOG_ERROR(kBusTarget, "capture pipeline failed", {"error", error.display()});
@@ -349,7 +380,7 @@ BusOutcome drive_bus(BusState state) {
   auto next_poll = std::chrono::steady_clock::now() + state.surface_poll;
   while (!state.stop->load()) {
     if (std::chrono::steady_clock::now() >= next_poll) {
-      d.poll_surface();
+      if (d.poll_surface()) break;
       next_poll = std::chrono::steady_clock::now() + state.surface_poll;
     }
     GstMessage* message = gst_bus_timed_pop(state.bus, kPoll);

@@ -40,6 +40,17 @@ enum class WhenGone {
   end_capture,
 };
 
+// What a look at the source finds.
+enum class Presence {
+  here,
+  // The window closed or was unmapped, the monitor was unplugged, the desktop stopped sharing.
+  gone,
+  // The X display it is on went away (its server ended): nothing more can be recorded from it,
+  // and the capture fails with kXDisplayGone.
+  unreachable,
+};
+inline constexpr const char* kXDisplayGone = "the X display went away";
+
 // The element that produces a source's picture, as a pipeline description names it: its factory
 // and its properties in the order they are set, each in its text form.
 struct SourceElement {
@@ -71,7 +82,9 @@ std::string screen_cast_never_started(std::chrono::seconds limit);
 //   element(wishes)             its element's description;
 //   follow(element)             what else watches that element once made;
 //   presence()                  whether it is still there, asked repeatedly (the bus thread's
-//                               polling), keeping what it can between looks;
+//                               polling), keeping what it can between looks (an X source its
+//                               connection: a server that went away is unreachable, not a
+//                               window or monitor gone);
 //   debug()                     its diagnostic form.
 
 // One window recorded from X: a window of an X11 session, or a game's own X window on Xwayland.
@@ -86,7 +99,7 @@ struct XWindow {
 
   SourceElement element(const SourceWishes& wishes) const;
   void follow(GstElement*) const {}
-  std::function<bool()> presence() const;
+  std::function<Presence()> presence() const;
   std::string debug() const;  // "Window { xid: 1234 }"
 };
 
@@ -104,7 +117,7 @@ struct XMonitor {
 
   SourceElement element(const SourceWishes& wishes) const;
   void follow(GstElement*) const {}
-  std::function<bool()> presence() const;
+  std::function<Presence()> presence() const;
   std::string debug() const;  // "Display { monitor: 77 }"
 };
 
@@ -126,8 +139,8 @@ struct ScreenCast {
   SourceElement element(const SourceWishes& wishes) const;
   // The stall watch (kScreenCastStalled) and the frame copy and size check (portal_frames.h).
   void follow(GstElement* element) const;
-  // There until the portal closes its session.
-  std::function<bool()> presence() const;
+  // There until the portal closes its session; never unreachable.
+  std::function<Presence()> presence() const;
   std::string debug() const;  // "Display { portal node: 57 }"
 };
 
@@ -138,7 +151,7 @@ WhenGone when_gone(const VideoSource& source);
 // Why the polling found the source gone: "the window is gone or no longer mapped".
 const char* gone_text(const VideoSource& source);
 SourceElement source_element(const VideoSource& source, const SourceWishes& wishes);
-std::function<bool()> presence_check(const VideoSource& source);
+std::function<Presence()> presence_check(const VideoSource& source);
 std::string debug(const VideoSource& source);
 
 struct SourceSize {

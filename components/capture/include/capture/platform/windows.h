@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/platform/x_display.h"
 #include "protocol/status/capture_devices.h"
 
 namespace ovist_capture::platform {
@@ -34,6 +35,8 @@ struct ClientSize {
 // The client size of a window, both sides above 0; none when the window does not exist, is not
 // mapped, or has an empty area.
 std::optional<ClientSize> window_client_size(unsigned long window);
+// The same on a connection of the caller's.
+std::optional<ClientSize> window_client_size(const XDisplay& display, unsigned long window);
 
 // Whether the window still exists and is viewable (false once destroyed or unmapped).
 bool window_viewable(unsigned long window);

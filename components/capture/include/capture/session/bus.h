@@ -1,8 +1,8 @@
 // The capture-bus thread: drains the capture graph's bus, seals each closed segment into the
 // session's segment index, turns audio source trouble into problems and a vanished window or
 // monitor into one SurfaceLost, a screen cast the desktop ended or whose stream died into Failed
-// (after which the graph drains to its end), ends the capture on any other error, and forwards
-// track levels.
+// (after which the graph drains to its end), ends the capture on any other error and when the X
+// display its source is on went away, and forwards track levels.
 // Started by the session's start; its events go to the capture task through an unbounded channel.
 #pragma once
 
@@ -77,8 +77,8 @@ struct BusState {
   GstElement* source = nullptr;
   // Whether the video source is still there (its presence_check, or a test's); asked on every
   // error of the source and every `surface_poll` (the X source reports neither a destroyed window
-  // nor a removed monitor).
-  std::function<bool()> surface_present;
+  // nor a removed monitor, nor that its display went away).
+  std::function<pipeline::Presence()> surface_present;
   std::chrono::milliseconds surface_poll{500};
   std::shared_ptr<StartupSignal> startup;
   std::vector<std::string> descriptions;  // one per audio track, in track order
