@@ -29,6 +29,9 @@ SegmentIndexError io(const std::filesystem::path& path, OsError e) { return Segm
 
 // Beside the journal while it is written anew.
 constexpr const char* kRewriteSuffix = ".new";
+// A journal holds a line of a few hundred bytes a segment: this is millions of segments, far past
+// any session's; a larger one is damaged, and refused before it is held.
+constexpr std::size_t kMaxJournalBytes = std::size_t{1} << 30;
 
 // The journal cut back to `kept` (its lines up to the last line feed): written anew beside it,
 // synced, renamed over it and its folder synced, all through the file seam, so that a power cut
@@ -248,7 +251,7 @@ std::expected<IndexState, SegmentIndexError> create_journal(std::shared_ptr<file
 std::expected<OpenedJournal, SegmentIndexError> read_journal(std::shared_ptr<files::FileOps> ops,
                                                              const std::filesystem::path& path,
                                                              bool open_for_append) {
-  auto text = files::read_regular_file(*ops, path);
+  auto text = files::read_regular_file(*ops, path, {.max_bytes = kMaxJournalBytes});
   if (!text) return std::unexpected(io(path, text.error()));
   std::string_view rest = *text;
   const bool torn = !rest.empty() && rest.back() != '\n';

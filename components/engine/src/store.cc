@@ -98,6 +98,7 @@ StoreResult<std::uint64_t> FolderSegmentStore::size(const SegmentKey& key) const
 
 StoreResult<std::string> FolderSegmentStore::read_range(const SegmentKey& key, std::uint64_t start,
                                                         std::uint64_t end) const {
+  // direct read: a range of a segment, checked against the file's size
   Fd fd(::open(path(key).c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(from_errno(key, errno));
   struct stat st {};

@@ -32,6 +32,7 @@ using Digest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
 
 IoResult<FileHandle> open_for_reading(const std::filesystem::path& path) {
   int fd;
+  // direct read: footage hashed a chunk at a time
   do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));

@@ -32,6 +32,7 @@ std::string DataDirLockError::message() const {
 
 std::expected<DataDirLock, DataDirLockError> DataDirLock::acquire(const std::filesystem::path& data_dir) {
   const std::filesystem::path path = data_dir / kLockName;
+  // direct read: never read: the lock file is opened only to hold its lock
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(io_error(data_dir, errno));
   const auto fail = [&](DataDirLockError e) {

@@ -77,6 +77,7 @@ bool parse_endpoint(std::string_view text, Address& address, std::uint16_t& port
 
 std::vector<Entry> read_table(const std::filesystem::path& path) {
   std::vector<Entry> entries;
+  // direct read: a table of the kernel (/proc/net), read a line at a time
   std::ifstream in(path);
   std::string line;
   std::getline(in, line);  // header

@@ -64,7 +64,7 @@ TEST(DaemonConnection, ReadsTheTokenAndThePort) {
   const fs::path dir = fs::temp_directory_path() / ("halvane-conn-" + std::to_string(getpid()));
   fs::create_directories(dir);
   EXPECT_EQ(recorder::DaemonConnection::read(dir, 47820).error(),
-            "couldn't read " + (dir / "token").string() + ": No such file or directory");
+            "couldn't read " + (dir / "token").string() + ": No such file or directory (os error 2)");
   std::ofstream(dir / "token") << "abc\xff\n";
   EXPECT_EQ(recorder::DaemonConnection::read(dir, 47820).error(),
             "couldn't read " + (dir / "token").string() + ": stream did not contain valid UTF-8");

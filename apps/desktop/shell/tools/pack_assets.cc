@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string read(const fs::path& p) {
+  // direct read: the build's own asset files, at build time; no program reads them so
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();

@@ -69,6 +69,7 @@ std::optional<EncoderCandidate> software_choice(std::span<const EncoderCandidate
 EncoderVendor va_vendor(const std::filesystem::path& sysfs_drm, std::string_view render_node) {
   const std::filesystem::path node = std::filesystem::path(render_node).filename();
   if (node.empty() || node == "." || node == "..") return EncoderVendor::intel;
+  // direct read: a value of the kernel (sysfs), one word
   std::ifstream in(sysfs_drm / node / "device" / "vendor");
   std::string id;
   in >> id;

@@ -6,10 +6,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "runtime/files/read_file.h"
 
 namespace ovist_capture::platform {
 
@@ -18,12 +17,13 @@ using ovist_protocol::settings::GpuVendor;
 
 namespace {
 
+// The PCI id list (about 1.5 MB; a system's copy is often a link into hwdata) or a sysfs value.
+constexpr std::size_t kMaxText = 16 << 20;
+
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto text = ovist_runtime::files::read_regular_file(path, {.max_bytes = kMaxText, .follow_link = true});
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::string_view trim(std::string_view text) {

@@ -32,6 +32,7 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
 }
 
 std::optional<std::string> read_small_file(const fs::path& path) {
+  // direct read: a file of the kernel (/proc/<pid>), cut at 1 MiB
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text;

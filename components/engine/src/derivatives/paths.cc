@@ -2,8 +2,6 @@
 #include "engine/derivatives/paths.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "protocol/json.h"
+#include "runtime/files/read_file.h"
 
 namespace ovist_engine::derivatives::paths {
 namespace {
@@ -22,24 +21,14 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The whole content of a regular file, or none.
+// A strip's record: a few hundred bytes; a file larger than this is no record of ours.
+constexpr std::size_t kMaxStripRecordBytes = 1 << 20;
+
+// The whole content of a regular file of at most the cap, or none.
 std::optional<std::string> slurp(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto bytes = ovist_runtime::files::read_regular_file(path, {.max_bytes = kMaxStripRecordBytes});
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace

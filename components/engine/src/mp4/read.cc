@@ -562,6 +562,7 @@ Mp4Result<std::uint64_t> FileSource::size() const {
 }
 
 Mp4Result<std::string> FileSource::read_range(std::uint64_t start, std::uint64_t end) const {
+  // direct read: footage, read in ranges of the lengths its boxes state
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(Mp4Error{Io{path_, OsError::from_errno(errno)}});
   auto out = read_fd(fd, path_, start, end);
@@ -596,6 +597,7 @@ class OpenFile final : public ByteSource {
 }  // namespace
 
 Mp4Result<std::unique_ptr<const ByteSource>> FileSource::open_for_reads() const {
+  // direct read: footage, read in ranges of the lengths its boxes state
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(Mp4Error{Io{path_, OsError::from_errno(errno)}});
   return std::make_unique<const OpenFile>(path_, fd);

@@ -7,14 +7,17 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
 #include "runtime/blocking.h"
+#include "runtime/files/read_file.h"
 
 namespace ovist_events::net {
 namespace {
+
+// A bundle of a few root certificates; a larger file is none.
+constexpr std::size_t kMaxRootCertificateBytes = 4 << 20;
 
 void global_init() {
   static std::once_flag once;
@@ -55,8 +58,10 @@ struct ListFree {
 std::expected<HttpClient, HttpError> HttpClient::build(HttpOptions options) {
   global_init();
   if (options.pinned_root) {
-    std::ifstream in(*options.pinned_root);
-    if (!in) return std::unexpected(HttpError{fmt::format("cannot read the root certificate {}", options.pinned_root->string())});
+    // Checked here as the library will read it, so that a FIFO or an endless file at the name is
+    // refused now rather than waited on by every request.
+    auto root = ovist_runtime::files::read_regular_file(*options.pinned_root, {.max_bytes = kMaxRootCertificateBytes, .follow_link = true});
+    if (!root) return std::unexpected(HttpError{fmt::format("cannot read the root certificate {}: {}", options.pinned_root->string(), root.error().message)});
   }
   return HttpClient(std::move(options));
 }

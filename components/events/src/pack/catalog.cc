@@ -1,18 +1,17 @@
 #include "events/pack/catalog.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "events/pack/load.h"
 #include "events/pack/validate.h"
 #include "protocol/text/utf8.h"
+#include "runtime/files/read_file.h"
 
 namespace ovist_events::pack {
 
@@ -74,28 +73,17 @@ namespace {
 // `limit` bytes are read, and the open does not wait, so a named pipe in the folder cannot stall
 // start-up.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path, std::uint64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(EISDIR)));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-  const auto too_large = [&] { return std::unexpected(fmt::format("larger than {} bytes", limit)); };
-  if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
-  std::string s;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
-    if (n == 0) break;
-    s.append(buffer, static_cast<std::size_t>(n));
-    if (s.size() > limit) return too_large();  // the file grew while it was read
+  namespace files = ovist_runtime::files;
+  const auto cap = static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max() - 1));
+  auto bytes = files::read_regular_file(path, {.max_bytes = cap, .follow_link = true});
+  if (!bytes) {
+    const files::IoError& error = bytes.error();
+    if (error.os_error != 0) return std::unexpected(std::string(std::strerror(error.os_error)));
+    if (error == files::IoError::not_regular_file(path)) return std::unexpected(std::string("not a regular file"));
+    if (error == files::IoError::too_large(path, cap)) return std::unexpected(fmt::format("larger than {} bytes", limit));
+    return std::unexpected(error.message);
   }
+  std::string s = std::move(*bytes);
   if (!ovist_protocol::text::valid_utf8(s)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return s;
 }

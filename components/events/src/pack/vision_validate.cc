@@ -57,6 +57,7 @@ struct OpenedFile {
 // lead the decoder outside the pack directory.
 std::expected<OpenedFile, std::string> open_inside(const std::filesystem::path& joined, const std::filesystem::path& dir,
                                                   bool& outside) {
+  // direct read: a template image for the PNG decoder: regular files only, never waited on
   const int fd = ::open(joined.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   struct stat st {};
@@ -64,6 +65,7 @@ std::expected<OpenedFile, std::string> open_inside(const std::filesystem::path& 
     ::close(fd);
     return std::unexpected(std::string("not a regular file"));
   }
+  // direct read: the opened template handed to the PNG decoder, within the pack's pixel budget
   OpenedFile opened{{::fdopen(fd, "rb"), &std::fclose}, static_cast<std::uint64_t>(st.st_dev),
                     static_cast<std::uint64_t>(st.st_ino)};
   if (!opened.file) {

@@ -1,18 +1,15 @@
 // The resource route over the PE reader, and the shell route over the desktop entries.
 #include "input/icon/exe_icon.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "input/icon/icon_image.h"
 #include "input/pe/pe_file.h"
+#include "runtime/files/read_file.h"
 #include "runtime/log.h"
 
 namespace ovist_input::icon {
@@ -30,14 +27,9 @@ constexpr std::uintmax_t kMaxHeldIconBytes = 64 << 20;
 
 // The whole of a regular file (no link, no device) of at most `limit` bytes.
 std::optional<std::string> read_small(const fs::path& path, std::uintmax_t limit) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > limit)
-    return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return std::move(s).str();
+  auto bytes = ovist_runtime::files::read_regular_file(path, {.max_bytes = static_cast<std::size_t>(limit)});
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 bool is_png(std::string_view bytes) { return bytes.size() >= 8 && bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n"; }

@@ -285,6 +285,7 @@ std::optional<std::vector<std::uint8_t>> Resources::find(std::uint16_t type, con
 }
 
 std::expected<Resources, ReadError> read_resources(const std::filesystem::path& path) {
+  // direct read: a program read in the ranges its headers name, each checked against its size
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(fmt::format("cannot open the file: {}", std::strerror(errno)));
   struct stat st {};
@@ -299,6 +300,7 @@ std::expected<Resources, ReadError> read_resources(const std::filesystem::path& 
 }
 
 bool is_elf(const std::filesystem::path& path) {
+  // direct read: the first four bytes of a program
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   unsigned char magic[4] = {};

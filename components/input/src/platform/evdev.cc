@@ -48,6 +48,7 @@ class Fd {
 };
 
 Fd open_device(const std::filesystem::path& p) {
+  // direct read: an input device, read event by event
   return Fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 

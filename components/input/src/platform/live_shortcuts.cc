@@ -2,24 +2,22 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "input/live_shortcuts.h"
 #include "input/matcher.h"
+#include "runtime/files/read_file.h"
 
 namespace ovist_input {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
+// A process's name (the kernel's, at most 16 bytes) or Steam's settings of the user (a link kept
+// there is read through): none unless it reads as a regular file within the cap.
+std::optional<std::string> read_file(const fs::path& p, const ovist_runtime::files::RegularFileRules& rules) {
+  auto bytes = ovist_runtime::files::read_regular_file(p, rules);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // The X error names of the core protocol.
@@ -108,7 +106,7 @@ std::optional<std::vector<std::string>> LiveShortcutSystem::running_process_name
     if (ec) break;
     const std::string pid = it->path().filename().string();
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (auto comm = read_file(it->path() / "comm")) {
+    if (auto comm = read_file(it->path() / "comm", {.max_bytes = 4096})) {
       while (!comm->empty() && (comm->back() == '\n' || comm->back() == '\r')) comm->pop_back();
       add(std::move(*comm));
     }
@@ -135,7 +133,7 @@ std::vector<OverlayShortcutSettings> LiveShortcutSystem::read_overlay_shortcuts(
     if (fs::is_directory(*places_.steam, ec)) {
       OverlayShortcutSettings steam{ShortcutOwnerKind::SteamOverlay, Enabled::unknown, {}};
       if (auto file = newest_localconfig(*places_.steam)) {
-        if (auto text = read_file(*file)) steam = read_steam_config(*text);
+        if (auto text = read_file(*file, {.max_bytes = std::size_t{64} << 20, .follow_link = true})) steam = read_steam_config(*text);
       }
       out.push_back(std::move(steam));
     }

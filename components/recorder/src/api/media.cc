@@ -55,6 +55,7 @@ std::variant<Opened, TextResponse> open_served(const ServeRoots& roots, const fs
     return empty(http::status::internal_server_error);
   }
   if (!roots.contains(fs::path(resolved))) return empty(http::status::not_found);
+  // direct read: footage served in ranges of the request
   const int fd = ::open(resolved, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return empty(http::status::not_found);

@@ -5,13 +5,15 @@
 
 #include <array>
 #include <climits>
-#include <fstream>
 #include <sstream>
 
 #include "protocol/text/utf8.h"
+#include "runtime/files/read_file.h"
 
 namespace ovist_recorder::config {
 namespace {
+
+namespace files = ovist_runtime::files;
 
 using std::chrono::seconds;
 
@@ -66,12 +68,10 @@ HostFacts HostFacts::from_system(EnvLookup env) {
   const auto home = absolute_var(facts.env, "HOME");
   if (!home) return facts;
   auto config_home = absolute_var(facts.env, "XDG_CONFIG_HOME").value_or(*home / ".config");
-  std::ifstream file(config_home / "user-dirs.dirs");
-  if (file) {
-    std::ostringstream text;
-    text << file.rdbuf();
-    facts.videos_dir = videos_dir_from_user_dirs(text.str(), *home);
-  }
+  // The user's file, perhaps a link they keep; one that isn't a readable regular file of at most
+  // 64 KiB says nothing, as a missing one.
+  if (auto text = files::read_regular_file(config_home / "user-dirs.dirs", {.max_bytes = 64 * 1024, .follow_link = true}))
+    facts.videos_dir = videos_dir_from_user_dirs(*text, *home);
   if (!facts.videos_dir) facts.videos_dir = *home / "Videos";
   return facts;
 }

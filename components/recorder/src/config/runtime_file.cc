@@ -10,9 +10,7 @@ namespace {
 
 // Not secret: the port and process id of the running recorder.
 constexpr mode_t kRuntimeFileMode = 0644;
-// It says where the client sends the token: read only when it is ours and nobody else can
-// write it (write access for others is removed), and at most 64 KiB.
-constexpr files::PrivateFileRules kRuntimeFileRules{.max_bytes = 64 * 1024, .allowed_mode = 0755};
+using files::kRuntimeFileRules;
 
 }  // namespace
 

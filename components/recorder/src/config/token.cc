@@ -21,9 +21,7 @@ using files::IoError;
 using files::IoResult;
 
 constexpr std::size_t kTokenBytes = 32;
-// A token file is read only when it is ours, private, and at most this long; one open to others
-// is made private.
-constexpr files::PrivateFileRules kTokenFileRules{.max_bytes = 1024, .allowed_mode = 0700};
+using files::kTokenFileRules;
 // A racing writer can make the file appear or vanish between two looks; give up after this many.
 constexpr int kAttempts = 8;
 

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "input/icon/png_check.h"
 #include "runtime/files/file_ops.h"
+#include "runtime/files/read_file.h"
 #include "runtime/files/safe_write.h"
 #include "runtime/log.h"
 
@@ -30,19 +30,14 @@ std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
 std::uint32_t be16(std::span<const std::uint8_t> b, std::size_t at) { return (std::uint32_t{b[at]} << 8) | b[at + 1]; }
 
 std::optional<std::vector<std::uint8_t>> read_all(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxImage)
-    return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  if (in.gcount() != static_cast<std::streamsize>(out.size())) return std::nullopt;
-  return out;
+  auto bytes = ovist_runtime::files::read_regular_file(path, {.max_bytes = static_cast<std::size_t>(kMaxImage), .follow_link = true});
+  if (!bytes) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 // The first bytes of a regular file, up to `limit`.
 std::optional<std::vector<std::uint8_t>> read_head(const fs::path& path, std::size_t limit) {
+  // direct read: no more than `limit` bytes from its start, never waiting on a FIFO
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct Closer {

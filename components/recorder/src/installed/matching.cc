@@ -36,6 +36,7 @@ bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 
 bool is_elf_program(const fs::path& path, const struct stat& st, const std::string& lowered) {
   if (!S_ISREG(st.st_mode) || !(st.st_mode & 0111) || lowered.find(".so") != std::string::npos) return false;
+  // direct read: the first four bytes of a program
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
   unsigned char magic[4] = {};

@@ -14,14 +14,19 @@ namespace ovist_recorder::volumes {
 namespace {
 
 constexpr mode_t kMarkerMode = files::kFootageFileMode;
+// A marker holds one volume id; a larger file is no marker of ours.
+constexpr std::size_t kMaxMarkerBytes = 4096;
 
 }  // namespace
 
 files::IoResult<std::optional<ovist_protocol::VolumeId>> read_marker(files::FileOps& ops,
                                                                      const std::filesystem::path& folder) {
-  auto text = files::read_regular_file(ops, folder / kMarkerFile);
+  const auto path = folder / kMarkerFile;
+  auto text = files::read_regular_file(ops, path, {.max_bytes = kMaxMarkerBytes});
   if (!text) {
-    if (text.error().kind == files::IoError::Kind::not_found) return std::optional<ovist_protocol::VolumeId>();
+    // Too long to be one is damaged, as text that doesn't parse is.
+    if (text.error().kind == files::IoError::Kind::not_found || text.error() == files::IoError::too_large(path, kMaxMarkerBytes))
+      return std::optional<ovist_protocol::VolumeId>();
     return std::unexpected(std::move(text.error()));
   }
   if (!ovist_protocol::text::valid_utf8(*text))

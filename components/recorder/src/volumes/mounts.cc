@@ -60,6 +60,7 @@ std::string decode(std::string_view field) {
 }  // namespace
 
 std::vector<std::string> ProcMountTable::mount_points() {
+  // direct read: a file of the kernel (/proc/self/mountinfo)
   std::ifstream in("/proc/self/mountinfo", std::ios::binary);
   if (!in) return {};
   const std::string text(std::istreambuf_iterator<char>(in), {});

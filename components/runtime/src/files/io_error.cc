@@ -12,7 +12,7 @@ IoError IoError::from_errno(int err) {
   Kind kind = Kind::other;
   if (err == ENOENT) kind = Kind::not_found;
   if (err == EEXIST) kind = Kind::already_exists;
-  return IoError{kind, fmt::format("{} (os error {})", std::strerror(err), err)};
+  return IoError{kind, fmt::format("{} (os error {})", std::strerror(err), err), err};
 }
 
 IoError IoError::invalid_data(std::string message) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "protocol/text/ascii.h"
+#include "runtime/files/read_file.h"
 
 namespace ovist_protocol::json {
 template struct TaggedCodec<ovist_desktop::autostart::AutostartState>;
@@ -87,6 +88,9 @@ bool installed(const fs::path& program) {
 
 namespace {
 
+// A desktop entry is a few lines; one larger than this is no entry of ours.
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -94,15 +98,17 @@ std::string trim(std::string_view s) {
 }
 
 std::expected<std::optional<Entry>, std::string> parse(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
-    return std::nullopt;
+  namespace files = ovist_runtime::files;
+  // The user's own entry may be a link they keep (a dotfile manager's); a FIFO or device there is
+  // refused at once, a file past the cap unread.
+  auto text = files::read_regular_file(path, {.max_bytes = kMaxEntryBytes, .follow_link = true});
+  if (!text) {
+    if (text.error().kind == files::IoError::Kind::not_found) return std::nullopt;
+    return std::unexpected(fmt::format("{}: {}", path.string(), text.error().message));
   }
-  std::ifstream in(path);
-  if (!in) return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
   Entry e{path, {}, true};
   bool main_group = false;
+  std::istringstream in(std::move(*text));
   std::string line;
   while (std::getline(in, line)) {
     const auto t = trim(line);

@@ -71,6 +71,7 @@ std::expected<std::vector<std::string>, std::string> movable_entries(const fs::p
 }
 
 std::expected<bool, std::string> same_contents(const fs::path& a, const fs::path& b) {
+  // direct read: the copy just made and its source, compared 64 KiB at a time
   std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
   if (!fa) return std::unexpected(fmt::format("couldn't open {}", a.string()));
   if (!fb) return std::unexpected(fmt::format("couldn't open {}", b.string()));

@@ -9,6 +9,7 @@
 
 #include "migrate/migrate.h"
 #include "protocol/text/utf8.h"
+#include "runtime/files/private_file.h"
 
 namespace ovist_desktop::recorder {
 
@@ -18,24 +19,21 @@ std::string system_error(int err) { return std::strerror(err); }
 
 namespace {
 
-std::expected<std::string, std::string> read_whole(const fs::path& p) {
-  FILE* f = std::fopen(p.c_str(), "rb");
-  if (!f) return std::unexpected(system_error(errno));
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  const bool bad = std::ferror(f);
-  const int err = errno;
-  std::fclose(f);
-  if (bad) return std::unexpected(system_error(err));
-  return out;
+namespace files = ovist_runtime::files;
+
+// The recorder's files are read as it reads them: regular files of ours, never waited on (a
+// FIFO at the name is refused at once), never past their size cap.
+std::expected<std::string, std::string> read_private(const fs::path& p, const files::PrivateFileRules& rules) {
+  files::PosixFileOps ops;
+  auto bytes = files::read_private_file(ops, p, rules);
+  if (!bytes) return std::unexpected(std::move(bytes.error().message));
+  return std::move(*bytes);
 }
 
 }  // namespace
 
 std::optional<DaemonFile> read_daemon_file(const fs::path& data_dir) {
-  auto text = read_whole(data_dir / "daemon.json");
+  auto text = read_private(data_dir / "daemon.json", files::kRuntimeFileRules);
   if (!text) return std::nullopt;
   auto file = json::from_json<DaemonFile>(*text);
   if (!file) return std::nullopt;
@@ -44,7 +42,7 @@ std::optional<DaemonFile> read_daemon_file(const fs::path& data_dir) {
 
 std::expected<DaemonConnection, std::string> DaemonConnection::read(const fs::path& data_dir, std::uint16_t fallback) {
   const fs::path token_path = data_dir / "token";
-  auto text = read_whole(token_path);
+  auto text = read_private(token_path, files::kTokenFileRules);
   if (!text) return std::unexpected(fmt::format("couldn't read {}: {}", token_path.string(), text.error()));
   // The recorder refuses a token file that isn't UTF-8; a token patched up here would only be
   // refused by it in turn.

@@ -27,7 +27,9 @@ struct DaemonFile {
   static constexpr auto fields() { return json::fields(json::field("port", &DaemonFile::port)); }
 };
 
-// A missing, unreadable or damaged daemon.json is no file.
+// A missing, unreadable or damaged daemon.json is no file. Both files are read as the recorder
+// reads them (files::read_private_file): a link, FIFO or device at the name, a file of another
+// user or one past its cap is refused at once, never waited on or read whole.
 std::optional<DaemonFile> read_daemon_file(const std::filesystem::path& data_dir);
 
 struct DaemonConnection {
@@ -46,7 +48,7 @@ struct DaemonConnection {
                         json::field("pid", &DaemonConnection::pid));
   }
 
-  // "couldn't read {}: {}" (unreadable, or not UTF-8) or "{} is empty" for the token; a bad
+  // "couldn't read {}: {}" (unreadable, refused, or not UTF-8) or "{} is empty" for the token; a bad
   // daemon.json gives running false and the fallback port.
   static std::expected<DaemonConnection, std::string> read(const std::filesystem::path& data_dir, std::uint16_t fallback_port);
 };

@@ -20,6 +20,7 @@
 #include "recorder/probe.h"
 #include "protocol/text/utf8.h"
 #include "runtime/files/private_folder.h"
+#include "runtime/files/read_file.h"
 
 extern char** environ;
 
@@ -72,16 +73,11 @@ std::string exit_status_text(int status) {
 }
 
 std::string log_tail(const fs::path& log) {
-  const int fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st{};
-  if (fstat(fd, &st) == 0 && st.st_size > 2048) lseek(fd, st.st_size - 2048, SEEK_SET);
-  std::string bytes;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  return std::string(ovist_protocol::text::trim_white_space(ovist_protocol::text::lossy_utf8(bytes)));
+  // A FIFO or link in place of the log is refused, never waited on, and no more than the tail is
+  // read however far the file grows meanwhile.
+  auto tail = ovist_runtime::files::read_regular_file_tail(log, {.max_bytes = 2048});
+  if (!tail) return {};
+  return std::string(ovist_protocol::text::trim_white_space(ovist_protocol::text::lossy_utf8(tail->bytes)));
 }
 
 Supervisor::~Supervisor() {

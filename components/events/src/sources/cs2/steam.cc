@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "protocol/text/utf8.h"
+#include "runtime/files/read_file.h"
 
 namespace ovist_events::sources::cs2 {
 namespace fs = std::filesystem;
@@ -30,30 +31,16 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 // on); with `follow` false a symbolic link at the name is refused as well.
 std::expected<std::string, std::error_code> read_text(const fs::path& path, bool follow = true,
                                                      std::uintmax_t limit = kMaxFile) {
-  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-  int fd = -1;
-  do fd = ::open(path.c_str(), flags);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_error());
-  struct stat st {};
-  std::error_code ec;
-  if (::fstat(fd, &st) != 0) ec = last_error();
-  else if (!S_ISREG(st.st_mode)) ec = std::make_error_code(std::errc::invalid_argument);
-  else if (static_cast<std::uintmax_t>(st.st_size) > limit) ec = std::make_error_code(std::errc::file_too_large);
-  std::string text;
-  char buffer[16384];
-  while (!ec) {
-    const auto n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno != EINTR) ec = last_error();
-      continue;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > limit) ec = std::make_error_code(std::errc::file_too_large);
+  namespace files = ovist_runtime::files;
+  const auto cap = static_cast<std::size_t>(limit);
+  auto bytes = files::read_regular_file(path, {.max_bytes = cap, .follow_link = follow});
+  if (!bytes) {
+    const files::IoError& error = bytes.error();
+    if (error.os_error != 0) return std::unexpected(std::error_code(error.os_error, std::generic_category()));
+    if (error == files::IoError::too_large(path, cap)) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  ::close(fd);
-  if (ec) return std::unexpected(ec);
+  std::string text = std::move(*bytes);
   if (!ovist_protocol::text::valid_utf8(text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   return text;
 }

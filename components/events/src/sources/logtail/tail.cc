@@ -145,6 +145,7 @@ std::expected<void, events::Error> LogTail::tick(const engine::ObservationSender
     first_ = false;
     return {};
   }
+  // direct read: a game's log followed in bounded ranges from where it was left
   File file(::open(chosen->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.fd() < 0) {
     not_readable(*chosen, errno_text(errno));

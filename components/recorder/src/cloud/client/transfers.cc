@@ -221,6 +221,7 @@ CloudResult<std::shared_ptr<BodySource>> open_file_body(const std::filesystem::p
     return std::unexpected(CloudError::io(ovist_protocol::text::lossy_utf8(path.string()), IoError::from_errno(err).message));
   };
   int fd;
+  // direct read: footage uploaded a chunk at a time
   do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return failed(errno);

@@ -1,46 +1,30 @@
-// Log collection with plain stream reads: each file is read once, from its start offset to the
-// end of file as it stands then, so at most about twice the budget comes off the disk.
+// Log collection through the runtime's reader of file tails: each file is read once, no more
+// than its share of the budget however it grows meanwhile.
 #include "recorder/cloud/logs/collect.h"
 
 #include <fmt/format.h>
 
-#include <fstream>
+#include <algorithm>
+#include <limits>
 
 #include "protocol/text/utf8.h"
+#include "runtime/files/read_file.h"
 
 namespace ovist_recorder::cloud::logs {
 namespace {
 
 namespace text = ovist_protocol::text;
 
-// From `offset` to the end of file; none on a read error.
-std::optional<std::string> read_from(std::ifstream& in, std::uint64_t offset, std::uint64_t expected) {
-  in.seekg(static_cast<std::streamoff>(offset));
-  if (!in) return std::nullopt;
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(expected));
-  char chunk[64 * 1024];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 }  // namespace
 
 std::optional<std::string> read_tail(const std::filesystem::path& file, std::uint64_t limit) {
-  // Only regular files: opening a FIFO would wait for a writer.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in.seekg(0, std::ios::end)) return std::nullopt;
-  const auto end = in.tellg();
-  if (end < 0) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(end);
-  const std::uint64_t start = size > limit ? size - limit : 0;
-  auto bytes = read_from(in, start, size - start);
-  if (!bytes) return std::nullopt;
-  std::string out = text::lossy_utf8(*bytes);
-  if (size > limit) {
+  // Only regular files: a FIFO would wait for a writer, and a log still growing is read no
+  // further than the limit.
+  auto tail = ovist_runtime::files::read_regular_file_tail(
+      file, {.max_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max()))});
+  if (!tail) return std::nullopt;
+  std::string out = text::lossy_utf8(tail->bytes);
+  if (tail->offset > 0) {
     const auto feed = out.find('\n');
     out.erase(0, feed == std::string::npos ? out.size() : feed + 1);
   }

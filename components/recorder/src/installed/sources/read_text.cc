@@ -1,17 +1,15 @@
 #include "recorder/installed/sources/read_text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "protocol/text/utf8.h"
+#include "runtime/files/read_file.h"
 
 namespace ovist_recorder::installed::sources {
 
@@ -20,36 +18,26 @@ std::string ReadFault::text() const {
     case Kind::missing: return "no such file";
     case Kind::not_a_file: return "not a regular file";
     case Kind::too_large: return fmt::format("larger than {} bytes", limit);
-    case Kind::unreadable: return std::system_category().message(error);
+    case Kind::unreadable: return reason;
     case Kind::not_utf8: return "not UTF-8";
   }
   return {};
 }
 
 std::expected<std::string, ReadFault> read_file_or_fault(const std::filesystem::path& path, std::uintmax_t limit) {
+  namespace files = ovist_runtime::files;
   using Kind = ReadFault::Kind;
-  auto fault = [limit](Kind kind, int error = 0) { return std::unexpected(ReadFault{kind, limit, error}); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? fault(Kind::missing) : fault(Kind::unreadable, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fault(Kind::unreadable, errno);
-  if (!S_ISREG(st.st_mode)) return fault(Kind::not_a_file);
-  if (static_cast<std::uintmax_t>(st.st_size) > limit) return fault(Kind::too_large);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fault(Kind::unreadable, errno);
-    if (got == 0) break;
-    out.append(buf, static_cast<std::size_t>(got));
-    if (out.size() > limit) return fault(Kind::too_large);
-  }
-  return out;
+  const auto cap = static_cast<std::size_t>(std::min<std::uintmax_t>(limit, std::numeric_limits<std::size_t>::max() - 1));
+  auto bytes = files::read_regular_file(path, {.max_bytes = cap, .follow_link = true});
+  if (bytes) return std::move(*bytes);
+  const files::IoError& error = bytes.error();
+  auto fault = [&](Kind kind) {
+    return std::unexpected(ReadFault{kind, limit, error.os_error != 0 ? std::string(std::strerror(error.os_error)) : error.message});
+  };
+  if (error.kind == files::IoError::Kind::not_found || error == files::IoError::from_errno(ENOTDIR)) return fault(Kind::missing);
+  if (error == files::IoError::not_regular_file(path)) return fault(Kind::not_a_file);
+  if (error == files::IoError::too_large(path, cap)) return fault(Kind::too_large);
+  return fault(Kind::unreadable);
 }
 
 std::expected<std::string, ReadFault> read_utf8_or_fault(const std::filesystem::path& path, std::uintmax_t limit) {

@@ -8,10 +8,14 @@
 
 #include "runtime/files/io_error.h"
 #include "runtime/files/footage_modes.h"
+#include "runtime/files/read_file.h"
 #include "runtime/files/safe_write.h"
 
 namespace ovist_recorder::media::simulated {
 namespace {
+
+// Far past a simulated segment (its rate times its few seconds) or any file made of them.
+constexpr std::size_t kMaxSimulatedFileBytes = std::size_t{1} << 30;
 
 std::string os_error(int err) { return ovist_runtime::files::IoError::from_errno(err).message; }
 
@@ -30,23 +34,10 @@ FileResult write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error(err));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  // A FIFO at the name is refused, not waited on.
+  auto bytes = ovist_runtime::files::read_regular_file(path, {.max_bytes = kMaxSimulatedFileBytes});
+  if (!bytes) return std::unexpected(std::move(bytes.error().message));
+  return std::move(*bytes);
 }
 
 FileResult write_whole(const std::filesystem::path& path, std::string_view bytes) {

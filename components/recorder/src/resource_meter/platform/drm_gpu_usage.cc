@@ -71,6 +71,7 @@ std::optional<DrmReading> read_drm_clients(pid_t pid, const std::filesystem::pat
     if (link_ec || !target.native().starts_with("/dev/dri/")) continue;
     any_drm = true;
     const std::string name = fd.path().filename().string();
+    // direct read: a file of the kernel (/proc/<pid>/fdinfo)
     std::ifstream in(base / "fdinfo" / name);
     if (!in) continue;  // closed meanwhile
     std::ostringstream text;

@@ -38,6 +38,7 @@ std::optional<ProcessMemory> ProcessMemory::open(pid_t pid, std::filesystem::pat
 }
 
 std::optional<std::uint64_t> ProcessMemory::resident_bytes() const {
+  // direct read: a file of the kernel (/proc/<pid>/status)
   std::ifstream in(status_);
   if (!in) return std::nullopt;
   std::ostringstream text;

@@ -13,6 +13,8 @@ struct IoError {
   enum class Kind { not_found, already_exists, invalid_data, other };
   Kind kind = Kind::other;
   std::string message;
+  // The errno of an error of the operating system (from_errno); 0 for a refusal of ours.
+  int os_error = 0;
 
   // "No such file or directory (os error 2)", with the kind that errno names.
   static IoError from_errno(int err);

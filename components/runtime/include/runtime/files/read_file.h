@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -21,8 +22,30 @@ IoResult<std::string> read_to_end(FileOps& ops, int fd,
 // read on up to the same `limit` + 1 bytes.
 IoResult<std::string> read_to_end_sized(FileOps& ops, int fd, std::uint64_t size, std::size_t limit);
 
+struct RegularFileRules {
+  // More bytes than this are "{path} is larger than {n} bytes", refused before they are held.
+  std::size_t max_bytes = 0;
+  // A link at the name is read through (a file the user keeps as a link to another, such as a
+  // configuration file of theirs); otherwise it is "{path} is not a regular file".
+  bool follow_link = false;
+};
+
 // The whole file, which must be a regular file (a FIFO or device at the name is refused with
-// "{path} is not a regular file", never waited on). A missing file is `not_found`.
-IoResult<std::string> read_regular_file(FileOps& ops, const std::filesystem::path& path);
+// "{path} is not a regular file", never waited on) of at most `rules.max_bytes`. A missing file
+// is `not_found`. Every file that another program, the user or a disk fault can change, and that
+// needn't be private (files::read_private_file), is read through this.
+IoResult<std::string> read_regular_file(FileOps& ops, const std::filesystem::path& path,
+                                        const RegularFileRules& rules);
+// The same through the real file operations.
+IoResult<std::string> read_regular_file(const std::filesystem::path& path, const RegularFileRules& rules);
+
+// The end of a file that may be any length (a log): its last `rules.max_bytes` at most, never
+// more however it grows while it is read, and where they start in it.
+struct FileTail {
+  std::string bytes;
+  std::uint64_t offset = 0;
+};
+IoResult<FileTail> read_regular_file_tail(FileOps& ops, const std::filesystem::path& path, const RegularFileRules& rules);
+IoResult<FileTail> read_regular_file_tail(const std::filesystem::path& path, const RegularFileRules& rules);
 
 }  // namespace ovist_runtime::files

@@ -22,7 +22,7 @@ inline constexpr std::string_view kPreviousLog = "recorder.1.log";
 // The previous run's log is read only when more than this is left of the budget.
 inline constexpr std::uint64_t kLeastPreviousRoom = 1024;
 
-// The end of a file, at most `limit` bytes from its end (more when it grew while read), as UTF-8
+// The end of a file, at most `limit` bytes from its end (never more, though it grew while read), as UTF-8
 // with U+FFFD for ill-formed bytes; a read that began inside the file starts after its first line
 // feed. None for a file that cannot be read or holds only white space; otherwise it ends with a
 // line feed.

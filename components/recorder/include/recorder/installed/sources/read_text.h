@@ -1,5 +1,6 @@
-// Reading a launcher's file as UTF-8 text: regular files only (a link is followed, a FIFO or a
-// device is not opened for long), up to a size limit. Launcher files are only read.
+// Reading a launcher's file as UTF-8 text, through the runtime's reader of regular files: regular
+// files only (a link is followed, a FIFO or a device is refused at once), up to a size limit.
+// Launcher files are only read.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@ struct ReadFault {
   enum class Kind { missing, not_a_file, too_large, unreadable, not_utf8 };
   Kind kind = Kind::missing;
   std::uintmax_t limit = 0;  // too_large: the limit it passed
-  int error = 0;             // unreadable: the errno
+  std::string reason = {};   // unreadable: the system's text of the error
   // "no such file", "not a regular file", "larger than {limit} bytes", the system's text of the
   // error, or "not UTF-8".
   std::string text() const;

@@ -35,6 +35,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 IoResult<std::shared_ptr<PieceFile>> open_piece(const std::filesystem::path& path) {
   int fd;
+  // direct read: footage sent in the ranges a viewer asks for
   do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
