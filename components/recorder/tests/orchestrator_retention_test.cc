@@ -131,7 +131,7 @@ TEST_F(RetentionTest, ExpiredSessionsGoUnlessMovingCutFromOrUnplugged) {
 // A session an older start took in from a folder it did not know (another recorder's, maybe,
 // on a shared library folder) is kept for the user: expired, trashed or over the cap, nothing
 // of this recorder's own removes it, and its bytes ask nothing of the sessions beside it.
-TEST_F(RetentionTest, ASessionFoundOnTheDiskIsNeverRemovedByRetention) {
+TEST_F(RetentionTest, ASessionFoundOnTheDiskIsNeverRemovedByRetentionAndLeavesOnlyWhenPurged) {
   constexpr std::uint64_t kGb = 1'000'000'000;
   listed(a_.id).cap_bytes = 3 * kGb;
   state().settings.storage.keep_sessions_days = 14;
@@ -148,10 +148,11 @@ TEST_F(RetentionTest, ASessionFoundOnTheDiskIsNeverRemovedByRetention) {
   for (const auto& id : {expired, trashed, over_cap}) touch(root() / "sessions" / id.to_string() / "00000000.mp4");
   refresh();
   retain();
-  for (const auto& id : {expired, trashed, over_cap}) {
-    EXPECT_TRUE(session_exists(id)) << id.to_string();
+  for (const auto& id : {expired, over_cap}) EXPECT_TRUE(session_exists(id)) << id.to_string();
+  // The one the user purged from the trash leaves the library; its folder is not ours to remove.
+  EXPECT_FALSE(session_exists(trashed));
+  for (const auto& id : {expired, trashed, over_cap})
     EXPECT_TRUE(fs::exists(root() / "sessions" / id.to_string() / "00000000.mp4")) << id.to_string();
-  }
   EXPECT_TRUE(session_exists(own)) << "the found sessions' bytes take no share of the cap";
 }
 
