@@ -60,7 +60,7 @@ describe("the interface's own saves keep what the key keeps, with a preference o
     const trays: { save?: { label: string } }[] = [];
     let trayAction: (action: string) => void = () => {};
     const host = desktop({ tray: { show: async (m) => void trays.push(m as never), onAction: (h) => ((trayAction = h), () => {}) } });
-    const client = libraryClient().on("getStatus", { type: "status", status: BUFFERING }).on("saveReplay", (c) => ({ type: "clip", clip: clip("new", { range: { start: 0, end: (c.seconds as number) * 1_000_000 } }) }) as never);
+    const client = libraryClient().on("getStatus", { type: "status", status: BUFFERING }).on("saveReplay", (c) => ({ type: "clip", clip: clip("new", { range: { start: 0, end: (c.seconds as number) * 1_000_000 } }) }));
     const { store } = await mount("#/inbox", { client, host, prefs: { defaultSaveSeconds: 60 } });
     await act(async () => client.emit({ type: "pcSettingsChanged", settings: keeping(length) }));
     await flush();

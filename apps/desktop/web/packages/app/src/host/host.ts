@@ -6,9 +6,9 @@ export type Platform = "windows" | "macos" | "linux";
 export type WindowButton = "minimize" | "maximize" | "close";
 
 export interface WindowControls {
-  minimize(): Promise<void>;
-  toggleMaximize(): Promise<void>;
-  close(): Promise<void>;
+  minimize: () => Promise<void>;
+  toggleMaximize: () => Promise<void>;
+  close: () => Promise<void>;
   watchMaximized(handler: (maximized: boolean) => void): () => void;
 }
 

@@ -15,7 +15,7 @@ export interface PeakBytes {
 /** An index with the URL of each of its sheets. */
 export interface Filmstrip {
   index: FilmstripIndex;
-  sheetUrl(name: string): string;
+  sheetUrl: (name: string) => string;
 }
 
 /** Where the views read derivatives from; none where no derivatives are served. */

@@ -50,15 +50,16 @@ export function PcScopeProvider({ pc, children }: { pc: PcView; children: ReactN
   useEffect(() => {
     if (!local) void store.cloud.loadMirror(pc.id);
   }, [local, pc.id, store]);
+  const costEncoder = estimateEncoder(local ? status : report?.status);
   const scope = useMemo<PcScope>(
     () => ({
       pc,
       settings: local ? settings : mirrorSettings(mirror),
       prefs,
       encoder: local ? (status?.encoder ?? null) : (report?.status?.encoder ?? null),
-      costEncoder: estimateEncoder(local ? status : report?.status),
+      costEncoder,
       hotkeys: local ? (status?.hotkeys ?? null) : (report?.status?.hotkeys ?? null),
-      volumes: local ? (volumes as VolumeStatus[] | null) : (report?.volumes ?? null),
+      volumes: local ? (volumes) : (report?.volumes ?? null),
       report: local ? null : (mirror ?? null),
       update: (change) => {
         if (local) void store.updatePcSettings(change);
@@ -66,7 +67,7 @@ export function PcScopeProvider({ pc, children }: { pc: PcView; children: ReactN
       },
       updatePrefs: (change) => store.updatePrefs(change),
     }),
-    [pc, local, settings, mirror, report, prefs, status?.encoder, status?.cpuEncoder, status?.hotkeys, volumes, store],
+    [pc, local, settings, mirror, report, prefs, status?.encoder, costEncoder, status?.hotkeys, volumes, store],
   );
   return <ScopeContext.Provider value={scope}>{children}</ScopeContext.Provider>;
 }

@@ -43,7 +43,7 @@ function cloudSegments(api: CloudApi, sessionId: string): Promise<SegmentInfo[]>
   let listing = byId.get(sessionId);
   if (!listing) {
     listing = api.listSegments(sessionId).then(
-      (v) => (Array.isArray(v) ? (v as SegmentInfo[]) : (((v as { segments?: SegmentInfo[] } | null)?.segments ?? []) as SegmentInfo[])),
+      (v) => (Array.isArray(v) ? (v) : (((v as { segments?: SegmentInfo[] } | null)?.segments ?? []))),
       () => [],
     );
     byId.set(sessionId, listing);

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import type { CaptureDevices, HotkeyBindings, KeyModifier, PcSettings, Problem, RecorderStatus, RecordingMode, StorageSettings } from "@halvane/protocol";
+import type { KeyModifier, PcSettings, Problem, RecorderStatus, RecordingMode, StorageSettings } from "@halvane/protocol";
 import { activeProblem, hotkeyKeeps, keepsText, problemHint, problemTitle, saveKeysText } from "../../lib/recorder";
 import { CPU_ENCODING_COST, CPU_ENCODING_LABEL } from "../../lib/encoder";
 import { NO_ENCODER_CAUSE, NO_ENCODER_TITLE, UseCpuForNow } from "../../components/no-encoder";
@@ -413,7 +413,7 @@ export function HotkeyStep({ settings, update }: { settings: PcSettings; update:
                 onClick={() =>
                   update((s) => {
                     const moved = freeAlternative(effectiveBindings(s.hotkeys, s.audio));
-                    return moved ? { ...s, hotkeys: withBindings(s.hotkeys, moved as HotkeyBindings) } : s;
+                    return moved ? { ...s, hotkeys: withBindings(s.hotkeys, moved) } : s;
                   })
                 }
               >
@@ -444,7 +444,7 @@ export function HotkeyStep({ settings, update }: { settings: PcSettings; update:
 export function AudioStep({ settings, update }: { settings: PcSettings; update: Update }) {
   const store = useStore();
   const host = useHost();
-  const devices = useApp((s) => s.captureDevices as CaptureDevices | null);
+  const devices = useApp((s) => s.captureDevices);
   useEffect(() => store.ensureCaptureDevices(), [store]);
   const local = host.kind === "desktop";
   const rows = trackRows(settings.audio);
@@ -623,7 +623,7 @@ export function StorageStep({
           <Select
             label="Delete unstarred clips after"
             value={clipRule.type === "keep" ? clipRule.keepDays : null}
-            options={[...CLIP_DAYS.map((d) => ({ value: d as number | null, label: `${d} days` })), { value: null, label: "Never" }]}
+            options={[...CLIP_DAYS.map((d) => ({ value: d, label: `${d} days` })), { value: null, label: "Never" }]}
             onChange={(keepDays) =>
               store.updatePrefs((p) => ({
                 ...p,

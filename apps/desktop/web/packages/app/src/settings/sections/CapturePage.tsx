@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import type { DiskInfo, PcSettings, QualityPreset, RecordingSettings } from "@halvane/protocol";
+import type { DiskInfo, PcSettings, RecordingSettings } from "@halvane/protocol";
 import { QUALITY_PRESETS } from "@halvane/protocol";
 import { useApp, useNavigation, useStore } from "../../page/context";
 import {
@@ -252,7 +252,7 @@ export function CapturePage() {
                 meta={card.meta}
                 onChoose={() => {
                   setCustomOpen(false);
-                  const p = QUALITY_PRESETS[value as QualityPreset];
+                  const p = QUALITY_PRESETS[value];
                   setCapture({ quality: value, height: p.height, fps: p.fps });
                 }}
               />
