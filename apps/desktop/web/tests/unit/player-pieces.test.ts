@@ -192,6 +192,8 @@ describe("a clip another PC sends", () => {
     expect(remoteView("budget", undefined, 0)).toEqual({ type: "stopped", reason: "budget" });
     expect(remoteView(null, playback([]), 1)).toEqual({ type: "playing" });
     expect(remoteView(null, playback([], { type: "failed", reason: "sendFailed" }), 0)).toEqual({ type: "stopped", reason: "sendFailed" });
+    // A reason the viewer has no words for reads as a failed send, not as a notice without a line.
+    expect(remoteView(null, playback([], { type: "failed", reason: "relayFull" }), 0)).toEqual({ type: "stopped", reason: "sendFailed" });
     expect(remoteView(null, undefined, 0)).toEqual({ type: "getting" });
   });
 });

@@ -13,7 +13,7 @@ export async function addGame(store: AppStore, path: string): Promise<InstalledG
 
 /** The connected recorder's installed game with that id; none while the list is not loaded. */
 export function useInstalledGame(id: string): InstalledGame | null {
-  return useApp((s) => (s.installedGames as InstalledGame[] | null)?.find((g) => g.game === id) ?? null);
+  return useApp((s) => s.installedGames?.find((g) => g.game === id) ?? null);
 }
 
 export async function removeAddedGame(store: AppStore, gameId: string): Promise<void> {

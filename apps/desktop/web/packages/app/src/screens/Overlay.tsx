@@ -59,7 +59,7 @@ export function OverlayView() {
     () =>
       store.client.subscribe((event) => {
         if (event.type === "status" && previous.current === undefined) {
-          previous.current = (event.status as { state: RecorderState }).state;
+          previous.current = event.status.state;
           return;
         }
         const state = store.getState();
@@ -75,7 +75,7 @@ export function OverlayView() {
           Date.now(),
           saving.current,
         );
-        if (event.type === "status") previous.current = (event.status as { state: RecorderState }).state;
+        if (event.type === "status") previous.current = event.status.state;
         if (next) {
           setNotice(next);
           setLeaving(false);

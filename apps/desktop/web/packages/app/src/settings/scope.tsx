@@ -28,11 +28,6 @@ export interface PcScope {
 
 const ScopeContext = createContext<PcScope | null>(null);
 
-interface ReportedStatus {
-  status?: { encoder?: EncoderInfo | null; cpuEncoder?: EncoderInfo | null; hotkeys?: HotkeysStatus } | null;
-  volumes?: VolumeStatus[] | null;
-}
-
 /**
  * The scope of one PC. The connected recorder's is live from the store; another PC's comes
  * from the cloud: its settings mirror (the edit waiting for it, else what it last reported),
@@ -46,7 +41,7 @@ export function PcScopeProvider({ pc, children }: { pc: PcView; children: ReactN
   const status = useApp((s) => s.status);
   const volumes = useApp((s) => s.volumes);
   const mirror = useApp((s) => (local ? undefined : s.mirrors[pc.id]));
-  const report = useApp((s) => (local ? undefined : (s.diagnostics[pc.id] as ReportedStatus | undefined)));
+  const report = useApp((s) => (local ? undefined : s.diagnostics[pc.id]));
   useEffect(() => {
     if (!local) void store.cloud.loadMirror(pc.id);
   }, [local, pc.id, store]);

@@ -42,8 +42,8 @@ export class PlacementActions {
     const type = kind === "move" || samePc ? "movePlacement" : "copyPlacement";
     if (!entry.local) return this.cloudTransfer(entry, type === "movePlacement" ? "move" : "copy", from, to);
     const reply = await this.core.client.request({ type, clipId: entry.clip.id, from, to });
-    const transfer = (reply.transfer as Transfer | undefined) ?? null;
-    if (transfer) this.core.change((s) => ({ transfers: { ...s.transfers, [transfer.id]: s.transfers[transfer.id] ?? (transfer) } }));
+    const transfer = reply.transfer ?? null;
+    if (transfer) this.core.change((s) => ({ transfers: { ...s.transfers, [transfer.id]: s.transfers[transfer.id] ?? transfer } }));
     return transfer;
   }
 

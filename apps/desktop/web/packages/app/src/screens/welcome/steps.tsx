@@ -17,7 +17,6 @@ import {
   modeDetail,
   primaryScreen,
   withRecording,
-  type MonitorInfo,
 } from "../../lib/capture";
 import { gamesLede, saveConflict, savedClipSeconds, tryHotkeyNote, withSaveHotkey, type StorageChoice } from "../../lib/first-run";
 import { formatBytes, formatHotkey, hotkeyParts } from "../../lib/format";
@@ -173,7 +172,7 @@ function CloudPairing() {
 
 export function RecordingStep({ settings, update, picked, onPick }: { settings: PcSettings; update: Update; picked: RecordingMode | null; onPick: (mode: RecordingMode) => void }) {
   const encoder = useApp((s) => estimateEncoder(s.status));
-  const monitors = useApp((s) => s.monitors as MonitorInfo[] | null);
+  const monitors = useApp((s) => s.monitors);
   const disk = useApp((s) => s.status?.disk ?? null);
   const store = useStore();
   useEffect(() => store.refreshMonitors(), [store]);
@@ -228,7 +227,7 @@ const NO_GAMES: readonly InstalledGame[] = [];
 export function GamesStep() {
   const store = useStore();
   const host = useHost();
-  const installed = (useApp((s) => s.installedGames) ?? NO_GAMES) as InstalledGame[];
+  const installed = useApp((s) => s.installedGames) ?? NO_GAMES;
   const scan = useApp((s) => s.installedScan);
   const account = useApp((s) => s.accountSettings);
   const add = useAddGame();
@@ -506,7 +505,7 @@ export function StorageStep({
 }) {
   const store = useStore();
   const host = useHost();
-  const volumes = useApp((s) => s.volumes as never);
+  const volumes = useApp((s) => s.volumes);
   const disk = useApp((s) => s.status?.disk ?? null);
   const signedIn = useApp((s) => s.cloud.type === "signedIn");
   // A build without a cloud can neither pair a storage box nor keep anything in the cloud.

@@ -118,7 +118,7 @@ function CorvaneLinkRow({ link }: { link: CorvaneLink }) {
 
 function CorvaneIdRow({ underLink }: { underLink: boolean }) {
   const store = useStore();
-  const saved = useApp((s) => (s.accountSettings?.corvaneId as string | null | undefined) ?? "");
+  const saved = useApp((s) => s.accountSettings?.corvaneId ?? "");
   const [edit, setEdit] = useState<string | null>(null);
   const text = edit ?? saved;
   const invalid = text.trim() !== "" && parseCorvaneId(text) === null;

@@ -84,8 +84,8 @@ export function CloudPage() {
   const placement = settings.disk.placement ?? { type: "local" };
   const boxes = pcs.filter((p) => p.role === "storageBox" && !p.local);
   const memoryOnly = Boolean(settings.disk.memoryOnly);
-  const cloudSettings = settings.cloud as { streamSessions?: boolean; uploadCapKbps?: number | null };
-  const lastTest = prefs.cloud.lastSpeedTest as SpeedTestResult | null;
+  const cloudSettings = settings.cloud;
+  const lastTest = prefs.cloud.lastSpeedTest;
   const recommended = lastTest ? recommendedUploadCap(lastTest.uploadKbps) : null;
   const setDisk = (change: Record<string, unknown>) => update((s) => ({ ...s, disk: { ...s.disk, ...change } }));
   const setCloud = (change: Record<string, unknown>) => update((s) => ({ ...s, cloud: { ...s.cloud, ...change } }));
