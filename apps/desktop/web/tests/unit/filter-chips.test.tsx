@@ -1,6 +1,5 @@
 import { act } from "react";
 import { describe, expect, it } from "vitest";
-
 import { AppProvider } from "@halvane/app/page/context";
 import { webHost } from "@halvane/app/host/host";
 import type { PcView } from "@halvane/app/lib/account/pcs";

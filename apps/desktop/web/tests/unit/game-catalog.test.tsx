@@ -1,6 +1,5 @@
 import { act, type ReactNode } from "react";
 import { describe, expect, it } from "vitest";
-
 import { AppProvider } from "@halvane/app/page/context";
 import { webHost } from "@halvane/app/host/host";
 import { CachedGameCatalog, HttpGameCatalog, loadableUrl, pickIcon, type CatalogGame, type GameCatalog } from "@halvane/app/lib/game-catalog";

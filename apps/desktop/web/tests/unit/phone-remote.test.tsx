@@ -1,4 +1,3 @@
-
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Clip, GameEvent, Session } from "@halvane/protocol";
 import { liveSessionId, remoteBar, remoteMatchLine } from "@halvane/app/lib/phone-remote";

@@ -1,9 +1,12 @@
+import type { AutostartState, OverlayState, ShellFrame, UpdateState, WindowButton } from "@halvane/protocol";
 import { browserPeers, type PeerFactory } from "./peers";
 
-// What the hosting shell offers the web interface, and the browser host.
+// What the hosting shell offers the web interface, and the browser host. The shell's own records
+// are the protocol package's.
+
+export type { AutostartState, OverlayState, ShellFrame, UpdateState, WindowButton };
 
 export type Platform = "windows" | "macos" | "linux";
-export type WindowButton = "minimize" | "maximize" | "close";
 
 export interface WindowControls {
   minimize: () => Promise<void>;
@@ -11,12 +14,6 @@ export interface WindowControls {
   close: () => Promise<void>;
   watchMaximized(handler: (maximized: boolean) => void): () => void;
 }
-
-export type ShellFrame =
-  | { type: "caption" }
-  | { type: "trafficLights" }
-  | { type: "adwaita"; buttons: WindowButton[] }
-  | { type: "native" };
 
 export type WindowFrame =
   | { type: "browser" }
@@ -30,21 +27,11 @@ export interface WindowFullscreen {
   watch(handler: (fullscreen: boolean) => void): () => void;
 }
 
-export type AutostartState = { type: "unavailable"; reason: string } | { type: "off" } | { type: "on" };
 export interface AutostartHost {
   state(): Promise<AutostartState>;
   set(enabled: boolean): Promise<AutostartState>;
 }
 
-export type UpdateState =
-  | { type: "unavailable"; reason: string }
-  | { type: "idle" }
-  | { type: "checking" }
-  | { type: "upToDate"; checkedAt: number }
-  | { type: "available"; version: string }
-  | { type: "downloading"; version: string }
-  | { type: "ready"; version: string }
-  | { type: "failed"; error: string };
 export type UpdateChannel = "stable" | "beta";
 export interface UpdatesHost {
   state(): Promise<UpdateState>;
@@ -53,9 +40,6 @@ export interface UpdatesHost {
   restart(): Promise<void>;
   onChange(handler: (state: UpdateState) => void): () => void;
 }
-
-/** Whether this desktop lets the shell keep the overlay window above a game. */
-export type OverlayState = { type: "available" } | { type: "unavailable"; reason: string };
 
 export type SignInOutcome = "redirected" | "signedIn";
 export interface FolderPickOptions {

@@ -1,5 +1,4 @@
 import { useMemo, useState } from "react";
-
 import { useApp, useHost, useNavigation, useRemote, useRoute, useStore } from "../../page/context";
 import { formatSeen, LOW_DISK_BYTES, type PcView } from "../../lib/account/pcs";
 import { usePcs } from "../../page/account";

@@ -1,5 +1,4 @@
 import { useMemo, type ReactNode } from "react";
-
 import { useApp, useNavigation, useStore } from "../../page/context";
 import type { SettingsSection } from "../../page/routes";
 import { freeableHere } from "../../lib/account/library";
