@@ -1,5 +1,6 @@
 import { AppInstance, AutostartState, DaemonConnection, OverlayState, ShellFrame, shellRecord, UpdateState, wire } from "@halvane/protocol";
 import {
+  isTrayAction,
   platformOf,
   type DevBuild,
   type Host,
@@ -154,8 +155,6 @@ export async function windowFrame(): Promise<WindowFrame> {
   }
 }
 
-const TRAY_ACTIONS = new Set(["save", "bookmark", "session", "pause", "inbox", "sync", "settings", "fix", "pauseReceiving", "openFolder", "pair"]);
-
 export function desktopHost(logsDir: string | null = null): Omit<Host, "frame"> {
   const overlay = isOverlay();
   const platform = platformOf(navigator.userAgent);
@@ -201,7 +200,7 @@ export function desktopHost(logsDir: string | null = null): Omit<Host, "frame"> 
           show: async (model) => void (await invoke("set_tray", { model })),
           onAction: (handler) =>
             listenShell("tray", (payload) => {
-              if (typeof payload === "string" && TRAY_ACTIONS.has(payload)) handler(payload);
+              if (isTrayAction(payload)) handler(payload);
             }),
         },
     updates: overlay

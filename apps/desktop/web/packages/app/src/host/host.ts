@@ -1,4 +1,5 @@
 import type { AutostartState, OverlayState, ShellFrame, UpdateState, WindowButton } from "@halvane/protocol";
+import type { TrayAction } from "../lib/tray";
 import { browserPeers, type PeerFactory } from "./peers";
 
 // What the hosting shell offers the web interface, and the browser host. The shell's own records
@@ -52,7 +53,7 @@ export interface DevBuild {
 export interface TrayHost {
   /** Hands the model to the shell: settles once the shell has taken it, or fails with its refusal. */
   show(model: unknown): Promise<void>;
-  onAction(handler: (action: string) => void): () => void;
+  onAction(handler: (action: TrayAction) => void): () => void;
 }
 
 export interface Host {

@@ -130,7 +130,7 @@ export function TrayMirror() {
       }
     };
     return tray.onAction((action) => {
-      perform(action as TrayAction).catch((e: unknown) => console.error("tray action failed", e));
+      perform(action).catch((e: unknown) => console.error("tray action failed", e));
     });
   }, [tray, store, host, nav, box]);
 
