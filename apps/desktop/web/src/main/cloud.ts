@@ -164,7 +164,7 @@ export function authorizedWebSocket(url: string, token: string | null): WebSocke
 
   const deliver = (message: PluginMessage) => {
     if (socket.readyState !== OPEN) return;
-    if (message.type === "text") socket.onmessage?.({ data: String(message.data ?? "") });
+    if (message.type === "text") socket.onmessage?.({ data: typeof message.data === "string" ? message.data : "" });
     else if (message.type === "close") {
       const closing = message.code !== undefined && message.code !== null;
       finish(closing ? message.code! : 1006, closing ? (message.reason ?? "") : "connection lost");

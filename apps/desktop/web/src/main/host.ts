@@ -1,11 +1,9 @@
+import { AppInstance, AutostartState, DaemonConnection, OverlayState, ShellFrame, shellRecord, UpdateState, wire } from "@halvane/protocol";
 import {
+  isTrayAction,
   platformOf,
-  type AutostartState,
   type DevBuild,
   type Host,
-  type OverlayState,
-  type ShellFrame,
-  type UpdateState,
   type WindowControls,
   type WindowFrame,
   type WindowFullscreen,
@@ -18,20 +16,13 @@ import { bridge, listenShell, windowLabel } from "./bridge";
 const invoke = (command: string, args?: Record<string, unknown>) => bridge().invoke(command, args);
 const windowCall = (command: string, args?: Record<string, unknown>) => invoke(`plugin:window|${command}`, { label: windowLabel(), ...args });
 
-export interface DaemonConnection {
-  url: string;
-  token: string;
-  running: boolean;
-  /** The recorder's log folder, when the shell tells it. */
-  logsDir?: string | null;
-  /** The process of the recorder the shell started, when it did. */
-  pid?: number | null;
-}
+export type { AppInstance, DaemonConnection };
 
-export type AppInstance =
-  | { type: "release" }
-  /** `devServer.refused`: why the window's pages don't come from the development server (it isn't this user's). */
-  | { type: "dev"; cloud: string | null; devServer?: { origin: string; refused: string | null } };
+/** The build the shell says it is; none from a shell too old to say. */
+const appInstance = async (): Promise<AppInstance | null> => {
+  const answer = await invoke("app_instance");
+  return answer === null ? null : shellRecord(AppInstance, answer, "app_instance");
+};
 
 /** The development page's server refused, in the shell's words: the start-up screen says so. */
 export class DevServerRefused extends Error {}
@@ -43,7 +34,7 @@ export const DEV_SERVER_REFUSED_TITLE = "The development page wasn't loaded";
  * wasn't this user's: a refusal while it still isn't, else the page goes to the server once it is.
  */
 export async function checkDevServer(): Promise<void> {
-  const instance = (await invoke("app_instance")) as AppInstance | null;
+  const instance = await appInstance();
   const server = instance?.type === "dev" ? instance.devServer : undefined;
   if (!server || location.origin === server.origin) return;
   if (server.refused !== null) throw new DevServerRefused(server.refused);
@@ -58,7 +49,7 @@ export const SPLASH_HAND_OVER_MS = 5000;
 export const isOverlay = () => windowLabel() === "overlay" || location.hash.startsWith("#/overlay");
 
 export async function devBuild(): Promise<DevBuild | null> {
-  const instance = (await invoke("app_instance")) as AppInstance | null;
+  const instance = await appInstance();
   return instance && instance.type === "dev" ? { cloud: instance.cloud } : null;
 }
 
@@ -71,9 +62,10 @@ export function withCloudSignIn<H extends Pick<Host, "openSignIn" | "cancelSignI
 }
 
 export async function daemonConnection(): Promise<DaemonConnection> {
-  const reply = (await invoke("daemon_connection")) as DaemonConnection | null;
-  if (!reply || typeof reply.url !== "string" || typeof reply.token !== "string" || reply.token === "")
-    throw new Error("the shell gave no recorder connection");
+  const answer = await invoke("daemon_connection");
+  if (answer === null) throw new Error("the shell gave no recorder connection");
+  const reply = shellRecord(DaemonConnection, answer, "daemon_connection");
+  if (reply.token === "") throw new Error("the shell gave no recorder connection");
   return reply;
 }
 
@@ -148,7 +140,9 @@ const fullscreen: WindowFullscreen = {
 };
 
 export async function windowFrame(): Promise<WindowFrame> {
-  const frame = ((await invoke("window_frame")) as ShellFrame | null) ?? { type: "native" };
+  const answer = await invoke("window_frame");
+  const frame = answer === null ? null : shellRecord(ShellFrame, answer, "window_frame");
+  if (!frame) return { type: "native" };
   switch (frame.type) {
     case "caption":
       return { type: "caption", controls };
@@ -160,8 +154,6 @@ export async function windowFrame(): Promise<WindowFrame> {
       return { type: "native" };
   }
 }
-
-const TRAY_ACTIONS = new Set(["save", "bookmark", "session", "pause", "inbox", "sync", "settings", "fix", "pauseReceiving", "openFolder", "pair"]);
 
 export function desktopHost(logsDir: string | null = null): Omit<Host, "frame"> {
   const overlay = isOverlay();
@@ -175,8 +167,8 @@ export function desktopHost(logsDir: string | null = null): Omit<Host, "frame"> 
     autostart: overlay
       ? null
       : {
-          state: async () => (await invoke("autostart_state")) as AutostartState,
-          set: async (enabled) => (await invoke("set_autostart", { enabled })) as AutostartState,
+          state: async () => shellRecord(AutostartState, await invoke("autostart_state"), "autostart_state"),
+          set: async (enabled) => shellRecord(AutostartState, await invoke("set_autostart", { enabled }), "set_autostart"),
         },
     bringToFront: async () => {
       if (overlay) return;
@@ -208,20 +200,25 @@ export function desktopHost(logsDir: string | null = null): Omit<Host, "frame"> 
           show: async (model) => void (await invoke("set_tray", { model })),
           onAction: (handler) =>
             listenShell("tray", (payload) => {
-              if (typeof payload === "string" && TRAY_ACTIONS.has(payload)) handler(payload);
+              if (isTrayAction(payload)) handler(payload);
             }),
         },
     updates: overlay
       ? null
       : {
-          state: async () => (await invoke("update_state")) as UpdateState,
-          check: async (download, channel) => (await invoke("check_for_updates", { download, channel })) as UpdateState,
-          download: async () => (await invoke("download_update")) as UpdateState,
+          state: async () => shellRecord(UpdateState, await invoke("update_state"), "update_state"),
+          check: async (download, channel) => shellRecord(UpdateState, await invoke("check_for_updates", { download, channel }), "check_for_updates"),
+          download: async () => shellRecord(UpdateState, await invoke("download_update"), "download_update"),
           restart: async () => void (await invoke("restart_to_update")),
-          onChange: (handler) => listenShell("update", (payload) => handler(payload as UpdateState)),
+          // An update event the page can't read is left out: the next state asked for says where it is.
+          onChange: (handler) =>
+            listenShell("update", (payload) => {
+              const decoded = wire.decode(UpdateState, payload);
+              if (decoded.ok) handler(decoded.value);
+            }),
         },
     fullscreen: overlay ? null : fullscreen,
-    overlayState: overlay ? null : async () => (await invoke("overlay_state")) as OverlayState,
+    overlayState: overlay ? null : async () => shellRecord(OverlayState, await invoke("overlay_state"), "overlay_state"),
     // The desktop offers no WebRTC peers: remote playback always takes the cloud's relay.
     peers: null,
     onClosing: (handler) => {

@@ -19,9 +19,8 @@ const FATAL = "error: ";
 export function recorderProblem(failure: string): RecorderProblem {
   const text = failure.trim();
   if (MISSING.some((m) => m.test(text))) return { missing: true, cause: text };
-  const stopped = STOPPED.exec(text);
-  if (!stopped) return { missing: false, cause: text };
-  const [, status, log, tail] = stopped as unknown as [string, string, string, string];
+  const [, status, log, tail] = STOPPED.exec(text) ?? [];
+  if (status === undefined || log === undefined || tail === undefined) return { missing: false, cause: text };
   const said = tail
     .split(/\r?\n/)
     .map((line) => line.trim())

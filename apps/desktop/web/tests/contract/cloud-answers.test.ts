@@ -43,8 +43,6 @@ let client: CloudClient;
 // What earlier answers made, for the operations that act on it.
 const made: { share?: string; archive?: string; job?: string; playback?: string } = {};
 
-const idOf = (answer: unknown): string => String((answer as { id?: unknown }).id);
-
 /** One operation's call, or why the stand-in serves no answer of the web's for it. */
 type Asking = ((c: CloudClient) => Promise<unknown>) | { unserved: string };
 

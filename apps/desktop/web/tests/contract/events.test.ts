@@ -33,7 +33,7 @@ interface Check {
   /** The library the store loads before the event: what the event changes must be there. */
   library?: (e: Event) => { sessions?: unknown[]; clips?: unknown[] };
   /** Runs before the event, on the loaded store; returns what the check reads afterwards. */
-  before?: (store: AppStore, e: Event) => Promise<unknown> | unknown;
+  before?: (store: AppStore, e: Event) => unknown;
   after: (store: AppStore, e: Event, seen: unknown) => void;
 }
 

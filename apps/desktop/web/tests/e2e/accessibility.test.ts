@@ -36,7 +36,7 @@ async function scan(page: Page): Promise<Finding[]> {
   const found = await page.evaluate(async () => {
     const axe = (window as unknown as { axe: { run: (context: Document, options: unknown) => Promise<{ violations: Finding[] }> } }).axe;
     const result = await axe.run(document, { rules: { "color-contrast": { enabled: false } }, resultTypes: ["violations"] });
-    return result.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => ({ target: n.target, html: n.html, text: (document.querySelector(String(n.target[0])) as HTMLElement | null)?.innerText.replace(/\s+/g, " ").slice(0, 80) ?? "", failureSummary: n.failureSummary })) }));
+    return result.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => ({ target: n.target, html: n.html, text: document.querySelector<HTMLElement>(String(n.target[0]))?.innerText.replace(/\s+/g, " ").slice(0, 80) ?? "", failureSummary: n.failureSummary })) }));
   });
   return found.filter((v) => v.impact === "critical" || v.impact === "serious");
 }

@@ -130,7 +130,7 @@ describe("the account's other recorder in Chromium, against two run --simulated 
     await field.waitFor();
     await page.keyboard.press("Escape");
     await expect.poll(() => field.count()).toBe(0);
-    await expect.poll(focus).toMatchObject({ text: "Rename", row: expect.stringContaining(DEN) });
+    await expect.poll(focus).toMatchObject({ text: "Rename", row: expect.stringContaining(DEN) as unknown });
     // The Settings dialog is still there: Escape ended the edit only.
     await page.getByRole("dialog", { name: "Settings" }).waitFor();
 
@@ -139,7 +139,7 @@ describe("the account's other recorder in Chromium, against two run --simulated 
     await field.waitFor();
     await page.keyboard.press("Enter");
     await expect.poll(() => field.count()).toBe(0);
-    await expect.poll(focus).toMatchObject({ text: "row", row: expect.stringContaining(DEN) });
+    await expect.poll(focus).toMatchObject({ text: "row", row: expect.stringContaining(DEN) as unknown });
   });
 
   it("a clip kept on the other PC's pulled-out folder names that PC's drive: by its path from the report, by its label once its settings are read", async () => {

@@ -62,7 +62,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     expect(await nav.getByRole("group").evaluateAll((gs) => gs.map((g) => g.getAttribute("aria-label")))).toEqual(["Account", "Your clips", "PCs"]);
     await nav.getByRole("button", { name: "Account", exact: true }).waitFor();
     const heads = nav.locator(".settings-nav-pc-head");
-    await expect.poll(() => heads.allInnerTexts()).toEqual([`${DEVICE_NAME}\nThis PC`, "Basement PC\nBox", "Laptop\nOffline"].map((t) => expect.stringMatching(t.replace("\n", "\\s*"))));
+    await expect.poll(() => heads.allInnerTexts()).toEqual([`${DEVICE_NAME}\nThis PC`, "Basement PC\nBox", "Laptop\nOffline"].map((t): unknown => expect.stringMatching(t.replace("\n", "\\s*"))));
     await nav.getByRole("button", { name: "Manage PCs" }).waitFor();
 
     // The account's pushed events reach the page through the shell's WebSocket plug-in.
@@ -259,6 +259,6 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     const table = page.getByRole("table", { name: "Storage rules" });
     await expect.poll(() => table.locator("thead th").allInnerTexts()).toEqual(["Kind", "This PC", "Basement PC", "Cloud"]);
     await choose(page, "Clips on Cloud", "30 days");
-    await expect.poll(async () => JSON.parse((await page.evaluate(() => localStorage.getItem("ovist.preferences.v1"))) ?? "{}").storageRules?.keep?.clips?.cloud?.keepDays).toBe(30);
+    await expect.poll(async () => (JSON.parse((await page.evaluate(() => localStorage.getItem("ovist.preferences.v1"))) ?? "{}") as { storageRules?: { keep?: { clips?: { cloud?: { keepDays?: number } } } } }).storageRules?.keep?.clips?.cloud?.keepDays).toBe(30);
   });
 });

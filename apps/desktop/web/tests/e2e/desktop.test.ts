@@ -35,7 +35,7 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
       "the recorder stopped (exit code: 1). End of /d/logs/recorder.log:\nerror: cannot listen on 127.0.0.1:47820: Address already in use (held by a process of uid 1001)",
     ];
     const twin = await twinPage(browser, {
-      answer: shellAnswers(() => (failures.length ? new Error(failures[0]!) : connection())),
+      answer: shellAnswers(() => (failures.length ? new Error(failures[0]) : connection())),
       preferences: READY_PREFS,
     });
     const { page } = twin;

@@ -69,7 +69,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     page.evaluate(([p, b, m]) => (window as unknown as { kit: { mountEngine: (p: unknown, b: unknown, m: unknown) => void } }).kit.mountEngine(p, b, m), [pieces, bounds, more] as const);
   const snapshot = (page: Page) => page.evaluate(() => (window as unknown as Kit).k.engine.snapshot);
   const run = (page: Page, op: "play" | "pause" | "beginScrub" | "endScrub") => page.evaluate((o) => (window as unknown as Kit).k.engine[o](), op);
-  const at = (page: Page, op: "seek" | "scrubTo", t: number) => page.evaluate(([o, x]) => (window as unknown as Kit).k.engine[o as "seek"](x as number), [op, t] as const);
+  const at = (page: Page, op: "seek" | "scrubTo", t: number) => page.evaluate(([o, x]) => (window as unknown as Kit).k.engine[o as "seek"](x), [op, t] as const);
   const log = (page: Page) => page.evaluate(() => (window as unknown as Kit).k.log);
   const ready = (page: Page) => expect.poll(() => page.evaluate(() => (window as unknown as Kit).k.videos.every((v) => !v.currentSrc || v.readyState >= 2))).toBe(true);
 

@@ -89,7 +89,7 @@ describe("what Alt+F10 keeps, in Chromium against a simulated recorder that hear
     await expect.poll(() => promised(page)).toBe(15);
     await choose(page, "Default save", "Last 1 minute");
     await expect.poll(() => promised(page)).toBe(60);
-    expect(await page.evaluate(() => JSON.parse(localStorage.getItem("ovist.preferences.v1") ?? "{}").defaultSaveSeconds)).toBe(60);
+    expect(await page.evaluate(() => (JSON.parse(localStorage.getItem("ovist.preferences.v1") ?? "{}") as { defaultSaveSeconds?: number }).defaultSaveSeconds)).toBe(60);
     await choose(page, "Default save", "Last 15 seconds");
     await expect.poll(() => promised(page)).toBe(15);
     await page.goto(`${page.url().split("#")[0]}#/inbox?settings=capture`);

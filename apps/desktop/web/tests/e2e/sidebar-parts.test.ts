@@ -97,7 +97,7 @@ describe("parts of the sidebar in Chromium", () => {
       expect((await focus(page)).name).toBe("Clips recorded here");
       await page.keyboard.press("Escape");
       await expect.poll(() => menu.count()).toBe(0);
-      await expect.poll(() => focus(page)).toEqual({ name: expect.stringMatching(/^Laptop, offline/), ring: true });
+      await expect.poll(() => focus(page)).toEqual({ name: expect.stringMatching(/^Laptop, offline/) as unknown, ring: true });
       expect(page.url()).toMatch(/#\/inbox$/);
 
       // Shift+F10 opens it too; Rename by keys; Escape drops the typed name and focus is on the row again.
@@ -113,7 +113,7 @@ describe("parts of the sidebar in Chromium", () => {
       await page.keyboard.type("Travel");
       await page.keyboard.press("Escape");
       await expect.poll(() => field.count()).toBe(0);
-      await expect.poll(() => focus(page)).toEqual({ name: expect.stringMatching(/^Laptop, offline/), ring: true });
+      await expect.poll(() => focus(page)).toEqual({ name: expect.stringMatching(/^Laptop, offline/) as unknown, ring: true });
       expect(await page.evaluate(() => (window as unknown as { seen: { renamed: unknown[] } }).seen.renamed)).toEqual([]);
 
       // Enter on this PC's row opens its storage settings; Escape closes them onto the row.
@@ -124,7 +124,7 @@ describe("parts of the sidebar in Chromium", () => {
       await settings.waitFor();
       await page.keyboard.press("Escape");
       await expect.poll(() => settings.count()).toBe(0);
-      await expect.poll(() => focus(page)).toEqual({ name: expect.stringMatching(/^Gaming PC, /), ring: true });
+      await expect.poll(() => focus(page)).toEqual({ name: expect.stringMatching(/^Gaming PC, /) as unknown, ring: true });
 
       // The account button's menu by Enter: its first row focused; Escape gives focus back to the button.
       for (let i = 0; i < 3; i++) await page.keyboard.press("Tab");

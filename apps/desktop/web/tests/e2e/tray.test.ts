@@ -32,7 +32,7 @@ describe("the tray flyout page in Chromium", () => {
     expect(await save.isDisabled()).toBe(true);
     expect(await twin.page.getByRole("menuitem", { name: "Open Inbox" }).isEnabled()).toBe(true);
     expect(await twin.page.getByText("Connecting to the recorder").count()).toBe(1);
-    await expect.poll(() => twin.invocations.find((i) => i.command === "tray_flyout_fit")?.args).toMatchObject({ width: expect.any(Number) });
+    await expect.poll(() => twin.invocations.find((i) => i.command === "tray_flyout_fit")?.args).toMatchObject({ width: expect.any(Number) as unknown });
     const fit = twin.invocations.find((i) => i.command === "tray_flyout_fit")!.args as { width: number; height: number };
     expect(fit.width).toBeGreaterThan(200);
     expect(fit.height).toBeGreaterThan(200);

@@ -48,7 +48,7 @@ describe("the welcome's Save hotkey step on a PC without a hardware encoder, in 
     expect((await card.boundingBox())!.y).toBeLessThan((await keys.boundingBox())!.y);
 
     // A press now saves nothing, and the step goes on saying why.
-    await recorder.press("alt+F10");
+    recorder.press("alt+F10");
     expect(await note.innerText()).toBe("Alt F10 saves nothing until Halvane can record. Use the CPU for now, then press it.");
 
     await card.getByRole("button", { name: "Use for now" }).click();
@@ -60,7 +60,7 @@ describe("the welcome's Save hotkey step on a PC without a hardware encoder, in 
       const { status } = (await peer.request({ type: "getStatus" })) as { status: { state: { type: string; window?: number } } };
       return status.state.type === "buffering" && (status.state.window ?? 0) >= 3 * S;
     }, 60_000);
-    await recorder.press("alt+F10");
+    recorder.press("alt+F10");
     await expect.poll(() => note.innerText(), { timeout: 30_000 }).toMatch(/^That works\. A \d+ s test clip is in your Inbox\.$/);
     expect(twin.violations).toEqual([]);
     await twin.context.close();

@@ -72,8 +72,8 @@ export function appViews() {
     if (!client.answers("getDiagnostics")) client.on("getDiagnostics", { type: "diagnostics", report: { deviceId: "here" } });
     client
       .on("getPcSettings", { type: "pcSettings", settings: SETTINGS })
-      .on("updateAccountSettings", (c) => ({ type: "accountSettings", settings: c.settings }) as never)
-      .on("updatePcSettings", (c) => ({ type: "pcSettings", settings: c.settings }) as never);
+      .on("updateAccountSettings", (c) => ({ type: "accountSettings", settings: c.settings }))
+      .on("updatePcSettings", (c) => ({ type: "pcSettings", settings: c.settings }));
     clearGhosts();
     window.location.hash = hash;
     const events = fakeEvents();

@@ -64,6 +64,7 @@ export const ACCOUNT = {
 };
 
 /** A cloud API whose answers the test scripts, operation by operation; the rest reject. */
+// eslint-disable-next-line @typescript-eslint/no-unsafe-declaration-merging -- the operations are set by name in the constructor; the interface below types them
 export class FakeCloud implements CloudApi {
   readonly host = "cloud.test";
   readonly base = "https://cloud.test";
@@ -130,6 +131,7 @@ export class FakeCloud implements CloudApi {
     return this.calls.filter((c) => c.op === op).map((c) => c.args);
   }
 }
+// eslint-disable-next-line @typescript-eslint/no-unsafe-declaration-merging, @typescript-eslint/no-empty-object-type -- types the operations the constructor sets
 export interface FakeCloud extends Omit<CloudApi, "host" | "signInUrl" | "filmstripSheetUrl" | "playbackPieceUrl" | "segmentUrl" | "clipVideoUrl" | "clipThumbnailUrl"> {}
 
 /** The account's event source: subscriptions counted, events emitted by the test. */

@@ -133,7 +133,7 @@ export function aacFile({ frames, tracks = 1, frameSize = 8, edits }: AacFileOpt
       config: new Uint8Array([0x11, 0x90]),
       timescale: 48000,
       stts: [[frames, 1024]],
-      sizes: Array(frames).fill(frameSize),
+      sizes: Array<number>(frames).fill(frameSize),
       chunks: [{ offset: head.length + 8 + t * frames * frameSize, samples: frames }],
       ...(edits ? { edits } : {}),
     }),

@@ -12,6 +12,7 @@ export function scriptedHost(handlers: Record<string, Handler>) {
     invoke: async (command, args = {}) => {
       calls.push({ command, args });
       const handler = handlers[command];
+      // eslint-disable-next-line @typescript-eslint/only-throw-error -- the shell refuses a command with a bare text, as here
       if (!handler) throw `Command ${command} not allowed by ACL`;
       return await handler(args);
     },

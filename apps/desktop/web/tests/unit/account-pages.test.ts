@@ -190,7 +190,7 @@ describe("session cloud copies", () => {
     ["at 00:30 tomorrow", expiry(at(5, 0, 30)), { label: "Expires tomorrow", close: true, kept: false }],
     ["in 5 days", expiry(at(9, 12)), { label: "Expires in 5 days", close: false, kept: false }],
   ])("an expiry %s", (_name, e, notice) => {
-    expect(expiryNotice(e as never, now)).toEqual(notice);
+    expect(expiryNotice(e, now)).toEqual(notice);
   });
 
   it("moments and the download detail", () => {

@@ -150,7 +150,7 @@ describe("audio tests", () => {
     [{ type: "failed", message: "Device busy" }, null, { type: "failed", message: "Device busy" }],
     [{ type: "stopped" }, null, { type: "idle" }],
   ] as const)("an update of state %o", (state, url, out) => {
-    expect(apply(starting, { type: "updated", test: test("t1", state as AudioTest["state"]), url, now: 0 })).toMatchObject(out);
+    expect(apply(starting, { type: "updated", test: test("t1", state), url, now: 0 })).toMatchObject(out);
   });
 
   it("a refusal fails only a starting test; playback ends or fails only while playing", () => {

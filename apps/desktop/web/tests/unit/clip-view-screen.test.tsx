@@ -46,7 +46,7 @@ describe("a saved clip on the track", () => {
     expect(rows(m).map(([label]) => label)).toEqual(["open", "edit", "copy for discord", "upload and copy link", "export", "star", "mark reviewed", "stored on", "delete"]);
     // A chip on a player's track binds none of the clip keys: no row shows one.
     expect(rows(m).every(([, hint]) => hint === null)).toBe(true);
-    client.on("updateClip", (c) => ({ type: "clip", clip: { ...clip("b"), starred: true, id: c.clipId } }) as never);
+    client.on("updateClip", (c) => ({ type: "clip", clip: { ...clip("b"), starred: true, id: c.clipId } }));
     await act(async () => row(m, "Star")!.click());
     await flush();
     expect(client.sent.filter((c) => c.type === "updateClip").map((c) => c.clipId)).toEqual(["b"]);
@@ -92,7 +92,7 @@ describe("a share link of a trimmed clip", () => {
     const copied: string[] = [];
     const { client } = await clipPage({ cloud, copied, clips: [clip("a", { range: { start: 10 * S, end: 40 * S }, placements: [HERE, CLOUD] })] });
     let recut: (() => void) | null = null;
-    client.on("updateClip", (c) => new Promise((resolve) => (recut = () => resolve({ type: "clip", clip: clip("a", { range: (c.patch as { range: unknown }).range, placements: [HERE, CLOUD] }) } as never))));
+    client.on("updateClip", (c) => new Promise((resolve) => (recut = () => resolve({ type: "clip", clip: clip("a", { range: (c.patch as { range: unknown }).range, placements: [HERE, CLOUD] }) }))));
     await trimByKeys();
     await click("Share");
     await act(async () => row(menu("Share"), "Copy link")!.click());

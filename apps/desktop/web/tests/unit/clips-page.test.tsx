@@ -190,7 +190,7 @@ describe("the clip menus", () => {
 
   it("bulk Export sends the default share format's preset for each clip, the same as the palette's share", async () => {
     const { cloud, client } = account([], [clip("a", { title: "One", recordedOn: "here", placements: onHere }), clip("b", { title: "Two", recordedOn: "here", placements: onHere })]);
-    client.on("createJob", (c) => ({ type: "job", job: { id: `j-${String((c.spec as { clipId: string }).clipId)}`, spec: c.spec, placement: c.placement, state: { type: "queued" }, createdAt: 1 } as never }));
+    client.on("createJob", (c) => ({ type: "job", job: { id: `j-${String((c.spec as { clipId: string }).clipId)}`, spec: c.spec, placement: c.placement, state: { type: "queued" }, createdAt: 1 } }));
     await mount("#/clips", { cloud, client, prefs: { share: { format: "gif", discordLimit: 10, audio: "gameVoiceAndMic", afterCopy: "nothing", fileName: "{title}", container: "mp4", exportsDir: "x" } } });
     await act(async () => {
       tile("One")!.querySelector<HTMLInputElement>('input[type="checkbox"]')!.click();

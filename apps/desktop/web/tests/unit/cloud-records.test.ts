@@ -35,11 +35,11 @@ describe("the cloud's records", () => {
     ["a device location on one volume", PlacementLocation, { type: "device", deviceId: "d1", volumeId: "v1" }],
     ["a device location with no volume", PlacementLocation, { type: "device", deviceId: "d1" }],
     ["a device pushed as updated", CloudEvent, { type: "deviceUpdated", device: DEVICE }],
-  ] as const)("admits %s", (_name, schema, value) => expect(faults(schema as Schema<unknown>, value)).toEqual([]));
+  ] as const)("admits %s", (_name, schema, value) => expect(faults(schema, value)).toEqual([]));
 
   it.each([
     ["a device without its role", Device, without(DEVICE, "role"), ["$.role: missing from Device"]],
     ["a pairing code's expiry as a date text", PairingCode, { code: "AB-CD", expiresAt: "2030-01-01T00:00:00Z" }, ['$.expiresAt: expected integer, got string "2030-01-01T00:00:00Z"']],
     ["a volume written as null: the recorder leaves it out", PlacementLocation, { type: "device", deviceId: "d1", volumeId: null }, ["$.volumeId: expected string, got null"]],
-  ] as const)("refuses %s", (_name, schema, value, expected) => expect(faults(schema as Schema<unknown>, value)).toEqual(expected));
+  ] as const)("refuses %s", (_name, schema, value, expected) => expect(faults(schema, value)).toEqual(expected));
 });

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { CALL_DEADLINE_MS, CloudClient, OvistError, placementKey, signInFailureFrom, withoutSignInFailure } from "@halvane/protocol";
+import { requestUrl } from "../support/fetch";
 
 interface Seen {
   url: string;
@@ -10,7 +11,7 @@ interface Seen {
 function scriptedFetch(...replies: (Response | Error)[]) {
   const seen: Seen[] = [];
   const fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
-    seen.push({ url: String(input), init: init ?? {} });
+    seen.push({ url: requestUrl(input), init: init ?? {} });
     const next = replies.shift();
     if (!next) throw new Error("no reply scripted");
     if (next instanceof Error) throw next;

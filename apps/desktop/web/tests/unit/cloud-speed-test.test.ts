@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { HttpSpeedTest, REQUEST_DEADLINE_MS, cloudFit, latencyStats, recommendedUploadCap, type SpeedTestProgress } from "@halvane/protocol";
 import { socketFactory } from "../support/fake-socket";
+import { requestUrl } from "../support/fetch";
 
 afterEach(() => vi.useRealTimers());
 
@@ -38,7 +39,7 @@ function ingest(options: { requestMs?: number; serverMicros?: number } = {}) {
   let clock = 0;
   const seen: { url: string; init: RequestInit }[] = [];
   const fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
-    const url = String(input);
+    const url = requestUrl(input);
     seen.push({ url, init: init ?? {} });
     clock += options.requestMs ?? 10;
     const path = new URL(url).pathname;
@@ -153,7 +154,7 @@ describe("HttpSpeedTest", () => {
     let cancelled = false;
     const never = new Promise<Response>(() => {});
     const fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
-      const url = String(input);
+      const url = requestUrl(input);
       seen.push({ url, signal: init?.signal ?? null });
       const path = new URL(url).pathname;
       if (path.endsWith("/ping")) return stalls === "ping" ? never : new Response(null, { status: 204 });
@@ -205,7 +206,8 @@ describe("HttpSpeedTest", () => {
     vi.useFakeTimers();
     const f = socketFactory();
     const refused = (async (input: RequestInfo | URL) => {
-      if (String(input).endsWith("/ping")) return new Response(null, { status: 204 });
+      if (requestUrl(input).endsWith("/ping")) return new Response(null, { status: 204 });
+      // eslint-disable-next-line @typescript-eslint/only-throw-error -- the shell's fetch rejects with a bare text
       throw "Failed to connect to c.example port 443: Connection refused";
     }) as typeof fetch;
     const run = new HttpSpeedTest({ url: "https://c.example", fetch: refused, createWebSocket: f.create, pings: 1 }).run(() => {});

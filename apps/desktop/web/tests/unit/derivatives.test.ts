@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { derivativesPath, filmstripDir, windowQuery, type DerivativeOwner, type FilmstripIndex } from "@halvane/protocol";
 import { bandTiles, errorUrl, mergeFilmstrip, newestTileBefore, parseFilmstripIndex, sheetSizes, UrlDerivatives } from "../../packages/app/src/lib/derivatives";
+import { requestUrl } from "../support/fetch";
 
 const TOKEN = "s3cret-token";
 const base = "http://127.0.0.1:1234";
@@ -68,8 +69,8 @@ describe("filmstrip indexes", () => {
 function fetcher(answer: (url: string, init: RequestInit) => Response) {
   const calls: { url: string; init: RequestInit }[] = [];
   const f = (async (input: RequestInfo | URL, init?: RequestInit) => {
-    calls.push({ url: String(input), init: init ?? {} });
-    return answer(String(input), init ?? {});
+    calls.push({ url: requestUrl(input), init: init ?? {} });
+    return answer(requestUrl(input), init ?? {});
   }) as typeof fetch;
   return { f, calls };
 }

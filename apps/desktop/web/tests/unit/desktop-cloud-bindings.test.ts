@@ -27,6 +27,7 @@ describe("the shell's cloud commands", () => {
 
   it("signs in with the login address and passes the shell's failure text on", async () => {
     const host = scriptedHost({
+      // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- the shell rejects with a bare text
       cloud_sign_in: (a) => (a.loginUrl === "https://c.example/login" ? "tok" : Promise.reject("another sign-in started")),
       cloud_forget_session: () => null,
     });
@@ -80,6 +81,7 @@ describe("cloudFetch", () => {
   });
 
   it("rejects with the plug-in's refusal", async () => {
+    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- the shell rejects with a bare text
     scriptedHost({ "plugin:http|fetch": () => Promise.reject("url not allowed on the configured scope: https://evil.example/") });
     await expect(cloudFetch("https://evil.example/")).rejects.toBe("url not allowed on the configured scope: https://evil.example/");
   });
@@ -163,6 +165,7 @@ describe("authorizedWebSocket", () => {
   });
 
   it("a failed send closes with 1006 \"send failed\"", async () => {
+    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- the shell rejects with a bare text
     scriptedHost({ "plugin:websocket|connect": () => 2, "plugin:websocket|send": () => Promise.reject("gone") });
     const socket = authorizedWebSocket("wss://c.example/v1/gateway", "tok");
     const closes: unknown[] = [];
@@ -203,6 +206,7 @@ describe("the cloud services of the desktop entry", () => {
         const chunks = [text('{"code":"unauthorized","message":"signed out"}'), null];
         return () => chunks.shift() ?? null;
       })(),
+      // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- the shell rejects with a bare text
       "plugin:websocket|connect": () => Promise.reject("refused"),
     });
     const cloud = new DesktopCloud({ session: { ...session, token: null }, shell: shellCloudShell, recorder: recorder() });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { DesktopCloud, bearerFetch, mediaOrigin, viaShell, type CloudShell, type DesktopCloudState } from "@halvane/app";
 import { ScriptedClient } from "../support/scripted-client";
+import { requestUrl } from "../support/fetch";
 
 const CLOUD = "https://cloud.example";
 const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status, headers: { "content-type": "application/json" } });
@@ -11,7 +12,7 @@ function standIn(options: { token?: string; devices?: string[] } = {}) {
   let devices = options.devices ?? [];
   let accepted = options.token ?? "tok-1";
   const fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
-    const url = String(input);
+    const url = requestUrl(input);
     const authorization = new Headers(init?.headers).get("authorization");
     seen.push({ method: init?.method ?? "GET", url, authorization, credentials: init?.credentials });
     if (authorization !== `Bearer ${accepted}`) return json(401, { code: "unauthorized", message: "not signed in" });

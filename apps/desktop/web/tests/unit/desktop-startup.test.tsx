@@ -44,6 +44,7 @@ describe("the start-up screen when the recorder can't be had", () => {
       cloud_session: () => null,
       main_ready: () => null,
       daemon_connection: () => {
+        // eslint-disable-next-line @typescript-eslint/only-throw-error -- the shell refuses with a bare text, which some of the failures are
         throw failure;
       },
     });

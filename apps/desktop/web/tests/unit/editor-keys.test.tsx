@@ -95,9 +95,9 @@ describe("the editor's end drag", () => {
       act(() => {
         target.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, clientX: 400, pointerId: 1 }));
       });
-    await pointer("pointerdown", handle);
-    await pointer("pointermove", handle);
-    await pointer(ending, handle);
+    pointer("pointerdown", handle);
+    pointer("pointermove", handle);
+    pointer(ending, handle);
     await flush();
     expect(rows()).toEqual(["1Range0:20 → 0:300:10", "2Range0:49 → 0:500:01"]);
   });

@@ -1,6 +1,5 @@
 import { act } from "react";
 import { describe, expect, it } from "vitest";
-import type { MediaUrls } from "@halvane/protocol";
 import { AppProvider } from "@halvane/app/page/context";
 import { webHost } from "@halvane/app/host/host";
 import type { PcView } from "@halvane/app/lib/account/pcs";
@@ -63,7 +62,7 @@ describe("the filter strip's menu chips", () => {
       games: [{ game: "cs2", catalogued: true, events: true, name: "Counter-Strike 2", launcher: "steam", installPath: "/g/cs2", exe: null, icon: { source: "steamLibrary", size: 32 } }],
       scanning: false,
     });
-    Object.defineProperty(client, "media", { value: { installedGameIcon: (id: string) => `http://127.0.0.1:9/installed-games/${id}/icon` } as unknown as MediaUrls });
+    Object.defineProperty(client, "media", { value: { installedGameIcon: (id: string) => `http://127.0.0.1:9/installed-games/${id}/icon` } });
     const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host: webHost });
     store.start();
     act(() => client.setConnection({ type: "open" }));

@@ -59,7 +59,7 @@ describe("what recording costs, on the welcome and in Settings", () => {
   const seen = async (hash: string, group: string, status: object) => {
     const client = libraryClient().on("getStatus", { type: "status", status: { ...STATUS, ...status } });
     await mount(hash, { client, prefs: { firstRunDone: !hash.startsWith("#/welcome") } });
-    await act(async () => client.emit({ type: "pcSettingsChanged", settings: withModes as never }));
+    await act(async () => client.emit({ type: "pcSettingsChanged", settings: withModes }));
     await flush();
     return metas(group);
   };

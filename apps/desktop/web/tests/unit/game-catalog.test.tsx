@@ -1,6 +1,5 @@
 import { act, type ReactNode } from "react";
 import { describe, expect, it } from "vitest";
-import type { MediaUrls } from "@halvane/protocol";
 import { AppProvider } from "@halvane/app/page/context";
 import { webHost } from "@halvane/app/host/host";
 import { CachedGameCatalog, HttpGameCatalog, loadableUrl, pickIcon, type CatalogGame, type GameCatalog } from "@halvane/app/lib/game-catalog";
@@ -9,6 +8,7 @@ import { AppStore } from "@halvane/app/state/store";
 import { GameIcon } from "@halvane/app/ui/pictures";
 import { libraryClient } from "../support/scripted-client";
 import { reactRoot } from "../support/react-root";
+import { requestUrl } from "../support/fetch";
 
 const dom = reactRoot();
 const flush = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
@@ -49,7 +49,7 @@ describe("catalog addresses", () => {
   it("makes the files of a fetched game loadable", async () => {
     const asked: string[] = [];
     const fetcher = (async (input: RequestInfo | URL) => {
-      asked.push(String(input));
+      asked.push(requestUrl(input));
       return new Response(JSON.stringify({ id: "cs2", name: "Counter-Strike 2", icon: { source: "steam", files: [{ size: 64, format: "png", url: "/i/64.png" }] } }), { status: 200 });
     }) as typeof fetch;
     const game = await new HttpGameCatalog({ baseUrl: "https://cloud.test/", fetch: fetcher }).game("cs2");
@@ -67,7 +67,7 @@ describe("the page's catalog", () => {
 
   async function render(catalog: CachedGameCatalog, installed: unknown[] = [], icons?: ReactNode) {
     const client = libraryClient().on("listInstalledGames", { type: "installedGames", games: installed, scanning: false });
-    Object.defineProperty(client, "media", { value: { installedGameIcon: (id: string) => `http://127.0.0.1:9/installed-games/${id}/icon` } as unknown as MediaUrls });
+    Object.defineProperty(client, "media", { value: { installedGameIcon: (id: string) => `http://127.0.0.1:9/installed-games/${id}/icon` } });
     const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host: webHost });
     store.start();
     act(() => client.setConnection({ type: "open" }));

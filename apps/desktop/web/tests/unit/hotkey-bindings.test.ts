@@ -83,7 +83,7 @@ describe("keys of events and stored texts", () => {
     ["pushToTalk", { ...press("Alt+V"), trigger: { type: "hold", ms: 0 } }, null],
     ["bookmark", press("Alt+F8"), null],
   ] as const)("the chip of %s reads %o", (action, binding, text) => {
-    expect(chipParam(action, binding as HotkeyBinding)).toBe(text);
+    expect(chipParam(action, binding)).toBe(text);
   });
 
   it("owner names ending in overlay read as possessives", () => {

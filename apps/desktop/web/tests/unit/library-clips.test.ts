@@ -81,7 +81,7 @@ describe("matches and rounds", () => {
     [{ index: 1, match: match(0, 1) }, true, "Match 2 · in progress"],
     [{ index: 0, match: match(0, 1, { result: { type: "placed", place: 2, of: 60 } }) }, false, "Match 1 · 2nd of 60"],
     [{ index: 0, match: match(0, 1) }, false, "Match 1"],
-  ])("matchLabel %#", (ref, live, text) => expect(matchLabel(ref as never, live)).toBe(text));
+  ])("matchLabel %#", (ref, live, text) => expect(matchLabel(ref, live)).toBe(text));
 
   it("a clip titled Triple kill · Round 2 lying in server round 4 on Monaco is headed by the server's round", () => {
     const rounds = [

@@ -122,7 +122,7 @@ describe("clips other PCs send, and the player's notice", () => {
     ["on an unplugged drive", { type: "driveOffline", pc: me, drive: { id: "v2", connected: false, label: "Games SSD" } }, null, { icon: "drive", title: "On Games SSD · not connected", line: null, download: false, pcOffline: false }],
     ["on no PC online", { type: "sourceOffline", pc: null }, null, { icon: "offline", title: "Not on any PC that is online", line: null, download: false, pcOffline: true }],
   ] as const)("notice: %s", (_name, avail, remote, want) => {
-    expect(clipNotice(avail as never, 0, remote as never)).toEqual(want);
+    expect(clipNotice(avail, 0, remote)).toEqual(want);
   });
 
   it("no notice while the remote playback gets or plays, nor where it plays or still saves", () => {
@@ -205,7 +205,7 @@ describe("Stored on, last copy and the selection's places", () => {
 
 describe("PCs and the merged library", () => {
   it("signed out with a live recorder: one PC named by the computer name, local and this PC", () => {
-    const pcs = resolvePcs({ devices: [], diagnostics: {}, localId: null, onThisPc: true, status: { ...STATUS, computerName: "Desk" } as never });
+    const pcs = resolvePcs({ devices: [], diagnostics: {}, localId: null, onThisPc: true, status: { ...STATUS, computerName: "Desk" } });
     expect(pcs).toMatchObject([{ id: "this-pc", name: "Desk", local: true, isThisPc: true, disk: { path: "/data" } }]);
   });
 
@@ -293,7 +293,7 @@ describe("filters, thumbnails and search", () => {
   });
 
   it("segments at 0, 4, 8, 12, 16 s give the poster at 12 s; at 0 and 4 s the second", () => {
-    const seg = (start: number, seq: number) => ({ sessionId: "s", seq, start: start * S, duration: 4 * S, size: 1 }) as SegmentInfo;
+    const seg = (start: number, seq: number) => ({ sessionId: "s", seq, start: start * S, duration: 4 * S, size: 1 });
     expect(posterSegment([0, 4, 8, 12, 16].map(seg))?.start).toBe(12 * S);
     expect(posterSegment([seg(0, 0), seg(4, 1)])?.seq).toBe(1);
     expect(posterSegment([])).toBeNull();

@@ -13,7 +13,7 @@ describe("the live header's connection line", () => {
     [{ type: "reconnecting", attempt: 1, retryInMs: 500, reason: "x" }, { name: "Desk", lastSeen: null }, "Reconnecting to Desk… | Recording continues on the PC"],
     [{ type: "open" }, null, null],
   ] as const)("%j through %j", (connection, remote, text) => {
-    const line = liveConnectionText(liveConnection(STATUS as unknown as RecorderStatus, connection, remote), now);
+    const line = liveConnectionText(liveConnection(STATUS, connection, remote), now);
     expect(line && `${line.title} | ${line.detail}`).toBe(text);
   });
   it("reads an upload backlog on the PC itself", () => {

@@ -35,7 +35,7 @@ function mediaAt(port: number | null): MediaUrls {
     createWebSocket: () => {
       const socket = { readyState: 0, send() {}, close() {}, onopen: null as (() => void) | null, onmessage: null, onclose: null, onerror: null };
       sockets.push(socket);
-      return socket as never;
+      return socket;
     },
   });
   if (port !== null) {

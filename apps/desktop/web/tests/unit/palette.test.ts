@@ -5,7 +5,7 @@ import { clip as rawClip } from "../support/scripted-client";
 
 const clip = (id: string, extra: Record<string, unknown> = {}) => rawClip(id, extra) as unknown as Clip;
 const ran: string[] = [];
-const run = new Proxy({} as PaletteRun, { get: (_, name: string) => (...args: unknown[]) => ran.push(`${name}${args.length && typeof args[0] !== "object" ? ` ${String(args[0])}` : ""}`) });
+const run = new Proxy({} as PaletteRun, { get: (_, name: string) => (...args: unknown[]) => ran.push(`${name}${args.length && (typeof args[0] === "string" || typeof args[0] === "number") ? ` ${args[0]}` : ""}`) });
 const status = (state: Record<string, unknown>) => ({ state } as unknown as RecorderStatus);
 const input = (extra: Partial<PaletteInput> = {}): PaletteInput => ({
   clips: Array.from({ length: 10 }, (_, i) => ({ clip: clip(`c${i}`, { title: `Clip ${i}`, createdAt: 1000 + i }), local: true, session: null })),

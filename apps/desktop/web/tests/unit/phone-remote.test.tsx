@@ -1,4 +1,3 @@
-import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Clip, GameEvent, Session } from "@halvane/protocol";
 import { liveSessionId, remoteBar, remoteMatchLine } from "@halvane/app/lib/phone-remote";
@@ -29,7 +28,7 @@ describe("the remote's models", () => {
   it("the live session is the one the recorder buffers or records", () => {
     expect(liveSessionId({ ...STATUS, state: { type: "buffering", sessionId: "s1", game: null, window: 1 } } as never)).toBe("s1");
     expect(liveSessionId({ ...STATUS, state: { type: "recording", sessionId: "s2", game: null, elapsed: 1 } } as never)).toBe("s2");
-    expect(liveSessionId(STATUS as never)).toBeNull();
+    expect(liveSessionId(STATUS)).toBeNull();
   });
 
   it.each([
@@ -61,7 +60,7 @@ describe("the phone remote", () => {
     libraryClient(sessions, clips)
       .on("getStatus", { type: "status", status: { ...STATUS, state } })
       .on("listEvents", { type: "events", events: [] })
-      .on("saveReplay", (c) => ({ type: "clip", clip: rawClip("new", { sessionId: "s1", state: { type: "pending" }, range: { start: 0, end: (c as unknown as { seconds: number }).seconds * S } }) }) as never);
+      .on("saveReplay", (c) => ({ type: "clip", clip: rawClip("new", { sessionId: "s1", state: { type: "pending" }, range: { start: 0, end: (c as unknown as { seconds: number }).seconds * S } }) }));
 
   it("at 480 px the Inbox is the remote, whose Clip it saves the default length", async () => {
     setWidth(480);

@@ -167,7 +167,7 @@ describe("hover frames that fail or never come", () => {
 
 describe("a clip another PC sends", () => {
   const piece = (seq: number, relayed: boolean) => ({ seq, start: seq * S, end: (seq + 1) * S, bytes: 10, sha256: "00", relayed });
-  const playback = (pieces: ReturnType<typeof piece>[], state: Playback["state"] = { type: "sending" }): Playback => ({ id: "p1", pieces, state });
+  const playback = (pieces: ReturnType<typeof piece>[], state: Playback["state"] = { type: "sending" }): Playback => ({ id: "p1", path: "relayed", answer: null, pieces, state });
   const relay = (id: string, seq: number) => `https://cloud/v1/playbacks/${id}/pieces/${seq}`;
 
   it("a piece plays from the direct path when held, else from the relay once relayed, never as local", () => {
@@ -192,6 +192,8 @@ describe("a clip another PC sends", () => {
     expect(remoteView("budget", undefined, 0)).toEqual({ type: "stopped", reason: "budget" });
     expect(remoteView(null, playback([]), 1)).toEqual({ type: "playing" });
     expect(remoteView(null, playback([], { type: "failed", reason: "sendFailed" }), 0)).toEqual({ type: "stopped", reason: "sendFailed" });
+    // A reason the viewer has no words for reads as a failed send, not as a notice without a line.
+    expect(remoteView(null, playback([], { type: "failed", reason: "relayFull" }), 0)).toEqual({ type: "stopped", reason: "sendFailed" });
     expect(remoteView(null, undefined, 0)).toEqual({ type: "getting" });
   });
 });

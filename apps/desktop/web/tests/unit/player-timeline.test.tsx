@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import type { GameEvent } from "@halvane/protocol";
 import { halvingSteps, previewLeft } from "../../packages/app/src/player/preview";
 import { moveEdge, roundSpans, setPoint, skipTarget } from "../../packages/app/src/player/rounds";
@@ -127,11 +127,11 @@ describe("the hover preview", () => {
 
 describe("pressing on the track", () => {
   const dom = reactRoot();
-  let rect: ReturnType<typeof vi.spyOn>;
+  let rect: MockInstance<() => DOMRect>;
   beforeEach(() => {
     rect = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
       const wide = this.classList.contains("track-strip");
-      return { left: 0, top: 300, width: wide ? 1000 : 0, height: wide ? 44 : 0, right: wide ? 1000 : 0, bottom: 344, x: 0, y: 300, toJSON: () => ({}) } as DOMRect;
+      return { left: 0, top: 300, width: wide ? 1000 : 0, height: wide ? 44 : 0, right: wide ? 1000 : 0, bottom: 344, x: 0, y: 300, toJSON: () => ({}) };
     });
   });
   afterEach(() => rect.mockRestore());

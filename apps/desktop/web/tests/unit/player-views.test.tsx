@@ -79,7 +79,7 @@ describe("editing mute spans", () => {
     act(() => void span.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })));
     const handle = dom.container.querySelector<HTMLElement>(".mute-handle-end")!;
     const lane = dom.container.querySelector<HTMLElement>("[data-mute-lane]")!;
-    lane.getBoundingClientRect = () => ({ left: 0, width: 600, top: 0, height: 20, right: 600, bottom: 20, x: 0, y: 0, toJSON: () => ({}) }) as DOMRect;
+    lane.getBoundingClientRect = () => ({ left: 0, width: 600, top: 0, height: 20, right: 600, bottom: 20, x: 0, y: 0, toJSON: () => ({}) });
     act(() => void handle.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0, clientX: 200 })));
     act(() => void handle.dispatchEvent(new PointerEvent("pointermove", { bubbles: true, clientX: 300 })));
     expect(dom.container.querySelector(".mute-span")!.getAttribute("aria-label")).toBe("Muted 0:20 on Microphone");
@@ -100,7 +100,7 @@ describe("drags the system cancels", () => {
     const spans = [{ id: "m1", trackId: "mic", range: { start: 10 * S, end: 20 * S }, source: "user" }];
     const client = libraryClient([s1], [])
       .on("listMuteRanges", { type: "muteRanges", ranges: spans })
-      .on("updateMuteRange", (c) => ({ type: "muteRange", range: { ...spans[0], range: c.range } }) as never);
+      .on("updateMuteRange", (c) => ({ type: "muteRange", range: { ...spans[0], range: c.range } }));
     const { render } = await withStore(client);
     function Lane() {
       const editing = useMuteEditing(s1);

@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import { firstRunRedirect, formatRoute, parseRoute, withOrigin, type Page } from "@halvane/app/page/routes";
 import { DEFAULT_PREFERENCES, PREFERENCES_KEY, localPreferenceStorage, parsePreferences, type Preferences } from "@halvane/app/lib/preferences";
 
+const SPEED_TEST = { uploadKbps: 20_000, downloadKbps: 90_000, latencyMs: 18, jitterMs: 2, testedAt: 1_700_000_000_000 };
+
 describe("preferences", () => {
   it("overlays a stored record on the defaults and drops unknown fields", () => {
     const p = parsePreferences(JSON.stringify({ overlay: { displaySeconds: 5, extra: 1 } }));
@@ -14,7 +16,10 @@ describe("preferences", () => {
     ["a close action outside its set", { closeAction: "explode" }, (p: typeof DEFAULT_PREFERENCES) => p.closeAction, "tray"],
     ["a volume above 100", { player: { volume: 250 } }, (p: typeof DEFAULT_PREFERENCES) => p.player.volume, 100],
     ["a negative volume", { player: { volume: -3 } }, (p: typeof DEFAULT_PREFERENCES) => p.player.volume, 0],
-    ["a speed test record over none", { cloud: { lastSpeedTest: { uploadKbps: 1 } } }, (p: typeof DEFAULT_PREFERENCES) => p.cloud.lastSpeedTest, { uploadKbps: 1 }],
+    ["a speed test record over none", { cloud: { lastSpeedTest: SPEED_TEST } }, (p: typeof DEFAULT_PREFERENCES) => p.cloud.lastSpeedTest, SPEED_TEST],
+    // Read whole, a partial one showed "NaN ms" and no new test ran.
+    ["a speed test without its latency", { cloud: { lastSpeedTest: { ...SPEED_TEST, latencyMs: undefined } } }, (p: typeof DEFAULT_PREFERENCES) => p.cloud.lastSpeedTest, null],
+    ["a speed test with a text for a measure", { cloud: { lastSpeedTest: { ...SPEED_TEST, uploadKbps: "fast" } } }, (p: typeof DEFAULT_PREFERENCES) => p.cloud.lastSpeedTest, null],
   ])("%s", (_name, stored, read, value) => {
     expect(read(parsePreferences(JSON.stringify(stored)))).toEqual(value);
   });

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { CATALOG_TIMEOUT_MS, GamesClient, canonicalKey, captureBitrateKbps, decodePeaks, tileAt, windowQuery } from "@halvane/protocol";
+import { requestUrl } from "../support/fetch";
 
 const S = 1_000_000;
 
@@ -101,7 +102,7 @@ describe("GamesClient", () => {
     const client = new GamesClient({
       baseUrl: "https://cloud.example/",
       fetch: async (input) => {
-        asked.push(String(input));
+        asked.push(requestUrl(input));
         return new Response("{}", { status: 404 });
       },
     });

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DaemonClient, HEARTBEAT_MS, HEARTBEAT_REPLY_MS, OvistError, liveMedia, PendingRequests, RECONNECT_ADDRESS_TIMEOUT_MS, ReconnectingSocket, type ConnectionState, type ResponseResult } from "@halvane/protocol";
 import { socketFactory } from "../support/fake-socket";
+import { requestUrl } from "../support/fetch";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -396,7 +397,7 @@ describe("ProbedWebSocket", () => {
     const f = socketFactory();
     const asked: string[] = [];
     const probe = new ProbedWebSocket("ws://127.0.0.1:9/v1/ws?token=secret", f.create, async (url) => {
-      asked.push(String(url));
+      asked.push(requestUrl(url));
       return new Response(null);
     });
     await vi.advanceTimersByTimeAsync(0);

@@ -263,7 +263,7 @@ describe("a trim of a clip only the account library holds", () => {
   it("Save trim recuts it through the cloud, whose answer replaces it", async () => {
     const { cloud, store, trim } = await trimmed((_: unknown, p: { range: unknown }) => ({ ...far, range: p.range }));
     await act(async () => {
-      trim().apply();
+      void trim().apply();
       await settle();
     });
     expect(cloud.called("patchClip")).toEqual([["far", { title: null, starred: null, reviewed: null, range: { start: 15 * S, end: 30 * S } }]]);

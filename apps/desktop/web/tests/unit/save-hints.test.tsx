@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appViews, button, click, desktop, flush, SETTINGS, text } from "../support/app-views";
 import { FakeCloud } from "../support/fake-cloud";
 import { clip, libraryClient, STATUS, type ScriptedClient } from "../support/scripted-client";
+import type { TrayAction } from "@halvane/app/lib/tray";
 
 // Every place that says what the save hotkey keeps reads it from the save binding in the
 // recorder's hotkey settings, never from this browser's default save preference.
@@ -58,9 +59,9 @@ describe("the interface's own saves keep what the key keeps, with a preference o
     ["a binding of the whole 2-minute buffer", { type: "wholeBuffer" }, 120],
   ] as const)("%s: the top bar, the palette and the tray say that length and save it", async (_name, length, seconds) => {
     const trays: { save?: { label: string } }[] = [];
-    let trayAction: (action: string) => void = () => {};
+    let trayAction: (action: TrayAction) => void = () => {};
     const host = desktop({ tray: { show: async (m) => void trays.push(m as never), onAction: (h) => ((trayAction = h), () => {}) } });
-    const client = libraryClient().on("getStatus", { type: "status", status: BUFFERING }).on("saveReplay", (c) => ({ type: "clip", clip: clip("new", { range: { start: 0, end: (c.seconds as number) * 1_000_000 } }) }) as never);
+    const client = libraryClient().on("getStatus", { type: "status", status: BUFFERING }).on("saveReplay", (c) => ({ type: "clip", clip: clip("new", { range: { start: 0, end: (c.seconds as number) * 1_000_000 } }) }));
     const { store } = await mount("#/inbox", { client, host, prefs: { defaultSaveSeconds: 60 } });
     await act(async () => client.emit({ type: "pcSettingsChanged", settings: keeping(length) }));
     await flush();

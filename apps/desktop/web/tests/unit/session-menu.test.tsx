@@ -61,7 +61,7 @@ describe("a session's menu on the Sessions page", () => {
     await mount("#/sessions", { client });
     await flush();
     if (id === "buf") await showBuffers();
-    expect(await offersStop(id as string)).toBe(offered);
+    expect(await offersStop(id)).toBe(offered);
   });
 
   it("follows the recorder: the offer comes when the buffer is kept as a full session and goes when it stops", async () => {

@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { MediaUrls, Session } from "@halvane/protocol";
+import type { Session } from "@halvane/protocol";
 import { AppProvider } from "@halvane/app/page/context";
 import { webHost } from "@halvane/app/host/host";
 import { useSessionPieces } from "@halvane/app/player/pieces";
@@ -28,7 +28,7 @@ describe("a live session's pieces on this PC", () => {
   it("take in the segments sealed while the connection was away, asked again on the reconnect", async () => {
     let sealed = [segment(0), segment(1)];
     const client = libraryClient([live]).on("listSegments", () => ({ type: "segments", segments: sealed }));
-    Object.defineProperty(client, "media", { value: { served: true, segment: (id: string, seq: number) => `seg:${id}:${seq}` } as Partial<MediaUrls> });
+    Object.defineProperty(client, "media", { value: { served: true, segment: (id: string, seq: number) => `seg:${id}:${seq}` } });
     const store = new AppStore({ client, preferences: memoryPreferenceStorage(), host: webHost, random: () => 0.5 });
     store.start();
     client.setConnection({ type: "open" });

@@ -1,6 +1,6 @@
 import { act } from "react";
 import { describe, expect, it } from "vitest";
-import type { MediaUrls, Session } from "@halvane/protocol";
+import type { Session } from "@halvane/protocol";
 import { AppProvider } from "@halvane/app/page/context";
 import { webHost } from "@halvane/app/host/host";
 import type { PcView } from "@halvane/app/lib/account/pcs";
@@ -53,7 +53,7 @@ describe("a session's picture", () => {
 describe("the session tile", () => {
   async function mount(s: Session, compact = false) {
     const client = libraryClient([s]);
-    Object.defineProperty(client, "media", { value: { sessionPoster: (id: string) => `http://127.0.0.1:9/sessions/${id}/poster.jpg` } as unknown as MediaUrls });
+    Object.defineProperty(client, "media", { value: { sessionPoster: (id: string) => `http://127.0.0.1:9/sessions/${id}/poster.jpg` } });
     const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host: webHost });
     store.start();
     act(() => client.setConnection({ type: "open" }));
@@ -70,7 +70,7 @@ describe("the session tile", () => {
     const client = await mount(session());
     const src = () => dom.container.querySelector("img")?.getAttribute("src");
     expect(src()).toBe("http://127.0.0.1:9/sessions/s1/poster.jpg");
-    const announce = (sessionId: string) => act(() => client.emit({ type: "derivativesUpdated", kind: "poster", owner: { type: "session", sessionId } } as never));
+    const announce = (sessionId: string) => act(() => client.emit({ type: "derivativesUpdated", kind: "poster", owner: { type: "session", sessionId } }));
     announce("s1");
     announce("other");
     announce("s1");

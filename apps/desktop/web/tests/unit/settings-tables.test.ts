@@ -58,7 +58,7 @@ describe("settings navigation", () => {
 });
 
 describe("readiness checks", () => {
-  const status = (extra: Partial<RecorderStatus>): RecorderStatus => ({ ...(STATUS as unknown as RecorderStatus), ...extra });
+  const status = (extra: Partial<RecorderStatus>): RecorderStatus => ({ ...(STATUS), ...extra });
   const gpu = { name: "NVIDIA GeForce RTX 4090", vendor: "nvidia", driver: { version: "617.14", date: "2026-09-12" } };
 
   it.each([
@@ -184,7 +184,7 @@ describe("games settings", () => {
   it("Not a game on a file already listed in another case changes nothing", () => {
     const settings = { games: [], fullscreen: { enabled: true, never: ["TOOL.EXE"] } } as unknown as AccountSettings;
     expect(markNotAGame(settings, installed("tool", { exe: "C:\\Tools\\tool.exe" }))).toBe(settings);
-    expect(markNotAGame(settings, installed("other", { exe: "/opt/other" })).fullscreen!.never).toEqual(["TOOL.EXE", "other"]);
+    expect(markNotAGame(settings, installed("other", { exe: "/opt/other" })).fullscreen.never).toEqual(["TOOL.EXE", "other"]);
   });
 
   it("offers each open window's program once, not listed yet", () => {

@@ -230,9 +230,14 @@ describe("the gain slider", () => {
     el.getBoundingClientRect = () => ({ left: 0, width: 200, top: 0, right: 200, bottom: 10, height: 10, x: 0, y: 0, toJSON: () => ({}) });
     return el;
   }
-  const key = (el: HTMLElement, k: string, shiftKey = false) => act(() => el.dispatchEvent(new KeyboardEvent("keydown", { key: k, shiftKey, bubbles: true })));
+  const key = (el: HTMLElement, k: string, shiftKey = false) =>
+    act(() => {
+      el.dispatchEvent(new KeyboardEvent("keydown", { key: k, shiftKey, bubbles: true }));
+    });
   const pointer = (el: HTMLElement, type: string, clientX: number) =>
-    act(() => el.dispatchEvent(new MouseEvent(type, { clientX, button: 0, bubbles: true })));
+    act(() => {
+      el.dispatchEvent(new MouseEvent(type, { clientX, button: 0, bubbles: true }));
+    });
 
   it("steps by keys and reads as percent and decibels", async () => {
     const changes: number[] = [];
@@ -280,7 +285,10 @@ describe("the overlay window", () => {
     return { client, showOverlay };
   }
   const saved = (id: string) => ({ type: "clipCreated", clip: clip(id, { range: { start: 0, end: 12_000_000 } }) });
-  const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+  const advance = (ms: number) =>
+    act(() => {
+      vi.advanceTimersByTime(ms);
+    });
 
   it("shows a saved clip in the settings' corner for the display time, then fades for 240 ms", async () => {
     const { client, showOverlay } = await overlay({ ...FULL_SETTINGS, overlay: { enabled: true, corner: "bottomLeft" } });
@@ -415,9 +423,9 @@ describe("an audio test asked for again before the recorder answers the first", 
     let answer: (body: unknown) => void = () => {};
     let started = 0;
     const client = recorder(TWO)
-      .on("startAudioTest", (c) => {
+      .on("startAudioTest", () => {
         started += 1;
-        return new Promise((r) => (answer = (test) => r({ type: "audioTest", test } as never))) as never;
+        return new Promise((r) => (answer = (test) => r({ type: "audioTest", test }))) as never;
       })
       .on("stopAudioTest", (c) => ({ type: "audioTest", test: testOf(String(c.testId), { type: "track", trackId: "game" }, { type: "stopped" }) }));
     clearGhosts();

@@ -87,7 +87,7 @@ describe("folders", () => {
     ["a reported folder", { role: "record" }, {}, "Records here · 10 GB used · 90 GB free"],
   ] as const)("second line of %s", (_, volume, status, text) => {
     const drives: Drive[] = [
-      { volume: vol("a", "D:\\H", volume as Partial<StorageVolume>), status: report("a", status as Partial<VolumeStatus>) },
+      { volume: vol("a", "D:\\H", volume), status: report("a", status as Partial<VolumeStatus>) },
       { volume: vol("b", "E:\\H"), status: null },
     ];
     expect(driveRoleText(drives[0]!, 2 * 3_600_000, drives)).toBe(text);

@@ -449,7 +449,7 @@ describe("saving a session from the cloud", () => {
   const setup = async (host: "desktop" | "web", signedIn: boolean, open = true) => {
     const cloud = new FakeCloud().on("createJob", (spec: unknown) => ({ id: "cj1", spec, state: { type: "queued" }, createdAt: 1 }));
     if (!signedIn) cloud.on("account", null);
-    const client = libraryClient().on("createJob", (c) => ({ type: "job", job: { id: "j1", spec: c.spec, placement: c.placement, state: { type: "queued" }, createdAt: 1 } as never }));
+    const client = libraryClient().on("createJob", (c) => ({ type: "job", job: { id: "j1", spec: c.spec, placement: c.placement, state: { type: "queued" }, createdAt: 1 } }));
     const { store } = await startedWithCloud({ cloud, client, host: { ...webHost, kind: host, peers: null } });
     if (!open) client.setConnection({ type: "reconnecting", attempt: 1, retryInMs: 250, reason: "x" });
     return { store, cloud, client };

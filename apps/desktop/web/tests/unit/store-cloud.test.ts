@@ -393,7 +393,7 @@ describe("links, sessions and data", () => {
   });
 
   it("new links expire through the account settings; revoking a link toasts", async () => {
-    const client = libraryClient().on("updateAccountSettings", (c) => ({ type: "accountSettings", settings: c.settings }) as never);
+    const client = libraryClient().on("updateAccountSettings", (c) => ({ type: "accountSettings", settings: c.settings }));
     const cloud = new FakeCloud().on("listShares", [{ id: "sh1", clipId: "c1", url: "u", title: "t", views: 1, createdAt: 0, expiresAt: null }]).on("revokeShare", undefined);
     const { store } = await started({ cloud, client });
     await store.cloud.setNewLinksExpire({ type: "days", days: 30 });

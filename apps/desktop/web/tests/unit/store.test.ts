@@ -119,7 +119,7 @@ describe("clip and session actions", () => {
   ])("deleting %s", async (_name, ids, clips, withCloud, text) => {
     const client = libraryClient([session("s1"), session("s2")], clips).on("deleteSessions", { type: "empty" });
     const store = await loadedStore(client);
-    store.change((s) => ({ expiries: Object.fromEntries(withCloud.map((id) => [id, { sessionId: id, expiresAt: 0, noticeFrom: 0, onlyInCloud: false, kept: false, bytes: 0 }])) }));
+    store.change(() => ({ expiries: Object.fromEntries(withCloud.map((id) => [id, { sessionId: id, expiresAt: 0, noticeFrom: 0, onlyInCloud: false, kept: false, bytes: 0 }])) }));
     await store.deleteSessions(ids);
     expect(titles(store)).toEqual([text]);
   });

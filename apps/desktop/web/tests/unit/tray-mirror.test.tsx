@@ -6,7 +6,7 @@ import { TrayMirror } from "@halvane/app/components/tray/TrayMirror";
 import { Sidebar } from "@halvane/app/components/shell/Sidebar";
 import { webHost, type Host } from "@halvane/app/host/host";
 import { CachedGameCatalog, type CatalogGame, type GameCatalog } from "@halvane/app/lib/game-catalog";
-import type { RecorderTray } from "@halvane/app/lib/tray";
+import type { RecorderTray, TrayAction } from "@halvane/app/lib/tray";
 import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { reactRoot } from "../support/react-root";
@@ -40,7 +40,7 @@ const catalog: GameCatalog = {
 
 async function mirror(status: RecorderStatus, clips: unknown[], setup: (client: ScriptedClient) => void = () => {}) {
   const shown: RecorderTray[] = [];
-  const actions = { handler: null as ((action: string) => void) | null, folders: [] as string[] };
+  const actions = { handler: null as ((action: TrayAction) => void) | null, folders: [] as string[] };
   const host: Host = {
     ...webHost,
     kind: "desktop",

@@ -33,8 +33,8 @@ const pc = pcView;
 const box = pc("box", { name: "Attic", role: "storageBox", isThisPc: true, local: true, disk: { path: "/srv", free: 2_000_000_000_000, total: 4e12 } });
 const arriving = (id: string, from: string, state: TrayTransfer["state"], updatedAt = 0): TrayTransfer => ({
   id,
-  from: { type: "device", deviceId: from } as TrayTransfer["from"],
-  to: { type: "device", deviceId: "box" } as TrayTransfer["to"],
+  from: { type: "device", deviceId: from },
+  to: { type: "device", deviceId: "box" },
   state,
   updatedAt,
   peer: { route: "relay", stage: { type: "receiving" } },
@@ -100,8 +100,8 @@ describe("tray model of a recording PC", () => {
   it("sums cloud uploads of clips and sessions", () => {
     const upload = cloudUpload(
       [
-        { id: "a", to: { type: "cloud" } as TrayTransfer["to"], state: { type: "running", bytesDone: 40 }, bytes: 100 },
-        { id: "b", to: { type: "cloud" } as TrayTransfer["to"], state: { type: "done" }, bytes: 100 },
+        { id: "a", to: { type: "cloud" }, state: { type: "running", bytesDone: 40 }, bytes: 100 },
+        { id: "b", to: { type: "cloud" }, state: { type: "done" }, bytes: 100 },
       ],
       { sessions: [{ sessionId: "s", segments: 4, uploadedSegments: 2, failedSegments: 0, bytes: 150, uploadedBytes: 120 }] },
     );

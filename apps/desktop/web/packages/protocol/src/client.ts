@@ -88,6 +88,7 @@ export type CommandArgs<C extends CommandType> = Omit<Variant<Command, C>, "type
 /** Shorthand for a command with no arguments or with the given ones. */
 export function command<C extends CommandType>(
   type: C,
+  // eslint-disable-next-line @typescript-eslint/no-empty-object-type -- asks whether every argument may be left out
   ...args: {} extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>]
 ): CommandOf<C> {
   const members: object = args[0] ?? {};

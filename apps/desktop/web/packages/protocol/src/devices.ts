@@ -3,7 +3,7 @@
 // The settings, devices and diagnostics pages, the audio desk and the player read these.
 
 import { EncoderInfo, GameRef, MediaTime, RecorderStatus, UnixMillis } from "./records";
-import { VideoCodec, VolumeStatus } from "./settings";
+import { VolumeStatus } from "./settings";
 import * as w from "./wire/schema";
 
 // ---- capture devices ----

@@ -94,7 +94,7 @@ export type BodyOf<C extends CommandType> = Variant<ResponseBody, (typeof EXPECT
 
 /** Holds a reply body against the kind the command promises: the body, typed, or the fault. */
 export function checkBody<C extends CommandType>(command: CommandOf<C>, body: ResponseBody): BodyOf<C> | OvistError {
-  const expected: BodyType = EXPECTED_BODY[command.type as C];
+  const expected: BodyType = EXPECTED_BODY[command.type];
   if (body.type === expected) return body as BodyOf<C>;
   return new OvistError(`${command.type} answered ${body.type}, expected ${expected}`, {
     type: "unexpectedBody",

@@ -25,11 +25,11 @@ export class GamesClient {
     this.fetcher = options.fetch ?? ((input, init) => fetch(input, init));
   }
 
-  async game(id: string): Promise<unknown | null> {
+  async game(id: string): Promise<unknown> {
     return this.orNone(this.call(`/${encodeURIComponent(id)}`));
   }
 
-  async byProcess(executable: string): Promise<unknown | null> {
+  async byProcess(executable: string): Promise<unknown> {
     const name = executable.split(/[/\\]/).pop()!.toLowerCase();
     return this.orNone(this.call(`/by-process/${encodeURIComponent(name)}`));
   }
@@ -55,7 +55,7 @@ export class GamesClient {
     });
   }
 
-  private async orNone(call: Promise<unknown>): Promise<unknown | null> {
+  private async orNone(call: Promise<unknown>): Promise<unknown> {
     try {
       return await call;
     } catch (error) {

@@ -20,3 +20,4 @@ export * as wire from "./wire/schema";
 export type { Infer, Schema } from "./wire/schema";
 export * from "./library";
 export * from "./placement";
+export * from "./shell";

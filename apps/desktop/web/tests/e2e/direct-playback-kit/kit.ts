@@ -77,12 +77,12 @@ async function run({ sizes, damage, closeEarly }: DirectRun): Promise<DirectResu
   const plan: PlaybackPiece[] = await Promise.all(datas.map(async (d, seq) => ({ seq, start: seq * 1_000_000, end: (seq + 1) * 1_000_000, bytes: d.length, sha256: await hex(d), relayed: false })));
   const held: DirectResult["held"] = [];
   const pieces: PieceStore = {
-    sha256: platformPieces.sha256,
+    sha256: (bytes) => platformPieces.sha256(bytes),
     hold: (bytes) => {
       void hex(bytes).then((sha256) => held.push({ bytes: bytes.length, sha256 }));
       return platformPieces.hold(bytes);
     },
-    release: platformPieces.release,
+    release: (url) => platformPieces.release(url),
   };
   const began = performance.now();
   const trail: string[] = [];

@@ -70,6 +70,7 @@ export async function twinPage(browser: Browser, options: TwinOptions) {
         label,
         invoke: async (command: string, args?: unknown) => {
           const reply = await call(command, args ?? null);
+          // eslint-disable-next-line @typescript-eslint/only-throw-error -- the shell rejects with its bare text, which the twin passes on
           if (reply.error !== undefined) throw reply.error;
           return reply.ok;
         },

@@ -1,5 +1,5 @@
 import { randomUUID } from "node:crypto";
-import { createServer, type IncomingMessage, type Server } from "node:http";
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import type { TwinAnswer } from "./browser";
 
@@ -40,7 +40,7 @@ export class StandInCloud {
   constructor(readonly token: string) {}
 
   async start(): Promise<void> {
-    const server = createServer(async (req, res) => {
+    const answer = async (req: IncomingMessage, res: ServerResponse) => {
       const path = new URL(req.url ?? "/", "http://x").pathname;
       const body = await bodyOf(req);
       const authorization = req.headers.authorization ?? null;
@@ -66,6 +66,10 @@ export class StandInCloud {
       if (req.method === "GET" && path === "/v1/me") return json(200, { id: "u1", name: "Player" });
       if (req.method === "GET" && path === "/v1/account/plan") return json(200, { tier: "free" });
       return json(404, { code: "notFound", message: `${req.method} ${path}` });
+    };
+    // A request the stand-in fails on answers 500 with why, rather than never.
+    const server = createServer((req, res) => {
+      answer(req, res).catch((error: unknown) => res.writeHead(500).end(String(error)));
     });
     // The recorder's own gateway connection has nothing to reach here.
     server.on("upgrade", (_req, socket) => socket.destroy());

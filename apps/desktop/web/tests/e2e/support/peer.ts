@@ -1,5 +1,6 @@
 import WebSocket from "ws";
 import type { Clip } from "@halvane/protocol";
+import { frameText } from "./ws-text";
 
 /** Resolves once `check` holds, asking every `intervalMs`; rejects after `timeoutMs` (for set-ups, where expect.poll can't run). */
 export async function until(what: string, check: () => Promise<boolean>, timeoutMs: number, intervalMs = 200): Promise<void> {
@@ -16,7 +17,7 @@ export class Peer {
   private readonly waiting = new Map<number, (result: { type: string; body?: Record<string, unknown>; error?: unknown }) => void>();
   private constructor(private readonly ws: WebSocket) {
     ws.on("message", (data) => {
-      const m = JSON.parse(String(data)) as { type?: string; id?: number; result?: { type: string } };
+      const m = JSON.parse(frameText(data)) as { type?: string; id?: number; result?: { type: string } };
       if (m.type === "response" && typeof m.id === "number") this.waiting.get(m.id)?.(m.result as never);
     });
   }

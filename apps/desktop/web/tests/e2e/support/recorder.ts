@@ -65,8 +65,8 @@ export class Recorder {
               detached: true,
             });
     this.child = child;
-    child.stdout!.on("data", (d: Buffer) => (this.log += d.toString()));
-    child.stderr!.on("data", (d: Buffer) => (this.log += d.toString()));
+    child.stdout.on("data", (d: Buffer) => (this.log += d.toString()));
+    child.stderr.on("data", (d: Buffer) => (this.log += d.toString()));
     // As long as the desktop application gives the recorder, and more: a capture recorder first
     // starts a private desktop, which on a loaded machine (a build running beside) takes a while.
     const deadline = Date.now() + 60_000;

@@ -7,6 +7,7 @@ import WebSocket from "ws";
 import type { TwinAnswer } from "./browser";
 import { httpPluginTwin } from "./cloud";
 import { recorderBinary } from "./recorder";
+import { frameText } from "./ws-text";
 
 // The project's stand-in Halvane Cloud (the C++ program `cloud-stand-in`) on 127.0.0.1 port 0,
 // seeded with an account from a fixture file, and the shell's cloud bindings as a browser twin:
@@ -64,11 +65,11 @@ export class StandInCloudProgram {
   async start(): Promise<void> {
     const child = spawn(standInBinary(), [], { stdio: ["pipe", "pipe", "pipe"] });
     this.child = child;
-    child.stderr!.on("data", (d: Buffer) => (this.log += d.toString()));
+    child.stderr.on("data", (d: Buffer) => (this.log += d.toString()));
     this.url = await new Promise<string>((resolve, reject) => {
       let out = "";
       const timer = setTimeout(() => reject(new Error(`the stand-in cloud did not start within 30 s: ${this.log}`)), 30_000);
-      child.stdout!.on("data", (d: Buffer) => {
+      child.stdout.on("data", (d: Buffer) => {
         out += d.toString();
         const line = out.split("\n")[0];
         if (out.includes("\n") && line) {
@@ -168,7 +169,7 @@ export function websocketPluginTwin(emit: () => Emit | null) {
         return new Promise((resolve) => {
           ws.once("open", () => {
             sockets.set(id, ws);
-            ws.on("message", (data, binary) => send(id, binary ? { type: "binary", data: [...(data as Buffer)] } : { type: "text", data: String(data) }));
+            ws.on("message", (data, binary) => send(id, binary ? { type: "binary", data: [...(data as Buffer)] } : { type: "text", data: frameText(data) }));
             ws.on("close", (code, reason) => {
               sockets.delete(id);
               send(id, { type: "close", code, reason: String(reason) });

@@ -24,7 +24,7 @@ function SaveButton({ platform, ready, unavailable, onSave }: { platform: string
   const seconds = ready?.seconds ?? unavailable!.seconds;
   const hotkey = ready?.hotkey ?? unavailable?.hotkey ?? null;
   const keys = hotkey ? shortcutText(inputParts(hotkey), platform) : null;
-  const target = ready?.target ?? ({ type: "connected" } as SaveTarget);
+  const target = ready?.target ?? ({ type: "connected" });
   const buffered = ready ? Math.max(0, Math.floor(ready.buffer / 1_000_000)) : seconds;
   const shown = Math.max(0, Math.min(seconds, buffered));
   const tooltip = ready

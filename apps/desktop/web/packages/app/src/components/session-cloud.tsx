@@ -132,7 +132,7 @@ function QualitySelect({ codec, onChange }: { codec: CloudCodec; onChange: (code
       label="Quality"
       value={codec}
       display={`Original resolution · ${CLOUD_QUALITIES.find((q) => q.codec === codec)!.label}`}
-      options={CLOUD_QUALITIES.map((q) => ({ value: q.codec as CloudCodec, label: q.label, detail: q.detail }))}
+      options={CLOUD_QUALITIES.map((q) => ({ value: q.codec, label: q.label, detail: q.detail }))}
       onChange={onChange}
     />
   );

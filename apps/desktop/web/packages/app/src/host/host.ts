@@ -1,22 +1,20 @@
+import type { AutostartState, OverlayState, ShellFrame, UpdateState, WindowButton } from "@halvane/protocol";
+import type { TrayAction } from "../lib/tray";
 import { browserPeers, type PeerFactory } from "./peers";
 
-// What the hosting shell offers the web interface, and the browser host.
+// What the hosting shell offers the web interface, and the browser host. The shell's own records
+// are the protocol package's.
+
+export type { AutostartState, OverlayState, ShellFrame, UpdateState, WindowButton };
 
 export type Platform = "windows" | "macos" | "linux";
-export type WindowButton = "minimize" | "maximize" | "close";
 
 export interface WindowControls {
-  minimize(): Promise<void>;
-  toggleMaximize(): Promise<void>;
-  close(): Promise<void>;
+  minimize: () => Promise<void>;
+  toggleMaximize: () => Promise<void>;
+  close: () => Promise<void>;
   watchMaximized(handler: (maximized: boolean) => void): () => void;
 }
-
-export type ShellFrame =
-  | { type: "caption" }
-  | { type: "trafficLights" }
-  | { type: "adwaita"; buttons: WindowButton[] }
-  | { type: "native" };
 
 export type WindowFrame =
   | { type: "browser" }
@@ -30,21 +28,11 @@ export interface WindowFullscreen {
   watch(handler: (fullscreen: boolean) => void): () => void;
 }
 
-export type AutostartState = { type: "unavailable"; reason: string } | { type: "off" } | { type: "on" };
 export interface AutostartHost {
   state(): Promise<AutostartState>;
   set(enabled: boolean): Promise<AutostartState>;
 }
 
-export type UpdateState =
-  | { type: "unavailable"; reason: string }
-  | { type: "idle" }
-  | { type: "checking" }
-  | { type: "upToDate"; checkedAt: number }
-  | { type: "available"; version: string }
-  | { type: "downloading"; version: string }
-  | { type: "ready"; version: string }
-  | { type: "failed"; error: string };
 export type UpdateChannel = "stable" | "beta";
 export interface UpdatesHost {
   state(): Promise<UpdateState>;
@@ -53,9 +41,6 @@ export interface UpdatesHost {
   restart(): Promise<void>;
   onChange(handler: (state: UpdateState) => void): () => void;
 }
-
-/** Whether this desktop lets the shell keep the overlay window above a game. */
-export type OverlayState = { type: "available" } | { type: "unavailable"; reason: string };
 
 export type SignInOutcome = "redirected" | "signedIn";
 export interface FolderPickOptions {
@@ -68,7 +53,7 @@ export interface DevBuild {
 export interface TrayHost {
   /** Hands the model to the shell: settles once the shell has taken it, or fails with its refusal. */
   show(model: unknown): Promise<void>;
-  onAction(handler: (action: string) => void): () => void;
+  onAction(handler: (action: TrayAction) => void): () => void;
 }
 
 export interface Host {

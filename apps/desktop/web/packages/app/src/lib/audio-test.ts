@@ -30,7 +30,7 @@ export function sameTarget(a: TestTarget, b: TestTarget): boolean {
   return a.type === "mix" ? b.type === "mix" : b.type === "track" && a.trackId === b.trackId;
 }
 
-const targetOfTest = (test: AudioTest): TestTarget => test.target as TestTarget;
+const targetOfTest = (test: AudioTest): TestTarget => test.target;
 
 export function testTarget(view: TestView): TestTarget | null {
   switch (view.type) {

@@ -39,7 +39,7 @@ export function originLabel(origin: Clip["origin"], hotkeys: Hotkeys, savedHere 
     case "hotkey":
       return savedHere ? "Saved from Halvane" : `Saved with ${saveKey(hotkeys)}`;
     case "quickCut": {
-      const kind = origin.kind as { type: string; seconds?: number } | undefined;
+      const kind = origin.kind;
       if (kind?.type === "thisRound") return "This round";
       if (kind?.type === "thisMatch") return "This match";
       return `Last ${kind?.seconds ?? 0} s`;

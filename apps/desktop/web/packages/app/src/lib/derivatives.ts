@@ -15,7 +15,7 @@ export interface PeakBytes {
 /** An index with the URL of each of its sheets. */
 export interface Filmstrip {
   index: FilmstripIndex;
-  sheetUrl(name: string): string;
+  sheetUrl: (name: string) => string;
 }
 
 /** Where the views read derivatives from; none where no derivatives are served. */
@@ -33,10 +33,7 @@ export class DerivativeFormatError extends Error {
 export const peakLevel = (pixelsPerSecond: number): PeakLevel => (pixelsPerSecond > 100 ? 1000 : 100);
 
 export const ownerKey = (o: DerivativeOwner | null) => (o ? (o.type === "session" ? `s:${o.sessionId}` : `c:${o.clipId}`) : "");
-export const sameOwner = (a: unknown, b: DerivativeOwner): boolean => {
-  const o = a as DerivativeOwner | null | undefined;
-  return !!o && o.type === b.type && ownerKey(o) === ownerKey(b);
-};
+export const sameOwner = (o: DerivativeOwner | null | undefined, b: DerivativeOwner): boolean => !!o && o.type === b.type && ownerKey(o) === ownerKey(b);
 
 const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
 const nonNegative = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v >= 0;

@@ -1,4 +1,4 @@
-import { PLAYBACK_CHANNEL, type PlaybackPiece } from "@halvane/protocol";
+import { PLAYBACK_CHANNEL, PlaybackChannelMessage, wire, type PlaybackPiece } from "@halvane/protocol";
 import type { PeerFactory, PlaybackChannel, PlaybackPeer } from "../host/peers";
 
 // The viewer's side of a direct remote playback: a WebRTC data channel to the PC that holds the
@@ -71,17 +71,6 @@ interface Arriving {
 interface Held {
   piece: PlaybackPiece;
   url: string;
-}
-
-const isInteger = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v);
-const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-
-/** A `piece` message's piece, or none when it lacks a member or one has the wrong kind. */
-function announcedPiece(value: unknown): PlaybackPiece | null {
-  const p = value as Record<string, unknown> | null;
-  if (!p || typeof p !== "object") return null;
-  if (!isInteger(p.seq) || !isNumber(p.start) || !isNumber(p.end) || !isInteger(p.bytes) || typeof p.sha256 !== "string") return null;
-  return { seq: p.seq, start: p.start, end: p.end, bytes: p.bytes, sha256: p.sha256, relayed: p.relayed === true };
 }
 
 /** The viewer's direct path of one playback. */
@@ -237,12 +226,12 @@ export class DirectPlayback {
     } catch {
       return this.fallBack();
     }
-    const type = (message as { type?: unknown } | null)?.type;
-    if (!message || typeof message !== "object" || typeof type !== "string" || this.arriving) return this.fallBack();
-    switch (type) {
+    const decoded = wire.decode(PlaybackChannelMessage, message);
+    if (!decoded.ok || this.arriving) return this.fallBack();
+    switch (decoded.value.type) {
       case "piece": {
-        const piece = announcedPiece((message as { piece?: unknown }).piece);
-        if (!piece || piece.bytes === 0 || !this.matchesPlan(piece)) return this.fallBack();
+        const piece = decoded.value.piece;
+        if (piece.bytes === 0 || !this.matchesPlan(piece)) return this.fallBack();
         this.arriving = { piece, chunks: [], length: 0 };
         return;
       }

@@ -61,7 +61,7 @@ export function primaryDrive<T extends { volume: StorageVolume }>(drives: readon
 
 export function capOptions(total: number | null | undefined): { value: number | null; label: string }[] {
   const steps = CAP_STEPS_GB.map((g) => g * GB).filter((b) => !total || b < total);
-  return [...steps.map((b) => ({ value: b as number | null, label: formatBytes(b) })), { value: null, label: "All" }];
+  return [...steps.map((b) => ({ value: b, label: formatBytes(b) })), { value: null, label: "All" }];
 }
 
 export const connected = (drive: Drive): boolean => drive.status?.connected ?? true;

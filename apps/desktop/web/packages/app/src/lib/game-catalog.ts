@@ -63,9 +63,9 @@ const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typ
 
 function imageOf(base: string, value: unknown): CatalogImage | null {
   if (!isRecord(value) || !Array.isArray(value.files)) return null;
-  const files = value.files
-    .filter((f): f is Record<string, unknown> => isRecord(f) && typeof f.url === "string" && typeof f.size === "number")
-    .map((f) => ({ size: f.size as number, format: typeof f.format === "string" ? f.format : "", url: loadableUrl(base, f.url as string) }));
+  const files = value.files.flatMap((f: unknown) =>
+    isRecord(f) && typeof f.url === "string" && typeof f.size === "number" ? [{ size: f.size, format: typeof f.format === "string" ? f.format : "", url: loadableUrl(base, f.url) }] : [],
+  );
   return { ...(typeof value.source === "string" ? { source: value.source } : {}), files };
 }
 

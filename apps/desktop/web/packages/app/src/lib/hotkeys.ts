@@ -227,7 +227,8 @@ export function paletteShortcut(platform: string): string {
   return platform === "macos" ? "⌘ K" : "Ctrl K";
 }
 
-const DERIVED: [keyof HotkeySettings | "pushToTalk", HotkeyAction][] = [
+// The accelerator fields of the hotkey settings, each an action's key (pushToTalk is the audio's).
+const DERIVED: [Extract<keyof HotkeySettings, "saveReplay" | "bookmark" | "toggleSession" | "openLastClip" | "toggleMute"> | "pushToTalk", HotkeyAction][] = [
   ["saveReplay", "saveReplay"],
   ["bookmark", "bookmark"],
   ["toggleSession", "toggleSession"],
@@ -241,7 +242,7 @@ export function effectiveBindings(hotkeys: HotkeySettings, audio?: { pushToTalk?
   if (hotkeys.bindings) return hotkeys.bindings;
   const actions: HotkeyBindings["actions"] = [];
   for (const [field, action] of DERIVED) {
-    const text = field === "pushToTalk" ? audio?.pushToTalk : (hotkeys[field] as string | null | undefined);
+    const text = field === "pushToTalk" ? audio?.pushToTalk : hotkeys[field];
     if (!text) continue;
     const input = parseAccelerator(text);
     if (input) actions.push({ action, bindings: [{ input, trigger: { type: "press" } }] });
@@ -355,7 +356,7 @@ function identity(input: HotkeyInput): string {
 export const sameInput = (a: HotkeyInput, b: HotkeyInput): boolean => identity(a) === identity(b);
 
 export function sameTrigger(a: HotkeyBinding["trigger"], b: HotkeyBinding["trigger"]): boolean {
-  return a.type === b.type && (a.type !== "hold" || a.ms === (b as { ms: number }).ms);
+  return a.type === "hold" ? b.type === "hold" && a.ms === b.ms : a.type === b.type;
 }
 
 export function saveLengthLabel(length: ReplayLength): string {
@@ -443,7 +444,7 @@ export function conflictLines(bindings: HotkeyBindings, action: string): Conflic
   });
   for (const c of bindings.conflicts) {
     if (c.action !== action || !own.some((b) => sameInput(b.input, c.binding.input))) continue;
-    const reason = c.reason as { type: string; name?: string; owner?: string; detail?: string };
+    const reason = c.reason;
     const input = c.binding.input;
     if (reason.type === "app") lines.push(ownerLine(reason.name ?? "", input));
     else if (reason.type === "system") lines.push(ownerLine(reason.owner ?? "", input));

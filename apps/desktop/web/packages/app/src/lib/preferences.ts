@@ -1,5 +1,6 @@
 // The interface's own preferences, kept in the web view's local storage.
 
+import type { SpeedTestResult } from "@halvane/protocol";
 import { DEFAULT_SAVE_SECONDS } from "./hotkeys";
 
 export const PREFERENCES_KEY = "ovist.preferences.v1";
@@ -41,7 +42,7 @@ export interface Preferences {
   cloud: {
     processExportsOn: "fastest" | "thisPc" | "cloud";
     findHighlights: boolean;
-    lastSpeedTest: Record<string, unknown> | null;
+    lastSpeedTest: SpeedTestResult | null;
   };
   storageRules: StorageRules;
   player: { volume: number; muted: boolean; levels: { trackId: string; level: number }[] };
@@ -116,6 +117,16 @@ export function overlay<T>(defaults: T, stored: unknown): T {
 const oneOf = <T>(value: T, allowed: readonly T[], fallback: T): T => (allowed.includes(value) ? value : fallback);
 const clamp = (n: number, lo: number, hi: number) => (Number.isFinite(n) ? Math.min(hi, Math.max(lo, n)) : lo);
 
+const finite = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
+
+/** A stored speed test with every measure a finite number, else none. */
+function speedTestResult(stored: unknown): SpeedTestResult | null {
+  if (!isRecord(stored)) return null;
+  const [uploadKbps, downloadKbps, latencyMs, jitterMs, testedAt] = [stored.uploadKbps, stored.downloadKbps, stored.latencyMs, stored.jitterMs, stored.testedAt].map(finite);
+  if (uploadKbps == null || downloadKbps == null || latencyMs == null || jitterMs == null || testedAt == null) return null;
+  return { uploadKbps, downloadKbps, latencyMs, jitterMs, testedAt };
+}
+
 /** Values outside their set or range take the default; volumes clamp to 0–100. */
 export function sanitize(p: Preferences): Preferences {
   const d = DEFAULT_PREFERENCES;
@@ -140,6 +151,7 @@ export function sanitize(p: Preferences): Preferences {
     cloud: {
       ...p.cloud,
       processExportsOn: oneOf(p.cloud.processExportsOn, ["fastest", "thisPc", "cloud"], d.cloud.processExportsOn),
+      lastSpeedTest: speedTestResult(p.cloud.lastSpeedTest),
     },
     player: {
       ...p.player,

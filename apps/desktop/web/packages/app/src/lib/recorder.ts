@@ -399,7 +399,7 @@ function caughtUpLine(sessionId: string, settings: PcSettings, context: StatusCo
   const entry = uploads?.sessions.find((s) => s.sessionId === sessionId);
   if (entry && entry.segments - entry.uploadedSegments - entry.failedSegments > 2)
     return `Uploading · ${formatBytes(Math.max(0, entry.bytes - entry.uploadedBytes))} behind`;
-  const placement = settings.disk.placement as { type: string; deviceId?: string } | undefined;
+  const placement = settings.disk.placement;
   if (placement?.type === "storageBox") {
     const box = (placement.deviceId && context.deviceName?.(placement.deviceId)) || "the storage box";
     return `Cloud and ${box} are caught up`;

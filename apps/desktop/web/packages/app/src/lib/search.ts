@@ -58,10 +58,10 @@ export function useClipSearch(query: string, search: (text: string) => Promise<S
 
 /** The ids of a search answer's clips: `{clips: [{id}]}`; anything else (a failed side) finds none. */
 function hitIds(answer: unknown): string[] {
-  const clips = answer && typeof answer === "object" ? (answer as { clips?: unknown }).clips : null;
+  const clips = answer && typeof answer === "object" && "clips" in answer ? answer.clips : null;
   if (!Array.isArray(clips)) return [];
   return clips.flatMap((c: unknown) => {
-    const id = c && typeof c === "object" ? (c as { id?: unknown }).id : null;
+    const id = c && typeof c === "object" && "id" in c ? c.id : null;
     return typeof id === "string" ? [id] : [];
   });
 }

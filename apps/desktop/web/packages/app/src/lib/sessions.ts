@@ -80,8 +80,8 @@ export function sessionBulk(sessions: readonly Session[], input: BulkInput): Ses
   const ids = new Set(sessions.map((s) => s.id));
   const expiries = sessions.map((s) => input.expiries[s.id]);
   const inCloud = n > 0 && sessions.every((s) => !isLive(s)) && expiries.every((e) => e !== undefined);
-  const onlyInCloud = inCloud && expiries.every((e) => e!.onlyInCloud);
-  const allKept = inCloud && expiries.every((e) => e!.kept);
+  const onlyInCloud = inCloud && expiries.every((e) => e.onlyInCloud);
+  const allKept = inCloud && expiries.every((e) => e.kept);
   const theirs = input.clips.filter((c) => ids.has(c.sessionId));
   const pending = theirs.filter((c) => c.state.type === "pending").length;
   const blocked = sessions.some(isLive) ? "Stop recording first" : pending > 0 ? `Finishing ${plural(pending, "clip")}…` : null;

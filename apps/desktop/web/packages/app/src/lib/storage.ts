@@ -10,7 +10,7 @@ export function placeOf(location: MediaPlacement["location"], thisPcId: string |
 }
 
 export function samePlace(a: StoragePlace, b: StoragePlace): boolean {
-  return a.type === b.type && (a.type !== "storageBox" || a.deviceId === (b as { deviceId: string }).deviceId);
+  return a.type === "storageBox" ? b.type === "storageBox" && a.deviceId === b.deviceId : a.type === b.type;
 }
 
 export function placesOf(copies: readonly MediaPlacement[], thisPcId: string | null): StoragePlace[] {

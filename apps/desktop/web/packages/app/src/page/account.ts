@@ -4,8 +4,8 @@ import { useApp, useHost, useNavigation, useRemote } from "./context";
 import { accountDrives } from "../lib/account/drives";
 import { buildLibrary, type Library } from "../lib/account/library";
 import { fetchingClips, type ClipStatusInputs, type DriveMap, type Transfer, type Viewer } from "../lib/account/placements";
-import { localDeviceId, resolvePcs, THIS_PC_ID, type DiagnosticsReport, type PcView } from "../lib/account/pcs";
-import { accountPlan, type UploadStatus } from "../lib/account/plan";
+import { localDeviceId, resolvePcs, THIS_PC_ID, type PcView } from "../lib/account/pcs";
+import { accountPlan } from "../lib/account/plan";
 import { syncView, type SyncView } from "../lib/account/sync";
 
 // The account model as the screens read it from the store.
@@ -39,7 +39,7 @@ export function usePcs(): PcView[] {
     () =>
       resolvePcs({
         devices,
-        diagnostics: diagnostics as Record<string, DiagnosticsReport>,
+        diagnostics: diagnostics,
         localId,
         onThisPc,
         status,
@@ -66,7 +66,7 @@ export function useDrives(): DriveMap {
 
 export function useTransfers(): Transfer[] {
   const transfers = useApp((s) => s.transfers);
-  return useMemo(() => Object.values(transfers) as unknown as Transfer[], [transfers]);
+  return useMemo(() => Object.values(transfers), [transfers]);
 }
 
 /** What a clip's status line needs beyond the clip: transfers, PCs, the viewer, links waiting, clips being fetched. */
@@ -138,7 +138,7 @@ export function useSyncView(): SyncView {
     () =>
       syncView({
         transfers,
-        uploads: uploads as UploadStatus | null,
+        uploads: uploads,
         clips,
         sessions,
         devices,

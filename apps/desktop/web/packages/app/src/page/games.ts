@@ -1,4 +1,4 @@
-import type { Clip, InstalledGame, Session } from "@halvane/protocol";
+import type { InstalledGame } from "@halvane/protocol";
 import { gameName } from "../lib/known-games";
 import type { AppStore } from "../state/store";
 import { useApp } from "./context";
@@ -8,12 +8,12 @@ import { useApp } from "./context";
 
 export async function addGame(store: AppStore, path: string): Promise<InstalledGame | null> {
   const reply = await store.run({ type: "addGame", exePath: path }, "Couldn't add that game");
-  return reply ? (reply.game as InstalledGame) : null;
+  return reply ? (reply.game) : null;
 }
 
 /** The connected recorder's installed game with that id; none while the list is not loaded. */
 export function useInstalledGame(id: string): InstalledGame | null {
-  return useApp((s) => (s.installedGames as InstalledGame[] | null)?.find((g) => g.game === id) ?? null);
+  return useApp((s) => s.installedGames?.find((g) => g.game === id) ?? null);
 }
 
 export async function removeAddedGame(store: AppStore, gameId: string): Promise<void> {
@@ -24,11 +24,11 @@ export async function removeAddedGame(store: AppStore, gameId: string): Promise<
 export function useGameNames(): (id: string) => string {
   const sessions = useApp((s) => s.sessions);
   const clips = useApp((s) => s.clips);
-  const installed = useApp((s) => s.installedGames) as InstalledGame[] | null;
+  const installed = useApp((s) => s.installedGames);
   return (id) => {
     const known =
-      (Object.values(sessions) as Session[]).find((s) => s.game?.id === id && s.game.name)?.game ??
-      (Object.values(clips) as Clip[]).find((c) => c.game?.id === id && c.game.name)?.game ??
+      Object.values(sessions).find((s) => s.game?.id === id && s.game.name)?.game ??
+      Object.values(clips).find((c) => c.game?.id === id && c.game.name)?.game ??
       installed?.find((g) => g.game === id && g.name) ??
       null;
     return gameName(id, known);

@@ -74,7 +74,8 @@ export function paletteEntries(input: PaletteInput, run: PaletteRun): PaletteEnt
   const offer = recordOffer(input.status);
   const keys = input.hotkeys ?? {};
   const toggle = keys.toggleSession || "Alt+F9";
-  const paused = input.status?.state.type === "paused" && (input.status.state as { reason?: { type: string } }).reason?.type === "user";
+  const recorderState = input.status?.state;
+  const paused = recorderState?.type === "paused" && recorderState.reason.type === "user";
   const action = (e: Omit<PaletteEntry, "section">, when: boolean): PaletteEntry[] => (when ? [{ ...e, section: "Actions" }] : []);
   const actions: PaletteEntry[] = [
     ...action({ id: "copyLast", title: "Copy last clip for Discord", hint: "Ctrl C", icon: "exports", keywords: "share copy discord last clip", run: run.copyLatest }, hasLocal),

@@ -206,8 +206,6 @@ function frameBottom(): number {
   return frame ? Math.max(0, Math.round(frame.getBoundingClientRect().bottom)) : 0;
 }
 
-type PopoverRoot = HTMLElement & { showPopover?: () => void; hidePopover?: () => void };
-
 /** The display mode of a player root, entering and leaving the top layer and fullscreen. */
 export function usePlayerView(root: RefObject<HTMLElement | null>, host: WindowFullscreen | null | undefined) {
   const [view, setView] = useState<PlayerView>("inline");
@@ -217,7 +215,7 @@ export function usePlayerView(root: RefObject<HTMLElement | null>, host: WindowF
 
   const leave = useCallback(
     (from: PlayerView) => {
-      const el = root.current as PopoverRoot | null;
+      const el = root.current;
       if (el) {
         if (el.matches?.(":popover-open")) el.hidePopover?.();
         el.removeAttribute("popover");
@@ -233,7 +231,7 @@ export function usePlayerView(root: RefObject<HTMLElement | null>, host: WindowF
 
   const enter = useCallback(
     (mode: Exclude<PlayerView, "inline">) => {
-      const el = root.current as PopoverRoot | null;
+      const el = root.current;
       if (!el) return;
       el.style.setProperty("--player-top", `${mode === "cinema" ? frameBottom() : 0}px`);
       const platform = mode === "fullscreen" && !host;

@@ -45,7 +45,7 @@ export function clipFilmstrip(adapter: DerivativesAdapter, clipId: string, level
     // None yet (or none while the recorder was away) is asked again by the next view.
     const asked = request;
     void asked.then((filmstrip) => {
-      if (!filmstrip && cache!.get(key) === asked) cache!.delete(key);
+      if (!filmstrip && cache.get(key) === asked) cache.delete(key);
     });
   }
   return request;
@@ -78,7 +78,7 @@ export function useFilmstrip(owner: DerivativeOwner | null, level: FilmstripLeve
     if (!adapter || !o) return;
     let live = true;
     const load = o.type === "clip" ? clipFilmstrip(adapter, o.clipId, level) : adapter.filmstrip(o, undefined, level).catch(() => null);
-    load.then((filmstrip) => {
+    void load.then((filmstrip) => {
       if (live) setHeld((h) => ({ key, filmstrip, announced: h.key === key ? h.announced : 0 }));
     });
     return () => {

@@ -198,7 +198,7 @@ export function useRemoteSessionPieces(session: Session | null, clips: readonly 
     if (!id) return [];
     if (fromCloud && segments && segments.length > 0) {
       const out: MediaPiece[] = [];
-      for (const s of segments) out.push({ url: cloud!.segmentUrl(id, s.seq) ?? "", start: s.start, end: s.start + s.duration });
+      for (const s of segments) out.push({ url: cloud.segmentUrl(id, s.seq) ?? "", start: s.start, end: s.start + s.duration });
       return out.filter((p) => p.url !== "");
     }
     return clipPieces(
@@ -213,6 +213,10 @@ export function useRemoteSessionPieces(session: Session | null, clips: readonly 
 }
 
 type Refusal = Extract<RemoteView, { type: "stopped" }>["reason"];
+const REFUSALS: readonly Refusal[] = ["pcOffline", "notOnPc", "budget", "sendFailed", "refused"];
+
+/** A failed playback's reason as the view words it: one it doesn't know reads as a failed send. */
+const playbackFailure = (reason: string): Refusal => REFUSALS.find((r) => r === reason) ?? "sendFailed";
 
 /** Why the cloud refused a playback, as the clip view words it. */
 export function refusalReason(error: unknown): Refusal {
@@ -238,7 +242,7 @@ export function remotePieces(playback: Playback | undefined, direct: DirectPiece
 export function remoteView(refused: Refusal | null, playback: Playback | undefined, pieces: number): RemoteView {
   if (refused) return { type: "stopped", reason: refused };
   if (pieces > 0) return { type: "playing" };
-  if (playback?.state.type === "failed") return { type: "stopped", reason: ((playback.state as { reason?: string }).reason ?? "sendFailed") as Refusal };
+  if (playback?.state.type === "failed") return { type: "stopped", reason: playbackFailure(playback.state.reason) };
   return { type: "getting" };
 }
 

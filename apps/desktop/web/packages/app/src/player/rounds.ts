@@ -22,7 +22,7 @@ export function roundSpans(events: readonly GameEvent[], openEnd: number): Round
     if (last?.open) Object.assign(last, { end: at, open: false });
   };
   for (const e of events) {
-    const kind = e.kind as { type: string; round?: number; won?: boolean | null };
+    const kind = e.kind;
     if (kind.type === "roundStart") {
       closeLast(e.at);
       rounds.push({ round: kind.round ?? rounds.length + 1, start: e.at, end: openEnd, won: null, open: true });

@@ -3,7 +3,7 @@ import type { Clip, DerivativeOwner, GameEvent, MediaRange, Session } from "@hal
 import { useApp, useStore } from "../page/context";
 import { clipHeading, cutProgress } from "../lib/clips";
 import { useSessionEvents } from "../page/session-data";
-import { formatDuration, formatSpan } from "../lib/format";
+import { formatSpan } from "../lib/format";
 import { clipTimeLabel } from "../lib/clip-view";
 import { Button, ProblemIcon } from "../ui/controls";
 import type { MenuEntry } from "../ui/context-menu";
@@ -29,10 +29,10 @@ import { trackAspect } from "./timeline";
 export interface ClipTrim {
   trim: MediaRange;
   trimmed: boolean;
-  set(range: MediaRange | null): void;
-  reset(): void;
+  set: (range: MediaRange | null) => void;
+  reset: () => void;
   /** Recuts the clip to the trim; settles once the recorder has answered (at once when untrimmed). */
-  apply(): Promise<void>;
+  apply: () => Promise<void>;
 }
 
 const same = (a: MediaRange, b: MediaRange) => a.start === b.start && a.end === b.end;
@@ -53,7 +53,7 @@ export function useClipTrim(clip: Clip, reach: MediaRange = clip.range): ClipTri
   const store = useStore();
   const { start, end } = clip.range;
   const [held, setHeld] = useState({ start, end, trim: { start, end } });
-  const trim = held.start === start && held.end === end ? held.trim : { start, end };
+  const trim = useMemo(() => (held.start === start && held.end === end ? held.trim : { start, end }), [held, start, end]);
   const latest = useRef({ trim, id: clip.id });
   latest.current = { trim, id: clip.id };
 
@@ -239,7 +239,6 @@ export interface ClipTrimPlayerProps {
 }
 
 export function ClipTrimPlayer({ clip, session, trim, ended, save, shortcuts = true, className }: ClipTrimPlayerProps) {
-  const store = useStore();
   const sessionEvents = useSessionEvents(clip.sessionId);
   const events = useMemo(() => sessionEvents.filter((e) => e.at >= clip.range.start && e.at <= clip.range.end), [sessionEvents, clip.range.start, clip.range.end]);
   const pieces = useClipPieces(clip);

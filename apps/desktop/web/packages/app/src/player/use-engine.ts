@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useState, useSyncExternalStore } from "react";
-import { PlayerEngine, type EngineOptions, type EngineSnapshot, type FrameSource, type VideoLike } from "./engine";
+import { PlayerEngine, type EngineOptions, type EngineSnapshot, type FrameSource } from "./engine";
 import { PlaybackMixer, type MixerOptions, type MixerStatus } from "./audio/mixer";
 
 // The engine and the mixer as a component holds them: one each for the component's life, fed
@@ -10,8 +10,8 @@ export function useEngine(options: EngineOptions, frames?: FrameSource): { engin
   useLayoutEffect(() => engine.setOptions(options));
   useEffect(() => () => engine.dispose(), [engine]);
   const state = useSyncExternalStore(engine.subscribe, () => engine.snapshot);
-  const bind0 = useCallback((v: HTMLVideoElement | null) => engine.bindElement(0, v as unknown as VideoLike | null), [engine]);
-  const bind1 = useCallback((v: HTMLVideoElement | null) => engine.bindElement(1, v as unknown as VideoLike | null), [engine]);
+  const bind0 = useCallback((v: HTMLVideoElement | null) => engine.bindElement(0, v), [engine]);
+  const bind1 = useCallback((v: HTMLVideoElement | null) => engine.bindElement(1, v), [engine]);
   return { engine, state, bind: [bind0, bind1] };
 }
 

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import type { Clip, ReplayLength } from "@halvane/protocol";
 import { hotkeyKeeps, keepsText, saveKeysText } from "../lib/recorder";
-import { useApp, useAppContext, useMedia, useNavigation, useStore } from "../page/context";
+import { useApp, useAppContext, useNavigation, useStore } from "../page/context";
 import { clipMarks, clipStateView, clipStatus } from "../lib/account/placements";
 import { GameChip, RecordedOnChip, StoredChip, gameOptionEntry } from "../components/clips/filter-chips";
 import { useClipStatusInputs, useDrives, useLibrary, useOpenSignIn, useViewer } from "../page/account";
@@ -19,7 +19,6 @@ import {
   toggleGameChoice,
   sameGameChoice,
   type ClipFilters,
-  type ClipSort,
 } from "../lib/filters";
 import { formatClock, formatDuration } from "../lib/format";
 import { dayGroups, dayNote, emptyReason, filterSummary, metaLine } from "../lib/library-page";
@@ -42,9 +41,8 @@ export function Clips({ page }: { page: ClipsPage }) {
   const store = useStore();
   const nav = useNavigation();
   const [view, setView] = useClipsView();
-  const filters = { ...NO_CLIP_FILTERS, ...(view.filters as Partial<ClipFilters>) };
-  const sort = view.sort as ClipSort;
-  const setFilters = (f: ClipFilters) => setView({ ...view, filters: f as unknown as Record<string, unknown> });
+  const { filters, sort } = view;
+  const setFilters = (f: ClipFilters) => setView({ ...view, filters: f });
   const library = useLibrary();
   const viewer = useViewer();
   const statusInputs = useClipStatusInputs(library.pcs);

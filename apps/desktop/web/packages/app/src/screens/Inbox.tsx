@@ -434,7 +434,7 @@ function Detail({ clip, onDelete, hereId, applyTrim }: { clip: Clip; onDelete: (
   useEffect(() => {
     let current = true;
     store.client.request({ type: "listMuteRanges", target: { type: "clip", clipId: clip.id } }).then(
-      (reply) => current && setMutes(reply.ranges as MuteRange[]),
+      (reply) => current && setMutes(reply.ranges),
       () => current && setMutes(null),
     );
     return () => {

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import type { Clip, RecorderState, RecorderStatus } from "@halvane/protocol";
+import type { RecorderState } from "@halvane/protocol";
 import { useApp, useHost, useStore } from "../page/context";
 import { FALLBACK_OPEN_LAST_CLIP, FALLBACK_TOGGLE_SESSION, hotkeysHeard, LEAVE_MS, noticeFor, type OverlayNotice } from "../lib/overlay";
 import { ClipThumbnail } from "../components/clips/ClipThumbnail";
@@ -16,7 +16,7 @@ import "./overlay.css";
 function NoticeIcon({ notice }: { notice: OverlayNotice }) {
   const icon = notice.icon;
   const clipId = typeof icon === "object" ? icon.clipId : null;
-  const clip = useApp((s) => (clipId ? (s.clips[clipId] as Clip | undefined) : undefined));
+  const clip = useApp((s) => (clipId ? (s.clips[clipId]) : undefined));
   if (typeof icon === "object")
     return clip ? <ClipThumbnail clip={clip} width={56} height={32} /> : <Thumbnail source={NO_THUMBNAIL} width={56} height={32} />;
   if (icon === "problem") return <ProblemIcon />;
@@ -59,13 +59,13 @@ export function OverlayView() {
     () =>
       store.client.subscribe((event) => {
         if (event.type === "status" && previous.current === undefined) {
-          previous.current = (event.status as { state: RecorderState }).state;
+          previous.current = event.status.state;
           return;
         }
         const state = store.getState();
         const hotkeys = state.pcSettings?.hotkeys;
         // A status event says it for itself: the store may not have taken it yet.
-        const heard = hotkeysHeard(event.type === "status" ? (event.status as RecorderStatus) : state.status);
+        const heard = hotkeysHeard(event.type === "status" ? (event.status) : state.status);
         const next = noticeFor(
           event,
           previous.current ?? null,
@@ -75,7 +75,7 @@ export function OverlayView() {
           Date.now(),
           saving.current,
         );
-        if (event.type === "status") previous.current = (event.status as { state: RecorderState }).state;
+        if (event.type === "status") previous.current = event.status.state;
         if (next) {
           setNotice(next);
           setLeaving(false);

@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import type { Clip } from "@halvane/protocol";
-import { useApp, useAppContext, useMedia, useNavigation, useStore } from "../page/context";
+import { useApp, useAppContext, useNavigation, useStore } from "../page/context";
 import { usePcs } from "../page/account";
 import { clipDuration, originShort } from "../lib/clips";
 import { connectionText } from "../lib/connection";
@@ -18,7 +18,6 @@ import "./phone-remote.css";
 export function PhoneRemote({ liveSessionId }: { liveSessionId: string | null }) {
   const store = useStore();
   const nav = useNavigation();
-  const media = useMedia();
   const remote = useAppContext().remote;
   const pcs = usePcs();
   const status = useApp((s) => s.status);
@@ -122,7 +121,7 @@ export function PhoneRemote({ liveSessionId }: { liveSessionId: string | null })
           <div className="phone-saved" role="list" aria-label="Saved this session">
             <h2>Saved this session</h2>
             {clips.map((c) => (
-              <SavedRow key={c.id} clip={c} hotkeys={settings?.hotkeys} media={media} open={() => nav.go({ name: "clip", clipId: c.id })} />
+              <SavedRow key={c.id} clip={c} hotkeys={settings?.hotkeys} open={() => nav.go({ name: "clip", clipId: c.id })} />
             ))}
           </div>
         )
@@ -133,7 +132,7 @@ export function PhoneRemote({ liveSessionId }: { liveSessionId: string | null })
   );
 }
 
-function SavedRow({ clip, hotkeys, media, open }: { clip: Clip; hotkeys: Parameters<typeof originShort>[1]; media: ReturnType<typeof useMedia>; open: () => void }) {
+function SavedRow({ clip, hotkeys, open }: { clip: Clip; hotkeys: Parameters<typeof originShort>[1]; open: () => void }) {
   const savedHere = useApp((s) => s.savedHere[clip.id] === true);
   const how = clip.state.type === "pending" ? "saving…" : originShort(clip.origin, hotkeys, savedHere);
   return (

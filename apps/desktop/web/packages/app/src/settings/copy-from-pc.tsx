@@ -8,7 +8,7 @@ import { usePcScope } from "./scope";
 
 // Takes one part of another recorder's settings onto the PC whose page is open.
 
-export function CopyFromPc({ part, label }: { part: keyof PcSettings & string; label: string }) {
+export function CopyFromPc({ part, label }: { part: keyof PcSettings; label: string }) {
   const store = useStore();
   const scope = usePcScope();
   const pcs = usePcs();
@@ -29,7 +29,7 @@ export function CopyFromPc({ part, label }: { part: keyof PcSettings & string; l
       label={`Copy ${label} from another PC`}
       value={null as string | null}
       display={`Copy from ${sources[0]!.pc.name}`}
-      options={sources.map((s) => ({ value: s.pc.id as string | null, label: s.pc.name }))}
+      options={sources.map((s) => ({ value: s.pc.id, label: s.pc.name }))}
       onChange={(id) => {
         const source = sources.find((s) => s.pc.id === id);
         if (!source) return;

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useApp, useHost, useStore } from "../page/context";
 import { programName } from "../lib/inbox";
 import { platformTexts } from "../lib/platform-texts";
-import { addProgramGroups, exeFileName, typedExe, voiceSourceGroups, type AudioProgram } from "../lib/tracks";
+import { addProgramGroups, exeFileName, typedExe, voiceSourceGroups } from "../lib/tracks";
 import { Menu, MenuItem, type Rect } from "../ui/menu";
 import { Glyph, ProgramIcon } from "../player/audio/TrackIcon";
 
@@ -35,7 +35,7 @@ export function ProgramPicker({
 }) {
   const store = useStore();
   const host = useHost();
-  const programs = useApp((s) => (local ? (s.audioPrograms as AudioProgram[] | null) : null));
+  const programs = useApp((s) => (local ? s.audioPrograms : null));
   const [query, setQuery] = useState("");
   const field = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);

@@ -28,11 +28,6 @@ export interface PcScope {
 
 const ScopeContext = createContext<PcScope | null>(null);
 
-interface ReportedStatus {
-  status?: { encoder?: EncoderInfo | null; cpuEncoder?: EncoderInfo | null; hotkeys?: HotkeysStatus } | null;
-  volumes?: VolumeStatus[] | null;
-}
-
 /**
  * The scope of one PC. The connected recorder's is live from the store; another PC's comes
  * from the cloud: its settings mirror (the edit waiting for it, else what it last reported),
@@ -46,19 +41,20 @@ export function PcScopeProvider({ pc, children }: { pc: PcView; children: ReactN
   const status = useApp((s) => s.status);
   const volumes = useApp((s) => s.volumes);
   const mirror = useApp((s) => (local ? undefined : s.mirrors[pc.id]));
-  const report = useApp((s) => (local ? undefined : (s.diagnostics[pc.id] as ReportedStatus | undefined)));
+  const report = useApp((s) => (local ? undefined : s.diagnostics[pc.id]));
   useEffect(() => {
     if (!local) void store.cloud.loadMirror(pc.id);
   }, [local, pc.id, store]);
+  const costEncoder = estimateEncoder(local ? status : report?.status);
   const scope = useMemo<PcScope>(
     () => ({
       pc,
       settings: local ? settings : mirrorSettings(mirror),
       prefs,
       encoder: local ? (status?.encoder ?? null) : (report?.status?.encoder ?? null),
-      costEncoder: estimateEncoder(local ? status : report?.status),
+      costEncoder,
       hotkeys: local ? (status?.hotkeys ?? null) : (report?.status?.hotkeys ?? null),
-      volumes: local ? (volumes as VolumeStatus[] | null) : (report?.volumes ?? null),
+      volumes: local ? (volumes) : (report?.volumes ?? null),
       report: local ? null : (mirror ?? null),
       update: (change) => {
         if (local) void store.updatePcSettings(change);
@@ -66,7 +62,7 @@ export function PcScopeProvider({ pc, children }: { pc: PcView; children: ReactN
       },
       updatePrefs: (change) => store.updatePrefs(change),
     }),
-    [pc, local, settings, mirror, report, prefs, status?.encoder, status?.cpuEncoder, status?.hotkeys, volumes, store],
+    [pc, local, settings, mirror, report, prefs, status?.encoder, costEncoder, status?.hotkeys, volumes, store],
   );
   return <ScopeContext.Provider value={scope}>{children}</ScopeContext.Provider>;
 }

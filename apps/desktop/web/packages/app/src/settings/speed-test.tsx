@@ -123,7 +123,7 @@ export function SpeedTestDialog({ onClose, onUseLimit }: { onClose: () => void; 
   const store = useStore();
   const { speedTest } = useAppContext();
   const cloud = useApp((s) => s.cloud.type);
-  const last = useApp((s) => s.prefs.cloud.lastSpeedTest) as SpeedTestResult | null;
+  const last = useApp((s) => s.prefs.cloud.lastSpeedTest);
   const target = speedTest?.target || store.cloudApi?.host || null;
   const blocked = !speedTest || cloud === "unavailable" ? "noCloud" : cloud === "signedOut" ? "signedOut" : null;
   const save = useCallback((result: SpeedTestResult) => store.updatePrefs((p) => ({ ...p, cloud: { ...p.cloud, lastSpeedTest: { ...result } } })), [store]);

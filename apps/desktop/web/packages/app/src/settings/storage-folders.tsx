@@ -165,7 +165,7 @@ export function StorageFolders() {
           </MenuItem>
           <div role="separator" className="menu-sep" />
           {(() => {
-            const allowed = canStop(volumesOf(scope.settings!.disk), menu.drive.volume.id);
+            const allowed = canStop(volumesOf(scope.settings.disk), menu.drive.volume.id);
             return (
               <MenuItem
                 detail={allowed ? "Recordings move or stay until they expire" : "Add another folder first"}

@@ -16,7 +16,7 @@ import type { ShareSource } from "./items";
 export function ExportDialog({ source, actions, onClose }: { source: ShareSource; actions: ShareActions; onClose: () => void }) {
   const prefs = useApp((s) => s.prefs.share);
   const cloud = useApp((s) => s.cloud);
-  const [format, setFormat] = useState<ShareFormat>(prefs.format as ShareFormat);
+  const [format, setFormat] = useState<ShareFormat>(prefs.format);
   const [audio, setAudio] = useState(() => audioChoices(source.session));
   const signedIn = cloud.type === "signedIn";
   const processOn = useApp((s) => s.prefs.cloud.processExportsOn);

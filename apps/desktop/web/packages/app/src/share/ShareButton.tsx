@@ -2,7 +2,7 @@ import { useRef, useState } from "react";
 import { useApp, useNavigation } from "../page/context";
 import { linksUnavailable } from "./actions";
 import { linkLimitNotice, linkLimitReached } from "../lib/account/links";
-import { transferProgress, transferTo, CLOUD, type Transfer } from "../lib/account/placements";
+import { transferProgress, transferTo, CLOUD } from "../lib/account/placements";
 import { accountPlan } from "../lib/account/plan";
 import { ContextMenu, type MenuEntry } from "../ui/context-menu";
 import { Button } from "../ui/controls";
@@ -18,7 +18,7 @@ function useLinkProgress(clipId: string | null): number | null {
   const linking = useApp((s) => (clipId ? s.linking.includes(clipId) : false));
   const transfers = useApp((s) => s.transfers);
   if (!clipId || !linking) return null;
-  const upload = transferTo(Object.values(transfers) as unknown as Transfer[], clipId, CLOUD);
+  const upload = transferTo(Object.values(transfers), clipId, CLOUD);
   return Math.round((upload ? transferProgress(upload) : 0) * 100);
 }
 

@@ -34,7 +34,7 @@ export class AudioChannel {
 
   async startTest(target: CommandOf<"startAudioTest">["target"]): Promise<AudioTest> {
     const body = await this.client.request({ type: "startAudioTest", target });
-    const test = body.test as AudioTest;
+    const test = body.test;
     this.setTest(test);
     return test;
   }
@@ -42,7 +42,7 @@ export class AudioChannel {
   async stopTest(test: AudioTest): Promise<void> {
     try {
       const body = await this.client.request({ type: "stopAudioTest", testId: test.id });
-      this.setTest(body.test as AudioTest);
+      this.setTest(body.test);
     } catch {
       // The test ended meanwhile; its update says how.
     }
@@ -54,11 +54,11 @@ export class AudioChannel {
 
   apply(event: DaemonEvent): boolean {
     if (event.type === "audioLevels") {
-      this.levels.emit((event.tracks as TrackLevel[]) ?? []);
+      this.levels.emit((event.tracks) ?? []);
       return true;
     }
     if (event.type === "audioTestUpdated") {
-      this.setTest(event.test as AudioTest);
+      this.setTest(event.test);
       return true;
     }
     return false;

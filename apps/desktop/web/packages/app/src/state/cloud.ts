@@ -120,7 +120,7 @@ export type CloudEvents = (listener: (event: CloudEvent) => void) => () => void;
 
 /** What the playback side of the store does with the cloud's playback events. */
 export interface PlaybackEvents {
-  playbackUpdated(playback: { id: string; [key: string]: unknown }): void;
+  playbackUpdated(playback: Playback): void;
   playbackSignal(playbackId: string, candidate: string): void;
 }
 

@@ -81,7 +81,7 @@ export class StoreExports {
     }
     if (state.type !== "done") return;
     this.deliveries.delete(job.id);
-    const output = (state.output as string | null | undefined) ?? null;
+    const output = state.output ?? null;
     const size = this.core.getState().clips[delivery.clipId]?.size;
     if (delivery.delivery === "clipboard") {
       const copied = output === null ? Promise.resolve(true) : this.core.host.copyFile(output);

@@ -1,5 +1,5 @@
 import { OvistError, type Clip } from "@halvane/protocol";
-import { bestSource, CLOUD, type PlacementLocation, type Transfer } from "../lib/account/placements";
+import { bestSource, CLOUD, type Transfer } from "../lib/account/placements";
 import type { LibraryClip } from "../lib/account/library";
 import type { Share } from "../lib/account/records";
 import type { CloudApi, StoreCloud } from "./cloud";
@@ -51,7 +51,7 @@ export class StoreLinks {
       const source = bestSource(clip.placements, [], this.hereId());
       if (!source) throw new Error(NO_UPLOAD_SOURCE);
       const entry = this.entry(clip.id) ?? { clip, local: false, recordedOn: null, session: null, availability: { type: "cloudOnly" } };
-      await this.placements.transferClip(entry, "copy", source.location as PlacementLocation, CLOUD);
+      await this.placements.transferClip(entry, "copy", source.location, CLOUD);
       started = true;
     } catch (error) {
       this.core.toastError("Couldn't upload the clip for a link", error);
@@ -84,7 +84,7 @@ export class StoreLinks {
     if (!api) return;
     let share: Share;
     try {
-      share = (await api.createShare(clipId)) as Share;
+      share = (await api.createShare(clipId));
     } catch (error) {
       if (error instanceof OvistError && error.hasCode("conflict"))
         this.core.toast({ title: "This clip isn't in the cloud yet", detail: "Links work once the clip has uploaded" });

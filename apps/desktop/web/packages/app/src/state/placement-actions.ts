@@ -42,8 +42,8 @@ export class PlacementActions {
     const type = kind === "move" || samePc ? "movePlacement" : "copyPlacement";
     if (!entry.local) return this.cloudTransfer(entry, type === "movePlacement" ? "move" : "copy", from, to);
     const reply = await this.core.client.request({ type, clipId: entry.clip.id, from, to });
-    const transfer = (reply.transfer as Transfer | undefined) ?? null;
-    if (transfer) this.core.change((s) => ({ transfers: { ...s.transfers, [transfer.id]: s.transfers[transfer.id] ?? (transfer as never) } }));
+    const transfer = reply.transfer ?? null;
+    if (transfer) this.core.change((s) => ({ transfers: { ...s.transfers, [transfer.id]: s.transfers[transfer.id] ?? transfer } }));
     return transfer;
   }
 
@@ -186,7 +186,7 @@ export class PlacementActions {
       };
       const timer = setTimeout(() => settle(false), timeoutMs);
       const look = () => {
-        const t = this.core.getState().transfers[transferId] as unknown as Transfer | undefined;
+        const t = this.core.getState().transfers[transferId];
         const state = t?.state.type;
         if (state === "done") settle(true);
         else if (state === "failed" || state === "cancelled") settle(false);

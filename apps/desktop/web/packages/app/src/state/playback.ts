@@ -5,7 +5,7 @@ import type { CloudApi, PlaybackEvents } from "./cloud";
 import type { StoreCore } from "./core";
 import { put, without } from "./state";
 
-export { playbackProgress, type Playback, type PlaybackFailureReason, type PlaybackSource, type PlaybackState } from "../lib/account/playbacks";
+export { playbackProgress, type Playback, type PlaybackSource, type PlaybackState } from "../lib/account/playbacks";
 
 // Remote playbacks: footage another PC of the account sends to this viewer, through the cloud's
 // relay, and directly over a WebRTC data channel where the host offers peers.
@@ -100,8 +100,7 @@ export class StorePlayback implements PlaybackEvents {
 
   // ---- the cloud's events ----
 
-  playbackUpdated(update: { id: string; [key: string]: unknown }): void {
-    const playback = update as unknown as Playback;
+  playbackUpdated(playback: Playback): void {
     const known = this.core.getState().playbacks[playback.id];
     if (!known) {
       this.keepEarly(playback);

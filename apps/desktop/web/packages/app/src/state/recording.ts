@@ -119,6 +119,7 @@ export class StoreRecording {
     return new Promise((resolve) => {
       let done = false;
       let stop = () => {};
+      // eslint-disable-next-line prefer-const -- set after the first look, which may settle at once and reads it
       let timer: ReturnType<typeof setTimeout> | undefined;
       const settle = (clip: Clip | null) => {
         if (done) return;

@@ -1,20 +1,19 @@
 import { createContext, useContext, useState, type ReactNode } from "react";
+import { NO_CLIP_FILTERS, NO_SESSION_FILTERS, type ClipFilters, type ClipSort, type SessionFilters, type SessionSort } from "../lib/filters";
 
 // How the Clips and Sessions pages were last left, kept while the application runs.
 
 export type LibraryLayout = "grid" | "list";
 export interface ClipsView {
   layout: LibraryLayout;
-  sort: string;
-  filters: Record<string, unknown>;
+  sort: ClipSort;
+  filters: ClipFilters;
 }
 export interface SessionsView {
   layout: LibraryLayout;
-  sort: string;
-  filters: Record<string, unknown>;
+  sort: SessionSort;
+  filters: SessionFilters;
 }
-
-const INITIAL = { layout: "grid" as const, sort: "newest", filters: {} };
 
 interface Views {
   clips: [ClipsView, (v: ClipsView) => void];
@@ -24,8 +23,8 @@ interface Views {
 const ViewsContext = createContext<Views | null>(null);
 
 export function LibraryViewProvider({ children }: { children: ReactNode }) {
-  const clips = useState<ClipsView>(INITIAL);
-  const sessions = useState<SessionsView>(INITIAL);
+  const clips = useState<ClipsView>({ layout: "grid", sort: "newest", filters: NO_CLIP_FILTERS });
+  const sessions = useState<SessionsView>({ layout: "grid", sort: "newest", filters: NO_SESSION_FILTERS });
   return <ViewsContext.Provider value={{ clips, sessions }}>{children}</ViewsContext.Provider>;
 }
 

@@ -129,6 +129,8 @@ export function ContextMenu({
   const [sub, setSub] = useState<{ index: number; row: RowRect; focus: boolean } | null>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
+  const returnFocusRef = useRef(returnFocus);
+  returnFocusRef.current = returnFocus;
   const typed = useRef({ text: "", at: 0 });
   const openedAt = useRef(performance.now());
   const pendingClose = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -181,6 +183,7 @@ export function ContextMenu({
         ghost.animate(reduced ? [{ opacity: 1 }, { opacity: 0 }] : [{ opacity: 1, transform: "scale(1)" }, { opacity: 0, transform: "scale(0.98)" }], exitOptions(el, "--menu-out", 90)),
       );
       const now = document.activeElement;
+      const returnFocus = returnFocusRef.current;
       if (returnFocus?.isConnected && (!now || now === document.body || now.closest("[data-context-menu]"))) returnFocus.focus({ preventScroll: true });
     };
   }, []);

@@ -2,7 +2,7 @@ import type { SVGProps } from "react";
 
 // Line icons on a 24-unit grid in the current text colour.
 
-const STROKE: Record<string, string> = {
+const STROKE = {
   search: "M10.5 4a6.5 6.5 0 1 1 0 13 6.5 6.5 0 0 1 0-13ZM15.5 15.5 20 20",
   inbox: "M4 13h4l1.5 3h5L16 13h4M4 13l2.5-7h11L20 13v5H4z",
   clips: "M5 5h14a1 1 0 0 1 1 1v12a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V6a1 1 0 0 1 1-1ZM10 9v6l5-3z",
@@ -47,31 +47,34 @@ const STROKE: Record<string, string> = {
   folder: "M3 6h6l2 2h10v11H3z",
   sparkle: "M12 3c1 5 4 8 9 9-5 1-8 4-9 9-1-5-4-8-9-9 5-1 8-4 9-9Z",
   app: "M4 5h16v14H4zM4 9h16",
-};
+} satisfies Record<string, string>;
 
-const FILLED: Record<string, string> = {
+const FILLED = {
   play: "M8 5v14l11-7z",
   pauseFilled: "M7 5h4v14H7zM13 5h4v14h-4z",
   star: "M12 3l2.7 5.6 6.1.9-4.4 4.3 1 6.1L12 17l-5.4 2.9 1-6.1L3.2 9.5l6.1-.9z",
   discord: "M19.3 5.5A16.5 16.5 0 0 0 15.2 4l-.5 1a15 15 0 0 0-5.4 0l-.5-1a16.5 16.5 0 0 0-4.1 1.5C2.1 9.4 1.4 13.2 1.8 17a16.6 16.6 0 0 0 5 2.5l1.1-1.7a10.7 10.7 0 0 1-1.7-.8l.4-.3a11.8 11.8 0 0 0 10.8 0l.4.3-1.7.8 1.1 1.7a16.5 16.5 0 0 0 5-2.5c.5-4.4-.8-8.2-2.9-11.5ZM8.7 14.7c-1 0-1.8-.9-1.8-2s.8-2 1.8-2 1.8.9 1.8 2-.8 2-1.8 2Zm6.6 0c-1 0-1.8-.9-1.8-2s.8-2 1.8-2 1.8.9 1.8 2-.8 2-1.8 2Z",
   steam: "M12 2.5a9.5 9.5 0 0 0-9.4 8.2l5 2.1a2.7 2.7 0 0 1 1.6-.5l2.3-3.3a3.7 3.7 0 1 1 3.7 3.7l-3.3 2.4a2.7 2.7 0 0 1-5.3.6L3 14.3A9.5 9.5 0 1 0 12 2.5Zm2.2 4.4a2.4 2.4 0 1 0 0 4.9 2.4 2.4 0 0 0 0-4.9Z",
-};
+} satisfies Record<string, string>;
 
-const DOTTED: Record<string, { ring?: boolean; r: number }> = {
+const DOTTED = {
   buffer: { ring: true, r: 2.5 },
   record: { ring: true, r: 4 },
-};
+} satisfies Record<string, { ring?: boolean; r: number }>;
 
 export type IconName = keyof typeof STROKE | keyof typeof FILLED | keyof typeof DOTTED | "more";
+// The tables read by any name: a name of another table is in none of them.
+const byName: { stroke: Partial<Record<string, string>>; filled: Partial<Record<string, string>>; dotted: Partial<Record<string, { ring?: boolean; r: number }>> } = { stroke: STROKE, filled: FILLED, dotted: DOTTED };
 
 /** An icon, hidden from screen readers unless it is given a name (`aria-label`), which it is then read by. */
 export function Icon({ name, size = 16, ...rest }: { name: IconName; size?: number } & Omit<SVGProps<SVGSVGElement>, "name">) {
   const named = rest["aria-label"] !== undefined;
   const common = { width: size, height: size, viewBox: "0 0 24 24", ...(named ? { role: "img" } : { "aria-hidden": true as const }), focusable: "false" as const, ...rest };
-  if (name in FILLED)
+  const filled = byName.filled[name];
+  if (filled)
     return (
       <svg {...common} fill="currentColor">
-        <path d={FILLED[name]} />
+        <path d={filled} />
       </svg>
     );
   if (name === "more")
@@ -82,7 +85,7 @@ export function Icon({ name, size = 16, ...rest }: { name: IconName; size?: numb
         <circle cx="18" cy="12" r="1.6" />
       </svg>
     );
-  const dotted = DOTTED[name];
+  const dotted = byName.dotted[name];
   if (dotted)
     return (
       <svg {...common} fill="none" stroke="currentColor" strokeWidth={1.8}>
@@ -92,7 +95,7 @@ export function Icon({ name, size = 16, ...rest }: { name: IconName; size?: numb
     );
   return (
     <svg {...common} fill="none" stroke="currentColor" strokeWidth={1.8} strokeLinecap="round" strokeLinejoin="round">
-      <path d={STROKE[name] ?? ""} />
+      <path d={byName.stroke[name] ?? ""} />
     </svg>
   );
 }

@@ -56,6 +56,7 @@ export function Menu({
   children: ReactNode;
 }) {
   const ref = useRef<HTMLDivElement>(null);
+  const { top, left, right, bottom } = anchor;
   const [pos, setPos] = useState<{ top: number; left: number; origin?: string }>({ top: anchor.bottom + MENU_GAP, left: anchor.left });
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
@@ -63,8 +64,8 @@ export function Menu({
   useLayoutEffect(() => {
     // Layout sizes: the entrance animation's scale must not shrink the measurement.
     const el = ref.current!;
-    setPos(placeMenu(anchor, el.offsetWidth, el.offsetHeight, align, { width: window.innerWidth, height: window.innerHeight }));
-  }, [anchor.top, anchor.left, anchor.right, anchor.bottom, align]);
+    setPos(placeMenu({ top, left, right, bottom }, el.offsetWidth, el.offsetHeight, align, { width: window.innerWidth, height: window.innerHeight }));
+  }, [top, left, right, bottom, align]);
 
   useLayoutEffect(() => {
     const el = ref.current!;

@@ -45,6 +45,6 @@ export function playExit(element: HTMLElement, play: (ghost: HTMLElement) => Ani
       ghost.remove();
       return;
     }
-    Promise.allSettled(animations.map((a) => a.finished)).then(() => ghost.remove());
+    void Promise.allSettled(animations.map((a) => a.finished)).then(() => ghost.remove());
   });
 }

@@ -96,7 +96,7 @@ function useInstalledIcon(id: string | null): { url: string; size: number } | nu
   const media = useSyncExternalStore(connection, () => store?.client.media ?? null);
   const size = useSyncExternalStore(subscribe, () => {
     if (!store || !id) return null;
-    const games = store.getState().installedGames as { game?: string; icon?: { size?: unknown } | null }[] | null;
+    const games = store.getState().installedGames;
     const icon = games?.find((g) => g.game === id && g.icon)?.icon;
     return icon ? (typeof icon.size === "number" ? icon.size : 0) : null;
   });

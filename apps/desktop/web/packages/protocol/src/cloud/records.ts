@@ -194,7 +194,7 @@ export const CloudEvent = w.tagged("CloudEvent", {
   sessionExpiryChanged: { expiry: SessionExpiry },
   transferUpdated: { transfer: Transfer },
   archiveUpdated: { archive: AccountArchive },
-  playbackUpdated: { playback: w.opaque<{ id: string }>("a remote playback, read by the playback side") },
+  playbackUpdated: { playback: Playback },
   playbackSignal: { playbackId: w.string, candidate: w.string },
   planChanged: { plan: CloudAccount.shape.plan },
 });

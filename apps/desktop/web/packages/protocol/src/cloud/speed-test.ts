@@ -206,7 +206,7 @@ export class HttpSpeedTest implements SpeedTest {
       let sentAt = 0;
       let number = 0;
       let done = false;
-      const finish = (outcome: { samples: number[] } | { error: unknown }) => {
+      const finish = (outcome: { samples: number[] } | { error: Error }) => {
         if (done) return;
         done = true;
         clearTimeout(timer);
@@ -233,7 +233,7 @@ export class HttpSpeedTest implements SpeedTest {
       try {
         socket = this.createWebSocket(this.echoUrl());
       } catch (error) {
-        return finish({ error });
+        return finish({ error: error instanceof Error ? error : new Error(String(error)) });
       }
       socket.onopen = () => sendNext();
       socket.onmessage = () => {

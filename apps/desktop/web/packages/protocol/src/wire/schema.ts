@@ -26,9 +26,9 @@ export interface Optional<T> {
 }
 
 export type Member = Schema<unknown> | Optional<unknown>;
-export type Shape = { readonly [key: string]: Schema<any> | Optional<any> };
+export type Shape = { readonly [key: string]: Member };
 
-type OptionalKeys<S extends Shape> = { [K in keyof S]: S[K] extends Optional<any> ? K : never }[keyof S];
+type OptionalKeys<S extends Shape> = { [K in keyof S]: S[K] extends Optional<unknown> ? K : never }[keyof S];
 type RequiredKeys<S extends Shape> = Exclude<keyof S, OptionalKeys<S>>;
 type MemberType<M> = M extends Optional<infer T> ? T : M extends Schema<infer T> ? T : never;
 type Flat<T> = { [K in keyof T]: T[K] } & {};
@@ -128,7 +128,7 @@ export function dict<T>(item: Schema<T>): Schema<Record<string, T>> {
 }
 
 /** Any of the given schemas (untagged); the first that admits the value wins. */
-export function anyOf<const S extends readonly Schema<any>[]>(...options: S): Schema<Infer<S[number]>> {
+export function anyOf<const S extends readonly Schema<unknown>[]>(...options: S): Schema<Infer<S[number]>> {
   const describe = options.map((o) => o.describe).join(" or ");
   return {
     describe,

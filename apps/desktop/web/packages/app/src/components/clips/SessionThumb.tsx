@@ -42,10 +42,7 @@ function cloudSegments(api: CloudApi, sessionId: string): Promise<SegmentInfo[]>
   }
   let listing = byId.get(sessionId);
   if (!listing) {
-    listing = api.listSegments(sessionId).then(
-      (v) => (Array.isArray(v) ? (v as SegmentInfo[]) : (((v as { segments?: SegmentInfo[] } | null)?.segments ?? []) as SegmentInfo[])),
-      () => [],
-    );
+    listing = api.listSegments(sessionId).catch((): SegmentInfo[] => []);
     byId.set(sessionId, listing);
   }
   return listing;

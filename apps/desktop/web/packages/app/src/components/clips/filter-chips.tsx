@@ -32,7 +32,7 @@ export function StoredChip({ value, pcs, cloud, onChange }: { value: PlacedFilte
 
 /** "Any PC" and every PC that records. */
 export function RecordedOnChip({ value, pcs, onChange }: { value: RecordedOnFilter; pcs: readonly PcView[]; onChange: (f: RecordedOnFilter) => void }) {
-  const options: { label: string; filter: RecordedOnFilter }[] = [{ label: "Any PC", filter: { type: "any" } }, ...pcs.filter((p) => p.role === "recorder").map((p) => ({ label: p.name, filter: { type: "pc", pcId: p.id } as RecordedOnFilter }))];
+  const options: { label: string; filter: RecordedOnFilter }[] = [{ label: "Any PC", filter: { type: "any" } }, ...pcs.filter((p) => p.role === "recorder").map((p) => ({ label: p.name, filter: { type: "pc" as const, pcId: p.id } }))];
   const text = recordedOnLabel(value, pcs);
   const entries = options.map<MenuEntry>((o) => ({ type: "action", label: o.label, checked: recordedOnLabel(o.filter, pcs) === text, run: () => onChange(o.filter) }));
   return <MenuChip label="Recorded on" text={text} menuLabel="Recorded on" entries={entries} clear={value.type !== "any" ? { label: "Clear recorded-on filter", run: () => onChange({ type: "any" }) } : null} />;

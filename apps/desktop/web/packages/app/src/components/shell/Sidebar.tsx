@@ -1,5 +1,4 @@
 import { useMemo, useState } from "react";
-import type { Clip, Session } from "@halvane/protocol";
 import { useApp, useHost, useNavigation, useRemote, useRoute, useStore } from "../../page/context";
 import { formatSeen, LOW_DISK_BYTES, type PcView } from "../../lib/account/pcs";
 import { usePcs } from "../../page/account";
@@ -202,13 +201,13 @@ export function Sidebar() {
   const menu = useContextMenu<string>();
 
   const counts = useMemo(() => {
-    const list = Object.values(clips) as Clip[];
+    const list = Object.values(clips);
     const live = list.filter((c) => !c.deletedAt);
     return {
       unreviewed: live.filter((c) => !c.reviewed).length,
       clips: live.length,
       desktop: live.filter((c) => c.game === null).length,
-      full: (Object.values(sessions) as Session[]).filter((s) => s.kind === "full").length,
+      full: Object.values(sessions).filter((s) => s.kind === "full").length,
     };
   }, [clips, sessions]);
 
@@ -216,8 +215,8 @@ export function Sidebar() {
   const gameName = (id: string) =>
     knownGameName(
       id,
-      (Object.values(sessions) as Session[]).find((s) => s.game?.id === id && s.game.name)?.game ??
-        (installed as { game?: string; name?: string }[] | null)?.find((g) => g.game === id && g.name) ??
+      Object.values(sessions).find((s) => s.game?.id === id && s.game.name)?.game ??
+        installed?.find((g) => g.game === id && g.name) ??
         null,
     );
   const page = route.page;

@@ -11,7 +11,6 @@ import {
   type ArrivalSample,
   type TrayAction,
   type TrayTransfer,
-  type TrayUploadStatus,
 } from "../../lib/tray";
 
 // The main window's half of the tray: computes the model, sends it when its text changes, and
@@ -42,10 +41,10 @@ export function TrayMirror() {
   const seconds = saveSeconds(settings);
   const clips = useApp((s) => s.clips);
   const transfersTable = useApp((s) => s.transfers);
-  const uploads = useApp((s) => s.uploads) as TrayUploadStatus | null;
+  const uploads = useApp((s) => s.uploads);
   const now = useApp((s) => s.now);
   const pcs = usePcs();
-  const transfers = useMemo(() => Object.values(transfersTable) as unknown as TrayTransfer[], [transfersTable]);
+  const transfers = useMemo(() => Object.values(transfersTable), [transfersTable]);
   const me = pcs.find((p) => p.isThisPc) ?? null;
   const box = me?.role === "storageBox" ? me.id : null;
   const rate = useArrivalRate(transfers, box);
@@ -131,7 +130,7 @@ export function TrayMirror() {
       }
     };
     return tray.onAction((action) => {
-      perform(action as TrayAction).catch((e: unknown) => console.error("tray action failed", e));
+      perform(action).catch((e: unknown) => console.error("tray action failed", e));
     });
   }, [tray, store, host, nav, box]);
 

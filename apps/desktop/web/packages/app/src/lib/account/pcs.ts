@@ -1,4 +1,4 @@
-import type { DiagnosticsReport, RecorderStatus, Session } from "@halvane/protocol";
+import type { DiagnosticsReport, EncoderInfo, RecorderStatus, Session } from "@halvane/protocol";
 import { formatBytes } from "../format";
 import { driveOf } from "../folders";
 import { formatSeen } from "../format";
@@ -44,8 +44,7 @@ export type { DiagnosticsReport };
 
 const VENDOR_WORD = /^(nvidia geforce|nvidia|amd radeon|amd|intel\(r\)|intel)\s+/i;
 
-export function gpuName(encoder: unknown): string | null {
-  const e = encoder as { name?: string; vendor?: string } | null | undefined;
+export function gpuName(e: Pick<EncoderInfo, "name" | "vendor"> | null | undefined): string | null {
   if (!e || !e.name || e.vendor === "software") return null;
   return e.name.split(" · ")[0]!.replace(VENDOR_WORD, "").trim() || null;
 }

@@ -55,7 +55,7 @@ export function uploadCapOptions(recommended: number | null): { value: number | 
   if (recommended !== null && recommended > 0 && !caps.includes(recommended)) caps.push(recommended);
   caps.sort((a, b) => a - b);
   return [
-    ...caps.map((kbps) => ({ value: kbps as number | null, label: `${formatMbps(kbps)} Mbps${kbps === recommended ? " · auto" : ""}` })),
+    ...caps.map((kbps) => ({ value: kbps, label: `${formatMbps(kbps)} Mbps${kbps === recommended ? " · auto" : ""}` })),
     { value: null, label: "No limit" },
   ];
 }

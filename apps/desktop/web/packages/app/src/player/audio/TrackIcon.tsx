@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import type { AudioProgram, AudioSource, GameRef } from "@halvane/protocol";
+import type { AudioSource, GameRef } from "@halvane/protocol";
 import { useApp, useMedia, useStore } from "../../page/context";
 import { Icon, type IconName } from "../../ui/icons";
 import { GameIcon } from "../../ui/pictures";
@@ -21,7 +21,7 @@ const failedIcons = new Set<string>();
 export function ProgramIcon({ exe, icon, size = 20 }: { exe: string; icon?: string | null; size?: number }) {
   const store = useStore();
   const media = useMedia();
-  const programs = useApp((s) => s.audioPrograms) as readonly AudioProgram[] | null;
+  const programs = useApp((s) => s.audioPrograms);
   useEffect(() => {
     if (!icon && !programs) store.ensureAudioPrograms();
   }, [store, icon, programs]);
@@ -48,7 +48,7 @@ export function ProgramIcon({ exe, icon, size = 20 }: { exe: string; icon?: stri
 
 /** The icon of an audio track's source. */
 export function TrackIcon({ source, game, size = 20 }: { source: AudioSource; game?: GameRef | null; size?: number }) {
-  const programs = useApp((s) => s.audioPrograms) as readonly AudioProgram[] | null;
+  const programs = useApp((s) => s.audioPrograms);
   switch (source.type) {
     case "game":
       return game ? <GameIcon id={game.id} name={game.name} size={size} /> : <Glyph name="gamepad" size={size} />;

@@ -127,7 +127,7 @@ export interface BlockInputs {
   table: TrackTable;
   /** The previous piece and its table, for the first block; none without a neighbour within 100 ms. */
   previous: { piece: PieceLike; table: TrackTable } | null;
-  decode(bytes: ArrayBuffer): Promise<AudioBuffer>;
+  decode: (bytes: ArrayBuffer) => Promise<AudioBuffer>;
 }
 
 /** Decodes one block of every track; rejects on a read or decode failure. */

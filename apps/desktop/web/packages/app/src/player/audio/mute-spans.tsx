@@ -30,7 +30,7 @@ const NONE: readonly MuteSpan[] = [];
 function useMuteList(session: Session | null): readonly MuteSpan[] {
   const store = useStore();
   const id = session?.id ?? null;
-  const list = useApp((s) => (id ? (s.mutes[id] as readonly MuteSpan[] | undefined) : undefined));
+  const list = useApp((s) => (id ? (s.mutes[id]) : undefined));
   const listed = useApp((s) => (id ? Boolean(s.sessions[id]) : false));
   // Asked again whenever the store holds none: once the session is listed, and after a full load dropped them.
   const missing = list === undefined;

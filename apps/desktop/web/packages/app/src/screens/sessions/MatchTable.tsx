@@ -10,7 +10,6 @@ import { Button } from "../../ui/controls";
 import { ClipScrub } from "../../player/filmstrip";
 
 const THUMBS = 4;
-type Ranked = MatchSummary & { rank?: { league?: string | null; rank: number } | null; revives?: number };
 type ServerRound = RoundStats & { revives?: number };
 
 const won = (m: MatchSummary) => m.result?.type === "won" || (m.result?.type === "placed" && m.result.place === 1);
@@ -25,7 +24,7 @@ export function MatchTable({ session, clips, events, canCut }: { session: Sessio
   const menu = useContextMenu<number>();
   // Each thumbnail has the clip's own menu, which its right-click opens instead of the row's.
   const clipMenu = useContextMenu<string>();
-  const matches = matchesOf(session) as Ranked[];
+  const matches = matchesOf(session);
   if (matches.length === 0) return null;
   const kills = hasKillData(matches, events);
   const server = matches.some((m) => (m.server?.rounds.length ?? 0) > 0);
@@ -69,7 +68,7 @@ export function MatchTable({ session, clips, events, canCut }: { session: Sessio
         </thead>
         <tbody>
           {rows.map(({ m, index }) => {
-            const rounds = (m.server?.rounds ?? []) as ServerRound[];
+            const rounds = m.server?.rounds ?? [];
             const theirs = matchClips(session, clips, index);
             const first = rounds[0]?.range;
             const last = rounds[rounds.length - 1]?.range;

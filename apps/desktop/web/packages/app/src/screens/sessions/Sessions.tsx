@@ -17,7 +17,6 @@ import {
   sortSessions,
   toggleGameChoice,
   type SessionFilters,
-  type SessionSort,
 } from "../../lib/filters";
 import { formatBytes, formatDuration, formatHotkey, formatSpan, plural } from "../../lib/format";
 import { recordOffer } from "../../lib/recorder";
@@ -48,9 +47,8 @@ export function Sessions({ page }: { page: SessionsPage }) {
   const store = useStore();
   const nav = useNavigation();
   const [view, setView] = useSessionsView();
-  const filters = { ...NO_SESSION_FILTERS, ...(view.filters as Partial<SessionFilters>) };
-  const sort = view.sort as SessionSort;
-  const setFilters = (f: SessionFilters) => setView({ ...view, filters: f as unknown as Record<string, unknown> });
+  const { filters, sort } = view;
+  const setFilters = (f: SessionFilters) => setView({ ...view, filters: f });
   const library = useLibrary();
   const now = useApp((s) => s.now);
   const events = useApp((s) => s.events);

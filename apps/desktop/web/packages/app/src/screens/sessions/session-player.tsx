@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import type { Clip, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
+import type { Clip, GameEvent, MediaRange, Session } from "@halvane/protocol";
 import { clipDuration, matchesOf, sessionDuration } from "../../lib/clips";
 import { formatDuration } from "../../lib/format";
 import type { MuteRangeLike } from "../../player/audio/listening";
@@ -43,7 +43,7 @@ function savedRanges(clips: readonly Clip[], open: (c: Clip) => void): SavedRang
   return clips.map((c) => ({ id: c.id, label: `${c.title.split(" · ")[0]} · ${formatDuration(clipDuration(c))}`, range: c.range, open: () => open(c) }));
 }
 
-const videoOf = (session: Session) => (session.tracks as TrackInfo[]).find((t) => t.kind.type === "video")?.kind ?? null;
+const videoOf = (session: Session) => (session.tracks).find((t) => t.kind.type === "video")?.kind ?? null;
 
 function sessionPlayer(f: SessionFootage, extent: TimeWindow, zoom: ZoomLevel): SessionPlayerGroups {
   const { session } = f;
@@ -55,7 +55,7 @@ function sessionPlayer(f: SessionFootage, extent: TimeWindow, zoom: ZoomLevel): 
       events: f.events,
       matches: matchesOf(session),
       saved: savedRanges(f.clips, f.openClip),
-      audioTracks: session.tracks as TrackInfo[],
+      audioTracks: session.tracks,
       game: session.game,
       mutes: f.mutes,
       aspect: trackAspect(videoOf(session)),

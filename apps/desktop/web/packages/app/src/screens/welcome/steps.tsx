@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import type { CaptureDevices, HotkeyBindings, KeyModifier, PcSettings, Problem, RecorderStatus, RecordingMode, StorageSettings } from "@halvane/protocol";
+import type { KeyModifier, PcSettings, Problem, RecorderStatus, RecordingMode, StorageSettings } from "@halvane/protocol";
 import { activeProblem, hotkeyKeeps, keepsText, problemHint, problemTitle, saveKeysText } from "../../lib/recorder";
 import { CPU_ENCODING_COST, CPU_ENCODING_LABEL } from "../../lib/encoder";
 import { NO_ENCODER_CAUSE, NO_ENCODER_TITLE, UseCpuForNow } from "../../components/no-encoder";
@@ -17,7 +17,6 @@ import {
   modeDetail,
   primaryScreen,
   withRecording,
-  type MonitorInfo,
 } from "../../lib/capture";
 import { gamesLede, saveConflict, savedClipSeconds, tryHotkeyNote, withSaveHotkey, type StorageChoice } from "../../lib/first-run";
 import { formatBytes, formatHotkey, hotkeyParts } from "../../lib/format";
@@ -173,7 +172,7 @@ function CloudPairing() {
 
 export function RecordingStep({ settings, update, picked, onPick }: { settings: PcSettings; update: Update; picked: RecordingMode | null; onPick: (mode: RecordingMode) => void }) {
   const encoder = useApp((s) => estimateEncoder(s.status));
-  const monitors = useApp((s) => s.monitors as MonitorInfo[] | null);
+  const monitors = useApp((s) => s.monitors);
   const disk = useApp((s) => s.status?.disk ?? null);
   const store = useStore();
   useEffect(() => store.refreshMonitors(), [store]);
@@ -228,7 +227,7 @@ const NO_GAMES: readonly InstalledGame[] = [];
 export function GamesStep() {
   const store = useStore();
   const host = useHost();
-  const installed = (useApp((s) => s.installedGames) ?? NO_GAMES) as InstalledGame[];
+  const installed = useApp((s) => s.installedGames) ?? NO_GAMES;
   const scan = useApp((s) => s.installedScan);
   const account = useApp((s) => s.accountSettings);
   const add = useAddGame();
@@ -413,7 +412,7 @@ export function HotkeyStep({ settings, update }: { settings: PcSettings; update:
                 onClick={() =>
                   update((s) => {
                     const moved = freeAlternative(effectiveBindings(s.hotkeys, s.audio));
-                    return moved ? { ...s, hotkeys: withBindings(s.hotkeys, moved as HotkeyBindings) } : s;
+                    return moved ? { ...s, hotkeys: withBindings(s.hotkeys, moved) } : s;
                   })
                 }
               >
@@ -444,7 +443,7 @@ export function HotkeyStep({ settings, update }: { settings: PcSettings; update:
 export function AudioStep({ settings, update }: { settings: PcSettings; update: Update }) {
   const store = useStore();
   const host = useHost();
-  const devices = useApp((s) => s.captureDevices as CaptureDevices | null);
+  const devices = useApp((s) => s.captureDevices);
   useEffect(() => store.ensureCaptureDevices(), [store]);
   const local = host.kind === "desktop";
   const rows = trackRows(settings.audio);
@@ -506,7 +505,7 @@ export function StorageStep({
 }) {
   const store = useStore();
   const host = useHost();
-  const volumes = useApp((s) => s.volumes as never);
+  const volumes = useApp((s) => s.volumes);
   const disk = useApp((s) => s.status?.disk ?? null);
   const signedIn = useApp((s) => s.cloud.type === "signedIn");
   // A build without a cloud can neither pair a storage box nor keep anything in the cloud.
@@ -623,7 +622,7 @@ export function StorageStep({
           <Select
             label="Delete unstarred clips after"
             value={clipRule.type === "keep" ? clipRule.keepDays : null}
-            options={[...CLIP_DAYS.map((d) => ({ value: d as number | null, label: `${d} days` })), { value: null, label: "Never" }]}
+            options={[...CLIP_DAYS.map((d) => ({ value: d, label: `${d} days` })), { value: null, label: "Never" }]}
             onChange={(keepDays) =>
               store.updatePrefs((p) => ({
                 ...p,

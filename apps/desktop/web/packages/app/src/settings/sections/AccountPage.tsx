@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import type { CorvaneLink, CorvaneLinkError, SignInProvider } from "@halvane/protocol";
 import { useApp, useHost, useStore } from "../../page/context";
 import { PROVIDER_NAMES } from "../../components/cloud/art";
-import { accountPlan, uploadRefusal, type UploadStatus } from "../../lib/account/plan";
+import { accountPlan, uploadRefusal } from "../../lib/account/plan";
 import { currentReturnTo, usePcs } from "../../page/account";
 import { formatBytes, formatMonthDay } from "../../lib/format";
 import { Button, CheckMark, ProblemIcon, ToggleRow } from "../../ui/controls";
@@ -118,7 +118,7 @@ function CorvaneLinkRow({ link }: { link: CorvaneLink }) {
 
 function CorvaneIdRow({ underLink }: { underLink: boolean }) {
   const store = useStore();
-  const saved = useApp((s) => (s.accountSettings?.corvaneId as string | null | undefined) ?? "");
+  const saved = useApp((s) => s.accountSettings?.corvaneId ?? "");
   const [edit, setEdit] = useState<string | null>(null);
   const text = edit ?? saved;
   const invalid = text.trim() !== "" && parseCorvaneId(text) === null;
@@ -257,7 +257,7 @@ export function AccountPage() {
   const cloud = useApp((s) => s.cloud);
   const link = useApp((s) => s.corvaneLink);
   const accountLoaded = useApp((s) => s.accountSettings !== null);
-  const uploads = useApp((s) => s.uploads) as UploadStatus | null;
+  const uploads = useApp((s) => s.uploads);
   const pcs = usePcs();
   const notice = useSignedInNotice();
 

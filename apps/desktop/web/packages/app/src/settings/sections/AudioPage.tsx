@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState, type MouseEvent as ReactMouseEvent } from "react";
-import type { AudioSettings, AudioTrackSettings, GameRef, MuteMode, PcSettings } from "@halvane/protocol";
+import type { AudioSettings, AudioTrackSettings, CaptureDevices, GameRef, MuteMode, PcSettings } from "@halvane/protocol";
 import { useApp, useStore } from "../../page/context";
 import { formatGain } from "../../lib/meter";
 import { programName } from "../../lib/inbox";
@@ -14,7 +14,6 @@ import {
   setTrackDevice,
   setTrackMuteMode,
   trackRows,
-  type AudioProgram,
   type InputDevice,
   type TrackKind,
 } from "../../lib/tracks";
@@ -80,8 +79,8 @@ function useRecentGame(local: boolean): GameRef | null {
   }, [state, sessions]);
 }
 
-function inputDevicesOf(devices: unknown): InputDevice[] | null {
-  const list = (devices as { audioDevices?: { id: string; name: string; kind: string }[] } | null)?.audioDevices;
+function inputDevicesOf(devices: CaptureDevices | null): InputDevice[] | null {
+  const list = devices?.audioDevices;
   return list ? list.filter((d) => d.kind === "input").map((d) => ({ id: d.id, name: d.name })) : null;
 }
 
@@ -107,7 +106,7 @@ export function AudioPage() {
   const audio = settings.audio;
   const game = useRecentGame(local);
   const devices = useApp((s) => (local ? s.captureDevices : null));
-  const programs = useApp((s) => (local ? (s.audioPrograms as AudioProgram[] | null) : null));
+  const programs = useApp((s) => (local ? s.audioPrograms : null));
   const inputs = local ? inputDevicesOf(devices) : null;
   const test = useAudioTest(audio.tracks);
   const [picking, setPicking] = useState<Picking | null>(null);

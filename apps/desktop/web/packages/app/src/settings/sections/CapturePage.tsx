@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import type { DiskInfo, PcSettings, QualityPreset, RecordingSettings } from "@halvane/protocol";
+import type { DiskInfo, PcSettings, RecordingSettings } from "@halvane/protocol";
 import { QUALITY_PRESETS } from "@halvane/protocol";
 import { useApp, useNavigation, useStore } from "../../page/context";
 import {
@@ -26,7 +26,6 @@ import {
   primaryScreen,
   screenOptions,
   withRecording,
-  type MonitorInfo,
   type RecordingCost,
 } from "../../lib/capture";
 import { CODEC_LABELS, CPU_ENCODING_COST, CPU_ENCODING_LABEL, cpuCodecLabel, cpuEncoderName, onCpu } from "../../lib/encoder";
@@ -72,7 +71,7 @@ export function CapturePage() {
   const [settings, update] = usePcSettings();
   const [, updatePrefs] = usePcPrefs();
   const local = scope.pc.local;
-  const monitors = useApp((s) => (local ? (s.monitors as MonitorInfo[] | null) : null));
+  const monitors = useApp((s) => (local ? s.monitors : null));
   const disk = useApp((s) => (local ? (s.status?.disk ?? null) : null));
   const [customOpen, setCustomOpen] = useState(false);
 
@@ -252,7 +251,7 @@ export function CapturePage() {
                 meta={card.meta}
                 onChoose={() => {
                   setCustomOpen(false);
-                  const p = QUALITY_PRESETS[value as QualityPreset];
+                  const p = QUALITY_PRESETS[value];
                   setCapture({ quality: value, height: p.height, fps: p.fps });
                 }}
               />

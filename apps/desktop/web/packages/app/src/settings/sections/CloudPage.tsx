@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { recommendedUploadCap, type SpeedTestResult } from "@halvane/protocol";
 import { useApp, useStore } from "../../page/context";
-import { accountPlan, retentionLine, uploadRefusal, type UploadStatus } from "../../lib/account/plan";
+import { accountPlan, retentionLine, uploadRefusal } from "../../lib/account/plan";
 import { formatMbps, uploadCapOptions } from "../../lib/account/speed";
 import { currentReturnTo, usePcs } from "../../page/account";
 import { formatBytes, formatClock, formatDuration, formatRelativeDay } from "../../lib/format";
@@ -67,7 +67,7 @@ export function CloudPage() {
   const [settings, update] = useLoadedPcSettings();
   const [prefs, updatePrefs] = usePrefs();
   const disk = useApp((s) => s.status?.disk ?? null);
-  const uploads = useApp((s) => s.uploads) as UploadStatus | null;
+  const uploads = useApp((s) => s.uploads);
   const now = useApp((s) => s.now);
   const pcs = usePcs();
   const [testing, setTesting] = useState(false);
@@ -84,8 +84,8 @@ export function CloudPage() {
   const placement = settings.disk.placement ?? { type: "local" };
   const boxes = pcs.filter((p) => p.role === "storageBox" && !p.local);
   const memoryOnly = Boolean(settings.disk.memoryOnly);
-  const cloudSettings = settings.cloud as { streamSessions?: boolean; uploadCapKbps?: number | null };
-  const lastTest = prefs.cloud.lastSpeedTest as SpeedTestResult | null;
+  const cloudSettings = settings.cloud;
+  const lastTest = prefs.cloud.lastSpeedTest;
   const recommended = lastTest ? recommendedUploadCap(lastTest.uploadKbps) : null;
   const setDisk = (change: Record<string, unknown>) => update((s) => ({ ...s, disk: { ...s.disk, ...change } }));
   const setCloud = (change: Record<string, unknown>) => update((s) => ({ ...s, cloud: { ...s.cloud, ...change } }));

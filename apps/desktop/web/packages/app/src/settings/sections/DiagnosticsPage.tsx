@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import type { DiagnosticsReport, GameSettings } from "@halvane/protocol";
+import type { GameSettings } from "@halvane/protocol";
 import { useApp, useHost, useStore } from "../../page/context";
 import { formatSeen, pcLongName } from "../../lib/account/pcs";
 import { diagnosticChecks, droppedShare } from "../../lib/checks";
@@ -38,7 +38,7 @@ export function DiagnosticsPage() {
   const liveStatus = useApp((s) => s.status);
   const devices = useApp((s) => (local ? s.captureDevices : null));
   const games = useApp((s) => s.accountSettings?.games ?? null) ?? NO_GAMES;
-  const report = useApp((s) => (s.diagnostics[pc.id] ?? (local && s.deviceId ? s.diagnostics[s.deviceId] : undefined)) as DiagnosticsReport | undefined) ?? null;
+  const report = useApp((s) => (s.diagnostics[pc.id] ?? (local && s.deviceId ? s.diagnostics[s.deviceId] : undefined))) ?? null;
   const now = useApp((s) => s.now);
   const [copied, setCopied] = useState(false);
   const [fetchingLogs, setFetchingLogs] = useState(false);

@@ -33,7 +33,7 @@ export function GamesPage() {
   const host = useHost();
   const nav = useNavigation();
   const [settings, update] = useAccountSettings();
-  const installed = useApp((s) => s.installedGames as InstalledGame[] | null);
+  const installed = useApp((s) => s.installedGames);
   const add = useAddGame();
   const [menu, setMenu] = useState<{ game: InstalledGame; name: string; placement: MenuPlacement } | null>(null);
   const rows = gameRows(settings.games, installed);

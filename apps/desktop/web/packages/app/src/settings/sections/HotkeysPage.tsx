@@ -275,12 +275,11 @@ function CaptureField({ check, onDone, onCancel }: { check: (input: HotkeyInput)
   live.current = { ...live.current, check, onDone, onCancel };
 
   useEffect(() => {
-    const state = live.current;
     const setHeldBoth = (next: KeyModifier[]) => {
       live.current.held = next;
       setHeld(next);
     };
-    const setPendingBoth = (next: typeof state.pending) => {
+    const setPendingBoth = (next: typeof live.current.pending) => {
       live.current.pending = next;
       setPending(next);
     };
@@ -328,7 +327,7 @@ function CaptureField({ check, onDone, onCancel }: { check: (input: HotkeyInput)
     const poll = () => {
       const pads = typeof navigator.getGamepads === "function" ? navigator.getGamepads() : [];
       const pressed = new Set<ControllerButton>();
-      for (const pad of pads) pad?.buttons.forEach((b, i) => b.pressed && PAD_BUTTONS[i] && pressed.add(PAD_BUTTONS[i]!));
+      for (const pad of pads) pad?.buttons.forEach((b, i) => b.pressed && PAD_BUTTONS[i] && pressed.add(PAD_BUTTONS[i]));
       const gathered = live.current.chord;
       if (pressed.size > 0) {
         const next = [...gathered, ...[...pressed].filter((p) => !gathered.includes(p))];

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useApp, useHost, useNavigation, useRemote, useStore } from "../../page/context";
 import { BOX_KEEP_DAYS } from "../../state/store";
 import { boxDetail, formatSeen, recorderDetail, sessionDetail, type PcView } from "../../lib/account/pcs";
@@ -36,20 +36,20 @@ export function PairCard() {
   const now = useApp((s) => s.now);
   const [code, setCode] = useState<PairingCode | null>(null);
   const live = useRef(true);
-  const ask = () => {
+  // Asked once when the card shows (the store stays the same); New code asks again.
+  const ask = useCallback(() => {
     setCode(null);
     void store.cloud.createPairingCode().then((made) => {
       if (live.current) setCode(made);
     });
-  };
+  }, [store]);
   useEffect(() => {
     live.current = true;
     ask();
     return () => {
       live.current = false;
     };
-    // Asked once when the card shows; New code asks again.
-  }, []);
+  }, [ask]);
   const host = store.cloudApi?.host;
   return (
     <div className="pair-card" role="group" aria-label="Pair a device">
@@ -144,7 +144,7 @@ export function PcsPage() {
       Remove
     </Button>
   );
-  const pcMenu = (pc: PcView) => menu.trigger({ type: "pc", pc } as Target);
+  const pcMenu = (pc: PcView) => menu.trigger({ type: "pc", pc });
   const openFor = (pc: PcView) => menu.open?.target.type === "pc" && menu.open.target.pc.id === pc.id;
   const recorderRow = (pc: PcView, icon: IconName) => (
     <Row key={pc.id} pc={pc.id} icon={icon} name={name(pc)} detail={recorderDetail(pc, now)} menu={pcMenu(pc)} open={openFor(pc)}>
@@ -209,7 +209,7 @@ export function PcsPage() {
                   icon={w.client === "desktopApp" ? "monitor" : "globe"}
                   name={w.label}
                   detail={sessionDetail(w, now)}
-                  menu={menu.trigger({ type: "session", session: w } as Target)}
+                  menu={menu.trigger({ type: "session", session: w })}
                   open={menu.open?.target.type === "session" && menu.open.target.session.id === w.id}
                 >
                   <Button size="xs" variant="quiet" onClick={() => void store.cloud.signOutSession(w.id)}>

@@ -27,7 +27,7 @@ export function PrivacyPage() {
 function NeverCapture() {
   const store = useStore();
   const [settings, update] = useAccountSettings();
-  const devices = useApp((s) => s.captureDevices as { windows?: { processName: string }[] } | null);
+  const devices = useApp((s) => s.captureDevices);
   const [anchor, setAnchor] = useState<Rect | null>(null);
   const listed = settings.privacy?.neverCapture ?? [];
   const windows = devices?.windows ?? null;

@@ -25,7 +25,7 @@ export function ShareLinksPage() {
   const shares = useApp((s) => s.shares);
   const cloud = useApp((s) => s.cloud);
   const now = useApp((s) => s.now);
-  const linkExpiryDays = useApp((s) => (s.accountSettings ? ((s.accountSettings.sharing as { linkExpiryDays?: number | null } | undefined)?.linkExpiryDays ?? null) : undefined));
+  const linkExpiryDays = useApp((s) => (s.accountSettings ? (s.accountSettings.sharing?.linkExpiryDays ?? null) : undefined));
   const menu = useContextMenu<Share>();
   if (!shares)
     return (

@@ -55,7 +55,7 @@ export function SharingPage() {
       </SettingGroup>
       <SettingGroup title="Files">
         <SettingRow label="File name" detail={example}>
-          <Select label="File name" value={share.fileName} options={FILE_NAME_TEMPLATES.map((t) => ({ value: t as string, label: t }))} onChange={(fileName) => set({ fileName })} />
+          <Select label="File name" value={share.fileName} options={FILE_NAME_TEMPLATES.map((t) => ({ value: t, label: t }))} onChange={(fileName) => set({ fileName })} />
         </SettingRow>
         <SettingRow label="Container">
           <Select label="Container" value={share.container} options={CONTAINERS} onChange={(container) => set({ container })} />

@@ -1,5 +1,4 @@
 import { useMemo, type ReactNode } from "react";
-import type { Clip, DiskInfo, Session } from "@halvane/protocol";
 import { useApp, useNavigation, useStore } from "../../page/context";
 import type { SettingsSection } from "../../page/routes";
 import { freeableHere } from "../../lib/account/library";
@@ -81,7 +80,7 @@ export function StoragePage() {
   const here = pcs.find((p) => p.local) ?? pcs.find((p) => p.isThisPc) ?? null;
   const volumes = useApp((s) => s.volumes);
   const deviceId = useApp((s) => s.deviceId);
-  const disk = useApp((s) => (s.status?.disk ?? null) as DiskInfo | null);
+  const disk = useApp((s) => (s.status?.disk ?? null));
   const cloud = useApp((s) => s.cloud);
   const moveOldSessions = useApp((s) => s.prefs.storageRules.moveOldSessions);
   const hour = useApp((s) => Math.floor(s.now / HOUR) * HOUR);
@@ -93,10 +92,10 @@ export function StoragePage() {
       storageOverview({
         disk: settings.disk,
         pcName: here?.name ?? "This PC",
-        volumes: volumes as never,
+        volumes: volumes,
         deviceId,
         diskReport: disk,
-        sessions: Object.values(library.sessions) as Session[],
+        sessions: Object.values(library.sessions),
         clips: library.clips.map((e) => e.clip),
         boxes,
         boxName: (id) => boxes.find((b) => b.id === id)?.name ?? null,

@@ -21,7 +21,7 @@ const dayWord = (d: number) => (d === 1 ? "1 day" : `${d} days`);
 function keepOptions(rule: Extract<KeepRule, { type: "keep" }>, shownDays: number | null) {
   const days = shownDays !== null && !RULE_DAYS.includes(shownDays) ? [shownDays, ...RULE_DAYS] : RULE_DAYS;
   return [
-    ...days.map((d) => ({ value: d as number | null, label: ruleLabel({ ...rule, keepDays: d }) })),
+    ...days.map((d) => ({ value: d, label: ruleLabel({ ...rule, keepDays: d }) })),
     { value: null as number | null, label: ruleLabel({ ...rule, keepDays: null }) },
   ];
 }

@@ -1,0 +1,50 @@
+// The web workspace's lint: typescript-eslint's type-checked rules (the recommended set, which
+// looks for faults: a promise nobody waits on, a value of type any spreading, a method torn from
+// its object, an assertion the types already make) and the two rules of React's hooks. A finding
+// is mended, or turned off on its own line with the reason.
+import js from "@eslint/js";
+import tseslint from "typescript-eslint";
+import reactHooks from "eslint-plugin-react-hooks";
+
+export default tseslint.config(
+  { ignores: ["node_modules/**", "dist/**"] },
+  js.configs.recommended,
+  ...tseslint.configs.recommendedTypeChecked,
+  {
+    languageOptions: { parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname } },
+    plugins: { "react-hooks": reactHooks },
+    rules: {
+      "react-hooks/rules-of-hooks": "error",
+      "react-hooks/exhaustive-deps": "error",
+      // A name that starts with "_" is left unused on purpose: a parameter an interface passes, or
+      // a member taken out of an object so that the rest goes on without it.
+      // An async function without an await still turns a throw into a rejection, which the
+      // stand-ins and the implementations of a promise-returning interface rely on; a promise that
+      // nobody waits on is what no-floating-promises finds.
+      "@typescript-eslint/require-await": "off",
+      // A caught error of unknown type passed on as it came is not a new rejection of a non-error.
+      "@typescript-eslint/prefer-promise-reject-errors": ["error", { allowThrowingUnknown: true }],
+      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true }],
+    },
+  },
+  {
+    // The contract tests read what the recorder wrote as it comes, before any type says what it
+    // is: a record of the wrong shape is what they look for, so they read it untyped.
+    files: ["tests/contract/**"],
+    rules: {
+      "@typescript-eslint/no-explicit-any": "off",
+      "@typescript-eslint/no-unsafe-argument": "off",
+      "@typescript-eslint/no-unsafe-assignment": "off",
+      "@typescript-eslint/no-unsafe-call": "off",
+      "@typescript-eslint/no-unsafe-member-access": "off",
+      "@typescript-eslint/no-unsafe-return": "off",
+    },
+  },
+  {
+    // A test hands a mocked method to expect() or vi.mocked() to read its calls, and keeps a
+    // prototype's method to put it back: neither calls it without its object.
+    files: ["tests/**"],
+    rules: { "@typescript-eslint/unbound-method": "off" },
+  },
+  { files: ["**/*.js"], ...tseslint.configs.disableTypeChecked },
+);
