@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Clip, SegmentInfo, UploadStatus } from "@halvane/protocol";
+import type { Clip, UploadStatus } from "@halvane/protocol";
 import {
   CLOUD,
   LastCopyError,

@@ -368,7 +368,7 @@ export function storedOnRows(inputs: StoredOnInputs): StoredOnRow[] {
     const at = clip.placements.filter((p) => sameLocation(locOf(p), location));
     const p = at.find((x) => x.state === "present") ?? at[0] ?? null;
     const checked = p !== null && p.state !== "removing" && p.state !== "failed";
-    return { p, checked, locked: checked && p!.state === "present" && single };
+    return { p, checked, locked: checked && p.state === "present" && single };
   };
   const rows: StoredOnRow[] = pcs.map((pc) => {
     const location = pcLocation(pc.id);

@@ -390,7 +390,6 @@ function RemoteRecap({ session, select, frame, from }: Opening & { session: Sess
   const nav = useNavigation();
   const host = useHost();
   const remote = useAppContext().remote;
-  const store = useStore();
   const library = useLibrary();
   const now = useApp((s) => s.now);
   const deviceId = useApp((s) => s.deviceId);
@@ -434,7 +433,7 @@ function RemoteRecap({ session, select, frame, from }: Opening & { session: Sess
               icon={notice.icon}
               title={notice.title}
               line={notice.line}
-              {...(canOpen && where.type === "onPc" ? { primary: { label: `Open on ${where.pc.name}`, accent: true, onClick: () => remote!.switchTo(where.pc.id) } } : {})}
+              {...(canOpen && where.type === "onPc" ? { primary: { label: `Open on ${where.pc.name}`, accent: true, onClick: () => remote.switchTo(where.pc.id) } } : {})}
               {...(where.type === "pcOffline" ? { secondary: { label: "Manage PCs", onClick: () => nav.layer({ settings: "pcs", pc: null }) } } : {})}
             />
           ) : null,
