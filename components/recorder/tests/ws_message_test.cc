@@ -101,13 +101,21 @@ struct Connection {
 struct Outcome {
   Message message;
   std::uint64_t shown = 0;  // bytes shown past the cap
+  std::size_t held_past_cap = 0;  // heap above the read's start while later pieces were shown
 };
 
 Task<void> read_into(Server* ws, MessageRoom* room, std::optional<Outcome>* out) {
+  const std::size_t base = ovist_runtime::testing::heap_live();
   std::uint64_t shown = 0;
-  auto feed = [&shown](std::string_view bytes) { shown += bytes.size(); };
+  std::size_t pieces = 0, held = 0;
+  auto feed = [&](std::string_view bytes) {
+    shown += bytes.size();
+    // The first piece is what was kept up to the cap; from the next one on nothing is kept.
+    const std::size_t live = ovist_runtime::testing::heap_live();
+    if (pieces++ > 0 && live > base) held = std::max(held, live - base);
+  };
   auto message = co_await ovist_runtime::ws::read_message(*ws, kCap, room, feed);
-  *out = Outcome{std::move(message), shown};
+  *out = Outcome{std::move(message), shown, held};
 }
 
 TEST(WsMessage, HoldsAtMostTheCapWhateverTheShapeAndShowsEveryByteBeyond) {
@@ -145,6 +153,7 @@ TEST(WsMessage, HoldsAtMostTheCapWhateverTheShapeAndShowsEveryByteBeyond) {
     EXPECT_EQ(got->shown, c.past_cap ? c.bytes : 0) << c.name;
     EXPECT_EQ(got->message.data.size(), c.past_cap || !c.text ? 0 : c.bytes) << c.name;
     EXPECT_LE(held, c.most_held) << c.name;
+    EXPECT_LT(got->held_past_cap, 64u * 1024) << c.name << ": held while the rest went by";
     // The connection reads on after it.
     std::optional<Outcome> next;
     io.restart();

@@ -198,7 +198,7 @@ Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, s
       break;
     }
     auto outcome = read.past_cap ? papi::overlong_frame(overlong.id()) : papi::read_text_frame(read.data);
-    read.data = std::string();  // not held while the queues make this wait
+    std::string().swap(read.data);  // not held while the queues make this wait
     bool go_on = true;
     if (auto* message = std::get_if<papi::ClientMessage>(&outcome)) {
       go_on = (co_await commands->send(std::move(*message))).has_value();

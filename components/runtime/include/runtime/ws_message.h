@@ -133,7 +133,7 @@ Task<Message> read_message(Ws& ws, std::size_t cap, MessageRoom* room, PastCap&&
     }
     if (ec) {
       out.ec = ec;
-      out.data = std::string();
+      std::string().swap(out.data);
       co_return out;
     }
     if (first) {
@@ -145,7 +145,8 @@ Task<Message> read_message(Ws& ws, std::size_t cap, MessageRoom* room, PastCap&&
       // From here on nothing of the message is kept, and its place is free for another.
       out.past_cap = true;
       if (out.text) past_cap(std::string_view(out.data));
-      out.data = std::string();
+      // Swapped, not assigned: assigning an empty string keeps the capacity.
+      std::string().swap(out.data);
       deadline.reset();
       place.reset();
       piece.resize(detail::kPiece);
