@@ -1,9 +1,10 @@
 // The bytes of an upgraded /v1/ws connection: WebSocket frames read by Beast's server side with
-// the session's message limit, each whole text message then read as the session reads it. The
+// the session's message limit, each message gathered by the session's reader under the command
+// cap and then read as the session reads it (a longer one by the id it gives on the way). The
 // upgrade itself is done first, from a fixed request.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -11,8 +12,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "protocol/api/command_caps.h"
 #include "protocol/api/frame.h"
 #include "recorder/config/limits.h"
+#include "runtime/ws_message.h"
 
 namespace {
 
@@ -26,6 +29,20 @@ using ovist_recorder::config::kWsWriteBufferBytes;
 
 // Messages in one input worth reading.
 constexpr int kMessages = 64;
+
+using Server = websocket::stream<beast::test::stream>;
+
+ovist_runtime::Task<void> read_messages(Server* ws) {
+  for (int i = 0; i < kMessages; ++i) {
+    papi::OverlongId overlong;
+    auto feed = [&overlong](std::string_view bytes) { overlong.feed(bytes); };
+    auto read = co_await ovist_runtime::ws::read_message(*ws, papi::kCommandBytes, nullptr, feed);
+    if (read.ec) break;
+    if (!read.text) break;  // the session closes on a binary message
+    if (read.past_cap) (void)papi::overlong_frame(overlong.id());
+    else (void)papi::read_text_frame(read.data);
+  }
+}
 
 http::request<http::string_body> upgrade_request() {
   http::request<http::string_body> req{http::verb::get, "/v1/ws?token=t", 11};
@@ -52,13 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ws.next_layer().append(std::string_view(reinterpret_cast<const char*>(data), size));
   client.close();
 
-  beast::flat_buffer buffer;
-  for (int i = 0; i < kMessages; ++i) {
-    buffer.consume(buffer.size());
-    ws.read(buffer, ec);
-    if (ec) break;
-    if (!ws.got_text()) break;  // the session closes on a binary message
-    (void)papi::read_text_frame(beast::buffers_to_string(buffer.data()));
-  }
+  asio::co_spawn(ioc, read_messages(&ws), asio::detached);
+  ioc.run();
   return 0;
 }

@@ -3,14 +3,17 @@
 // connections on its port, with more connections than its cap that pipeline requests and never
 // read the replies, with more of them than its cap that send heads whose bodies never come, a
 // WebSocket client that sends commands and never reads, a program of another user that holds
-// the token, and commands that carry as much as their caps allow.
+// the token, commands that carry as much as their caps allow, and as many WebSocket clients as it
+// takes each sending one message far past the command cap.
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 
 #include <gmock/gmock.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -468,6 +471,105 @@ TEST_F(ApiLimitsProgram, CommandsAtTheirCapsLeaveTheStatusAnswered) {
   ASSERT_TRUE(listed.get<api::bodies::Clips>());
   ASSERT_EQ(listed.get<api::bodies::Clips>()->clips.size(), 1u);
   EXPECT_EQ(listed.get<api::bodies::Clips>()->clips[0].title, title);
+}
+
+// As many WebSocket clients as the recorder takes, each sending one text message of 63 MiB at once
+// (one frame, streamed: its bytes are the same few) and then staying open: each is refused with
+// its own id as soon as its message has ended, and the recorder's resident size stays under 200 MB
+// while they send and after, where keeping what it read of each would take 32 GB.
+TEST_F(ApiLimitsProgram, ManyClientsOfAnOverlongMessageEachLeaveTheRecorderSmall) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident size says nothing of growth";
+  constexpr std::size_t kClients = 512;
+  constexpr std::uint64_t kMessage = 63ull << 20;
+  constexpr long kMostKb = 200'000'000 / 1024;
+  launch();
+  ws_.reset();  // every place is the senders'
+
+  struct Sender {
+    explicit Sender(asio::io_context& io) : ws(io) {}
+    beast::websocket::stream<tcp::socket> ws;
+    std::string head;  // the frame's header and the message's first bytes
+    std::uint64_t sent = 0;
+  };
+  std::vector<std::unique_ptr<Sender>> senders;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    auto s = std::make_unique<Sender>(io_);
+    // What waits in the kernel for each stays small: the recorder takes only so many at once.
+    s->ws.next_layer().open(tcp::v4());
+    s->ws.next_layer().set_option(asio::socket_base::send_buffer_size(256 * 1024));
+    s->ws.next_layer().connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port_)));
+    const timeval limit{30, 0};
+    ::setsockopt(s->ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    s->ws.handshake("127.0.0.1", "/v1/ws?token=" + token_);
+    // One final text frame of 63 MiB, masked with a key of zeros, so its bytes go as they are.
+    std::string& h = s->head;
+    h = {'\x81', '\xFF'};
+    for (int b = 7; b >= 0; --b) h += static_cast<char>((kMessage >> (8 * b)) & 0xFF);
+    h.append(4, '\0');
+    h += fmt::format(R"({{"id":{},"command":{{"type":"getStatus","pad":")", 5000 + i);
+    senders.push_back(std::move(s));
+  }
+  constexpr std::string_view kTail = R"("}})";
+  const std::uint64_t whole = 14 + kMessage;
+  const std::string pad(256 * 1024, 'x');
+
+  ResidentPeak resident([this] { return resident_kb(); });
+  ASSERT_GT(resident.before(), 0);
+  // Every client sends at once, as fast as the recorder takes it.
+  const auto send_by = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  for (std::size_t left = kClients; left > 0;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), send_by) << left << " clients still sending";
+    std::vector<pollfd> fds;
+    std::vector<Sender*> of;
+    for (auto& s : senders) {
+      if (s->sent == whole) continue;
+      fds.push_back(pollfd{s->ws.next_layer().native_handle(), POLLOUT, 0});
+      of.push_back(s.get());
+    }
+    ASSERT_GE(::poll(fds.data(), fds.size(), 1000), 0);
+    for (std::size_t k = 0; k < fds.size(); ++k) {
+      if (!(fds[k].revents & POLLOUT)) continue;
+      ASSERT_FALSE(fds[k].revents & (POLLERR | POLLHUP)) << "the recorder closed a sender";
+      Sender& s = *of[k];
+      std::string_view next;
+      if (s.sent < s.head.size()) next = std::string_view(s.head).substr(s.sent);
+      else if (s.sent < whole - kTail.size()) next = std::string_view(pad).substr(0, std::min<std::uint64_t>(pad.size(), whole - kTail.size() - s.sent));
+      else next = kTail.substr(s.sent - (whole - kTail.size()));
+      const auto n = ::send(fds[k].fd, next.data(), next.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      ASSERT_GT(n, 0) << std::strerror(errno);
+      s.sent += static_cast<std::uint64_t>(n);
+      if (s.sent == whole) --left;
+    }
+  }
+  // Each is refused with its own id and stays open.
+  for (std::size_t i = 0; i < kClients; ++i) {
+    const std::string mark = fmt::format(R"("type":"response","id":{},)", 5000 + i);
+    std::string reply;
+    for (int k = 0; k < 20 && reply.find(mark) == std::string::npos; ++k) {
+      beast::flat_buffer buffer;
+      beast::error_code ec;
+      senders[i]->ws.read(buffer, ec);
+      ASSERT_FALSE(ec) << "client " << i << ": " << ec.message();
+      reply = beast::buffers_to_string(buffer.data());
+    }
+    ASSERT_THAT(reply, HasSubstr(mark)) << "client " << i;
+    EXPECT_THAT(reply, HasSubstr(R"("code":"badRequest","message":"invalid command: command is longer than 1048576 bytes")"));
+  }
+  senders[0]->ws.text(true);
+  senders[0]->ws.write(asio::buffer(std::string_view(R"({"id":1,"command":{"type":"getStatus"}})")));
+  for (std::string reply; reply.find(R"("type":"response","id":1,)") == std::string::npos;) {
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    senders[0]->ws.read(buffer, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    reply = beast::buffers_to_string(buffer.data());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long before = resident.before();
+  const long peak = before + resident.grown();
+  EXPECT_LT(peak, kMostKb) << "kB at the most, from " << before << " kB";
+  EXPECT_LT(resident_kb(), kMostKb) << "kB with every client still open";
 }
 
 // A program of another user (uid 65534) that has the token gets nothing from the running

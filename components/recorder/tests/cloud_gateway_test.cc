@@ -212,7 +212,8 @@ TEST_F(CloudGateway, TheLinksCommandsSkipTheOrchestratorAndLocalOnlyOnesAreRefus
 }
 
 // The cloud's commands are held to the caps and checks of the local WebSocket's: a list past its
-// cap and a folder path holding a NUL are refused at the gateway, before any answerer sees them.
+// cap, a frame far past the whole cap and a folder path holding a NUL are refused at the gateway,
+// before any answerer sees them, and the connection goes on.
 TEST_F(CloudGateway, CommandsPastTheirCapsAreRefusedAsLocallyAndNeverReachTheDoor) {
   start();
   auto s = session(0);
@@ -222,17 +223,24 @@ TEST_F(CloudGateway, CommandsPastTheirCapsAreRefusedAsLocallyAndNeverReachTheDoo
   for (int i = 0; i < 10'001; ++i) ids += std::string(i ? "," : "") + R"("01900000-0000-7000-8000-000000000002")";
   s->send_text(R"({"id":8,"command":{"type":"deleteClips","clipIds":[)" + ids + "]}}");
   s->send_text(R"({"id":9,"command":{"type":"addGame","exePath":"/g/a.exe\u0000.lnk"}})");
+  // Far past the whole cap, its id last; and as long without one, which gets nothing back.
+  const std::string pad(8u << 20, 'x');
+  s->send_text(R"({"command":{"type":"getStatus","pad":")" + pad + R"("},"id":11})");
+  s->send_text(R"({"command":{"type":"getStatus","pad":")" + pad + R"("}})");
   s->send_text(R"({"id":10,"command":{"type":"listJobs"}})");
   ASSERT_TRUE(received(*s, R"("id":8)"));
   ASSERT_TRUE(received(*s, R"("id":9)"));
+  ASSERT_TRUE(received(*s, R"("id":11)"));
   ASSERT_TRUE(received(*s, R"("id":10)"));
   const auto texts = s->texts();
   for (const std::string expected : {
            R"({"type":"response","id":8,"result":{"type":"err","error":{"code":"badRequest","message":"invalid command: clipIds holds more than 10000 entries"}}})",
            R"({"type":"response","id":9,"result":{"type":"err","error":{"code":"badRequest","message":"invalid command: exePath must not contain a NUL character"}}})",
+           R"({"type":"response","id":11,"result":{"type":"err","error":{"code":"badRequest","message":"invalid command: command is longer than 1048576 bytes"}}})",
        })
     EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << ::testing::PrintToString(texts);
   EXPECT_EQ(commands_->load(), before + 1) << "only listJobs reached the orchestrator";
+  EXPECT_EQ(cloud_.gateway_sessions(), 1u) << "the connection is still the first";
 }
 
 TEST_F(CloudGateway, EventsAreForwardedAndALossIsReported) {

@@ -63,9 +63,14 @@ constexpr std::size_t kClosingSlack = 16;
 // The connections of one listener and the note of those turned away at the limit, logged once a
 // second at most. Any thread.
 struct Listener {
-  explicit Listener(config::ServerLimits l) : limits(l), conns(std::make_shared<Connections>(l.max_connections, WhenFull::evict_idle_or_stalled)) {}
+  explicit Listener(config::ServerLimits l)
+      : limits(l),
+        conns(std::make_shared<Connections>(l.max_connections, WhenFull::evict_idle_or_stalled)),
+        ws_room(config::kWsSmallMessageBytes, config::kWsLargeMessages, l.body_timeout) {}
   const config::ServerLimits limits;
   std::shared_ptr<Connections> conns;
+  // The WebSocket messages under way past their small size, across every connection.
+  ovist_runtime::ws::MessageRoom ws_room;
 
   void note_limit() {
     std::lock_guard lk(m_);
@@ -157,7 +162,7 @@ Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<List
     Request request = parser.release();
     auto outcome = co_await route(state, request);
     if (auto* up = std::get_if<Upgrade>(&outcome)) {
-      co_await ws::session(state, stream, std::move(request), std::move(up->allow_origin), limits);
+      co_await ws::session(state, stream, std::move(request), std::move(up->allow_origin), limits, listener->ws_room);
       break;
     }
     Reply reply = std::move(std::get<Reply>(outcome));

@@ -5,13 +5,12 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 
 #include <fmt/format.h>
 
 #include <vector>
 
+#include "protocol/api/command_caps.h"
 #include "protocol/api/frame.h"
 #include "protocol/json.h"
 #include "recorder/commands/routes.h"
@@ -20,6 +19,7 @@
 #include "router.h"
 #include "runtime/mpsc.h"
 #include "runtime/semaphore.h"
+#include "runtime/ws_message.h"
 #include "ws_backlog.h"
 #include "ws_writer.h"
 
@@ -133,7 +133,7 @@ Task<bool> write_direct(Stream& ws, const papi::ServerMessage& message, std::chr
 }  // namespace
 
 Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, std::optional<std::string> allow_origin,
-                   const config::ServerLimits& limits) {
+                   const config::ServerLimits& limits, ovist_runtime::ws::MessageRoom& room) {
   Stream ws(stream);
   ws.read_message_max(config::kWsMessageLimit);
   ws.write_buffer_bytes(config::kWsWriteBufferBytes);
@@ -186,18 +186,19 @@ Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, s
       ovist_runtime::spawn(strand, reader(state, *out, std::move(cmd_rx), std::move(level_tx)));
 
   std::optional<ovist_runtime::mpsc::Sender<papi::ClientMessage>> commands(std::move(cmd_tx));
-  beast::flat_buffer buffer;
   for (;;) {
-    buffer.consume(buffer.size());
-    auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-    if (ec) break;
-    if (!ws.got_text()) {
+    papi::OverlongId overlong;
+    // Named, not a temporary inside the co_await: GCC 12 may destroy such a temporary twice.
+    auto feed = [&overlong](std::string_view bytes) { overlong.feed(bytes); };
+    auto read = co_await ovist_runtime::ws::read_message(ws, papi::kCommandBytes, &room, feed);
+    if (read.ec) break;
+    if (!read.text) {
       Frame close = close_frame(papi::kBinaryFrame.code, papi::kBinaryFrame.reason);
       (void)co_await out->send(std::move(close));
       break;
     }
-    const std::string text = beast::buffers_to_string(buffer.data());
-    auto outcome = papi::read_text_frame(text);
+    auto outcome = read.past_cap ? papi::overlong_frame(overlong.id()) : papi::read_text_frame(read.data);
+    std::string().swap(read.data);  // not held while the queues make this wait
     bool go_on = true;
     if (auto* message = std::get_if<papi::ClientMessage>(&outcome)) {
       go_on = (co_await commands->send(std::move(*message))).has_value();

@@ -10,6 +10,7 @@
 
 #include "media.h"
 #include "recorder/config/limits.h"
+#include "runtime/ws_message.h"
 #include "ws_upgrade.h"
 
 namespace ovist_recorder::api::ws {
@@ -17,8 +18,11 @@ namespace ovist_recorder::api::ws {
 // Runs one connection from its upgrade to its end. `stream`'s executor is the connection's
 // strand, and this coroutine runs on it; the caller keeps it alive until the session ends. A
 // client with more than the limits' `ws_queued_bytes` of replies waiting behind its write is
-// dropped, and so is one that has not taken a message within their `write_stall`.
+// dropped, and so is one that has not taken a message within their `write_stall`. A message past
+// the command cap is refused as it comes, none of it kept; the listener's `room` bounds what the
+// connections hold of larger messages under way.
 ovist_runtime::Task<void> session(ApiState state, boost::beast::tcp_stream& stream, Request request,
-                                  std::optional<std::string> allow_origin, const config::ServerLimits& limits);
+                                  std::optional<std::string> allow_origin, const config::ServerLimits& limits,
+                                  ovist_runtime::ws::MessageRoom& room);
 
 }  // namespace ovist_recorder::api::ws

@@ -22,6 +22,7 @@
 
 #include "plugins/args.h"
 #include "protocol/json.h"
+#include "runtime/ws_message.h"
 
 namespace ovist_desktop::plugins {
 
@@ -143,14 +144,15 @@ WebSocketPlugin::~WebSocketPlugin() {
 
 namespace {
 
-// Reads messages until the socket ends, each to the window as an event.
+// Reads messages until the socket ends, each to the window as an event; what a message held is
+// let go of once it has been passed on.
 template <class Stream>
 asio::awaitable<void> read_loop(std::shared_ptr<Socket<Stream>> c, WebSocketPlugin::Emit emit, std::function<void()> done) {
-  beast::flat_buffer buffer;
+  // Beast ends the connection at a longer message first, so nothing is ever past this cap.
+  auto none = [](std::string_view) {};
   while (true) {
-    beast::error_code ec;
-    co_await c->stream.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
+    auto read = co_await ovist_runtime::ws::read_message(c->stream, WebSocketPlugin::kMessageCap, nullptr, none);
+    if (read.ec) {
       // The peer's close frame when one came (also after our own close), else a bare close.
       const auto& r = c->stream.reason();
       std::string close = r.code != ws::close_code::none
@@ -159,11 +161,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<Socket<Stream>> c, WebSocketPlug
       emit(c->label, message_event(c->id, close));
       break;
     }
-    if (c->stream.got_text()) {
-      const std::string text = beast::buffers_to_string(buffer.data());
-      emit(c->label, message_event(c->id, fmt::format(R"({{"type":"text","data":{}}})", json::to_json(text))));
-    }
-    buffer.consume(buffer.size());
+    if (read.text && !read.past_cap) emit(c->label, message_event(c->id, fmt::format(R"({{"type":"text","data":{}}})", json::to_json(read.data))));
   }
   done();
 }

@@ -62,6 +62,9 @@ constexpr auto kStopGrace = 1500ms;
 // rather than a reset connection.
 constexpr auto kDrainFor = 2s;
 constexpr std::size_t kDrainMax = 3 * kBodyLimit;
+// What a connection's read buffer may hold beyond the longest head: the body passes through it
+// into the request in pieces, and what a client pipelines waits in its socket.
+constexpr std::size_t kReadSlack = 4096;
 
 std::string address_text(std::uint16_t port) { return fmt::format("127.0.0.1:{}", port); }
 
@@ -237,7 +240,7 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket, ovist_run
   release.emplace(conn, shared->conns, *id);
   bool gave_up = false;
 
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kHeaderLimit + kReadSlack);
   // One deadline for the whole of the first request from the time the connection got its
   // place, so a client that trickles its head a byte at a time, or waits before it starts,
   // holds its place no longer than that.

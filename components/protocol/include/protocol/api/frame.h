@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -20,6 +21,7 @@ struct FrameClose {
 
 inline constexpr FrameClose kNotClientMessage{1007, "messages must be ClientMessage JSON"};
 inline constexpr FrameClose kBinaryFrame{1003, "binary messages are not supported"};
+inline constexpr FrameClose kOverlongFrame{1009, "command is longer than 1048576 bytes"};
 
 // A request, a reply to send for it without running anything, or a close.
 using FrameOutcome = std::variant<ClientMessage, ServerMessage, FrameClose>;
@@ -35,5 +37,33 @@ std::optional<ServerMessage> refusal_of(std::string_view text, const ClientMessa
 // reader's fault; else a close with 1007. Reading takes memory within a few times the frame's
 // size whatever its shape.
 FrameOutcome read_text_frame(std::string_view text);
+
+// The `id` of a frame longer than the command cap, found while its bytes go by (none of them is
+// kept): the last `id` member of its outermost object whose value is a whole number that fits 32
+// bits, member names read with their escapes decoded, when the frame is one object. Only the frame's strings and brackets are
+// followed on the way, so a frame that is no JSON may still give one.
+class OverlongId {
+ public:
+  void feed(std::string_view bytes);
+  // Once the frame has ended: none unless it was one whole object.
+  std::optional<std::uint32_t> id() const { return state_ == State::done ? id_ : std::nullopt; }
+
+ private:
+  enum class State { start, key_wanted, key, key_escape, colon, value, id_digits, other_value, dead, done };
+  bool end_number();
+  State state_ = State::start;
+  std::optional<std::uint32_t> id_;
+  std::uint64_t depth_ = 0;    // within a value of the outermost object: how deep
+  bool in_string_ = false;     // within a value: in a string
+  bool escaped_ = false;       // the byte before was a backslash in a string
+  std::string key_;            // the member name so far, decoded; cut short past two bytes
+  std::string escape_;         // a \u escape of a member name under way
+  std::uint64_t number_ = 0;   // the id's digits so far
+  bool number_fits_ = true;
+};
+
+// What a text frame longer than the command cap comes to: the badRequest reply "invalid command:
+// command is longer than 1048576 bytes" to its id, or without one a close with 1009.
+FrameOutcome overlong_frame(std::optional<std::uint32_t> id);
 
 }  // namespace ovist_protocol::api

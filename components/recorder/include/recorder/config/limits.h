@@ -18,6 +18,8 @@ struct ServerLimits {
   std::size_t head_bytes = 16 * 1024;
   // The body a head announces must arrive whole within this of the head's end. Until it has, the
   // connection counts as one waiting for its request, which a newcomer may take the place of.
+  // A WebSocket message past its small size must end (or pass the command cap) within it of
+  // taking its place.
   std::chrono::milliseconds body_timeout{10'000};
   // A kept-alive connection that sends nothing for this long after its last reply is closed.
   std::chrono::milliseconds keep_alive_idle{30'000};
@@ -47,5 +49,9 @@ inline constexpr std::size_t kReadSlack = 4096;
 // A /v1/ws client's longest message, and the write buffer of its session.
 inline constexpr std::size_t kWsMessageLimit = 64u << 20;
 inline constexpr std::size_t kWsWriteBufferBytes = 128u << 10;
+// What any /v1/ws connection may hold of a message under way; past it a message waits for one of
+// the few places for larger ones, shared by every connection (see runtime/ws_message.h).
+inline constexpr std::size_t kWsSmallMessageBytes = 64u << 10;
+inline constexpr std::size_t kWsLargeMessages = 16;
 
 }  // namespace ovist_recorder::config

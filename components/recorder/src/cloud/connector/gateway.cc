@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "protocol/api/client_message.h"
+#include "protocol/api/command_caps.h"
 #include "protocol/api/frame.h"
 #include "protocol/api/server_message.h"
 #include "protocol/api/http_status.h"
@@ -35,6 +36,7 @@
 #include "runtime/mpsc.h"
 #include "runtime/oneshot.h"
 #include "runtime/select.h"
+#include "runtime/ws_message.h"
 #include "cloud/connector/log_target.h"
 
 namespace ovist_recorder::cloud::connector {
@@ -148,11 +150,15 @@ Task<std::expected<Opened, std::string>> open(ovist_runtime::Executor ex, Endpoi
   co_return opened;
 }
 
-// What the reader hands the session: a text frame, or the end of the connection with its text.
+// What the reader hands the session: a text frame, one past the command cap (none of it kept),
+// or the end of the connection with its text.
 struct Ended {
   std::string text;
 };
-using Incoming = std::variant<std::string, Ended>;
+struct Overlong {
+  std::optional<std::uint32_t> id;
+};
+using Incoming = std::variant<std::string, Ended, Overlong>;
 
 template <class Ws>
 std::string end_text(const Ws& ws, const boost::system::error_code& ec) {
@@ -171,18 +177,19 @@ std::string end_text(const Ws& ws, const boost::system::error_code& ec) {
 // Reads until the connection ends; binary frames (and pongs) are dropped here.
 template <class Ws>
 Task<void> read_frames(std::shared_ptr<Ws> ws, ovist_runtime::mpsc::Sender<Incoming> out) {
-  beast::flat_buffer buffer;
   for (;;) {
-    buffer.consume(buffer.size());
-    auto read = co_await ws->async_read(buffer, asio::as_tuple(asio::use_awaitable));
-    if (std::get<0>(read)) {
-      Incoming end{Ended{end_text(*ws, std::get<0>(read))}};
+    papi::OverlongId overlong;
+    // Named, not a temporary inside the co_await: GCC 12 may destroy such a temporary twice.
+    auto feed = [&overlong](std::string_view bytes) { overlong.feed(bytes); };
+    auto read = co_await ovist_runtime::ws::read_message(*ws, papi::kCommandBytes, nullptr, feed);
+    if (read.ec) {
+      Incoming end{Ended{end_text(*ws, read.ec)}};
       (void)co_await out.send(std::move(end));
       co_return;
     }
-    if (!ws->got_text()) continue;
-    Incoming text{beast::buffers_to_string(buffer.data())};
-    auto sent = co_await out.send(std::move(text));
+    if (!read.text) continue;
+    Incoming frame = read.past_cap ? Incoming(Overlong{overlong.id()}) : Incoming(std::move(read.data));
+    auto sent = co_await out.send(std::move(frame));
     if (!sent) co_return;
   }
 }
@@ -266,6 +273,15 @@ Task<SessionResult> serve_connection(Session& s, Ws& ws, ovist_runtime::mpsc::Re
         auto& frame = std::get<static_cast<std::size_t>(Source::frame)>(ready);
         if (!frame) co_return std::unexpected(std::string("connection closed"));
         if (auto* ended = std::get_if<Ended>(&*frame)) co_return std::unexpected(std::move(ended->text));
+        if (auto* overlong = std::get_if<Overlong>(&*frame)) {
+          auto outcome = papi::overlong_frame(overlong->id);
+          if (auto* refused = std::get_if<papi::ServerMessage>(&outcome)) {
+            if (auto failed = co_await send_reply(ws, *refused)) co_return std::unexpected(std::move(*failed));
+          } else {
+            OVIST_LOG_WARN(kTarget, "ignoring a malformed gateway frame", {"err", papi::kOverlongFrame.reason});
+          }
+          break;
+        }
         const auto& text = std::get<std::string>(*frame);
         auto message = papi::ClientMessage::deserialize(text);
         if (!message) {
