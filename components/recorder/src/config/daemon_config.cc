@@ -5,10 +5,12 @@
 
 #include <array>
 #include <climits>
-#include <fstream>
 #include <sstream>
 
 #include "protocol/text/utf8.h"
+#include "runtime/files/file_ops.h"
+#include "runtime/files/read_file.h"
+#include "runtime/log.h"
 
 namespace ovist_recorder::config {
 namespace {
@@ -30,6 +32,27 @@ std::optional<std::string> trimmed_name(const std::optional<std::string>& raw) {
   const auto trimmed = ovist_protocol::text::trim_white_space(*raw);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
+}
+
+// The user's folders file is a few lines; a dotfile manager may link it from elsewhere.
+constexpr std::size_t kUserDirsMaxBytes = 64 * 1024;
+
+// Its text, followed through links and read only as a regular file of a sane size: a FIFO, a
+// device or a runaway file at that name must not hold the start. Anything else is as if there
+// were no file: the Videos folder defaults.
+std::optional<std::string> read_user_dirs(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto target = std::filesystem::canonical(path, ec);
+  if (ec) return std::nullopt;
+  ovist_runtime::files::PosixFileOps ops;
+  auto text = ovist_runtime::files::read_regular_file(ops, target, kUserDirsMaxBytes);
+  if (!text) {
+    if (text.error().kind != ovist_runtime::files::IoError::Kind::not_found)
+      OVIST_LOG_WARN("ovist_recorder::config", "cannot read the user folders file; the Videos folder defaults to ~/Videos",
+                     {"path", path.string()}, {"err", text.error().message});
+    return std::nullopt;
+  }
+  return std::move(*text);
 }
 
 std::optional<std::string> system_host_name() {
@@ -66,12 +89,7 @@ HostFacts HostFacts::from_system(EnvLookup env) {
   const auto home = absolute_var(facts.env, "HOME");
   if (!home) return facts;
   auto config_home = absolute_var(facts.env, "XDG_CONFIG_HOME").value_or(*home / ".config");
-  std::ifstream file(config_home / "user-dirs.dirs");
-  if (file) {
-    std::ostringstream text;
-    text << file.rdbuf();
-    facts.videos_dir = videos_dir_from_user_dirs(text.str(), *home);
-  }
+  if (auto text = read_user_dirs(config_home / "user-dirs.dirs")) facts.videos_dir = videos_dir_from_user_dirs(*text, *home);
   if (!facts.videos_dir) facts.videos_dir = *home / "Videos";
   return facts;
 }

@@ -41,14 +41,16 @@ IoResult<std::string> read_to_end_sized(FileOps& ops, int fd, std::uint64_t size
   return bytes;
 }
 
-IoResult<std::string> read_regular_file(FileOps& ops, const std::filesystem::path& path) {
+IoResult<std::string> read_regular_file(FileOps& ops, const std::filesystem::path& path, std::size_t limit) {
   auto fd = ops.open_read(path);
   if (!fd) return std::unexpected(fd.error());
   auto bytes = [&]() -> IoResult<std::string> {
     auto status = ops.status(*fd);
     if (!status) return std::unexpected(status.error());
     if (status->type != FileStatus::Type::regular) return std::unexpected(IoError::not_regular_file(path));
-    return read_to_end(ops, *fd);
+    auto read = read_to_end(ops, *fd, limit);
+    if (read && read->size() > limit) return std::unexpected(IoError::too_large(path, limit));
+    return read;
   }();
   auto closed = ops.close(*fd);
   if (!bytes) return bytes;

@@ -22,7 +22,9 @@ IoResult<std::string> read_to_end(FileOps& ops, int fd,
 IoResult<std::string> read_to_end_sized(FileOps& ops, int fd, std::uint64_t size, std::size_t limit);
 
 // The whole file, which must be a regular file (a FIFO or device at the name is refused with
-// "{path} is not a regular file", never waited on). A missing file is `not_found`.
-IoResult<std::string> read_regular_file(FileOps& ops, const std::filesystem::path& path);
+// "{path} is not a regular file", never waited on) of at most `limit` bytes (a larger one is
+// "{path} is larger than {limit} bytes"). A missing file is `not_found`.
+IoResult<std::string> read_regular_file(FileOps& ops, const std::filesystem::path& path,
+                                        std::size_t limit = std::numeric_limits<std::size_t>::max() - 1);
 
 }  // namespace ovist_runtime::files
