@@ -107,6 +107,13 @@ TEST(Program, RefusalsGoToStandardErrorWithStatusTwo) {
   const Outcome gstreamer = run_program({"run", "--gstreamer", "System"});
   EXPECT_NE(gstreamer.err.find("unknown GStreamer runtime `System`; use bundled or system"),
             std::string::npos);
+  // A mistyped subcommand is named, before or after the global option.
+  for (const auto& args : std::vector<std::vector<std::string>>{{"stauts"}, {"--data-dir", "/tmp", "stauts"}}) {
+    const Outcome outcome = run_program(args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_TRUE(outcome.err.starts_with("error: unrecognized subcommand `stauts`\n")) << outcome.err;
+  }
+  EXPECT_TRUE(run_program({"--data-dir", "/tmp"}).err.starts_with("error: A subcommand is required")) << "no word";
 }
 
 TEST(Program, ReadsItsEnvironment) {
