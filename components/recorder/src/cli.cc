@@ -318,6 +318,15 @@ std::expected<Cli, ExitRequest> parse(int argc, const char* const* argv, const E
   } catch (const CLI::CallForVersion& version) {
     return std::unexpected(
         ExitRequest{.status = 0, .out = fmt::format("{}\n", version.what()), .err = {}});
+  } catch (const CLI::RequiredError& error) {
+    // A word where the subcommand goes that names none is told as such, not as a missing
+    // subcommand: the user did give one.
+    if (def->app.get_subcommands().empty()) {
+      for (const auto& word : def->app.remaining()) {
+        if (!word.starts_with('-')) return std::unexpected(refusal(fmt::format("unrecognized subcommand `{}`", word)));
+      }
+    }
+    return std::unexpected(refusal(error.what()));
   } catch (const CLI::ParseError& error) {
     return std::unexpected(refusal(error.what()));
   } catch (const std::exception& error) {

@@ -113,6 +113,16 @@ TEST(DaemonConfig, HostFactsReadUserDirsElseDefaultVideos) {
   testing::put(home / ".config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
   EXPECT_EQ(config::HostFacts::from_system(lookup(env)).videos_dir, home / "Filme");
   EXPECT_EQ(config::HostFacts::from_system(lookup({})).videos_dir, std::nullopt);
+
+  // A file linked from a dotfiles folder is read; one past any sane size is not.
+  std::filesystem::create_directories(home / "dotfiles");
+  testing::put(home / "dotfiles" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Clips\"\n");
+  std::filesystem::remove(home / ".config" / "user-dirs.dirs");
+  std::filesystem::create_symlink(home / "dotfiles" / "user-dirs.dirs", home / ".config" / "user-dirs.dirs");
+  EXPECT_EQ(config::HostFacts::from_system(lookup(env)).videos_dir, home / "Clips");
+  testing::put(home / "dotfiles" / "user-dirs.dirs",
+               "XDG_VIDEOS_DIR=\"$HOME/Clips\"\n" + std::string(1024 * 1024, '#') + "\n");
+  EXPECT_EQ(config::HostFacts::from_system(lookup(env)).videos_dir, home / "Videos");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,13 @@ TEST(Program, RefusalsGoToStandardErrorWithStatusTwo) {
   const Outcome gstreamer = run_program({"run", "--gstreamer", "System"});
   EXPECT_NE(gstreamer.err.find("unknown GStreamer runtime `System`; use bundled or system"),
             std::string::npos);
+  // A mistyped subcommand is named, before or after the global option.
+  for (const auto& args : std::vector<std::vector<std::string>>{{"stauts"}, {"--data-dir", "/tmp", "stauts"}}) {
+    const Outcome outcome = run_program(args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_TRUE(outcome.err.starts_with("error: unrecognized subcommand `stauts`\n")) << outcome.err;
+  }
+  EXPECT_TRUE(run_program({"--data-dir", "/tmp"}).err.starts_with("error: A subcommand is required")) << "no word";
 }
 
 TEST(Program, ReadsItsEnvironment) {
@@ -220,6 +228,25 @@ TEST_F(RunPacks, AnUnusableCatalogDisablesGamesAndTheRecorderRunsOn) {
             std::vector<std::string>{"ERROR ovist_recorder::packs: game detection and events are disabled error=\"cannot read " +
                                      (d / "games.toml").string() + ": No such file or directory\""});
   EXPECT_EQ(outcome.out.find("no game packs found"), std::string::npos);
+}
+
+// The user's folders file is read at every start; a FIFO at its name (nobody ever writes it)
+// must not hold the start, nor a link to a device that never ends.
+TEST_F(RunPacks, AUserFoldersFileThatIsNoFileDoesNotHoldTheStart) {
+  std::filesystem::create_directories(root_ / ".config");
+  for (const char* kind : {"fifo", "device"}) {
+    const auto file = root_ / ".config" / "user-dirs.dirs";
+    std::filesystem::remove(file);
+    if (kind == std::string("fifo")) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", file);
+    }
+    const Outcome outcome = run({});
+    EXPECT_EQ(outcome.status, 0) << kind << ": " << outcome.err;
+    EXPECT_NE(outcome.out.find(" listening on http://127.0.0.1:"), std::string::npos) << kind << ": " << outcome.out;
+    EXPECT_EQ(log_lines(outcome.out, "cannot read the user folders file").size(), 1u) << kind << ": " << outcome.out;
+  }
 }
 
 // The packs folder loads beside the start, never before it: with two packs whose templates take

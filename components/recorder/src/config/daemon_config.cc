@@ -9,6 +9,7 @@
 
 #include "protocol/text/utf8.h"
 #include "runtime/files/read_file.h"
+#include "runtime/log.h"
 
 namespace ovist_recorder::config {
 namespace {
@@ -69,9 +70,14 @@ HostFacts HostFacts::from_system(EnvLookup env) {
   if (!home) return facts;
   auto config_home = absolute_var(facts.env, "XDG_CONFIG_HOME").value_or(*home / ".config");
   // The user's file, perhaps a link they keep; one that isn't a readable regular file of at most
-  // 64 KiB says nothing, as a missing one.
-  if (auto text = files::read_regular_file(config_home / "user-dirs.dirs", {.max_bytes = 64 * 1024, .follow_link = true}))
+  // 64 KiB says nothing, as a missing one, and is named in the log.
+  const auto user_dirs = config_home / "user-dirs.dirs";
+  if (auto text = files::read_regular_file(user_dirs, {.max_bytes = 64 * 1024, .follow_link = true})) {
     facts.videos_dir = videos_dir_from_user_dirs(*text, *home);
+  } else if (text.error().kind != files::IoError::Kind::not_found) {
+    OVIST_LOG_WARN("ovist_recorder::config", "cannot read the user folders file; the Videos folder defaults to ~/Videos",
+                   {"path", user_dirs.string()}, {"err", text.error().message});
+  }
   if (!facts.videos_dir) facts.videos_dir = *home / "Videos";
   return facts;
 }
