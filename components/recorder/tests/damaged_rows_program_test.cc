@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -231,6 +233,155 @@ TEST_F(DamagedRowsProgram, TheStartAndEveryPageServeTheRowsBesideADamagedOne) {
   ASSERT_TRUE(process_->running()) << log();
   expect_ok(next_id(), R"({"type":"getStatus"})");
   EXPECT_EQ(body(next_id(), R"({"type":"listSessions"})").get<api::bodies::Sessions>()->sessions.size(), 1u);
+  stop();
+}
+
+// The shapes that stopped the start or a whole pass: a settings scope whose value is no JSON or
+// whose time is text, a segment number that is text, a session's end time and a clip's creation
+// time that are text. The start goes on, each is named with its table, the damaged settings text
+// stays as it was, and retention still removes a trashed session beside the damaged one.
+TEST_F(DamagedRowsProgram, ADamagedScopeSegmentOrTimeStopsNeitherTheStartNorAPass) {
+  launch();
+  expect_ok(next_id(), R"({"type":"startSession"})");
+  ASSERT_TRUE(until([](const st::DaemonEvent& e) {
+    const auto* s = segment_of(e);
+    return s && s->seq.value >= 2;
+  }));
+  const auto saved = body(next_id(), R"({"type":"saveReplay","seconds":4})");
+  ASSERT_NE(saved.get<api::bodies::Clip>(), nullptr);
+  const auto clip = saved.get<api::bodies::Clip>()->clip.id.to_string();
+  const auto session = saved.get<api::bodies::Clip>()->clip.session_id.to_string();
+  expect_ok(next_id(), R"({"type":"stopSession"})");
+  stop();
+
+  const auto late_session = fresh_id(), trashed_session = fresh_id(), late_clip = fresh_id();
+  const auto trashed_dir = library() / "trashed" / trashed_session;
+  std::filesystem::create_directories(trashed_dir);
+  {
+    RawDb sql(data() / "library.sqlite3");
+    ASSERT_EQ(sql.exec("UPDATE scoped_settings SET value = 'not json' WHERE scope = 'pc'; UPDATE scoped_settings SET "
+                       "updated_at = 'late' WHERE scope = 'account'"),
+              "");
+    copy_row(sql, "sessions", "id = '" + session + "'", late_session,
+             "ended_at = 'late', dir = '" + (library() / "gone" / late_session).string() + "'");
+    // Ended and trashed long ago: retention removes it on its first pass.
+    copy_row(sql, "sessions", "id = '" + session + "'", trashed_session,
+             "ended_at = 1, deleted_at = 1, dir = '" + trashed_dir.string() + "'");
+    // With a file and a copy on this PC, as the clips on the volumes are listed.
+    copy_row(sql, "clips", "id = '" + clip + "'", late_clip,
+             "created_at = 'late', file = '" + (library() / "elsewhere" / (late_clip + ".mp4")).string() +
+                 "', thumbnail = NULL");
+    ASSERT_EQ(sql.exec("INSERT INTO clip_placements SELECT '" + late_clip + "', location, state, bytes, checksum, "
+                       "updated_at FROM clip_placements WHERE clip_id = '" + clip + "'"),
+              "");
+    ASSERT_EQ(sql.exec("INSERT INTO segments (session_id, seq, start, duration, size, path) SELECT session_id, 'x', "
+                       "start, duration, size, path FROM segments WHERE session_id = '" + session + "' LIMIT 1"),
+              "");
+  }
+  const auto stored_settings = [this] {
+    RawDb sql(data() / "library.sqlite3");
+    return sql.column("SELECT scope || ':' || value || '@' || updated_at FROM scoped_settings ORDER BY scope");
+  };
+  const auto damaged_settings = stored_settings();
+
+  launch();
+  ASSERT_TRUE(process_->running()) << log();
+  expect_ok(next_id(), R"({"type":"getStatus"})");
+  const auto pc = body(next_id(), R"({"type":"getPcSettings"})");
+  ASSERT_NE(pc.get<api::bodies::PcSettings>(), nullptr) << log();
+  const auto sessions = body(next_id(), R"({"type":"listSessions"})");
+  ASSERT_NE(sessions.get<api::bodies::Sessions>(), nullptr);
+  ASSERT_EQ(sessions.get<api::bodies::Sessions>()->sessions.size(), 1u);
+  EXPECT_EQ(sessions.get<api::bodies::Sessions>()->sessions.at(0).id.to_string(), session);
+  const auto segments = body(next_id(), R"({"type":"listSegments","sessionId":")" + session + R"("})");
+  ASSERT_NE(segments.get<api::bodies::Segments>(), nullptr) << log();
+  EXPECT_FALSE(segments.get<api::bodies::Segments>()->segments.empty());
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (log().find("session removed by retention") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(log().find("session removed by retention"), std::string::npos) << log();
+  for (const char* failed : {"cannot list ended sessions", "cannot list clips", "cannot list sessions"})
+    EXPECT_EQ(log().find(failed), std::string::npos) << log();
+  {
+    RawDb sql(data() / "library.sqlite3");
+    EXPECT_EQ(sql.one("SELECT count(*) FROM sessions WHERE id = '" + trashed_session + "'"), "0");
+    EXPECT_EQ(sql.one("SELECT count(*) FROM sessions WHERE id = '" + late_session + "'"), "1") << "left as it is";
+  }
+  EXPECT_TRUE(named("sessions", late_session)) << log();
+  EXPECT_TRUE(named("segments", session + " segment x")) << log();
+  EXPECT_TRUE(named("clips", late_clip)) << log();
+  for (const char* scope : {"scope=pc", "scope=account"}) {
+    const auto text = log();
+    const auto at = text.find("a settings scope cannot be read");
+    ASSERT_NE(at, std::string::npos) << text;
+    bool found = false;
+    for (auto from = at; (from = text.find("a settings scope cannot be read", from)) != std::string::npos; ++from) {
+      const auto line = text.substr(from, text.find('\n', from) - from);
+      found = found || (line.find(scope) != std::string::npos && line.find("scoped_settings") != std::string::npos);
+    }
+    EXPECT_TRUE(found) << scope << "\n" << text;
+  }
+  stop();
+  // Nothing the recorder did on its own wrote over the damaged settings: they wait for the user.
+  EXPECT_EQ(stored_settings(), damaged_settings);
+  launch();
+  ASSERT_TRUE(process_->running()) << log();
+  expect_ok(next_id(), R"({"type":"getStatus"})");
+  stop();
+}
+
+// A feed entry the library cannot store (a copy of 18446744073709551615 bytes, a count the wire
+// allows and a column does not hold) is passed over and named; the rest of its page applies and
+// its cursor is stored, so the pull goes on past it. Before, the page failed at every pull.
+TEST_F(DamagedRowsProgram, AFeedEntryTheLibraryCannotStoreIsPassedOverAndItsCursorStored) {
+  launch();
+  expect_ok(next_id(), R"({"type":"startSession"})");
+  ASSERT_TRUE(until([](const st::DaemonEvent& e) {
+    const auto* s = segment_of(e);
+    return s && s->seq.value >= 2;
+  }));
+  const auto saved = body(next_id(), R"({"type":"saveReplay","seconds":4})");
+  ASSERT_NE(saved.get<api::bodies::Clip>(), nullptr);
+  const auto clip = saved.get<api::bodies::Clip>()->clip.id;
+  expect_ok(next_id(), R"({"type":"stopSession"})");
+
+  namespace cat = ovist_protocol::catalog;
+  const auto other = ovist_protocol::DeviceId::generate();
+  const auto placed = [&](std::uint64_t seq, pl::PlacementLocation where, std::uint64_t bytes) {
+    return cat::FeedChange{seq, ovist_protocol::UnixMillis{1000}, other,
+                           cat::CatalogChangeKind{cat::PlacementChanged{
+                               cat::CatalogEntity{cat::ClipEntity{clip}},
+                               pl::MediaPlacement{std::move(where), pl::PlacementState::present, bytes, std::nullopt,
+                                                  ovist_protocol::UnixMillis{1000}}}}};
+  };
+  const auto page = cat::CatalogFeed{{placed(41, pl::PlacementLocation::device(other), 18'446'744'073'709'551'615ULL),
+                                      placed(42, pl::PlacementLocation::cloud(), 1234)},
+                                     42, false};
+  cloud_.add_feed_page(page);
+  expect_ok(next_id(), R"({"type":"linkCloud","url":")" + cloud_.url() + R"(","code":")" + cloud_.pairing_code() +
+                           R"(","name":"Rig"})");
+  const auto stored = [&](const std::string& query) {
+    RawDb sql(data() / "library.sqlite3");
+    return sql.one(query).value_or("");
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (stored("SELECT value FROM meta WHERE key = 'cloud_feed_cursor'") != "42" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(stored("SELECT value FROM meta WHERE key = 'cloud_feed_cursor'"), "42") << log();
+  EXPECT_EQ(stored("SELECT bytes FROM clip_placements WHERE clip_id = '" + clip.to_string() + "' AND location = 'cloud'"),
+            "1234") << "the entry beside it applied";
+  EXPECT_EQ(stored("SELECT count(*) FROM clip_placements WHERE clip_id = '" + clip.to_string() + "' AND location = '" +
+                   pl::PlacementLocation::device(other).to_key() + "'"),
+            "0");
+  const auto text = log();
+  const auto line_at = text.find("a feed entry cannot be stored; it is passed over");
+  ASSERT_NE(line_at, std::string::npos) << text;
+  const auto line = text.substr(line_at, text.find('\n', line_at) - line_at);
+  EXPECT_NE(line.find("seq=41"), std::string::npos) << line;
+  EXPECT_NE(line.find("18446744073709551615"), std::string::npos) << line;
+  expect_ok(next_id(), R"({"type":"getStatus"})");
   stop();
 }
 

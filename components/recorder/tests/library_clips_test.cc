@@ -245,15 +245,16 @@ TEST_F(ClipsTest, StoredPlacementsThatDoNotReadFailTheClip) {
     std::string location, state, message;
   };
   const Case cases[] = {
-      {"cloud", "Present", "stored value is invalid: placement state `Present`"},
-      {self_.to_string() + ":", "present", "stored value is invalid: placement location `" + self_.to_string() + ":`"},
+      {"cloud", "Present", "placement state `Present`"},
+      {self_.to_string() + ":", "present", "placement location `" + self_.to_string() + ":`"},
   };
   for (const auto& k : cases) {
     ASSERT_EQ(raw.exec("PRAGMA ignore_check_constraints = ON; DELETE FROM clip_placements; INSERT INTO "
                        "clip_placements VALUES ('" + c.id.to_string() + "', '" + k.location + "', '" + k.state +
                        "', 1, NULL, 1)"),
               "");
-    EXPECT_EQ(fails(clips::get_clip(lib(), c.id)).message(), k.message);
+    EXPECT_EQ(fails(clips::get_clip(lib(), c.id)).message(),
+              "database error: clip_placements row " + c.id.to_string() + " cannot be read: " + k.message);
   }
 }
 

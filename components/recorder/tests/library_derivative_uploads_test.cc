@@ -183,8 +183,9 @@ TEST_F(UploadReadsTest, SessionsLeaveTheReadsAsTheirWorkEnds) {
   ok(uploads::reset_announced(lib(), s));
   EXPECT_EQ(ok(uploads::next_session_work(lib())).sessions.size(), 1u);
 
+  // A session whose row does not read is passed over: the work of the others is still listed.
   ASSERT_EQ(exec("UPDATE sessions SET tracks = 'nope'"), "");
-  fails(uploads::next_session_work(lib()));
+  EXPECT_TRUE(ok(uploads::next_session_work(lib())).sessions.empty());
 }
 
 }  // namespace

@@ -105,15 +105,18 @@ TEST_F(FeedTest, PlacementsOnThisPcAreLeftAloneAndAClipIsListedOnce) {
   EXPECT_TRUE(empty.clips.empty() && empty.mutes.empty() && empty.purged_sessions.empty());
 }
 
-TEST_F(FeedTest, AFailingEntryRollsBackTheBatch) {
+TEST_F(FeedTest, AnEntryThatCannotBeStoredIsTakenBackAloneAndTheRestApplies) {
   // A mute range whose id is already another target's breaks the primary key.
   const auto taken = range(1, 0);
   ok(mutes::add_mute_range(lib(), pl::MuteTarget{pl::SessionMutes{session_}}, {taken}));
+  const pl::MuteTarget clip_target{pl::ClipMutes{clip_.id}};
   const auto out = wait(changes_::apply_feed(
-      lib(), {entry(title(clip_.id, "lost")),
-              entry(cat::CatalogChangeKind{cat::MuteRangesChanged{pl::MuteTarget{pl::ClipMutes{clip_.id}}, {taken}}})}));
-  ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(ok(clips::get_clip(lib(), clip_.id))->clip.title, "Clip");
+      lib(), {entry(cat::CatalogChangeKind{cat::MuteRangesChanged{clip_target, {range(4, 7), taken}}}),
+              entry(title(clip_.id, "kept"))}));
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(ok(clips::get_clip(lib(), clip_.id))->clip.title, "kept");
+  EXPECT_TRUE(ok(mutes::list_mute_ranges(lib(), clip_target))->empty()) << "the entry is taken back whole";
+  EXPECT_TRUE(out->mutes.empty());
 
   RawDb raw(db_path());
   ASSERT_EQ(raw.exec("DELETE FROM meta WHERE key = 'device_id'"), "");

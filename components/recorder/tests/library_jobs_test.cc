@@ -159,12 +159,14 @@ TEST_F(JobsTest, TransfersReplaceWholeAndReadTheirColumns) {
   const std::string where = " WHERE id = '" + first.id.to_string() + "'";
   ASSERT_EQ(raw.exec("UPDATE transfers SET state = '{}'" + where), "");
   EXPECT_THAT(fails(transfers::get_transfer(lib(), first.id)).message(),
-              StartsWith("database error: Conversion error from type Text at index: 5, "));
+              StartsWith("database error: transfers row " + first.id.to_string() +
+                         " cannot be read: Conversion error from type Text at index: 5, "));
   EXPECT_TRUE(ok(transfers::list_transfers(lib())).empty()) << "the list leaves it out";
   const std::string bad = self_.to_string() + ":";
   ASSERT_EQ(raw.exec("UPDATE transfers SET state = '{\"type\":\"queued\"}', to_location = '" + bad + "'" + where), "");
   EXPECT_EQ(fails(transfers::get_transfer(lib(), first.id)).message(),
-            "database error: Conversion error from type Text at index: 4, location `" + bad + "`");
+            "database error: transfers row " + first.id.to_string() +
+                " cannot be read: Conversion error from type Text at index: 4, location `" + bad + "`");
   ASSERT_EQ(raw.exec("PRAGMA ignore_check_constraints = ON; UPDATE transfers SET to_location = 'cloud', kind = "
                      "'MOVE'" + where),
             "");

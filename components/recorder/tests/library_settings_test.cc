@@ -10,6 +10,7 @@
 #include "protocol/settings/settings.h"
 #include "recorder/library/cloud_link.h"
 #include "recorder/library/settings.h"
+#include "support/captured_log.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -79,27 +80,71 @@ TEST_F(LibrarySettingsTest, ALoneScopeIsKeptAndOnlyTheMissingOneIsBuilt) {
   EXPECT_EQ(raw.one("SELECT count(*) FROM scoped_settings WHERE scope = 'pc'"), "1");
 }
 
-TEST_F(LibrarySettingsTest, BadStoredValuesStopTheStepAndWriteNothing) {
-  const std::string account = json::to_json(ps::default_scopes(footage()).account);
+TEST_F(LibrarySettingsTest, ABadDeviceIdStopsTheStepAndWritesNothing) {
+  auto lib = open();
+  RawDb raw(db_path());
+  ASSERT_EQ(raw.exec("INSERT INTO meta VALUES ('device_id', 'not-a-uuid');"), "");
+  const auto before = raw.column("SELECT key || value FROM meta UNION ALL SELECT scope || value FROM scoped_settings");
+  auto r = wait(restore_scopes(lib, footage()));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("stored value is invalid: id `not-a-uuid`: ")) << r.error().message();
+  EXPECT_EQ(raw.column("SELECT key || value FROM meta UNION ALL SELECT scope || value FROM scoped_settings"), before);
+}
+
+// A scope whose row does not read goes on from the fresh document, named with its table and
+// scope; its row stays as it is through the start and the recorder's own PC writes, and the
+// user's save replaces it. The other scope is read as stored.
+TEST_F(LibrarySettingsTest, AScopeThatDoesNotReadStartsFreshAndKeepsItsTextUntilASave) {
+  auto mine = ps::default_scopes(footage());
+  mine.account.games.resize(1);
+  mine.account.games[0].game = ovist_protocol::GameId("mine");
+  mine.pc.capture.fps = 30;
+  // The PC scope as this recorder stores it, so that the start has nothing of its own to write.
+  (void)ps::upgrade_pc_scope(mine.pc);
+  const std::string account = json::to_json(mine.account), pc = json::to_json(mine.pc);
   const struct {
-    std::string rows;
-    const char* text;
+    const char* scope;
+    std::string account_row, pc_row;
   } cases[] = {
-      {"INSERT INTO meta VALUES ('device_id', '0190f5a4-1b2c-7d3e-8f40-123456789abc');"
-       "INSERT INTO scoped_settings VALUES ('account', '" + account + "', 1), ('pc', '{', 1);",
-       "stored value is not valid JSON: EOF while parsing an object at line 1 column 1"},
-      {"INSERT INTO meta VALUES ('device_id', 'not-a-uuid');", "stored value is invalid: id `not-a-uuid`: "},
+      {"pc", "'" + account + "', 7", "'{', 7"},
+      {"pc", "'" + account + "', 7", "'[1,2]', 7"},
+      {"pc", "'" + account + "', 7", "'" + pc + "', 'late'"},
+      {"account", "'not json', 7", "'" + pc + "', 7"},
+      {"account", "x'00ff', 7", "'" + pc + "', 7"},
+      {"account", "'" + account + "', 1.5", "'" + pc + "', 7"},
   };
+  auto fresh = ps::default_scopes(footage());
+  (void)ps::upgrade_pc_scope(fresh.pc);
+  const auto& stored_pc = mine.pc;
   for (const auto& c : cases) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_path().string() + suffix);
+    ovist_runtime::testing::CapturedLog log;
     auto lib = open();
     RawDb raw(db_path());
-    ASSERT_EQ(raw.exec(c.rows), "");
-    const auto before = raw.column("SELECT key || value FROM meta UNION ALL SELECT scope || value FROM scoped_settings");
+    ASSERT_EQ(raw.exec("INSERT INTO meta VALUES ('device_id', '0190f5a4-1b2c-7d3e-8f40-123456789abc');"
+                       "INSERT INTO scoped_settings VALUES ('account', " + c.account_row + "), ('pc', " + c.pc_row + ");"),
+              "");
+    const auto rows = [&] { return raw.column("SELECT scope || quote(value) || quote(updated_at) FROM scoped_settings"); };
+    const auto before = rows();
     auto r = wait(restore_scopes(lib, footage()));
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().message().starts_with(c.text)) << r.error().message();
-    EXPECT_EQ(raw.column("SELECT key || value FROM meta UNION ALL SELECT scope || value FROM scoped_settings"), before);
+    ASSERT_TRUE(r.has_value()) << c.pc_row << " " << r.error().message();
+    const bool pc_damaged = std::string_view(c.scope) == "pc";
+    EXPECT_EQ(r->scopes.pc, pc_damaged ? fresh.pc : stored_pc) << c.pc_row;
+    EXPECT_EQ(r->scopes.account, pc_damaged ? mine.account : fresh.account) << c.account_row;
+    EXPECT_EQ(r->account_updated_at.value, pc_damaged ? 7 : 0);
+    EXPECT_EQ(rows(), before) << "nothing written";
+    const auto named = log.with("a settings scope cannot be read");
+    ASSERT_EQ(named.size(), 1u) << c.pc_row << " " << c.account_row;
+    EXPECT_NE(named[0].find("table=scoped_settings"), std::string::npos) << named[0];
+    EXPECT_NE(named[0].find(std::string("scope=") + c.scope), std::string::npos) << named[0];
+
+    // The recorder's own change of the PC scope keeps a damaged row; the user's save replaces it.
+    ASSERT_TRUE(wait(library::settings::write_scope(lib, r->scopes.pc, ovist_protocol::UnixMillis(8))));
+    if (pc_damaged) EXPECT_EQ(rows(), before);
+    else EXPECT_EQ(raw.one("SELECT updated_at FROM scoped_settings WHERE scope = 'pc'"), "8");
+    ASSERT_TRUE(wait(library::settings::store_scopes(lib, r->scopes.account, r->scopes.pc, ovist_protocol::UnixMillis(9),
+                                                     false)));
+    EXPECT_EQ(raw.column("SELECT scope || '@' || updated_at FROM scoped_settings ORDER BY scope"), "account@9,pc@9");
     lib.shutdown();
   }
 }
@@ -107,12 +152,13 @@ TEST_F(LibrarySettingsTest, BadStoredValuesStopTheStepAndWriteNothing) {
 TEST_F(LibrarySettingsTest, ScopeWritesAndMetaValues) {
   auto lib = open();
   RawDb raw(db_path());
-  auto bad = wait(library::settings::put_scoped(lib, "x", "{}", ovist_protocol::UnixMillis(1)));
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message(), "database error: CHECK constraint failed: scope IN ('account', 'pc')");
-  ASSERT_TRUE(wait(library::settings::put_scoped(lib, "pc", "{\"a\":1}", ovist_protocol::UnixMillis(5))));
-  ASSERT_TRUE(wait(library::settings::put_scoped(lib, "pc", "{\"a\":2}", ovist_protocol::UnixMillis(3))));
-  EXPECT_EQ(raw.column("SELECT value || '@' || updated_at FROM scoped_settings"), "{\"a\":2}@3");
+  // The last write stands, whatever its time.
+  auto first = ps::default_scopes(footage()).pc, second = first;
+  second.capture.fps = 24;
+  const auto stored = json::to_json(second) + "@3";
+  ASSERT_TRUE(wait(library::settings::write_scope(lib, first, ovist_protocol::UnixMillis(5))));
+  ASSERT_TRUE(wait(library::settings::write_scope(lib, second, ovist_protocol::UnixMillis(3))));
+  EXPECT_EQ(raw.column("SELECT value || '@' || updated_at FROM scoped_settings"), stored);
 
   ASSERT_TRUE(wait(lib.set_meta("device_role", std::string("storageBox"))));
   EXPECT_EQ(wait(lib.meta("device_role")).value(), "storageBox");
@@ -127,7 +173,7 @@ TEST_F(LibrarySettingsTest, ScopeWritesAndMetaValues) {
   auto failed = wait(library::settings::store_scopes(lib, scopes.account, scopes.pc, ovist_protocol::UnixMillis(9), true));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "database error: disk full");
-  EXPECT_EQ(raw.column("SELECT value || '@' || updated_at FROM scoped_settings"), "{\"a\":2}@3");
+  EXPECT_EQ(raw.column("SELECT value || '@' || updated_at FROM scoped_settings"), stored);
   ASSERT_EQ(raw.exec("DROP TRIGGER refuse"), "");
   ASSERT_TRUE(wait(library::settings::store_scopes(lib, scopes.account, std::nullopt, ovist_protocol::UnixMillis(9), true)));
   EXPECT_EQ(raw.column("SELECT scope || '@' || updated_at FROM scoped_settings ORDER BY scope"), "account@9,pc@3");

@@ -1,6 +1,8 @@
 // Appending to the change log. The switch is read first, so an unlinked PC pays nothing.
 #include "recorder/library/changes.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -9,7 +11,9 @@
 #include "recorder/library/open.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/sql.h"
+#include "log_target.h"
 #include "passed_over.h"
+#include "runtime/log.h"
 #include "try.h"
 
 namespace ovist_recorder::library::changes {
@@ -63,6 +67,27 @@ LibraryResult<void> append_repaired(Db& db, const RepairReport& repaired) {
                      cat::CatalogChangeKind{cat::PlacementRemoved{cat::CatalogEntity{cat::ClipEntity{p.clip_id}},
                                                                   p.location}}));
   return {};
+}
+
+// Whether a failure is the entry's own or a row's (a value no column holds, a stored row of its
+// clip that does not read, a constraint it breaks) rather than the database's (the disk full or
+// failing, the file locked, the schema not as this recorder wrote it): an entry of the first
+// kind is passed over, one of the second fails its page, which is asked for again later.
+bool entry_cannot_be_stored(const Connection& conn, const LibraryError& why) {
+  if (why.kind() != LibraryError::Kind::sqlite) return true;
+  // The column readers' own errors follow a step that succeeded.
+  switch (sqlite3_errcode(conn.raw()) & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -131,7 +156,7 @@ Op<ChangePage> page(Library lib, std::uint32_t limit) {
     LIB_CHECK(sql::bind(st, 1, static_cast<std::int64_t>(limit)));
     ChangePage out;
     for (;;) {
-      LIB_TRY(more, st.step());
+      LIB_TRY(more, st.step());  // rows: each read or named
       if (!more) return out;
       LIB_TRY(seq_value, sql::int_column(st, 0));
       const auto seq = static_cast<std::uint64_t>(seq_value);
@@ -151,7 +176,7 @@ Op<ChangePage> page(Library lib, std::uint32_t limit) {
 Op<std::uint32_t> count(Library lib) {
   return lib.call([](Db& db) -> LibraryResult<std::uint32_t> {
     LIB_TRY(st, db.conn.prepare("SELECT COUNT(*) FROM changes"));
-    LIB_CHECK(st.step());
+    LIB_CHECK(st.step());  // one row: an aggregate
     LIB_TRY(n, sql::int_column(st, 0));
     return static_cast<std::uint32_t>(n);
   });
@@ -196,8 +221,7 @@ Op<FeedOutcome> apply_feed(Library lib, std::vector<cat::FeedChange> entries) {
       const auto* d = loc.get<pl::DeviceLocation>();
       return !d || d->device_id != device;
     };
-    for (const auto& entry : entries) {
-      if (entry.origin && *entry.origin == device) continue;
+    const auto apply = [&](const cat::FeedChange& entry) -> LibraryResult<void> {
       const auto& change = entry.change;
       if (const auto* e = change.get<cat::ClipEdited>()) {
         LIB_TRY(took, clips::apply_edit(db.conn, e->clip_id, e->edit, entry.at));
@@ -210,24 +234,44 @@ Op<FeedOutcome> apply_feed(Library lib, std::vector<cat::FeedChange> entries) {
         }
       } else if (const auto* p = change.get<cat::PlacementChanged>()) {
         const auto* clip = p->entity.get<cat::ClipEntity>();
-        if (!clip || !elsewhere(p->placement.location)) continue;
+        if (!clip || !elsewhere(p->placement.location)) return {};
         LIB_TRY(exists, clips::clip_exists(db.conn, clip->clip_id));
-        if (!exists) continue;
+        if (!exists) return {};
         LIB_CHECK(clips::upsert_placement_row(db.conn, clip->clip_id, p->placement));
         mark(clip->clip_id);
       } else if (const auto* r = change.get<cat::PlacementRemoved>()) {
         const auto* clip = r->entity.get<cat::ClipEntity>();
-        if (!clip || !elsewhere(r->location)) continue;
+        if (!clip || !elsewhere(r->location)) return {};
         LIB_TRY(gone, clips::delete_placement_row(db.conn, clip->clip_id, r->location));
         if (gone) mark(clip->clip_id);
       } else if (const auto* sp = change.get<cat::SessionPurged>()) {
         auto& purged = out.purged_sessions;
         if (std::find(purged.begin(), purged.end(), sp->session_id) == purged.end()) purged.push_back(sp->session_id);
       }
+      return {};
+    };
+    // Each entry under a savepoint of its own: one the library cannot store (a count past what a
+    // column holds, a row of its clip that does not read) is taken back whole, named and passed
+    // over, so the page applies, its cursor is stored and the pull goes on past it.
+    for (const auto& entry : entries) {
+      if (entry.origin && *entry.origin == device) continue;
+      LIB_CHECK(db.conn.exec("SAVEPOINT feed_entry"));
+      if (auto applied = apply(entry); !applied) {
+        if (!entry_cannot_be_stored(db.conn, applied.error())) return std::unexpected(std::move(applied.error()));
+        LIB_CHECK(db.conn.exec("ROLLBACK TO feed_entry"));
+        OVIST_LOG_WARN(kTarget, "a feed entry cannot be stored; it is passed over", {"seq", entry.seq},
+                       {"err", applied.error().message()});
+      }
+      LIB_CHECK(db.conn.exec("RELEASE feed_entry"));
     }
     for (const auto& id : changed) {
-      LIB_TRY(row, clips::read_clip(db.conn, id));
-      if (row) out.clips.push_back(std::move(row->clip));
+      // A clip that no longer reads is not sent: its row is named.
+      auto row = clips::read_clip(db.conn, id);
+      if (!row) {
+        pass_over("clips", id.to_string(), row.error());
+        continue;
+      }
+      if (*row) out.clips.push_back(std::move((*row)->clip));
     }
     LIB_CHECK(tx.commit());
     return out;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "protocol/catalog/catalog_change.h"
@@ -35,15 +36,6 @@ std::optional<pl::PlacementState> parse_state(std::string_view text) {
 
 cat::CatalogEntity clip_entity(const ClipId& id) { return cat::CatalogEntity{cat::ClipEntity{id}}; }
 
-LibraryResult<std::vector<ClipRow>> read_rows(sql::Statement& st) {
-  std::vector<ClipRow> out;
-  for (;;) {
-    LIB_TRY(more, st.step());
-    if (!more) return out;
-    LIB_TRY(row, clip_from_row(st));
-    out.push_back(std::move(row));
-  }
-}
 
 // The clip as stored, without its paths; none without a row.
 LibraryResult<std::optional<pl::Clip>> read_clip_record(Connection& conn, const ClipId& id) {
@@ -111,8 +103,10 @@ LibraryResult<ClipRow> clip_from_row(const sql::Statement& row) {
 LibraryResult<std::optional<ClipRow>> read_clip(Connection& conn, const ClipId& id) {
   LIB_TRY(st, conn.prepare(fmt::format("SELECT {} FROM clips WHERE id = ?1", kClipColumns)));
   LIB_CHECK(sql::bind(st, 1, id));
-  LIB_TRY(rows, read_rows(st));
-  if (rows.empty()) return std::optional<ClipRow>();
+  LIB_TRY(found, st.step());  // one row: by its id
+  if (!found) return std::optional<ClipRow>();
+  LIB_TRY(row, clip_from_row(st));
+  std::vector<ClipRow> rows{std::move(row)};
   LIB_CHECK(read_placements(conn, rows));
   return std::optional<ClipRow>(std::move(rows.front()));
 }
@@ -140,7 +134,7 @@ LibraryResult<void> insert_clip_row(Connection& conn, const pl::Clip& clip) {
 LibraryResult<bool> clip_exists(Connection& conn, const ClipId& id) {
   LIB_TRY(st, conn.prepare("SELECT EXISTS (SELECT 1 FROM clips WHERE id = ?1)"));
   LIB_CHECK(sql::bind(st, 1, id));
-  LIB_CHECK(st.step());
+  LIB_CHECK(st.step());  // one row: an aggregate
   LIB_TRY(v, sql::int_column(st, 0));
   return v != 0;
 }
@@ -202,7 +196,7 @@ LibraryResult<void> placements_of(Connection& conn, std::vector<ClipRow>& rows, 
   std::unordered_map<ClipId, std::vector<pl::MediaPlacement>> groups;
   PassedOver passed("clip_placements");
   for (;;) {
-    LIB_TRY(more, st.step());
+    LIB_TRY(more, st.step());  // rows: each read or named
     if (!more) break;
     auto clip = sql::uuid_column(st, 0);
     auto location_text = sql::text_column(st, 1);
@@ -224,7 +218,7 @@ LibraryResult<void> placements_of(Connection& conn, std::vector<ClipRow>& rows, 
       else if (!state) why = LibraryError::invalid(fmt::format("placement state `{}`", *state_name));
     }
     if (why) {
-      if (!leave_out) return std::unexpected(std::move(*why));
+      if (!leave_out) return std::unexpected(unreadable_row("clip_placements", st, 0, *why));
       // The clip is listed without it.
       passed.row(st, 0, *why);
       continue;
@@ -319,10 +313,10 @@ Op<std::optional<pl::Clip>> latest_clip(Library lib) {
   return lib.call([](Db& db) -> LibraryResult<std::optional<pl::Clip>> {
     LIB_TRY(st, db.conn.prepare(fmt::format("SELECT {} FROM clips WHERE deleted_at IS NULL AND file IS NOT NULL AND "
                                             "CASE WHEN json_valid(state) THEN json_extract(state, '$.type') = 'ready' "
-                                            "END ORDER BY created_at DESC, id DESC "
-                                            "LIMIT 1",
+                                            "END ORDER BY created_at DESC, id DESC",
                                             kClipColumns)));
-    LIB_TRY(rows, read_rows(st));
+    // The newest clip that reads: one that does not is passed over.
+    LIB_TRY(rows, readable_rows<ClipRow>(st, "clips", 0, 1, clip_from_row));
     if (rows.empty()) return std::optional<pl::Clip>();
     LIB_CHECK(read_placements(db.conn, rows));
     return std::optional<pl::Clip>(std::move(rows.front().clip));
@@ -366,14 +360,14 @@ class QueryBuilder {
 // sooner than reading every match by rowid: about sqrt(page × clips) matches or more.
 LibraryResult<bool> matches_widely(Connection& conn, const std::string& expr, std::int64_t page) {
   LIB_TRY(total, conn.prepare("SELECT COALESCE(MAX(rowid), 0) FROM clips"));
-  LIB_CHECK(total.step());
+  LIB_CHECK(total.step());  // one row: an aggregate
   LIB_TRY(rows, sql::int_column(total, 0));
   const auto threshold = static_cast<std::int64_t>(std::sqrt(static_cast<double>(page) * static_cast<double>(rows)));
   if (threshold <= page) return false;
   LIB_TRY(count, conn.prepare(
                      "SELECT COUNT(*) FROM (SELECT 1 FROM clips_fts WHERE clips_fts MATCH ?1 LIMIT ?2)"));
   LIB_CHECK(sql::bind_all(count, expr, threshold));
-  LIB_CHECK(count.step());
+  LIB_CHECK(count.step());  // one row: an aggregate
   LIB_TRY(n, sql::int_column(count, 0));
   return n >= threshold;
 }
@@ -465,7 +459,7 @@ constexpr std::string_view kTrashedSql = "SELECT deleted_at IS NOT NULL FROM cli
 LibraryResult<bool> move_trash(Db& db, sql::Statement& trashed, const ClipId& id, bool into, UnixMillis at) {
   trashed.reset();
   LIB_CHECK(sql::bind(trashed, 1, id));
-  LIB_TRY(row, trashed.step());
+  LIB_TRY(row, trashed.step());  // one row: by its key
   if (!row) return false;
   LIB_TRY(in_trash, sql::int_column(trashed, 0));
   if ((in_trash != 0) == into) return false;
@@ -515,10 +509,14 @@ Op<std::vector<ClipRow>> purge_deleted_clips(Library lib, UnixMillis cut_off) {
     LIB_TRY(read, db.conn.prepare(fmt::format(
                       "SELECT {} FROM clips WHERE deleted_at IS NOT NULL AND deleted_at < ?1", kClipColumns)));
     LIB_CHECK(sql::bind(read, 1, cut_off));
-    LIB_TRY(rows, read_rows(read));
-    LIB_TRY(del, db.conn.prepare("DELETE FROM clips WHERE deleted_at IS NOT NULL AND deleted_at < ?1"));
-    LIB_CHECK(sql::bind(del, 1, cut_off));
-    LIB_CHECK(del.run());
+    // A row that does not read is passed over and stays, with its files: only what is read goes.
+    LIB_TRY(rows, readable_rows<ClipRow>(read, "clips", 0, std::numeric_limits<std::size_t>::max(), clip_from_row));
+    LIB_TRY(del, db.conn.prepare("DELETE FROM clips WHERE id = ?1"));
+    for (const auto& r : rows) {
+      del.reset();
+      LIB_CHECK(sql::bind(del, 1, r.clip.id));
+      LIB_CHECK(del.run());
+    }
     const auto now = ovist_protocol::now_ms();
     for (const auto& r : rows)
       LIB_CHECK(changes::append(db, now, cat::CatalogChangeKind{cat::ClipPurged{r.clip.id}}));
@@ -689,16 +687,19 @@ Op<LocalCopyRemoved> remove_local_copy(Library lib, ClipId id, pl::PlacementLoca
 Op<std::vector<pl::MediaRange>> pending_ranges(Library lib, SessionId session) {
   return lib.call([session](Db& db) -> LibraryResult<std::vector<pl::MediaRange>> {
     // A state that does not read may be a pending clip's: its range is kept as one.
-    LIB_TRY(st, db.conn.prepare("SELECT range_start, range_end FROM clips WHERE session_id = ?1 AND CASE WHEN "
+    // A range that does not read fails the read, naming the clip: footage a pending clip may
+    // need is never given up on a guess.
+    LIB_TRY(st, db.conn.prepare("SELECT range_start, range_end, id FROM clips WHERE session_id = ?1 AND CASE WHEN "
                                 "json_valid(state) THEN json_extract(state, '$.type') = 'pending' ELSE 1 END"));
     LIB_CHECK(sql::bind(st, 1, session));
     std::vector<pl::MediaRange> out;
     for (;;) {
-      LIB_TRY(more, st.step());
+      LIB_TRY(more, st.step());  // rows: each read or named
       if (!more) return out;
-      LIB_TRY(start, sql::int_column(st, 0));
-      LIB_TRY(end, sql::int_column(st, 1));
-      out.push_back(pl::MediaRange{MediaTime{start}, MediaTime{end}});
+      auto start = sql::int_column(st, 0);
+      auto end = sql::int_column(st, 1);
+      if (!start || !end) return std::unexpected(unreadable_row("clips", st, 2, !start ? start.error() : end.error()));
+      out.push_back(pl::MediaRange{MediaTime{*start}, MediaTime{*end}});
     }
   });
 }

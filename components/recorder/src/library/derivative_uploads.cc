@@ -2,9 +2,11 @@
 #include "recorder/library/derivative_uploads.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "recorder/library/open.h"
 #include "recorder/library/sql.h"
+#include "passed_over.h"
 #include "try.h"
 
 namespace ovist_recorder::library::derivative_uploads {
@@ -51,18 +53,17 @@ LibraryResult<std::vector<DerivativeWork>> pending_strips(Connection& conn) {
                            "WHERE q.announced = 1 AND s.kind = 'full' "
                            "AND (q.derivatives_declined IS NULL OR q.derivatives_declined = 'peaks') "
                            "ORDER BY q.queued_at, q.session_id"));
-  std::vector<DerivativeWork> candidates;
-  for (;;) {
-    LIB_TRY(more, st.step());
-    if (!more) break;
-    LIB_TRY(id, sql::uuid_column(st, 0));
-    LIB_TRY(made, sql::int_column_opt(st, 1));
-    LIB_TRY(sent, sql::int_column_opt(st, 2));
-    LIB_TRY(settled, sql::int_column(st, 3));
-    LIB_TRY(final_sent, sql::int_column(st, 4));
-    LIB_TRY(declined, sql::text_column_opt(st, 5));
-    LIB_TRY(attempts, count_column(st, 6));
-    LIB_TRY(retry, sql::int_column_opt(st, 7));
+  // A row that does not read is passed over, named: its session's strips wait, the others go.
+  LIB_TRY(candidates, readable_rows<DerivativeWork>(st, "upload_sessions", 0, std::numeric_limits<std::size_t>::max(),
+                                                    [](const sql::Statement& row) -> LibraryResult<DerivativeWork> {
+    LIB_TRY(id, sql::uuid_column(row, 0));
+    LIB_TRY(made, sql::int_column_opt(row, 1));
+    LIB_TRY(sent, sql::int_column_opt(row, 2));
+    LIB_TRY(settled, sql::int_column(row, 3));
+    LIB_TRY(final_sent, sql::int_column(row, 4));
+    LIB_TRY(declined, sql::text_column_opt(row, 5));
+    LIB_TRY(attempts, count_column(row, 6));
+    LIB_TRY(retry, sql::int_column_opt(row, 7));
     DerivativeWork w;
     w.session_id = SessionId{id};
     w.peaks_due = peaks_due(made ? std::optional(MediaTime{*made}) : std::nullopt,
@@ -70,18 +71,19 @@ LibraryResult<std::vector<DerivativeWork>> pending_strips(Connection& conn) {
                             declined.has_value());
     w.derivatives_attempts = attempts;
     if (retry) w.derivatives_retry_at = UnixMillis{*retry};
-    candidates.push_back(std::move(w));
-  }
+    return w;
+  }));
   std::vector<DerivativeWork> out;
   for (auto& w : candidates) {
-    LIB_TRY(strips, conn.prepare("SELECT seq FROM upload_strips WHERE session_id = ?1 AND sent = 0 ORDER BY seq LIMIT ?2"));
+    LIB_TRY(strips, conn.prepare("SELECT seq, session_id || ' strip ' || coalesce(seq, 'NULL') FROM upload_strips WHERE "
+                                 "session_id = ?1 AND sent = 0 ORDER BY seq LIMIT ?2"));
     LIB_CHECK(sql::bind_all(strips, w.session_id, kStripsPerRead));
-    for (;;) {
-      LIB_TRY(more, strips.step());
-      if (!more) break;
-      LIB_TRY(seq, count_column(strips, 0));
-      w.strips.push_back(SegmentSeq{seq});
-    }
+    LIB_TRY(seqs, readable_rows<SegmentSeq>(strips, "upload_strips", 1, std::numeric_limits<std::size_t>::max(),
+                                            [](const sql::Statement& row) -> LibraryResult<SegmentSeq> {
+                                              LIB_TRY(seq, count_column(row, 0));
+                                              return SegmentSeq{seq};
+                                            }));
+    w.strips = std::move(seqs);
     if (w.strips.empty() && w.peaks_due == PeaksDue::none) continue;
     out.push_back(std::move(w));
   }

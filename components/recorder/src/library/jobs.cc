@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "passed_over.h"
 #include "try.h"
 
@@ -57,7 +59,7 @@ Op<std::optional<pj::Job>> get_job(Library lib, ovist_protocol::JobId id) {
   return lib.call([id](Db& db) -> LibraryResult<std::optional<pj::Job>> {
     LIB_TRY(st, db.conn.prepare(fmt::format("SELECT {} FROM jobs WHERE id = ?1", kJobColumns)));
     LIB_CHECK(sql::bind(st, 1, id));
-    LIB_TRY(row, st.step());
+    LIB_TRY(row, st.step());  // one row: by its key
     if (!row) return std::optional<pj::Job>();
     LIB_TRY(job, row_to_job(st));
     return std::optional<pj::Job>(std::move(job));
@@ -76,21 +78,20 @@ Op<std::vector<ovist_protocol::library::DiagnosticEntry>> recent_failures(Librar
   return lib.call([since](Db& db) -> LibraryResult<std::vector<ovist_protocol::library::DiagnosticEntry>> {
     LIB_TRY(st, db.conn.prepare(
                     "SELECT 'job', updated_at, CASE WHEN json_valid(spec) THEN json_extract(spec, '$.type') END || "
-                    "': ' || json_extract(state, '$.error') FROM jobs WHERE CASE WHEN json_valid(state) THEN "
+                    "': ' || json_extract(state, '$.error'), id FROM jobs WHERE CASE WHEN json_valid(state) THEN "
                     "json_extract(state, '$.type') = 'failed' END AND updated_at >= ?1 UNION ALL SELECT 'transfer', "
-                    "updated_at, kind || ' to ' || to_location || ': ' || json_extract(state, '$.error') FROM "
+                    "updated_at, kind || ' to ' || to_location || ': ' || json_extract(state, '$.error'), id FROM "
                     "transfers WHERE CASE WHEN json_valid(state) THEN json_extract(state, '$.type') = 'failed' END "
                     "AND updated_at >= ?1 ORDER BY 2 DESC LIMIT ?2"));
     LIB_CHECK(sql::bind_all(st, since, kFailureLimit));
-    std::vector<ovist_protocol::library::DiagnosticEntry> out;
-    for (;;) {
-      LIB_TRY(more, st.step());
-      if (!more) return out;
-      LIB_TRY(source, sql::text_column(st, 0));
-      LIB_TRY(at, sql::int_column(st, 1));
-      LIB_TRY(message, sql::text_column_opt(st, 2));
-      out.push_back({UnixMillis{at}, std::move(source), message.value_or(std::string())});
-    }
+    using Entry = ovist_protocol::library::DiagnosticEntry;
+    return readable_rows<Entry>(st, "jobs, transfers", 3, std::numeric_limits<std::size_t>::max(),
+                                [](const sql::Statement& row) -> LibraryResult<Entry> {
+                                  LIB_TRY(source, sql::text_column(row, 0));
+                                  LIB_TRY(at, sql::int_column(row, 1));
+                                  LIB_TRY(message, sql::text_column_opt(row, 2));
+                                  return Entry{UnixMillis{at}, std::move(source), message.value_or(std::string())};
+                                });
   });
 }
 

@@ -74,7 +74,7 @@ LibraryResult<std::map<SessionId, Known>> known_sessions(Connection& conn) {
   LIB_TRY(st, conn.prepare("SELECT id, dir FROM sessions"));
   PassedOver passed("sessions");
   for (;;) {
-    LIB_TRY(more, st.step());
+    LIB_TRY(more, st.step());  // rows: each read or named
     if (!more) break;
     auto id = sql::uuid_column(st, 0);
     auto dir = sql::text_column(st, 1);
@@ -84,17 +84,29 @@ LibraryResult<std::map<SessionId, Known>> known_sessions(Connection& conn) {
     }
     out[SessionId{*id}].dir = std::move(*dir);
   }
-  LIB_TRY(segments, conn.prepare("SELECT session_id, seq, dropped_at IS NOT NULL FROM segments"));
-  for (;;) {
-    LIB_TRY(more, segments.step());
-    if (!more) break;
+  // A segment row that does not read is passed over as the sessions are: its session is replayed
+  // with the rows that read, and the row stays as it is.
+  LIB_TRY(segments, conn.prepare("SELECT session_id, seq, dropped_at IS NOT NULL, "
+                                 "session_id || ' segment ' || coalesce(seq, 'NULL') FROM segments"));
+  struct Row {
+    SessionId session;
+    std::uint32_t seq;
+    bool dropped;
+  };
+  LIB_TRY(rows, readable_rows<Row>(segments, "segments", 3, std::numeric_limits<std::size_t>::max(),
+                                   [](const sql::Statement& row) -> LibraryResult<Row> {
+                                     LIB_TRY(id, sql::uuid_column(row, 0));
+                                     LIB_TRY(seq, sql::int_column(row, 1));
+                                     if (seq < 0 || seq > std::numeric_limits<std::uint32_t>::max())
+                                       return std::unexpected(
+                                           LibraryError::invalid(fmt::format("segment number {}", seq)));
+                                     LIB_TRY(dropped, sql::int_column(row, 2));
+                                     return Row{SessionId{id}, static_cast<std::uint32_t>(seq), dropped != 0};
+                                   }));
+  for (const auto& r : rows) {
     // A row of a session passed over above finds no session.
-    auto id = sql::uuid_column(segments, 0);
-    if (!id) continue;
-    LIB_TRY(seq, sql::int_column(segments, 1));
-    LIB_TRY(dropped, sql::int_column(segments, 2));
-    auto found = out.find(SessionId{*id});
-    if (found != out.end()) found->second.segments[static_cast<std::uint32_t>(seq)] = dropped != 0;
+    auto found = out.find(r.session);
+    if (found != out.end()) found->second.segments[r.seq] = r.dropped;
   }
   return out;
 }
@@ -276,7 +288,7 @@ LibraryResult<std::vector<ClipId>> take_back_clips(Connection& conn, const std::
   std::vector<std::pair<ClipId, ovist_protocol::JobId>> cuts;
   PassedOver passed("clips");
   for (;;) {
-    LIB_TRY(more, st.step());
+    LIB_TRY(more, st.step());  // rows: each read or named
     if (!more) break;
     auto clip = sql::uuid_column(st, 0);
     auto job = sql::uuid_column(st, 1);

@@ -40,7 +40,7 @@ LibraryResult<std::optional<SessionId>> single_id(Connection& conn, std::string_
                                                   const ovist_protocol::Uuid& id) {
   LIB_TRY(st, conn.prepare(sql));
   LIB_CHECK(sql::bind(st, 1, id));
-  LIB_TRY(more, st.step());
+  LIB_TRY(more, st.step());  // one row: by its key
   if (!more) return std::optional<SessionId>();
   LIB_TRY(text, sql::text_column(st, 0));
   LIB_TRY(parsed, parse_id(text));
@@ -115,7 +115,7 @@ LibraryResult<std::optional<SessionId>> owner_session(Connection& conn, const pl
 LibraryResult<std::optional<pl::MuteTarget>> mute_range_owner(Connection& conn, const MuteRangeId& id) {
   LIB_TRY(st, conn.prepare("SELECT session_id, clip_id FROM mute_ranges WHERE id = ?1"));
   LIB_CHECK(sql::bind(st, 1, id));
-  LIB_TRY(more, st.step());
+  LIB_TRY(more, st.step());  // one row: by its key
   if (!more) return std::optional<pl::MuteTarget>();
   LIB_TRY(clip_text, sql::text_column_opt(st, 1));
   if (clip_text) {

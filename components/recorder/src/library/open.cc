@@ -57,7 +57,7 @@ LibraryResult<void> tighten(const std::filesystem::path& path, files::FileOps& o
 LibraryResult<std::int64_t> user_version(Connection& conn) {
   auto st = conn.prepare("PRAGMA user_version");
   if (!st) return std::unexpected(std::move(st.error()));
-  auto row = st->step();
+  auto row = st->step();  // one row: by its key
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::unexpected(LibraryError::sqlite("Query returned no rows"));
   return sql::int_column(*st, 0);
@@ -109,7 +109,7 @@ LibraryResult<std::optional<std::string>> read_meta(Connection& conn, std::strin
   auto st = conn.prepare("SELECT value FROM meta WHERE key = ?1");
   if (!st) return std::unexpected(std::move(st.error()));
   if (auto b = sql::bind(*st, 1, key); !b) return std::unexpected(std::move(b.error()));
-  auto row = st->step();
+  auto row = st->step();  // one row: by its key
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::optional<std::string>();
   auto text = sql::text_column(*st, 0);

@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include "log_target.h"
 #include "runtime/log.h"
 
@@ -14,15 +16,26 @@ constexpr std::size_t kLoggedRows = 16;
 
 }  // namespace
 
+std::string shown_column(const sql::Statement& row, int id_column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), id_column));
+  const int size = sqlite3_column_bytes(row.raw(), id_column);
+  const std::string_view id = text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view("NULL");
+  return sql::escape_bytes(id.substr(0, kShownIdBytes));
+}
+
 void pass_over(std::string_view table, std::string_view row, const LibraryError& why) {
   OVIST_LOG_WARN(kTarget, "a library row cannot be read; it is left out", {"table", table},
                  {"row", sql::escape_bytes(row.substr(0, kShownIdBytes))}, {"err", why.message()});
 }
 
 void pass_over(std::string_view table, const sql::Statement& row, int id_column, const LibraryError& why) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), id_column));
-  const int size = sqlite3_column_bytes(row.raw(), id_column);
-  pass_over(table, text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view("NULL"), why);
+  OVIST_LOG_WARN(kTarget, "a library row cannot be read; it is left out", {"table", table},
+                 {"row", shown_column(row, id_column)}, {"err", why.message()});
+}
+
+LibraryError unreadable_row(std::string_view table, const sql::Statement& row, int id_column, const LibraryError& why) {
+  return LibraryError::sqlite(
+      fmt::format("{} row {} cannot be read: {}", table, shown_column(row, id_column), why.detail()));
 }
 
 PassedOver::~PassedOver() {

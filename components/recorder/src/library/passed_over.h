@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,14 @@ void pass_over(std::string_view table, const sql::Statement& row, int id_column,
 
 // Logs the same line for a row the caller names itself.
 void pass_over(std::string_view table, std::string_view row, const LibraryError& why);
+
+// The text of column `id_column` as stored, whatever its type, as the log shows a row: at most 64
+// bytes, bad bytes as \xNN, "NULL" for none.
+std::string shown_column(const sql::Statement& row, int id_column);
+
+// The failure of a step that needs every row: "{table} row {id} cannot be read: {why}", the id as
+// stored in column `id_column`, shown as pass_over shows it.
+LibraryError unreadable_row(std::string_view table, const sql::Statement& row, int id_column, const LibraryError& why);
 
 // The rows one statement passes over: the first few are logged each, the rest counted in one
 // line when it goes, so a table of damaged rows costs a page a few lines.

@@ -53,7 +53,7 @@ LibraryResult<void> name_unreadable(Db& db, std::string_view table, std::string_
   PassedOver passed(table);
   const auto why = LibraryError::json(fmt::format("{} is not JSON", column));
   for (;;) {
-    LIB_TRY(more, st.step());
+    LIB_TRY(more, st.step());  // rows: each read or named
     if (!more) return {};
     passed.row(st, 0, why);
   }

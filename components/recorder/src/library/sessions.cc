@@ -46,8 +46,7 @@ LibraryResult<std::optional<VolumeId>> volume_column(const sql::Statement& row, 
 
 // A segment row as the log and errors name it: its session and its number as stored.
 std::string segment_name(const sql::Statement& row, const SessionId& session) {
-  const auto* seq = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), 0));
-  return fmt::format("{} segment {}", session.to_string(), seq ? seq : "NULL");
+  return fmt::format("{} segment {}", session.to_string(), shown_column(row, 0));
 }
 
 // Every segment row `st` yields. One that does not read fails the whole read, naming the row:
@@ -57,7 +56,7 @@ LibraryResult<std::vector<SegmentRow>> read_segments(sql::Statement& st, const S
                                                      PassedOver* passed = nullptr) {
   std::vector<SegmentRow> out;
   for (;;) {
-    LIB_TRY(more, st.step());
+    LIB_TRY(more, st.step());  // rows: each read or named
     if (!more) return out;
     auto seg = segment_from_row(st, session);
     if (seg) {
@@ -136,7 +135,7 @@ LibraryResult<pl::Session> session_from_row(const sql::Statement& row) {
 LibraryResult<std::optional<pl::Session>> read_session(Connection& conn, const SessionId& id) {
   LIB_TRY(st, conn.prepare(fmt::format("SELECT {} FROM sessions s WHERE s.id = ?1", kSessionColumns)));
   LIB_CHECK(sql::bind(st, 1, id));
-  LIB_TRY(row, st.step());
+  LIB_TRY(row, st.step());  // one row: by its key
   if (!row) return std::optional<pl::Session>();
   LIB_TRY(s, session_from_row(st));
   return std::optional<pl::Session>(std::move(s));
@@ -233,7 +232,7 @@ Op<std::optional<pl::Session>> get_listed_session(Library lib, SessionId id) {
     LIB_TRY(st, db.conn.prepare(fmt::format("SELECT {} FROM sessions s WHERE s.id = ?1 AND s.deleted_at IS NULL",
                                             kSessionColumns)));
     LIB_CHECK(sql::bind(st, 1, id));
-    LIB_TRY(row, st.step());
+    LIB_TRY(row, st.step());  // one row: by its key
     if (!row) return std::optional<pl::Session>();
     LIB_TRY(s, session_from_row(st));
     return std::optional<pl::Session>(std::move(s));
@@ -283,7 +282,7 @@ Op<pl::LibraryStats> library_stats(Library lib) {
                     "(SELECT COALESCE(SUM(size), 0) FROM clips WHERE file IS NOT NULL), (SELECT MIN(started_at) "
                     "FROM sessions)"));
     LIB_CHECK(sql::bind(st, 1, device));
-    LIB_CHECK(st.step());
+    LIB_CHECK(st.step());  // one row: an aggregate
     pl::LibraryStats stats;
     LIB_TRY(sessions, u32_column(st, 0));
     LIB_TRY(clips, u32_column(st, 1));
@@ -360,7 +359,7 @@ Op<std::optional<LiveWindow>> live_window(Library lib, SessionId session) {
     LIB_TRY(st, db.conn.prepare("SELECT s.sealed_until, s.ended_at IS NOT NULL, (SELECT MIN(g.start) FROM segments g "
                                 "WHERE g.session_id = s.id AND g.dropped_at IS NULL) FROM sessions s WHERE s.id = ?1"));
     LIB_CHECK(sql::bind(st, 1, session));
-    LIB_TRY(row, st.step());
+    LIB_TRY(row, st.step());  // one row: by its key
     if (!row) return std::optional<LiveWindow>();
     LIB_TRY(sealed, sql::int_column(st, 0));
     LIB_TRY(ended, sql::int_column(st, 1));
@@ -377,22 +376,21 @@ Op<std::vector<EndedSessionRow>> ended_sessions(Library lib) {
                     "SELECT s.id, s.ended_at, s.dir, (SELECT COALESCE(SUM(g.size), 0) FROM segments g WHERE "
                     "g.session_id = s.id AND g.dropped_at IS NULL), s.volume_id, s.deleted_at FROM sessions s WHERE "
                     "s.ended_at IS NOT NULL AND s.found = 0 ORDER BY s.ended_at, s.id"));
-    std::vector<EndedSessionRow> out;
-    for (;;) {
-      LIB_TRY(more, st.step());
-      if (!more) return out;
-      LIB_TRY(id_text, sql::text_column(st, 0));
-      LIB_TRY(id, parse_id(id_text));
-      LIB_TRY(ended, sql::int_column(st, 1));
-      LIB_TRY(dir, sql::text_column(st, 2));
-      LIB_TRY(size, bytes_column(st, 3));
-      LIB_TRY(volume, volume_column(st, 4));
-      LIB_TRY(deleted, sql::int_column_opt(st, 5));
-      EndedSessionRow row{SessionId{id}, UnixMillis{ended}, std::filesystem::path(std::move(dir)), size, volume,
-                          std::nullopt};
-      if (deleted) row.deleted_at = UnixMillis{*deleted};
-      out.push_back(std::move(row));
-    }
+    // A row that does not read is passed over: retention and making room go on with the rest.
+    return readable_rows<EndedSessionRow>(
+        st, "sessions", 0, std::numeric_limits<std::size_t>::max(),
+        [](const sql::Statement& row) -> LibraryResult<EndedSessionRow> {
+          LIB_TRY(id, sql::uuid_column(row, 0));
+          LIB_TRY(ended, sql::int_column(row, 1));
+          LIB_TRY(dir, sql::text_column(row, 2));
+          LIB_TRY(size, bytes_column(row, 3));
+          LIB_TRY(volume, volume_column(row, 4));
+          LIB_TRY(deleted, sql::int_column_opt(row, 5));
+          EndedSessionRow out{SessionId{id}, UnixMillis{ended}, std::filesystem::path(std::move(dir)), size, volume,
+                              std::nullopt};
+          if (deleted) out.deleted_at = UnixMillis{*deleted};
+          return out;
+        });
   });
 }
 
@@ -400,7 +398,7 @@ Op<Bytes> storage_total(Library lib) {
   return lib.call([](Db& db) -> LibraryResult<Bytes> {
     LIB_TRY(st, db.conn.prepare("SELECT (SELECT COALESCE(SUM(size), 0) FROM segments WHERE dropped_at IS NULL) + "
                                 "(SELECT COALESCE(SUM(size), 0) FROM clips WHERE file IS NOT NULL)"));
-    LIB_CHECK(st.step());
+    LIB_CHECK(st.step());  // one row: an aggregate
     LIB_TRY(sum, sql::int_column(st, 0));
     return Bytes{static_cast<std::uint64_t>(std::max<std::int64_t>(sum, 0))};
   });
@@ -410,7 +408,7 @@ Op<std::optional<std::filesystem::path>> session_dir(Library lib, SessionId sess
   return lib.call([session](Db& db) -> LibraryResult<std::optional<std::filesystem::path>> {
     LIB_TRY(st, db.conn.prepare("SELECT dir FROM sessions WHERE id = ?1"));
     LIB_CHECK(sql::bind(st, 1, session));
-    LIB_TRY(row, st.step());
+    LIB_TRY(row, st.step());  // one row: by its key
     if (!row) return std::optional<std::filesystem::path>();
     LIB_TRY(dir, sql::text_column(st, 0));
     return std::optional<std::filesystem::path>(std::move(dir));
@@ -428,7 +426,7 @@ Op<std::optional<TrashRefusal>> trash_refusal(Library lib, std::vector<SessionId
       if (!seen.insert(id).second) continue;
       st.reset();
       LIB_CHECK(sql::bind(st, 1, id));
-      LIB_TRY(row, st.step());
+      LIB_TRY(row, st.step());  // one row: by its key
       if (!row) continue;
       LIB_TRY(live, sql::int_column(st, 0));
       LIB_TRY(pending, sql::int_column(st, 1));
@@ -477,7 +475,7 @@ Op<void> delete_session(Library lib, SessionId id, FolderNote folder_note) {
     LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
     LIB_TRY(read, db.conn.prepare("SELECT device_id FROM sessions WHERE id = ?1"));
     LIB_CHECK(sql::bind(read, 1, id));
-    LIB_TRY(row, read.step());
+    LIB_TRY(row, read.step());  // one row: by its key
     std::optional<std::string> device;
     if (row) {
       LIB_TRY(text, sql::text_column(read, 0));
@@ -529,7 +527,7 @@ Op<std::optional<std::filesystem::path>> move_session_dir(Library lib, SessionId
         LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
         LIB_TRY(read, db.conn.prepare("SELECT dir, device_id, volume_id, targets FROM sessions WHERE id = ?1"));
         LIB_CHECK(sql::bind(read, 1, id));
-        LIB_TRY(row, read.step());
+        LIB_TRY(row, read.step());  // one row: by its key
         if (!row) return std::optional<std::filesystem::path>();
         LIB_TRY(old_dir, sql::text_column(read, 0));
         LIB_TRY(device_text, sql::text_column(read, 1));

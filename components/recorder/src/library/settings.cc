@@ -9,6 +9,7 @@
 #include "recorder/library/open.h"
 #include "recorder/library/sql.h"
 #include "runtime/log.h"
+#include "try.h"
 
 namespace ovist_recorder::library::settings {
 namespace {
@@ -35,21 +36,54 @@ LibraryResult<T> read_document(std::string_view text) {
   return std::move(*doc);
 }
 
+// A stored scope as the start finds it.
 template <class T>
-LibraryResult<std::optional<T>> read_scope(Connection& conn, std::string_view scope, std::int64_t* updated_at) {
-  auto row = read_scope_row(conn, scope);
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::optional<T>();
-  auto doc = read_document<T>((*row)->value);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  if (updated_at) *updated_at = (*row)->updated_at;
-  return std::optional<T>(std::move(*doc));
+struct StoredScope {
+  std::optional<T> doc;
+  std::int64_t updated_at = 0;
+  // A row stands whose value or time does not read: the start goes on from the fresh document
+  // and the row is left as it is until the user saves.
+  bool damaged = false;
+};
+
+// Why the stored row of `scope` does not read as a T; none when it reads or there is none.
+template <class T>
+LibraryResult<std::optional<LibraryError>> unreadable_scope(Connection& conn, std::string_view scope,
+                                                            StoredScope<T>* out) {
+  LIB_TRY(st, conn.prepare("SELECT value, updated_at FROM scoped_settings WHERE scope = ?1"));
+  LIB_CHECK(sql::bind(st, 1, scope));
+  LIB_TRY(row, st.step());  // one row: by its key
+  if (!row) return std::optional<LibraryError>();
+  auto value = sql::text_column(st, 0);
+  if (!value) return std::optional<LibraryError>(value.error());
+  auto at = sql::int_column(st, 1);
+  if (!at) return std::optional<LibraryError>(at.error());
+  auto doc = read_document<T>(*value);
+  if (!doc) return std::optional<LibraryError>(doc.error());
+  if (out) {
+    out->doc = std::move(*doc);
+    out->updated_at = *at;
+  }
+  return std::optional<LibraryError>();
+}
+
+template <class T>
+LibraryResult<StoredScope<T>> read_scope(Connection& conn, std::string_view scope) {
+  StoredScope<T> out;
+  LIB_TRY(why, unreadable_scope<T>(conn, scope, &out));
+  if (why) {
+    OVIST_LOG_WARN(kTarget, "a settings scope cannot be read; the fresh document is used and the stored text is kept "
+                            "until the settings are saved",
+                   {"table", "scoped_settings"}, {"scope", scope}, {"err", why->message()});
+    out.damaged = true;
+  }
+  return out;
 }
 
 LibraryResult<std::optional<ps::Settings>> load_legacy_row(Connection& conn) {
   auto st = conn.prepare("SELECT value FROM settings WHERE id = 1");
   if (!st) return std::unexpected(std::move(st.error()));
-  auto row = st->step();
+  auto row = st->step();  // one row: by its key
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::optional<ps::Settings>();
   auto text = sql::text_column(*st, 0);
@@ -78,11 +112,19 @@ LibraryResult<Restored> restore(Connection& conn, const std::filesystem::path& l
   auto device = load_or_create_device_id(conn);
   if (!device) return std::unexpected(std::move(device.error()));
 
-  std::int64_t account_at = 0;
-  auto account = read_scope<ps::AccountSettings>(conn, "account", &account_at);
-  if (!account) return std::unexpected(std::move(account.error()));
-  auto pc = read_scope<ps::PcSettings>(conn, "pc", nullptr);
-  if (!pc) return std::unexpected(std::move(pc.error()));
+  auto stored_account = read_scope<ps::AccountSettings>(conn, "account");
+  if (!stored_account) return std::unexpected(std::move(stored_account.error()));
+  auto stored_pc = read_scope<ps::PcSettings>(conn, "pc");
+  if (!stored_pc) return std::unexpected(std::move(stored_pc.error()));
+  std::int64_t account_at = stored_account->updated_at;
+  auto* account = &stored_account->doc;
+  auto* pc = &stored_pc->doc;
+  // A scope that does not read is not missing: nothing is rebuilt or written for it.
+  if (stored_account->damaged || stored_pc->damaged) {
+    auto fresh = ps::default_scopes(library_dir);
+    if (stored_account->damaged) *account = std::move(fresh.account);
+    if (stored_pc->damaged) *pc = std::move(fresh.pc);
+  }
 
   const bool had_account = account->has_value();
   const bool had_pc = pc->has_value();
@@ -108,7 +150,7 @@ LibraryResult<Restored> restore(Connection& conn, const std::filesystem::path& l
     if (auto d = conn.exec("DELETE FROM settings"); !d) return std::unexpected(std::move(d.error()));
   }
 
-  if (ps::upgrade_pc_scope(**pc)) {
+  if (ps::upgrade_pc_scope(**pc) && !stored_pc->damaged) {
     if (auto w = write_scope_row(conn, "pc", json::to_json(**pc), ovist_protocol::now_ms()); !w)
       return std::unexpected(w.error());
   }
@@ -117,20 +159,6 @@ LibraryResult<Restored> restore(Connection& conn, const std::filesystem::path& l
 }
 
 }  // namespace
-
-LibraryResult<std::optional<ScopeRow>> read_scope_row(Connection& conn, std::string_view scope) {
-  auto st = conn.prepare("SELECT value, updated_at FROM scoped_settings WHERE scope = ?1");
-  if (!st) return std::unexpected(std::move(st.error()));
-  if (auto b = sql::bind(*st, 1, scope); !b) return std::unexpected(std::move(b.error()));
-  auto row = st->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::optional<ScopeRow>();
-  auto value = sql::text_column(*st, 0);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto at = sql::int_column(*st, 1);
-  if (!at) return std::unexpected(std::move(at.error()));
-  return std::optional<ScopeRow>(ScopeRow{std::move(*value), *at});
-}
 
 ovist_runtime::Task<LibraryResult<Restored>> restore_scopes(const Library& lib, std::filesystem::path library_dir) {
   return lib.call([dir = std::move(library_dir)](Db& db) { return restore(db.conn, dir); });
@@ -193,15 +221,16 @@ ovist_runtime::Task<LibraryResult<void>> store_scopes(const Library& lib, std::o
   });
 }
 
-ovist_runtime::Task<LibraryResult<void>> put_scoped(const Library& lib, std::string scope, std::string value,
-                                                    UnixMillis at) {
-  return lib.call([scope = std::move(scope), value = std::move(value), at](Db& db) {
-    return write_scope_row(db.conn, scope, value, at);
-  });
-}
-
 ovist_runtime::Task<LibraryResult<void>> write_scope(const Library& lib, ps::PcSettings pc, UnixMillis at) {
-  return put_scoped(lib, "pc", json::to_json(pc), at);
+  return lib.call([text = json::to_json(pc), at](Db& db) -> LibraryResult<void> {
+    LIB_TRY(why, unreadable_scope<ps::PcSettings>(db.conn, "pc", nullptr));
+    if (why) {
+      OVIST_LOG_INFO(kTarget, "the stored settings scope does not read; it is kept until the settings are saved",
+                     {"table", "scoped_settings"}, {"scope", "pc"});
+      return {};
+    }
+    return write_scope_row(db.conn, "pc", text, at);
+  });
 }
 
 }  // namespace ovist_recorder::library::settings

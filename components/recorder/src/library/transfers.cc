@@ -13,14 +13,13 @@ namespace {
 
 using ovist_protocol::UnixMillis;
 
-LibraryResult<std::vector<pl::Transfer>> read_transfers(sql::Statement& st) {
-  std::vector<pl::Transfer> out;
-  for (;;) {
-    LIB_TRY(more, st.step());
-    if (!more) return out;
-    LIB_TRY(t, transfer_from_row(st));
-    out.push_back(std::move(t));
-  }
+// One transfer by its id: a row that does not read fails the read, naming it.
+LibraryResult<std::optional<pl::Transfer>> read_transfer(sql::Statement& st) {
+  LIB_TRY(more, st.step());  // one row: by its key
+  if (!more) return std::optional<pl::Transfer>();
+  auto t = transfer_from_row(st);
+  if (!t) return std::unexpected(unreadable_row("transfers", st, 0, t.error()));
+  return std::optional<pl::Transfer>(std::move(*t));
 }
 
 // A terminal state is never overwritten by a late write.
@@ -119,9 +118,7 @@ Op<std::optional<pl::Transfer>> get_transfer(Library lib, ovist_protocol::Transf
   return lib.call([id](Db& db) -> LibraryResult<std::optional<pl::Transfer>> {
     LIB_TRY(st, db.conn.prepare(fmt::format("SELECT {} FROM transfers WHERE id = ?1", kTransferColumns)));
     LIB_CHECK(sql::bind(st, 1, id));
-    LIB_TRY(rows, read_transfers(st));
-    if (rows.empty()) return std::optional<pl::Transfer>();
-    return std::optional<pl::Transfer>(std::move(rows.front()));
+    return read_transfer(st);
   });
 }
 

@@ -3,8 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "recorder/library/open.h"
 #include "recorder/library/sql.h"
+#include "passed_over.h"
 #include "try.h"
 
 namespace ovist_recorder::library::uploads {
@@ -29,7 +32,7 @@ Op<std::optional<std::filesystem::path>> one_path(Library lib, std::string sql, 
   return lib.call([sql = std::move(sql), values...](Db& db) -> LibraryResult<std::optional<std::filesystem::path>> {
     LIB_TRY(st, db.conn.prepare(sql));
     LIB_CHECK(sql::bind_all(st, values...));
-    LIB_TRY(more, st.step());
+    LIB_TRY(more, st.step());  // one row: by its key
     if (!more) return std::optional<std::filesystem::path>();
     LIB_TRY(path, sql::text_column(st, 0));
     return std::optional<std::filesystem::path>(std::move(path));
@@ -39,7 +42,7 @@ Op<std::optional<std::filesystem::path>> one_path(Library lib, std::string sql, 
 LibraryResult<std::int64_t> count_acked(Connection& conn, const SessionId& session) {
   LIB_TRY(st, conn.prepare("SELECT COUNT(*) FROM upload_segments WHERE session_id = ?1 AND acked_at IS NOT NULL"));
   LIB_CHECK(sql::bind(st, 1, session));
-  LIB_CHECK(st.step());
+  LIB_CHECK(st.step());  // one row: an aggregate
   return sql::int_column(st, 0);
 }
 
@@ -63,7 +66,7 @@ LibraryResult<std::pair<std::optional<MediaTime>, MediaTime>> confirmed_extent(C
   LIB_TRY(st, conn.prepare("SELECT (SELECT MIN(start) FROM upload_segments WHERE session_id = ?1 AND confirmed = 0), "
                            "(SELECT MAX(start + duration) FROM upload_segments WHERE session_id = ?1 AND confirmed = 1)"));
   LIB_CHECK(sql::bind(st, 1, session));
-  LIB_CHECK(st.step());
+  LIB_CHECK(st.step());  // one row: an aggregate
   LIB_TRY(first, sql::int_column_opt(st, 0));
   LIB_TRY(end, sql::int_column_opt(st, 1));
   std::optional<MediaTime> from;
@@ -78,7 +81,7 @@ LibraryResult<std::optional<QueuedSegment>> next_segments(Connection& conn, cons
                                        "WHERE u.session_id = ?1 AND {} ORDER BY u.seq LIMIT 1",
                                        kSegmentUploadPath, kPendingSegmentFilter)));
   LIB_CHECK(sql::bind(st, 1, session));
-  LIB_TRY(more, st.step());
+  LIB_TRY(more, st.step());  // one row: the first pending, which the caller names when it does not read
   if (!more) return std::optional<QueuedSegment>();
   LIB_TRY(seq, count_column(st, 0));
   LIB_TRY(start, sql::int_column(st, 1));
@@ -105,7 +108,7 @@ LibraryResult<std::optional<MediaTime>> first_unacked_start(Connection& conn, co
   LIB_TRY(st, conn.prepare(fmt::format("SELECT MIN(start) FROM upload_segments WHERE session_id = ?1 AND {}",
                                        kPendingSegmentFilter)));
   LIB_CHECK(sql::bind(st, 1, session));
-  LIB_CHECK(st.step());
+  LIB_CHECK(st.step());  // one row: an aggregate
   LIB_TRY(start, sql::int_column_opt(st, 0));
   if (!start) return std::optional<MediaTime>();
   return std::optional<MediaTime>(MediaTime{*start});
@@ -116,7 +119,7 @@ LibraryResult<std::pair<std::int64_t, std::optional<MediaTime>>> acked_extent(Co
   LIB_TRY(st, conn.prepare("SELECT COUNT(*), MAX(start + duration) FROM upload_segments WHERE session_id = ?1 AND "
                            "acked_at IS NOT NULL"));
   LIB_CHECK(sql::bind(st, 1, session));
-  LIB_CHECK(st.step());
+  LIB_CHECK(st.step());  // one row: an aggregate
   LIB_TRY(n, sql::int_column(st, 0));
   LIB_TRY(end, sql::int_column_opt(st, 1));
   std::optional<MediaTime> out;
@@ -292,31 +295,45 @@ Op<std::vector<std::pair<SessionId, std::vector<SegmentSeq>>>> session_upload_pr
   return lib.call([margin](Db& db) -> LibraryResult<Result> {
     LIB_TRY(st, db.conn.prepare(
                     "SELECT q.session_id, g.seq, COALESCE((SELECT u.confirmed FROM upload_segments u WHERE "
-                    "u.session_id = g.session_id AND u.seq = g.seq), 0) FROM upload_sessions q JOIN segments g ON "
+                    "u.session_id = g.session_id AND u.seq = g.seq), 0), q.session_id || ' segment ' || "
+                    "coalesce(g.seq, 'NULL') FROM upload_sessions q JOIN segments g ON "
                     "g.session_id = q.session_id WHERE q.ended_at IS NOT NULL AND g.dropped_at IS NULL AND "
                     "g.start + g.duration <= q.duration - ?1 ORDER BY q.session_id, g.seq"));
     LIB_CHECK(sql::bind(st, 1, margin));
     Result out;
     std::optional<SessionId> current;
     bool collecting = false;
+    // A row that does not read is passed over, and ends its session's run of confirmed segments
+    // as an unconfirmed one would.
+    PassedOver passed("segments");
     for (;;) {
-      LIB_TRY(more, st.step());
+      LIB_TRY(more, st.step());  // rows: each read or named
       if (!more) return out;
-      LIB_TRY(id, sql::uuid_column(st, 0));
-      LIB_TRY(seq, sql::int_column(st, 1));
-      LIB_TRY(acked, sql::int_column(st, 2));
-      const SessionId session{id};
+      auto id = sql::uuid_column(st, 0);
+      if (!id) {
+        passed.row(st, 3, id.error());
+        continue;
+      }
+      auto seq = count_column(st, 1);
+      auto acked = sql::int_column(st, 2);
+      const SessionId session{*id};
+      if (!seq || !acked) {
+        passed.row(st, 3, !seq ? seq.error() : acked.error());
+        current = session;
+        collecting = false;
+        continue;
+      }
       if (current != session) {
         current = session;
         collecting = true;
       }
       if (!collecting) continue;
-      if (acked == 0) {
+      if (*acked == 0) {
         collecting = false;
         continue;
       }
       if (out.empty() || out.back().first != session) out.emplace_back(session, std::vector<SegmentSeq>{});
-      out.back().second.push_back(SegmentSeq{static_cast<std::uint32_t>(seq)});
+      out.back().second.push_back(SegmentSeq{*seq});
     }
   });
 }
@@ -334,36 +351,45 @@ Op<UploadQueueSummary> upload_queue(Library lib) {
                     "upload_segments p WHERE p.session_id = q.session_id AND {0}) "
                     "GROUP BY q.session_id ORDER BY q.queued_at, q.session_id",
                     kPendingSegmentFilter)));
-    for (;;) {
-      LIB_TRY(more, st.step());
-      if (!more) break;
-      ovist_protocol::status::SessionUpload s;
-      LIB_TRY(id, sql::uuid_column(st, 0));
-      LIB_TRY(live, sql::int_column(st, 1));
-      LIB_TRY(segments, count_column(st, 2));
-      LIB_TRY(uploaded, count_column(st, 3));
-      LIB_TRY(failed, count_column(st, 4));
-      LIB_TRY(bytes, sql::int_column(st, 5));
-      LIB_TRY(uploaded_bytes, sql::int_column(st, 6));
-      LIB_TRY(pending_bytes, sql::int_column(st, 7));
-      s.session_id = SessionId{id};
-      s.live = live != 0;
-      s.segments = segments;
-      s.uploaded_segments = uploaded;
-      s.failed_segments = failed;
-      s.bytes = bytes_of(bytes);
-      s.uploaded_bytes = bytes_of(uploaded_bytes);
-      queued += bytes_of(pending_bytes).value;
+    // A row that does not read is passed over: the summary is of the rest.
+    using Pending = std::pair<ovist_protocol::status::SessionUpload, std::uint64_t>;
+    LIB_TRY(sessions, readable_rows<Pending>(
+                          st, "upload_sessions", 0, std::numeric_limits<std::size_t>::max(),
+                          [](const sql::Statement& row) -> LibraryResult<Pending> {
+                            ovist_protocol::status::SessionUpload s;
+                            LIB_TRY(id, sql::uuid_column(row, 0));
+                            LIB_TRY(live, sql::int_column(row, 1));
+                            LIB_TRY(segments, count_column(row, 2));
+                            LIB_TRY(uploaded, count_column(row, 3));
+                            LIB_TRY(failed, count_column(row, 4));
+                            LIB_TRY(bytes, sql::int_column(row, 5));
+                            LIB_TRY(uploaded_bytes, sql::int_column(row, 6));
+                            LIB_TRY(pending_bytes, sql::int_column(row, 7));
+                            s.session_id = SessionId{id};
+                            s.live = live != 0;
+                            s.segments = segments;
+                            s.uploaded_segments = uploaded;
+                            s.failed_segments = failed;
+                            s.bytes = bytes_of(bytes);
+                            s.uploaded_bytes = bytes_of(uploaded_bytes);
+                            return Pending{s, bytes_of(pending_bytes).value};
+                          }));
+    for (const auto& [s, pending] : sessions) {
+      queued += pending;
       out.sessions.push_back(s);
     }
     LIB_TRY(clips, db.conn.prepare("SELECT clip_id, size FROM upload_clips WHERE failed IS NULL ORDER BY queued_at, clip_id"));
-    for (;;) {
-      LIB_TRY(more, clips.step());
-      if (!more) break;
-      LIB_TRY(id, sql::uuid_column(clips, 0));
-      LIB_TRY(size, sql::int_column(clips, 1));
-      out.clips.push_back(ovist_protocol::status::ClipUpload{ClipId{id}, bytes_of(size), ovist_protocol::Bytes{0}});
-      queued += bytes_of(size).value;
+    LIB_TRY(queued_clips, readable_rows<ovist_protocol::status::ClipUpload>(
+                              clips, "upload_clips", 0, std::numeric_limits<std::size_t>::max(),
+                              [](const sql::Statement& row) -> LibraryResult<ovist_protocol::status::ClipUpload> {
+                                LIB_TRY(id, sql::uuid_column(row, 0));
+                                LIB_TRY(size, sql::int_column(row, 1));
+                                return ovist_protocol::status::ClipUpload{ClipId{id}, bytes_of(size),
+                                                                          ovist_protocol::Bytes{0}};
+                              }));
+    for (auto& c : queued_clips) {
+      queued += c.bytes.value;
+      out.clips.push_back(std::move(c));
     }
     out.queued_bytes = ovist_protocol::Bytes{queued};
     return out;
@@ -381,20 +407,22 @@ Op<UploadWork> next_session_work(Library lib) {
                     "OR EXISTS (SELECT 1 FROM upload_segments u WHERE u.session_id = q.session_id AND {}) "
                     "ORDER BY q.queued_at, q.session_id",
                     kPendingSegmentFilter)));
-    for (;;) {
-      LIB_TRY(more, st.step());
-      if (!more) break;
+    // A session or a clip whose row does not read is passed over, named: its upload waits, the
+    // others go on.
+    LIB_TRY(queued, readable_rows<QueuedSession>(
+                        st, "upload_sessions", 0, std::numeric_limits<std::size_t>::max(),
+                        [](const sql::Statement& row) -> LibraryResult<QueuedSession> {
       QueuedSession q;
-      LIB_TRY(id, sql::uuid_column(st, 0));
-      LIB_TRY(kind, sql::text_column(st, 1));
-      LIB_TRY(started, sql::int_column(st, 2));
-      LIB_TRY(tracks, sql::from_json_text<std::vector<ovist_protocol::library::TrackInfo>>(st, 3));
-      LIB_TRY(segment_duration, sql::int_column(st, 4));
-      LIB_TRY(announced, sql::int_column(st, 5));
-      LIB_TRY(ended, sql::int_column_opt(st, 6));
-      LIB_TRY(duration, sql::int_column_opt(st, 7));
-      LIB_TRY(attempts, count_column(st, 8));
-      LIB_TRY(retry, sql::int_column_opt(st, 9));
+      LIB_TRY(id, sql::uuid_column(row, 0));
+      LIB_TRY(kind, sql::text_column(row, 1));
+      LIB_TRY(started, sql::int_column(row, 2));
+      LIB_TRY(tracks, sql::from_json_text<std::vector<ovist_protocol::library::TrackInfo>>(row, 3));
+      LIB_TRY(segment_duration, sql::int_column(row, 4));
+      LIB_TRY(announced, sql::int_column(row, 5));
+      LIB_TRY(ended, sql::int_column_opt(row, 6));
+      LIB_TRY(duration, sql::int_column_opt(row, 7));
+      LIB_TRY(attempts, count_column(row, 8));
+      LIB_TRY(retry, sql::int_column_opt(row, 9));
       q.session_id = SessionId{id};
       q.kind = kind == "full" ? ovist_protocol::library::SessionKind::full : ovist_protocol::library::SessionKind::buffer;
       q.started_at = UnixMillis{started};
@@ -405,27 +433,35 @@ Op<UploadWork> next_session_work(Library lib) {
       if (duration) q.duration = MediaTime{*duration};
       q.attempts = attempts;
       q.retry_at = millis(retry);
+      return q;
+    }));
+    PassedOver segments("upload_segments");
+    for (auto& q : queued) {
+      // A next segment that does not read holds back its session's upload alone.
+      auto next = next_segments(db.conn, q.session_id);
+      if (!next) {
+        segments.row(q.session_id.to_string(), next.error());
+        continue;
+      }
+      q.next_segment = std::move(*next);
       out.sessions.push_back(std::move(q));
-    }
-    for (auto& q : out.sessions) {
-      LIB_TRY(next, next_segments(db.conn, q.session_id));
-      q.next_segment = std::move(next);
     }
     LIB_TRY(clips, db.conn.prepare(fmt::format("SELECT u.clip_id, {}, u.size, u.sha256, u.attempts, u.retry_at FROM "
                                                "upload_clips u WHERE u.failed IS NULL ORDER BY u.queued_at, u.clip_id",
                                                kClipUploadPath)));
-    for (;;) {
-      LIB_TRY(more, clips.step());
-      if (!more) break;
-      LIB_TRY(id, sql::uuid_column(clips, 0));
-      LIB_TRY(path, sql::text_column(clips, 1));
-      LIB_TRY(size, sql::int_column(clips, 2));
-      LIB_TRY(sha, sql::text_column_opt(clips, 3));
-      LIB_TRY(attempts, count_column(clips, 4));
-      LIB_TRY(retry, sql::int_column_opt(clips, 5));
-      out.clips.push_back(QueuedClip{ClipId{id}, std::filesystem::path(std::move(path)), bytes_of(size), std::move(sha),
-                                     attempts, millis(retry)});
-    }
+    LIB_TRY(queued_clips, readable_rows<QueuedClip>(
+                              clips, "upload_clips", 0, std::numeric_limits<std::size_t>::max(),
+                              [](const sql::Statement& row) -> LibraryResult<QueuedClip> {
+                                LIB_TRY(id, sql::uuid_column(row, 0));
+                                LIB_TRY(path, sql::text_column(row, 1));
+                                LIB_TRY(size, sql::int_column(row, 2));
+                                LIB_TRY(sha, sql::text_column_opt(row, 3));
+                                LIB_TRY(attempts, count_column(row, 4));
+                                LIB_TRY(retry, sql::int_column_opt(row, 5));
+                                return QueuedClip{ClipId{id}, std::filesystem::path(std::move(path)), bytes_of(size),
+                                                  std::move(sha), attempts, millis(retry)};
+                              }));
+    out.clips = std::move(queued_clips);
     LIB_TRY(derivatives, derivative_uploads::pending_strips(db.conn));
     out.derivatives = std::move(derivatives);
     return out;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "protocol/catalog/catalog_change.h"
 #include "protocol/library/placement.h"
@@ -12,6 +13,7 @@
 #include "recorder/library/changes.h"
 #include "recorder/library/open.h"
 #include "recorder/library/sql.h"
+#include "passed_over.h"
 #include "try.h"
 
 namespace ovist_recorder::library::volumes {
@@ -67,21 +69,20 @@ Op<std::vector<ClipFootage>> footage_at_location(Library lib) {
                     "NOT NULL ORDER BY c.created_at, c.id",
                     kOnThisPc)));
     LIB_CHECK(sql::bind(st, 1, device.to_string()));
-    std::vector<ClipFootage> out;
-    for (;;) {
-      LIB_TRY(more, st.step());
-      if (!more) return out;
-      LIB_TRY(id_text, sql::text_column(st, 0));
-      LIB_TRY(id, parse_id(id_text));
-      LIB_TRY(location, sql::text_column(st, 1));
-      LIB_TRY(bytes, sql::int_column(st, 2));
-      LIB_TRY(created, sql::int_column(st, 3));
-      LIB_TRY(starred, sql::int_column(st, 4));
-      LIB_TRY(file, sql::text_column(st, 5));
-      LIB_TRY(deleted, sql::int_column(st, 6));
-      out.push_back(ClipFootage{std::filesystem::path(std::move(file)), ClipId{id}, positive(bytes),
-                                UnixMillis{created}, volume_of(location), starred != 0, deleted != 0});
-    }
+    // A row that does not read is passed over: making room goes on with the rest.
+    return readable_rows<ClipFootage>(
+        st, "clips", 0, std::numeric_limits<std::size_t>::max(),
+        [](const sql::Statement& row) -> LibraryResult<ClipFootage> {
+          LIB_TRY(id, sql::uuid_column(row, 0));
+          LIB_TRY(location, sql::text_column(row, 1));
+          LIB_TRY(bytes, sql::int_column(row, 2));
+          LIB_TRY(created, sql::int_column(row, 3));
+          LIB_TRY(starred, sql::int_column(row, 4));
+          LIB_TRY(file, sql::text_column(row, 5));
+          LIB_TRY(deleted, sql::int_column(row, 6));
+          return ClipFootage{std::filesystem::path(std::move(file)), ClipId{id}, positive(bytes),
+                             UnixMillis{created}, volume_of(location), starred != 0, deleted != 0};
+        });
   });
 }
 
@@ -110,19 +111,22 @@ Op<std::vector<ClipId>> adopt_record_volume(Library lib, VolumeId volume) {
     const auto bare = pl::PlacementLocation::device(device);
     LIB_TRY(st, db.conn.prepare("SELECT clip_id FROM clip_placements WHERE location = ?1"));
     LIB_CHECK(sql::bind(st, 1, bare.to_key()));
-    std::vector<std::string> texts;
-    for (;;) {
-      LIB_TRY(more, st.step());
-      if (!more) break;
-      LIB_TRY(text, sql::text_column(st, 0));
-      texts.push_back(std::move(text));
-    }
+    // A placement or a clip that does not read stays where it is, named; the rest move.
+    LIB_TRY(ids, readable_rows<ClipId>(st, "clip_placements", 0, std::numeric_limits<std::size_t>::max(),
+                                       [](const sql::Statement& row) -> LibraryResult<ClipId> {
+                                         LIB_TRY(id, sql::uuid_column(row, 0));
+                                         return ClipId{id};
+                                       }));
     const UnixMillis at = ovist_protocol::now_ms();
     std::vector<ClipId> moved;
-    for (const auto& text : texts) {
-      LIB_TRY(uuid, parse_id(text));
-      const ClipId id{uuid};
-      LIB_TRY(row, clips::read_clip(db.conn, id));
+    PassedOver unread("clips");
+    for (const auto& id : ids) {
+      auto read = clips::read_clip(db.conn, id);
+      if (!read) {
+        unread.row(id.to_string(), read.error());
+        continue;
+      }
+      auto& row = *read;
       if (!row) continue;
       const auto* old = pl::find_placement(row->clip.placements, bare);
       if (!old) continue;
@@ -145,33 +149,39 @@ Op<std::map<std::optional<VolumeId>, VolumeUsage>> usage_by_volume(Library lib) 
     LIB_TRY(device, device_id(db.conn));
     Usage out;
     LIB_TRY(st, db.conn.prepare(fmt::format(
-                    "SELECT p.location, p.bytes FROM clip_placements p WHERE {} AND p.state IN ('present', 'copying')",
+                    "SELECT p.location, p.bytes, p.clip_id FROM clip_placements p WHERE {} AND p.state IN ('present', "
+                    "'copying')",
                     kOnThisPc)));
     LIB_CHECK(sql::bind(st, 1, device.to_string()));
-    for (;;) {
-      LIB_TRY(more, st.step());
-      if (!more) break;
-      LIB_TRY(location, sql::text_column(st, 0));
-      LIB_TRY(bytes, sql::int_column(st, 1));
-      auto& u = out[volume_of(location)];
-      add(u, positive(bytes));
+    // A row that does not read is passed over: the figures are of the rest.
+    using Placed = std::pair<std::optional<VolumeId>, std::uint64_t>;
+    LIB_TRY(placed, readable_rows<Placed>(st, "clip_placements", 2, std::numeric_limits<std::size_t>::max(),
+                                          [](const sql::Statement& row) -> LibraryResult<Placed> {
+                                            LIB_TRY(location, sql::text_column(row, 0));
+                                            LIB_TRY(bytes, sql::int_column(row, 1));
+                                            return Placed{volume_of(location), positive(bytes)};
+                                          }));
+    for (const auto& [volume, bytes] : placed) {
+      auto& u = out[volume];
+      add(u, bytes);
       ++u.clips;
     }
-    LIB_TRY(seg, db.conn.prepare("SELECT s.volume_id, COALESCE(SUM(g.size), 0) FROM segments g JOIN sessions s ON s.id = "
-                                 "g.session_id WHERE g.dropped_at IS NULL AND s.device_id = ?1 AND s.found = 0 GROUP BY s.id"));
+    LIB_TRY(seg, db.conn.prepare("SELECT s.id, s.volume_id, COALESCE(SUM(g.size), 0) FROM segments g JOIN sessions s ON "
+                                 "s.id = g.session_id WHERE g.dropped_at IS NULL AND s.device_id = ?1 AND s.found = 0 "
+                                 "GROUP BY s.id"));
     LIB_CHECK(sql::bind(seg, 1, device));
-    for (;;) {
-      LIB_TRY(more, seg.step());
-      if (!more) break;
-      LIB_TRY(volume_text, sql::text_column_opt(seg, 0));
-      LIB_TRY(bytes, sql::int_column(seg, 1));
-      std::optional<VolumeId> key;
-      if (volume_text) {
-        LIB_TRY(v, parse_id(*volume_text));
-        key = VolumeId{v};
-      }
-      add(out[key], positive(bytes));
-    }
+    LIB_TRY(sessions, readable_rows<Placed>(seg, "sessions", 0, std::numeric_limits<std::size_t>::max(),
+                                            [](const sql::Statement& row) -> LibraryResult<Placed> {
+                                              LIB_TRY(volume_text, sql::text_column_opt(row, 1));
+                                              LIB_TRY(bytes, sql::int_column(row, 2));
+                                              std::optional<VolumeId> key;
+                                              if (volume_text) {
+                                                LIB_TRY(v, parse_id(*volume_text));
+                                                key = VolumeId{v};
+                                              }
+                                              return Placed{key, positive(bytes)};
+                                            }));
+    for (const auto& [volume, bytes] : sessions) add(out[volume], bytes);
     return out;
   });
 }
@@ -179,15 +189,14 @@ Op<std::map<std::optional<VolumeId>, VolumeUsage>> usage_by_volume(Library lib) 
 Op<std::map<VolumeId, UnixMillis>> volume_sightings(Library lib) {
   return lib.call([](Db& db) -> LibraryResult<std::map<VolumeId, UnixMillis>> {
     LIB_TRY(st, db.conn.prepare("SELECT id, last_seen FROM volumes"));
-    std::map<VolumeId, UnixMillis> out;
-    for (;;) {
-      LIB_TRY(more, st.step());
-      if (!more) return out;
-      LIB_TRY(text, sql::text_column(st, 0));
-      LIB_TRY(id, parse_id(text));
-      LIB_TRY(seen, sql::int_column(st, 1));
-      out[VolumeId{id}] = UnixMillis{seen};
-    }
+    using Seen = std::pair<VolumeId, UnixMillis>;
+    LIB_TRY(rows, readable_rows<Seen>(st, "volumes", 0, std::numeric_limits<std::size_t>::max(),
+                                      [](const sql::Statement& row) -> LibraryResult<Seen> {
+                                        LIB_TRY(id, sql::uuid_column(row, 0));
+                                        LIB_TRY(seen, sql::int_column(row, 1));
+                                        return Seen{VolumeId{id}, UnixMillis{seen}};
+                                      }));
+    return std::map<VolumeId, UnixMillis>(rows.begin(), rows.end());
   });
 }
 
@@ -216,14 +225,17 @@ Op<void> rebase_paths(Library lib, std::string from, std::string to) {
       LIB_TRY(st, db.conn.prepare(fmt::format("SELECT rowid, {1} FROM {0} WHERE {1} IS NOT NULL AND instr({1}, ?1) > 0",
                                               table, column)));
       LIB_CHECK(sql::bind(st, 1, needle));
-      std::vector<std::pair<std::int64_t, std::string>> moved;
-      for (;;) {
-        LIB_TRY(more, st.step());
-        if (!more) break;
-        LIB_TRY(row, sql::int_column(st, 0));
-        LIB_TRY(path, sql::text_column(st, 1));
+      // A path that does not read is passed over, named by its rowid; the others follow the volume.
+      using Path = std::pair<std::int64_t, std::string>;
+      LIB_TRY(found, readable_rows<Path>(st, table, 0, std::numeric_limits<std::size_t>::max(),
+                                         [](const sql::Statement& row) -> LibraryResult<Path> {
+                                           LIB_TRY(id, sql::int_column(row, 0));
+                                           LIB_TRY(path, sql::text_column(row, 1));
+                                           return Path{id, std::move(path)};
+                                         }));
+      std::vector<Path> moved;
+      for (auto& [row, path] : found)
         if (auto now = rebased(path, from, to)) moved.emplace_back(row, std::move(*now));
-      }
       for (const auto& [row, path] : moved) {
         LIB_TRY(up, db.conn.prepare(fmt::format("UPDATE {0} SET {1} = ?2 WHERE rowid = ?1", table, column)));
         LIB_CHECK(sql::bind_all(up, row, path));

@@ -14,14 +14,6 @@
 
 namespace ovist_recorder::library::settings {
 
-struct ScopeRow {
-  std::string value;
-  std::int64_t updated_at = 0;
-};
-
-// "SELECT value, updated_at FROM scoped_settings WHERE scope = ?1"; nothing without a row.
-LibraryResult<std::optional<ScopeRow>> read_scope_row(Connection& conn, std::string_view scope);
-
 // What the start goes on with.
 struct Restored {
   ovist_protocol::DeviceId device_id;
@@ -32,8 +24,10 @@ struct Restored {
 // The start-up settings step, one transaction: reads or creates `device_id`; keeps the stored
 // scopes; builds a missing scope from the old combined row, else from the defaults for
 // `library_dir`, stores it and deletes the old row; brings the PC scope up to date and stores it
-// again when that changed it. A stored document that does not read stops it with `Json`, a bad
-// device id with `Invalid`; nothing is written then.
+// again when that changed it. A scope whose row does not read (a value that is no document of
+// its scope, a time that is no integer) is logged with its table and scope and goes on from the
+// fresh document, written nowhere: its row stays as it is until the user saves. A bad device id
+// stops it with `Invalid`; nothing is written then.
 ovist_runtime::Task<LibraryResult<Restored>> restore_scopes(const Library& lib, std::filesystem::path library_dir);
 
 // What a settings change does to the cloud's change log: nothing; switch it on with a fresh
@@ -49,10 +43,8 @@ ovist_runtime::Task<LibraryResult<void>> store_scopes(const Library& lib,
                                                       ovist_protocol::UnixMillis at, bool mark_account_dirty,
                                                       CatalogSync sync = CatalogSync::keep);
 
-// Stores one scope's JSON text ("account" or "pc"; another name fails on the table's check).
-ovist_runtime::Task<LibraryResult<void>> put_scoped(const Library& lib, std::string scope, std::string value,
-                                                    ovist_protocol::UnixMillis at);
-// The PC scope as JSON text under "pc".
+// The PC scope as JSON text under "pc", for the recorder's own changes (a volume found, claimed
+// or emptied): a stored PC row that does not read is kept, and nothing is written.
 ovist_runtime::Task<LibraryResult<void>> write_scope(const Library& lib, ovist_protocol::settings::PcSettings pc,
                                                      ovist_protocol::UnixMillis at);
 
