@@ -41,13 +41,20 @@ class DamagedRowsProgram : public RecordingProgram {
   }
   std::string log() { return process_->out() + process_->err(); }
   // Whether the log names the row `id` of `table` as left out.
+  // The program's output is read on a thread of its own, so a line written just before a reply
+  // may reach the test after it: the log is looked at again for a few seconds.
   bool named(const std::string& table, const std::string& id) {
-    const auto text = log();
-    for (std::size_t at = 0; (at = text.find("a library row cannot be read; it is left out", at)) != std::string::npos; ++at) {
-      const auto line = text.substr(at, text.find('\n', at) - at);
-      if (line.find(table) != std::string::npos && line.find(id) != std::string::npos) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      const auto text = log();
+      for (std::size_t at = 0; (at = text.find("a library row cannot be read; it is left out", at)) != std::string::npos;
+           ++at) {
+        const auto line = text.substr(at, text.find('\n', at) - at);
+        if (line.find(table) != std::string::npos && line.find(id) != std::string::npos) return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
   }
   static std::string fresh_id() { return ovist_protocol::Uuid::new_v7().to_string(); }
 
