@@ -58,7 +58,8 @@ TEST(OverlongFrame, FindsTheIdOfTheOutermostObjectWhateverThePieces) {
 
 TEST(OverlongFrame, TheRefusalSaysWhatTheCapsSay) {
   const std::string frame = R"({"id":3,"command":{"type":"getStatus","pad":")" + std::string(kCommandBytes, 'x') + R"("}})";
-  const auto caps = check_caps(frame);
+  // What the caps say of a command past the whole cap, whatever it holds.
+  const auto caps = check_caps(frame, ClientMessage{});
   ASSERT_FALSE(caps);
   OverlongId scan;
   scan.feed(frame);

@@ -151,6 +151,9 @@ ovist_runtime::Task<void> let_found_sessions_go(Orchestrator& o) {
     const auto& f = (*found)[i];
     const bool purged = f.deleted_at && now.value - f.deleted_at->value >= grace;
     if (!purged && !gone[i]) continue;
+    // A clip still being cut from it keeps it, as it keeps this recorder's own sessions.
+    auto pending = co_await library::clips::pending_ranges(o.library, f.id);
+    if (!pending || !pending->empty()) continue;
     // The folder is another recorder's, or nobody's: only the row goes.
     auto deleted =
         co_await library::sessions::delete_session(o.library, f.id, library::sessions::FolderNote::none);
