@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "runtime/files/file_ops.h"
 
@@ -112,6 +114,27 @@ IoResult<std::size_t> PosixFileOps::write_at(int fd, std::string_view data, std:
   const ssize_t n = retry_eintr([&] { return ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset)); });
   if (n < 0) return last_error();
   return static_cast<std::size_t>(n);
+}
+
+IoResult<std::size_t> FileOps::copy_range(int from, int to, std::size_t size) {
+  std::vector<char> buffer(std::min<std::size_t>(size, std::size_t{1} << 20));
+  auto got = read(from, buffer.data(), buffer.size());
+  if (!got) return got;
+  std::string_view left(buffer.data(), *got);
+  while (!left.empty()) {
+    auto put = write(to, left);
+    if (!put) return put;
+    left.remove_prefix(*put);
+  }
+  return *got;
+}
+
+IoResult<std::size_t> PosixFileOps::copy_range(int from, int to, std::size_t size) {
+  const ssize_t n = retry_eintr([&] { return ::copy_file_range(from, nullptr, to, nullptr, size, 0); });
+  if (n >= 0) return static_cast<std::size_t>(n);
+  const int err = errno;
+  if (err == EXDEV || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS) return FileOps::copy_range(from, to, size);
+  return std::unexpected(IoError::from_errno(err));
 }
 
 IoResult<void> PosixFileOps::truncate(int fd, std::uint64_t size) {
