@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <system_error>
-#include <vector>
 
 #include "runtime/files/file_ops.h"
 
@@ -117,10 +117,13 @@ IoResult<std::size_t> PosixFileOps::write_at(int fd, std::string_view data, std:
 }
 
 IoResult<std::size_t> FileOps::copy_range(int from, int to, std::size_t size) {
-  std::vector<char> buffer(std::min<std::size_t>(size, std::size_t{1} << 20));
-  auto got = read(from, buffer.data(), buffer.size());
+  // One buffer a thread, kept and never cleared: a seam whose reads come back short calls this
+  // once for every few bytes, and a fresh megabyte each time cost more than the copy.
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kStep);
+  auto got = read(from, buffer.get(), std::min(size, kStep));
   if (!got) return got;
-  std::string_view left(buffer.data(), *got);
+  std::string_view left(buffer.get(), *got);
   while (!left.empty()) {
     auto put = write(to, left);
     if (!put) return put;
