@@ -1,14 +1,18 @@
 // Moving a 2 GiB session folder of 2-second segments between two folders of one disk, the way
 // the recorder moves a session to another volume (a verified copy under a working name, its
 // syncs, the rename, the library's switch and the old folder's removal), beside `cp -r` of the
-// same folder followed by `sync`; and moving a 1 GiB clip the way a movePlacement does (the
-// transfer planned, its task's checked copy, the outcome applied), beside `cp` of the file and
-// `sync`. All in bytes per second, in one run. Both moves hash their copies while they are
-// written (a session's sources from the bytes read, a clip's against its stored checksum), so
-// neither reads a file a second time. Before each clip row the disk is synced and the file read
-// once, so both sides start from the same cache. Each move goes to the volume the footage is not
-// on, so that repetitions (--benchmark_repetitions) move it back and forth; the ratios printed at
-// the end are of the medians.
+// same folder followed by `sync` (the peer until the library names the copy), and beside that
+// followed by `rm -rf` of the source and `sync` (the peer of the whole move); and moving a 1 GiB
+// clip the way a movePlacement does (the transfer planned, its task's checked copy, the outcome
+// applied), beside `cp` of the file and `sync`, both until the library names the copy (the old
+// file starts to go then) and whole. All in bytes per second, in one run. Both moves hash their
+// copies while they are written (a session's sources too, read again right behind the copy; a
+// clip's against its stored checksum). `sync` writes out the whole disk, other programs' writes
+// too, where a move syncs only its own files: on a disk others write to, the peers pay for them.
+// Before each clip row the disk is synced and the file read once, so both sides start from the
+// same cache. Each move goes to the volume the footage is not on, so that repetitions
+// (--benchmark_repetitions) move it back and forth; the ratios printed at the end are of the
+// medians.
 // HALVANE_BENCH_DIR sets the folder the footage is made in (default: the temporary folder).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -22,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -42,6 +47,7 @@
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 #include "memory_secret_key_store.h"
+#include "volume_support.h"
 
 namespace {
 
@@ -63,6 +69,34 @@ constexpr std::uint64_t kClipBytes = 1ull << 30;
   std::exit(1);
 }
 
+// The real calls, noting when a watched file starts to be removed: a clip's old file goes once
+// the library names its copy.
+class RemovalNotingOps final : public ovist_recorder::testing::ForwardingOps {
+ public:
+  R<std::size_t> copy_range(int from, int to, std::size_t size) override { return real_.copy_range(from, to, size); }
+  R<void> remove(const Path& p) override {
+    {
+      std::lock_guard lock(m_);
+      if (watched_ && p == *watched_ && !removed_at_) removed_at_ = std::chrono::steady_clock::now();
+    }
+    return real_.remove(p);
+  }
+  void watch(Path p) {
+    std::lock_guard lock(m_);
+    watched_ = std::move(p);
+    removed_at_.reset();
+  }
+  std::optional<std::chrono::steady_clock::time_point> removed_at() {
+    std::lock_guard lock(m_);
+    return removed_at_;
+  }
+
+ private:
+  std::mutex m_;
+  std::optional<Path> watched_;
+  std::optional<std::chrono::steady_clock::time_point> removed_at_;
+};
+
 // The library, two volumes in the temporary folder and one ended session on the first, made
 // once for the run and removed at exit.
 struct Bench {
@@ -75,6 +109,7 @@ struct Bench {
   ovist_protocol::ClipId clip = ovist_protocol::ClipId::generate();
   ovist_protocol::DeviceId device = ovist_protocol::DeviceId::generate();
   VolumeId a = VolumeId::generate(), b = VolumeId::generate();
+  std::shared_ptr<RemovalNotingOps> files = std::make_shared<RemovalNotingOps>();
 
   Bench() {
     const char* base = std::getenv("HALVANE_BENCH_DIR");
@@ -101,6 +136,7 @@ struct Bench {
     deps.config = ovist_recorder::config::DaemonConfig::create(data, host);
     deps.blocking = &rt.blocking();
     deps.device_id = device;
+    deps.files = files;
     // A moved clip's derivatives are made again; the simulated backend makes them.
     deps.backend = std::make_shared<ovist_recorder::media::simulated::SimulatedBackend>(1.0, &rt.blocking());
     ovist_runtime::files::PosixFileOps posix;
@@ -256,7 +292,7 @@ void settle(const fs::path& file) {
 
 // The rates of every run of each side, in bytes per second; the session move's also until the
 // switch, before the old folder's removal.
-std::vector<double> g_move, g_move_to_switch, g_copy, g_clip_move, g_clip_copy;
+std::vector<double> g_move, g_move_to_switch, g_copy, g_copy_remove, g_clip_move, g_clip_move_to_switch, g_clip_copy;
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -299,17 +335,45 @@ void BM_CpAndSync(benchmark::State& state) {
   fs::remove_all(copy, ec);
 }
 
+// A move done by hand: the copy made durable, then the source removed and its removal made
+// durable. The copy then goes back where the source was, untimed, for the rows after it.
+void BM_CpSyncRmSync(benchmark::State& state) {
+  auto& b = bench();
+  const fs::path copy = b.root / "C" / b.session.to_string();
+  fs::create_directories(copy.parent_path());
+  const fs::path from = fs::exists(b.dir_on("B")) ? b.dir_on("B") : b.dir_on("A");
+  const std::string command =
+      fmt::format("cp -r '{0}' '{1}' && sync && rm -rf '{0}' && sync", from.string(), copy.string());
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("cp or rm failed");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    state.SetIterationTime(took);
+    g_copy_remove.push_back(rate(took));
+    std::error_code ec;
+    fs::rename(copy, from, ec);
+    if (ec) state.SkipWithError("cannot put the session back");
+    ::sync();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(kBytes * state.iterations()));
+}
+
 void BM_ClipMove(benchmark::State& state) {
   auto& b = bench();
   for (auto _ : state) {
     const auto before = b.clip_file();
     if (before) settle(*before);
     const bool on_b = before && before->parent_path() == b.root / "B" / "clips";
+    if (before) b.files->watch(*before);
     const auto started = std::chrono::steady_clock::now();
     b.move_clip(on_b ? b.b : b.a, on_b ? b.a : b.b);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto ended = std::chrono::steady_clock::now();
+    const double took = std::chrono::duration<double>(ended - started).count();
     state.SetIterationTime(took);
     g_clip_move.push_back(static_cast<double>(kClipBytes) / took);
+    const auto switched = b.files->removed_at().value_or(ended);
+    g_clip_move_to_switch.push_back(static_cast<double>(kClipBytes) /
+                                    std::chrono::duration<double>(switched - started).count());
     const auto file = b.clip_file();
     if (!file || file->parent_path() != b.root / (on_b ? "A" : "B") / "clips") state.SkipWithError("the clip did not move");
   }
@@ -341,6 +405,7 @@ void BM_ClipCpAndSync(benchmark::State& state) {
 
 BENCHMARK(BM_SessionMove)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_CpAndSync)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_CpSyncRmSync)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ClipMove)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ClipCpAndSync)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
@@ -350,18 +415,24 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const double move = median(g_move), copy = median(g_copy), clip_move = median(g_clip_move),
-               clip_copy = median(g_clip_copy);
+  const double move = median(g_move), copy = median(g_copy), copy_remove = median(g_copy_remove),
+               clip_move = median(g_clip_move), clip_copy = median(g_clip_copy);
   if (move > 0 && copy > 0) {
-    std::printf("session move %.1f MB/s; cp -r + sync %.1f MB/s; ratio %.2f (at least 0.85: %s)\n", move / 1e6,
-                copy / 1e6, move / copy, move >= 0.85 * copy ? "yes" : "no");
     const double to_switch = median(g_move_to_switch);
     std::printf("session move until the library names the copy (the old folder's removal handed off) %.1f MB/s; "
-                "ratio %.2f\n",
-                to_switch / 1e6, to_switch / copy);
+                "cp -r + sync %.1f MB/s; ratio %.2f (at least 0.9: %s)\n",
+                to_switch / 1e6, copy / 1e6, to_switch / copy, to_switch >= 0.9 * copy ? "yes" : "no");
   }
-  if (clip_move > 0 && clip_copy > 0)
-    std::printf("clip move %.1f MB/s; cp + sync %.1f MB/s; ratio %.2f (at least 0.9: %s)\n", clip_move / 1e6,
-                clip_copy / 1e6, clip_move / clip_copy, clip_move >= 0.9 * clip_copy ? "yes" : "no");
+  if (move > 0 && copy_remove > 0)
+    std::printf("session move, the old folder removed %.1f MB/s; cp -r + sync, rm -rf + sync %.1f MB/s; ratio %.2f "
+                "(at least 0.85: %s)\n",
+                move / 1e6, copy_remove / 1e6, move / copy_remove, move >= 0.85 * copy_remove ? "yes" : "no");
+  if (clip_move > 0 && clip_copy > 0) {
+    const double to_switch = median(g_clip_move_to_switch);
+    std::printf("clip move until the library names the copy (the old file starts to go) %.1f MB/s; cp + sync %.1f "
+                "MB/s; ratio %.2f (at least 0.9: %s)\n",
+                to_switch / 1e6, clip_copy / 1e6, to_switch / clip_copy, to_switch >= 0.9 * clip_copy ? "yes" : "no");
+    std::printf("clip move, the old file removed %.1f MB/s; ratio %.2f\n", clip_move / 1e6, clip_move / clip_copy);
+  }
   return 0;
 }

@@ -132,8 +132,13 @@ IoResult<int> HashingFileOps::create_new(const std::filesystem::path& path, mode
   return fd;
 }
 
-IoResult<std::size_t> HashingFileOps::write(int fd, std::string_view data) {
-  auto n = inner_->write(fd, data);
+IoResult<std::size_t> HashingFileOps::write(int fd, std::string_view data) { return wrote(fd, inner_->write(fd, data)); }
+
+IoResult<std::size_t> HashingFileOps::copy_range(int from, int to, std::size_t size) {
+  return wrote(to, inner_->copy_range(from, to, size));
+}
+
+IoResult<std::size_t> HashingFileOps::wrote(int fd, IoResult<std::size_t> n) {
   if (!n || *n == 0) return n;
   std::lock_guard lk(m_);
   const auto it = open_.find(fd);

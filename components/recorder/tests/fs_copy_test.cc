@@ -6,8 +6,14 @@
 
 #include <fmt/format.h>
 
-#include <functional>
+#include <stdlib.h>
 
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "recorder/checksum.h"
 #include "recorder/fs/remove_path.h"
 #include "runtime/runtime.h"
 #include "support/captured_log.h"
@@ -163,6 +169,98 @@ TEST_F(VerifiedCopyTest, AFileThatChangesWhileItIsCopiedFailsTheChecksum) {
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error(), fmt::format("the copy of {} does not match the source's checksum", (src() / "0.mp4").string()));
   EXPECT_FALSE(sfs::exists(dst() / "0.mp4"));
+}
+
+// The real calls, failing the second write of each copy whose name is in `failing`.
+class FailingCopiesOps final : public ForwardingOps {
+ public:
+  explicit FailingCopiesOps(std::set<std::string> failing) : failing_(std::move(failing)) {}
+  R<int> create_new(const Path& p, mode_t m) override {
+    auto fd = real_.create_new(p, m);
+    std::lock_guard lk(m_);
+    if (fd && failing_.contains(p.filename().string())) writes_[*fd] = 0;
+    return fd;
+  }
+  R<std::size_t> write(int fd, std::string_view d) override {
+    {
+      std::lock_guard lk(m_);
+      if (auto it = writes_.find(fd); it != writes_.end() && ++it->second == 2)
+        return std::unexpected(files::IoError::from_errno(EIO));
+    }
+    return real_.write(fd, d);
+  }
+  R<void> close(int fd) override {
+    {
+      std::lock_guard lk(m_);
+      writes_.erase(fd);
+    }
+    return real_.close(fd);
+  }
+
+ private:
+  std::set<std::string> failing_;
+  std::mutex m_;
+  std::map<int, int> writes_;
+};
+
+TEST_F(VerifiedCopyTest, AFailureAmongFilesCopiedAtOnceIsTheFirstListedAndLeavesNoPartOfIt) {
+  // More than one write each, so a failing copy has written a part before it fails.
+  const std::string bytes((3u << 20) / 2, 'q');
+  for (int i = 0; i < 9; ++i) write(src() / fmt::format("{}.mp4", i), bytes);
+  std::vector<std::string> listed;
+  for (const auto& e : sfs::directory_iterator(src())) listed.push_back(e.path().filename().string());
+  // The third and the last in the listing fail; the copy names the third.
+  auto copied = copy(std::make_shared<FailingCopiesOps>(std::set<std::string>{listed[2], listed[8]}));
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), fmt::format("copying {}: {}", (src() / listed[2]).string(), kEio));
+  EXPECT_FALSE(sfs::exists(dst() / listed[2]));
+  EXPECT_FALSE(sfs::exists(dst() / listed[8]));
+  for (const auto& [name, content] : tree(dst())) EXPECT_EQ(content, bytes) << name << " is whole or absent";
+
+  sfs::remove_all(dst());
+  auto whole = copy(std::make_shared<files::PosixFileOps>());
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(*whole, 9 * bytes.size());
+  EXPECT_EQ(tree(dst()), tree(src()));
+}
+
+TEST_F(VerifiedCopyTest, AFileIsCopiedWholeOnOneFileSystemAndAcrossTwo) {
+  std::string other = "/dev/shm/halvane-copy-XXXXXX";
+  if (!::mkdtemp(other.data())) GTEST_SKIP() << "no /dev/shm to copy to";
+  struct Gone {
+    sfs::path p;
+    ~Gone() {
+      std::error_code ec;
+      sfs::remove_all(p, ec);
+    }
+  } gone{other};
+  // Empty, one byte, and more than one step of the copy.
+  std::string big((17u << 20) + 3, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  const std::vector<std::string> contents{"", "x", big};
+  auto posix = std::make_shared<files::PosixFileOps>();
+  for (const auto& target : {dst(), sfs::path(other)}) {
+    for (const auto& bytes : contents) {
+      SCOPED_TRACE(fmt::format("{} bytes to {}", bytes.size(), target.string()));
+      write(src() / "clip.mp4", bytes);
+      sfs::create_directories(target);
+      const auto sum = checksum::sha256_hex(bytes);
+      for (bool hash_while_writing : {false, true}) {
+        auto copied = rt_.block_on(recorder_fs::copy_file_verified(rt_.blocking(), posix, src() / "clip.mp4",
+                                                                   target / "clip.part", sum, nullptr, hash_while_writing));
+        ASSERT_TRUE(copied) << copied.error();
+        EXPECT_EQ(copied->bytes, bytes.size());
+        EXPECT_EQ(copied->sha256, sum);
+        EXPECT_TRUE(slurp(target / "clip.part") == bytes);
+      }
+      sfs::remove_all(target / "sessions");
+      write(src() / "s" / "0.mp4", bytes);
+      auto folder = rt_.block_on(
+          recorder_fs::copy_folder_verified(rt_.blocking(), posix, src() / "s", target / "sessions" / "s"));
+      ASSERT_TRUE(folder) << folder.error();
+      EXPECT_TRUE(slurp(target / "sessions" / "s" / "0.mp4") == bytes);
+    }
+  }
 }
 
 TEST_F(VerifiedCopyTest, MovingIntoPlaceTakesOnlyAFreeName) {

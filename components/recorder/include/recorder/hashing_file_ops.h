@@ -44,6 +44,8 @@ class HashingFileOps final : public files::FileOps {
   files::IoResult<void> create_directory(const std::filesystem::path& path, mode_t mode) override;
   files::IoResult<int> create_new(const std::filesystem::path& path, mode_t mode) override;
   files::IoResult<std::size_t> write(int fd, std::string_view data) override;
+  // Counted as written: the reader hashes what the file then holds.
+  files::IoResult<std::size_t> copy_range(int from, int to, std::size_t size) override;
   // A write at a position or a cut of a file created here leaves it without a digest: the
   // reader follows the writer only from the front.
   files::IoResult<std::size_t> write_at(int fd, std::string_view data, std::uint64_t offset) override;
@@ -62,6 +64,8 @@ class HashingFileOps final : public files::FileOps {
   // Ends the file's reader and keeps its digest under `path`; m_ not held.
   void finish(std::unique_ptr<Writing> writing);
   void moved(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Tells the reader of `fd`, when created here, that `n` more bytes are written; returns `n`.
+  files::IoResult<std::size_t> wrote(int fd, files::IoResult<std::size_t> n);
   // The file of descriptor `fd`, when created here, gets no digest.
   void spoil(int fd);
 

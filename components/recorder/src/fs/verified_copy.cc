@@ -30,7 +30,6 @@ namespace sfs = std::filesystem;
 namespace files = ovist_runtime::files;
 using Text = std::expected<void, std::string>;
 
-constexpr std::size_t kBuffer = 1024 * 1024;
 constexpr mode_t kFolderMode = files::kFootageFolderMode;
 constexpr mode_t kFileMode = files::kFootageFileMode;
 constexpr std::string_view kJoinFailure = "background task failed";
@@ -95,101 +94,117 @@ void start_write_back(int fd, std::uint64_t offset, std::uint64_t length) {
   (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
-// The chunks a copy reads, each hashed into the source's digest on a thread of its own while
-// the copy writes it and reads the next, so hashing adds no time to the copy; a chunk is read
-// into again once it has been hashed. One copy's thread at a time calls it.
-class ChunkDigest {
- public:
-  static constexpr std::size_t kChunks = 3;
+// How much one call of the copy moves: the kernel copies it without the bytes passing through
+// the process.
+constexpr std::size_t kCopyStep = 8 << 20;
 
-  static files::IoResult<std::unique_ptr<ChunkDigest>> start() {
+// The source's digest, taken by a reader of the source's own that follows the copy through the
+// file on a thread of its own, so its bytes are read again while the page cache still holds them
+// and hashing adds no time to the copy. Without a thread, the digest is taken at the end. The
+// copy's thread calls it.
+class SourceDigest {
+ public:
+  static files::IoResult<std::unique_ptr<SourceDigest>> start(files::FileOps& ops, const sfs::path& from) {
     auto sha = checksum::Sha256::start();
     if (!sha) return std::unexpected(std::move(sha.error()));
-    auto digest = std::unique_ptr<ChunkDigest>(new ChunkDigest(std::move(*sha)));
+    auto reader = ops.open_read(from);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    auto digest = std::unique_ptr<SourceDigest>(new SourceDigest(ops, *reader, std::move(*sha)));
     try {
       digest->thread_ = std::thread([d = digest.get()] { d->run(); });
     } catch (const std::system_error&) {
-      digest->inline_ = true;
+      // Read once the copy is whole instead.
     }
     return digest;
   }
-  ChunkDigest(const ChunkDigest&) = delete;
-  ChunkDigest& operator=(const ChunkDigest&) = delete;
-  ~ChunkDigest() {
+  SourceDigest(const SourceDigest&) = delete;
+  SourceDigest& operator=(const SourceDigest&) = delete;
+  ~SourceDigest() {
+    end();
+    (void)ops_.close(reader_);
+  }
+
+  // The copy has reached `total` bytes.
+  void copied(std::uint64_t total) {
+    {
+      std::lock_guard lock(m_);
+      copied_ = total;
+    }
+    cv_.notify_one();
+  }
+  // The digest of the first bytes the copy reached, once they are read; none when the source
+  // ended before them (it shrank while it was copied).
+  files::IoResult<std::optional<std::string>> finish() {
+    end();
+    if (!thread_started_) follow();
+    if (failure_) return std::unexpected(std::move(*failure_));
+    if (short_) return std::optional<std::string>();
+    auto hex = sha_.finish_hex();
+    if (!hex) return std::unexpected(std::move(hex.error()));
+    return std::optional<std::string>(std::move(*hex));
+  }
+
+ private:
+  SourceDigest(files::FileOps& ops, int reader, checksum::Sha256 sha)
+      : ops_(ops), reader_(reader), sha_(std::move(sha)), buffer_(checksum::kReadChunk) {}
+
+  void end() {
     {
       std::lock_guard lock(m_);
       ending_ = true;
     }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // A free chunk of kBuffer bytes to read into; waits while every chunk is still being hashed.
-  std::vector<char>& take() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return !free_.empty(); });
-    taken_ = free_.front();
-    free_.pop_front();
-    return chunks_[taken_];
-  }
-  // Hands the chunk taken last, holding `size` bytes, to the digest.
-  void feed(std::size_t size) {
-    if (inline_) {
-      ok_ = ok_ && sha_.update(chunks_[taken_].data(), size).has_value();
-      std::lock_guard lock(m_);
-      free_.push_back(taken_);
-      return;
+    cv_.notify_one();
+    if (thread_.joinable()) {
+      thread_.join();
+      thread_started_ = true;
     }
-    {
-      std::lock_guard lock(m_);
-      queued_.emplace_back(taken_, size);
-    }
-    cv_.notify_all();
   }
-  // The digest of every byte fed, once all are hashed.
-  files::IoResult<std::string> finish() {
-    {
-      std::unique_lock lock(m_);
-      cv_.wait(lock, [&] { return queued_.empty() && !hashing_; });
-    }
-    if (!ok_) return std::unexpected(files::IoError::invalid_data("the source's checksum could not be taken"));
-    return sha_.finish_hex();
-  }
-
- private:
-  explicit ChunkDigest(checksum::Sha256 sha) : sha_(std::move(sha)), chunks_(kChunks, std::vector<char>(kBuffer)) {
-    for (std::size_t i = 0; i < kChunks; ++i) free_.push_back(i);
-  }
-
-  void run() {
-    std::unique_lock lock(m_);
+  void run() { follow(); }
+  // Reads and hashes up to where the copy is, until the copy ends.
+  void follow() {
+    std::uint64_t done = 0;
     for (;;) {
-      cv_.wait(lock, [&] { return ending_ || !queued_.empty(); });
-      if (queued_.empty()) return;
-      const auto [chunk, size] = queued_.front();
-      queued_.pop_front();
-      hashing_ = true;
-      lock.unlock();
-      const bool hashed = sha_.update(chunks_[chunk].data(), size).has_value();
-      lock.lock();
-      ok_ = ok_ && hashed;
-      hashing_ = false;
-      free_.push_back(chunk);
-      cv_.notify_all();
+      std::uint64_t target = 0;
+      bool last = false;
+      {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return copied_ > done || ending_; });
+        target = copied_;
+        last = ending_;
+      }
+      while (done < target) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), target - done));
+        auto got = ops_.read(reader_, buffer_.data(), want);
+        if (!got) {
+          failure_ = std::move(got.error());
+          return;
+        }
+        if (*got == 0) {
+          short_ = true;
+          return;
+        }
+        if (auto hashed = sha_.update(buffer_.data(), *got); !hashed) {
+          failure_ = std::move(hashed.error());
+          return;
+        }
+        done += *got;
+      }
+      if (last) return;
     }
   }
 
+  files::FileOps& ops_;
+  const int reader_;
   checksum::Sha256 sha_;
-  std::vector<std::vector<char>> chunks_;
+  std::vector<char> buffer_;
   std::mutex m_;
   std::condition_variable cv_;
-  std::deque<std::size_t> free_;                              // m_
-  std::deque<std::pair<std::size_t, std::size_t>> queued_;  // m_
-  bool hashing_ = false;                                      // m_
-  bool ending_ = false;                                       // m_
-  bool ok_ = true;                                            // m_ (the thread), or the copy's thread inline
-  bool inline_ = false;
-  std::size_t taken_ = 0;  // the copy's thread
+  std::uint64_t copied_ = 0;  // m_
+  bool ending_ = false;       // m_
+  // Set by whoever reads (the thread, or `finish` without one), read once it is done.
+  std::optional<files::IoError> failure_;
+  bool short_ = false;
+  bool thread_started_ = false;
   std::thread thread_;
 };
 
@@ -202,47 +217,37 @@ struct Streamed {
   bool source_changed = false;
 };
 
-// Streams `from` into a new `to` and, with `sync`, forces its data to the disk; the bytes
-// written, told to `progress` (when set) after each chunk. With `digest_source`, the bytes read
-// feed the source's digest on the way, so the source is read once. On failure `to` is deleted.
-// Blocking.
+// Copies `from` into a new `to` and, with `sync`, forces its data to the disk; the bytes
+// written, told to `progress` (when set) after each step. With `digest_source`, a reader of the
+// source follows the copy and feeds the source's digest. On failure `to` is deleted. Blocking.
 std::expected<Streamed, std::string> copy_bytes(files::FileOps& ops, const sfs::path& from, const sfs::path& to,
                                                 const std::function<void(std::uint64_t)>& progress, bool digest_source,
                                                 bool sync) {
   auto in = ops.open_read(from);
   if (!in) return std::unexpected(copy_failure(from, in.error().message));
   Streamed out_of;
-  std::unique_ptr<ChunkDigest> sha;
+  std::unique_ptr<SourceDigest> sha;
   files::FileStatus before;
   auto done = [&]() -> files::IoResult<void> {
     if (digest_source) {
-      auto started = ChunkDigest::start();
-      if (!started) return std::unexpected(std::move(started.error()));
-      sha = std::move(*started);
       auto seen = ops.status(*in);
       if (!seen) return std::unexpected(std::move(seen.error()));
       before = *seen;
+      auto started = SourceDigest::start(ops, from);
+      if (!started) return std::unexpected(std::move(started.error()));
+      sha = std::move(*started);
     }
     if (auto gone = ops.remove(to); !gone && gone.error().kind != files::IoError::Kind::not_found) return gone;
     auto out = ops.create_new(to, kFileMode);
     if (!out) return std::unexpected(std::move(out.error()));
-    std::vector<char> own;
-    if (!sha) own.resize(kBuffer);
     std::uint64_t written_back = 0;
     auto written = [&]() -> files::IoResult<void> {
       for (;;) {
-        std::vector<char>& buffer = sha ? sha->take() : own;
-        auto got = ops.read(*in, buffer.data(), buffer.size());
+        auto got = ops.copy_range(*in, *out, kCopyStep);
         if (!got) return std::unexpected(std::move(got.error()));
-        if (sha) sha->feed(*got);
         if (*got == 0) return sync ? ops.sync(*out) : files::IoResult<void>{};
-        std::string_view left(buffer.data(), *got);
-        while (!left.empty()) {
-          auto put = ops.write(*out, left);
-          if (!put) return std::unexpected(std::move(put.error()));
-          left.remove_prefix(*put);
-        }
         out_of.bytes += *got;
+        if (sha) sha->copied(out_of.bytes);
         if (out_of.bytes - written_back >= kWriteBackEvery) {
           start_write_back(*out, written_back, out_of.bytes - written_back);
           written_back = out_of.bytes;
@@ -261,9 +266,11 @@ std::expected<Streamed, std::string> copy_bytes(files::FileOps& ops, const sfs::
     out_of.source_changed = after->size != out_of.bytes || after->modified_ns != before.modified_ns;
     auto hex = sha->finish();
     if (!hex) return std::unexpected(std::move(hex.error()));
-    out_of.source_sha256 = std::move(*hex);
+    if (*hex) out_of.source_sha256 = std::move(**hex);
+    else out_of.source_changed = true;
     return {};
   }();
+  sha.reset();
   (void)ops.close(*in);
   if (!done) {
     (void)ops.remove(to);
@@ -272,19 +279,41 @@ std::expected<Streamed, std::string> copy_bytes(files::FileOps& ops, const sfs::
   return out_of;
 }
 
-ovist_runtime::Task<std::expected<FileCopied, std::string>> copy_and_check(
-    ovist_runtime::BlockingPool& pool, std::shared_ptr<files::FileOps> ops, sfs::path from, sfs::path to,
-    std::optional<std::string> known, std::function<void(std::uint64_t)> progress, bool hash_while_writing, bool sync);
-
-// One file of a folder copy: hashed while it is written, its data forced to the disk later, with
-// the folder's other copies.
-ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_file(ovist_runtime::BlockingPool& pool,
-                                                                         std::shared_ptr<files::FileOps> ops,
-                                                                         sfs::path from, sfs::path to) {
-  auto copied = co_await copy_and_check(pool, std::move(ops), std::move(from), std::move(to), std::nullopt, nullptr, true,
-                                        false);
-  if (!copied) co_return std::unexpected(std::move(copied.error()));
-  co_return copied->bytes;
+// Copies one file and checks the copy: with `hash_while_writing`, a reader of the copy's own
+// follows the copy, and without `known` one of the source's; otherwise the copy, and without
+// `known` the source, are read again once written. The copy's checksum, compared with `known` or
+// the source's; on failure `to` is deleted. Blocking.
+std::expected<FileCopied, std::string> checked_copy(const std::shared_ptr<files::FileOps>& ops, const sfs::path& from,
+                                                    const sfs::path& to, std::optional<std::string> known,
+                                                    const std::function<void(std::uint64_t)>& progress,
+                                                    bool hash_while_writing, bool sync) {
+  std::shared_ptr<checksum::HashingFileOps> hashing;
+  if (hash_while_writing) hashing = std::make_shared<checksum::HashingFileOps>(ops);
+  const bool digest_source = hash_while_writing && !known;
+  auto copied = copy_bytes(hashing ? static_cast<files::FileOps&>(*hashing) : *ops, from, to, progress, digest_source, sync);
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  std::optional<std::string> failure;
+  files::IoResult<std::string> of_copy = std::unexpected(files::IoError::from_errno(EIO));
+  if (auto followed = hashing ? hashing->take_digest_of(to) : std::nullopt) of_copy = std::move(*followed);
+  else of_copy = checksum::hash_file_blocking(to);
+  const auto mismatch = fmt::format("the copy of {} does not match the source's checksum", from.string());
+  if (!of_copy) {
+    failure = of_copy.error().message;
+  } else if (copied->source_changed) {
+    failure = mismatch;
+  } else {
+    if (copied->source_sha256) {
+      known = std::move(copied->source_sha256);
+    } else if (!known) {
+      auto of_source = checksum::hash_file_blocking(from);
+      if (!of_source) failure = of_source.error().message;
+      else known = std::move(*of_source);
+    }
+    if (!failure && *known != *of_copy) failure = mismatch;
+  }
+  if (!failure) return FileCopied{copied->bytes, std::move(*of_copy)};
+  (void)ops->remove(to);
+  return std::unexpected(std::move(*failure));
 }
 
 // Forces the copies of a folder copy to the disk on threads of their own, each as soon as it has
@@ -396,41 +425,61 @@ Text sync_folders(files::FileOps& ops, const std::vector<sfs::path>& folders) {
 ovist_runtime::Task<std::expected<FileCopied, std::string>> copy_and_check(
     ovist_runtime::BlockingPool& pool, std::shared_ptr<files::FileOps> ops, sfs::path from, sfs::path to,
     std::optional<std::string> known, std::function<void(std::uint64_t)> progress, bool hash_while_writing, bool sync) {
-  std::shared_ptr<checksum::HashingFileOps> hashing;
-  if (hash_while_writing) hashing = std::make_shared<checksum::HashingFileOps>(ops);
-  // Hashing while writing, the source's digest is taken from the bytes read as well, unless it
-  // is known: neither side is read a second time.
-  const bool digest_source = hash_while_writing && !known;
-  auto copy = [ops, hashing, from, to, progress = std::move(progress), digest_source, sync] {
-    return copy_bytes(hashing ? static_cast<files::FileOps&>(*hashing) : *ops, from, to, progress, digest_source, sync);
+  auto copy = [ops, from, to, known = std::move(known), progress = std::move(progress), hash_while_writing, sync] {
+    return checked_copy(ops, from, to, known, progress, hash_while_writing, sync);
   };
-  auto copied = co_await blocking(pool, std::move(copy), copy_failure(from, std::string(kJoinFailure)));
-  if (!copied) co_return std::unexpected(std::move(copied.error()));
-  std::optional<std::string> failure;
-  files::IoResult<std::string> of_copy = std::unexpected(files::IoError::from_errno(EIO));
-  if (auto followed = hashing ? hashing->take_digest_of(to) : std::nullopt) of_copy = std::move(*followed);
-  else of_copy = co_await checksum::hash_file(pool, to, std::string(kJoinFailure));
-  const auto mismatch = fmt::format("the copy of {} does not match the source's checksum", from.string());
-  if (!of_copy) {
-    failure = of_copy.error().message;
-  } else {
-    if (copied->source_sha256) {
-      known = std::move(copied->source_sha256);
-      if (copied->source_changed) failure = mismatch;
-    } else if (!known) {
-      auto of_source = co_await checksum::hash_file(pool, from, std::string(kJoinFailure));
-      if (!of_source) failure = of_source.error().message;
-      else known = std::move(*of_source);
+  co_return co_await blocking(pool, std::move(copy), copy_failure(from, std::string(kJoinFailure)));
+}
+
+// How many files of a folder are copied at once: each copy waits on the disk at times (a full
+// queue of writes, a journal commit), and those of the others fill the time.
+constexpr int kFilesAtOnce = 3;
+
+// Copies `files` (source, copy) of one folder kFilesAtOnce at a time, each checked, and hands
+// each finished copy to `syncing`; the bytes copied. Once one fails no other starts, those under
+// way finish, and the failure of the first in the list that failed is returned. With
+// `Entries::may_go`, a file gone from the source is skipped. Blocking; the calling thread is one
+// of the copiers.
+std::expected<std::uint64_t, std::string> copy_files(const std::shared_ptr<files::FileOps>& ops,
+                                                     const std::vector<std::pair<sfs::path, sfs::path>>& files,
+                                                     Entries changing, BackgroundSync& syncing) {
+  std::mutex m;
+  std::size_t next = 0;                                          // m
+  std::uint64_t total = 0;                                       // m
+  std::optional<std::pair<std::size_t, std::string>> failure;  // m: the first in the list
+  auto copier = [&] {
+    for (;;) {
+      std::size_t at = 0;
+      {
+        std::lock_guard lock(m);
+        if (failure || next == files.size()) return;
+        at = next++;
+      }
+      const auto& [from, to] = files[at];
+      auto copied = checked_copy(ops, from, to, std::nullopt, nullptr, true, false);
+      if (!copied && changing == Entries::may_go) {
+        auto status = ops->folder_status(from);
+        if (!status && status.error().kind == files::IoError::Kind::not_found) continue;
+      }
+      if (copied) syncing.push(to, from);
+      std::lock_guard lock(m);
+      if (copied) total += copied->bytes;
+      else if (!failure || failure->first > at) failure.emplace(at, std::move(copied.error()));
     }
-    if (!failure && *known != *of_copy) failure = mismatch;
-  }
-  if (!failure) co_return FileCopied{copied->bytes, std::move(*of_copy)};
-  auto remove = [ops, to]() -> Text {
-    (void)ops->remove(to);
-    return {};
   };
-  (void)co_await blocking(pool, std::move(remove), std::string(kJoinFailure));
-  co_return std::unexpected(std::move(*failure));
+  std::vector<std::thread> others;
+  for (int i = 1; i < kFilesAtOnce && static_cast<std::size_t>(i) < files.size(); ++i) {
+    try {
+      others.emplace_back(copier);
+    } catch (const std::system_error&) {
+      // The copiers that started share the files.
+      break;
+    }
+  }
+  copier();
+  for (auto& t : others) t.join();
+  if (failure) return std::unexpected(std::move(failure->second));
+  return total;
 }
 
 }  // namespace
@@ -480,27 +529,20 @@ ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verif
       break;
     }
     written.push_back(to);
+    std::vector<std::pair<sfs::path, sfs::path>> here;
     for (const auto& e : *entries) {
       if (e.kind == Entry::Kind::link) continue;
-      if (e.kind == Entry::Kind::folder) {
-        work.emplace_back(from / e.name, to / e.name);
-        continue;
-      }
-      auto copied = co_await copy_file(pool, files, from / e.name, to / e.name);
-      if (!copied && changing == Entries::may_go) {
-        auto gone = [files, file = from / e.name] {
-          auto status = files->folder_status(file);
-          return std::expected<bool, std::string>(!status && status.error().kind == files::IoError::Kind::not_found);
-        };
-        if (auto went = co_await blocking(pool, std::move(gone), std::string(kJoinFailure)); went && *went) continue;
-      }
-      if (!copied) {
-        failure = std::move(copied.error());
-        break;
-      }
-      total += *copied;
-      syncing->push(to / e.name, from / e.name);
+      if (e.kind == Entry::Kind::folder) work.emplace_back(from / e.name, to / e.name);
+      else here.emplace_back(from / e.name, to / e.name);
     }
+    if (here.empty()) continue;
+    auto copy = [files, here = std::move(here), changing, syncing] { return copy_files(files, here, changing, *syncing); };
+    auto copied = co_await blocking(pool, std::move(copy), copy_failure(from, std::string(kJoinFailure)));
+    if (!copied) {
+      failure = std::move(copied.error());
+      break;
+    }
+    total += *copied;
   }
   // The last copies reach the disk, then the folders' entries; the syncing thread is waited for
   // on the pool, also after a failure.

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "runtime/files/file_ops.h"
@@ -112,6 +114,30 @@ IoResult<std::size_t> PosixFileOps::write_at(int fd, std::string_view data, std:
   const ssize_t n = retry_eintr([&] { return ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset)); });
   if (n < 0) return last_error();
   return static_cast<std::size_t>(n);
+}
+
+IoResult<std::size_t> FileOps::copy_range(int from, int to, std::size_t size) {
+  // One buffer a thread, kept and never cleared: a seam whose reads come back short calls this
+  // once for every few bytes, and a fresh megabyte each time cost more than the copy.
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kStep);
+  auto got = read(from, buffer.get(), std::min(size, kStep));
+  if (!got) return got;
+  std::string_view left(buffer.get(), *got);
+  while (!left.empty()) {
+    auto put = write(to, left);
+    if (!put) return put;
+    left.remove_prefix(*put);
+  }
+  return *got;
+}
+
+IoResult<std::size_t> PosixFileOps::copy_range(int from, int to, std::size_t size) {
+  const ssize_t n = retry_eintr([&] { return ::copy_file_range(from, nullptr, to, nullptr, size, 0); });
+  if (n >= 0) return static_cast<std::size_t>(n);
+  const int err = errno;
+  if (err == EXDEV || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS) return FileOps::copy_range(from, to, size);
+  return std::unexpected(IoError::from_errno(err));
 }
 
 IoResult<void> PosixFileOps::truncate(int fd, std::uint64_t size) {

@@ -1,10 +1,12 @@
-// Copying footage folders between volumes so that a copy is known to equal its source: every
-// file is streamed through one 1 MiB buffer; the source's digest is taken from the bytes read and
-// the copy's by a reader that follows the writer, and the two are compared, so neither side is
-// read a second time; a source changed while it was read fails the copy. Once every file of a
-// folder copy is written, their data is forced to the disk, then the folders written; the parent
-// of a finished copy put in place is synced too, so a power cut cannot lose the new names. Used by the session moves (and the clip moves). Runs in its
-// caller's task; each file's work is a task on the blocking pool.
+// Copying footage folders between volumes so that a copy is known to equal its source: the file
+// seam copies each file (inside the kernel where it can), while a reader of the source and one of
+// the copy follow it through the two files and take their digests, which are compared, so each
+// side is read again while the page cache still holds it and no pass follows the copy; a source
+// changed while it was read fails the copy. A folder's files are copied a few at once. Once
+// every file of a folder copy is written, their data is forced to the disk, then the folders
+// written; the parent of a finished copy put in place is synced too, so a power cut cannot lose
+// the new names. Used by the session moves (and the clip moves). Runs in its caller's task; the
+// file work runs on the blocking pool.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +26,9 @@ namespace ovist_recorder::fs {
 
 // Copies the tree under `source` into `target` (created with its parents; files of the same
 // names are overwritten, others stay) and returns the bytes of the files copied. Symbolic links
-// are skipped. Stops at the first failure, leaving what was copied before it; only the file being
-// copied is deleted. Failures: "{folder}: {error}" (creating a target folder; listing a source
+// are skipped. Stops at the first failure: the copies under way beside it finish and stay with
+// those before it; the failed file's copy is deleted; of several that failed, the first listed
+// is named. Failures: "{folder}: {error}" (creating a target folder; listing a source
 // folder or reading its entries; syncing a folder), "copying {file}: {error}", "the copy of
 // {file} does not match the source's checksum", or a checksum's own error.
 //
@@ -44,13 +47,13 @@ struct FileCopied {
   std::string sha256;
 };
 
-// Copies one file to `to` (a file of that name is replaced) through the 1 MiB buffer and syncs
-// it, then compares the copy's checksum with `known`, or without one with the source's, as exact
+// Copies one file to `to` (a file of that name is replaced) through the seam's `copy_range` and
+// syncs it, then compares the copy's checksum with `known`, or without one with the source's, as exact
 // text. `progress`, when given, is told the bytes written so far after each chunk, on the pool
 // thread; it must not block. With `hash_while_writing`, a reader of the copy's own follows the
 // writer through the file, so the copy's checksum is ready when it is closed, and without `known`
-// the source's is taken from the bytes read, its size and modification time checked once the copy
-// is whole; otherwise the copy, and without `known` the source, are read again once written. On
+// one of the source's follows too, its size and modification time checked once the copy is
+// whole; otherwise the copy, and without `known` the source, are read again once written. On
 // failure `to` is deleted. Failures: "copying {from}: {error}", "the copy of {from} does not match
 // the source's checksum" (a source changed while it was read included), or a checksum's own error.
 ovist_runtime::Task<std::expected<FileCopied, std::string>> copy_file_verified(

@@ -72,6 +72,9 @@ files::IoResult<int> FileGate::create_new(const Path& p, mode_t mode) {
 files::IoResult<std::size_t> FileGate::write(int fd, std::string_view data) {
   return pass([&] { return inner_->write(fd, data); });
 }
+files::IoResult<std::size_t> FileGate::copy_range(int from, int to, std::size_t size) {
+  return pass([&] { return inner_->copy_range(from, to, size); });
+}
 files::IoResult<std::size_t> FileGate::write_at(int fd, std::string_view data, std::uint64_t offset) {
   return pass([&] { return inner_->write_at(fd, data, offset); });
 }

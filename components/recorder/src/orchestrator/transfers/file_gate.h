@@ -33,6 +33,7 @@ class FileGate final : public ovist_runtime::files::FileOps {
   ovist_runtime::files::IoResult<void> create_directory(const std::filesystem::path& path, mode_t mode) override;
   ovist_runtime::files::IoResult<int> create_new(const std::filesystem::path& path, mode_t mode) override;
   ovist_runtime::files::IoResult<std::size_t> write(int fd, std::string_view data) override;
+  ovist_runtime::files::IoResult<std::size_t> copy_range(int from, int to, std::size_t size) override;
   ovist_runtime::files::IoResult<std::size_t> write_at(int fd, std::string_view data, std::uint64_t offset) override;
   ovist_runtime::files::IoResult<void> truncate(int fd, std::uint64_t size) override;
   ovist_runtime::files::IoResult<void> sync(int fd) override;

@@ -57,6 +57,12 @@ class FileOps {
   // One write call at `offset`, the descriptor's position left as it was; it may write fewer
   // bytes than given.
   virtual IoResult<std::size_t> write_at(int fd, std::string_view data, std::uint64_t offset) = 0;
+  // Copies up to `size` bytes from the read position of `from` to the write position of `to`,
+  // moving both on; the bytes copied, 0 at the end of `from`. What it copies is written to `to`
+  // as `write` would, no more durable until `sync`. By default one `read` of at most 1 MiB and
+  // the `write`s that put all of it, through this seam's own calls, so a wrapper that overrides
+  // neither still sees every byte written; the real operations copy inside the kernel.
+  virtual IoResult<std::size_t> copy_range(int from, int to, std::size_t size);
   // Cuts the open file to `size` bytes, or lengthens it with zeros.
   virtual IoResult<void> truncate(int fd, std::uint64_t size) = 0;
   virtual IoResult<void> sync(int fd) = 0;
@@ -91,6 +97,9 @@ class PosixFileOps final : public FileOps {
   IoResult<int> create_new(const std::filesystem::path& path, mode_t mode) override;
   IoResult<std::size_t> write(int fd, std::string_view data) override;
   IoResult<std::size_t> write_at(int fd, std::string_view data, std::uint64_t offset) override;
+  // copy_file_range(2); where the two files' systems cannot (EXDEV, EINVAL, EOPNOTSUPP, ENOSYS),
+  // the default's read and write.
+  IoResult<std::size_t> copy_range(int from, int to, std::size_t size) override;
   IoResult<void> truncate(int fd, std::uint64_t size) override;
   IoResult<void> sync(int fd) override;
   IoResult<void> close(int fd) override;
