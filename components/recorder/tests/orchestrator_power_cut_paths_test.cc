@@ -49,6 +49,8 @@
 #include "recorder/library/transfers.h"
 #include "orchestrator_seams.h"
 #include "orchestrator/clips/cut_queue.h"
+#include "orchestrator/clips/export_leftovers.h"
+#include "orchestrator/maintenance/retention.h"
 #include "orchestrator/clips/replay.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "protocol/jobs/filmstrip_index.h"
@@ -295,6 +297,13 @@ class PowerCutPathsTest : public ::testing::Test {
     EXPECT_TRUE(w.wait(library::jobs::insert_job(*w.lib, job)));
     return job;
   }
+  // The files of this recorder's cancelled export, and one of another recorder's export of the
+  // same clip in the shared folder, which no job here names.
+  std::vector<std::string> own_exports() const {
+    const auto stem = clip_.id.to_string() + "-" + export_.to_string();
+    return {stem + ".gif", stem + ".mp4", stem + ".mp4.part"};
+  }
+  std::string others_export() const { return clip_.id.to_string() + "-" + others_job_.to_string() + ".gif"; }
   fs::path output_of(const fs::path& data, const ClipId& clip, const ovist_protocol::jobs::Job& job) const {
     return data / "A" / "clips" / fmt::format("{}-{}.mp4", clip.to_string(), job.id.to_string());
   }
@@ -558,6 +567,69 @@ class PowerCutPathsTest : public ::testing::Test {
                    [](orch::OrchestratorDeps& d) {
                      d.disk_space = std::make_shared<FakeDiskSpace>(volumes::DriveSpace{1, 1ull << 40});
                      d.config.min_free_bytes = 1ull << 30;
+                   }});
+    out.push_back({Family::removals, "a found session purged from the trash",
+                   [this](World& w) {
+                     // Taken in from a folder another recorder writes to: the folder is not this
+                     // recorder's to remove, whatever the cut leaves of its row.
+                     session_ = sealed_session(w, UnixMillis{10'000});
+                     const auto id = session_.to_string();
+                     const auto from = template_ / "A" / "sessions" / id;
+                     const auto to = template_ / "other" / "sessions" / id;
+                     fs::create_directories(to.parent_path());
+                     fs::rename(from, to);
+                     RawDb raw(template_ / "library.sqlite3");
+                     for (const auto& sql : {"UPDATE sessions SET found = 1, deleted_at = 1, dir = '{1}' WHERE id = '{0}'",
+                                             "UPDATE segments SET path = replace(path, '{2}', '{1}') WHERE session_id = '{0}'"})
+                       EXPECT_EQ(raw.exec(fmt::format(fmt::runtime(sql), id, to.string(), from.string())), "");
+                   },
+                   [](World& w, orch::Orchestrator& state, Inbox&) {
+                     w.wait(orch::maintenance::apply_retention(state));
+                     return told(state, true) && settle_removals(w, state);
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM sessions WHERE id = '" + session_.to_string() + "'"), "0");
+                   },
+                   nullptr,
+                   [this](const fs::path& data) {
+                     const auto folder = data / "other" / "sessions" / session_.to_string();
+                     EXPECT_TRUE(fs::exists(folder / ovist_engine::index::kJournalName));
+                     for (int i = 0; i < kPathSegments; ++i) {
+                       const auto file = ovist_engine::store::segment_file(folder.parent_path(),
+                                                                           ovist_engine::SegmentKey{session_, SegmentSeq{static_cast<std::uint32_t>(i)}});
+                       EXPECT_TRUE(fs::exists(file) && fs::file_size(file) == fs::file_size(segment_source(i))) << file;
+                     }
+                   }});
+    out.push_back({Family::removals, "a start's removal of its own given-up exports",
+                   [this](World& w) {
+                     session_ = sealed_session(w, UnixMillis{10'000});
+                     clip_ = ready_clip(w, session_);
+                     ovist_protocol::jobs::JobSpecKinds::Export spec;
+                     spec.clip_id = clip_.id;
+                     ovist_protocol::jobs::Job job{ovist_protocol::JobId::generate(), ovist_protocol::jobs::JobSpec(spec),
+                                                   ovist_protocol::jobs::Placement(ovist_protocol::jobs::PlacementKinds::Local{}),
+                                                   ovist_protocol::jobs::JobState(ovist_protocol::jobs::JobStateKinds::Cancelled{}),
+                                                   UnixMillis{3000}, UnixMillis{3000}};
+                     EXPECT_TRUE(w.wait(library::jobs::insert_job(*w.lib, job)));
+                     export_ = job.id;
+                     fs::create_directories(template_ / "A" / "exports");
+                     for (const auto& name : own_exports()) put(template_ / "A" / "exports" / name, "cancelled");
+                     put(template_ / "A" / "exports" / others_export(), "the other recorder's");
+                   },
+                   [](World& w, orch::Orchestrator& state, Inbox&) {
+                     w.wait(orch::clips::clear_given_up_exports(state));
+                     return told(state, true) && settle_removals(w, state);
+                   },
+                   [this](const fs::path& data) {
+                     for (const auto& name : own_exports()) EXPECT_FALSE(fs::exists(data / "A" / "exports" / name)) << name;
+                   },
+                   nullptr,
+                   [this](const fs::path& data) {
+                     EXPECT_EQ(slurp(data / "A" / "exports" / others_export()), "the other recorder's");
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT json_extract(state, '$.type') FROM jobs WHERE id = '" + export_.to_string() + "'"),
+                               "cancelled");
                    }});
     out.push_back({Family::edits, "an export",
                    [this](World& w) {
@@ -1340,6 +1412,7 @@ class PowerCutPathsTest : public ::testing::Test {
   pl::Clip clip_;
   ovist_protocol::jobs::Job job_;
   ovist_protocol::JobId export_;
+  const ovist_protocol::JobId others_job_ = ovist_protocol::JobId::generate();
   ovist_protocol::JobId thumbnail_job_;
   ovist_protocol::MuteRangeId mute_;
   fs::path clip_file_;
