@@ -69,7 +69,7 @@ TEST(MediaModule, RunOnAHeadlessMachineLoadsTheSystemRuntimeThroughTheModule) {
   ASSERT_TRUE(p.wait_for_output(std::string(kListening))) << p.out() << p.err();
   const std::string out = p.out();
   // Both lines come from inside the module and reach the program's logger.
-  EXPECT_NE(out.find("INFO ovist_recorder::media::gst: GStreamer runtime loaded source=system version=1."),
+  EXPECT_NE(out.find("INFO ovist_recorder::media::gst: GStreamer runtime loaded source=System version=1."),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("INFO ovist_recorder::media::gst: encoders probed hardware=false"), std::string::npos) << out;
@@ -101,7 +101,7 @@ TEST(MediaModule, ARemovedPluginIsReportedAndTheBackendStillLoads) {
   ASSERT_TRUE(p.wait_for_output(std::string(kListening))) << p.out() << p.err();
   const std::string out = p.out();
   EXPECT_NE(out.find("ERROR ovist_recorder::media::gst: GStreamer plugins are missing; capture and media jobs that "
-                     "need them will fail source=system version=1."),
+                     "need them will fail source=System version=1."),
             std::string::npos)
       << out;
   EXPECT_NE(out.find(" missing=level\n"), std::string::npos) << out;

@@ -44,7 +44,7 @@ TEST_F(RoleCommandsTest, BecomingAStorageBoxPausingAndComingBackAfterARestart) {
   EXPECT_EQ(answered(cmd::PauseReceiving{}).serialize(), R"({"type":"empty"})");
   EXPECT_EQ(meta("box_receiving"), "paused");
   EXPECT_EQ(tags(published()), std::vector<std::string>{"status"});
-  EXPECT_EQ(log.with("storage box receiving changed receiving=paused").size(), 1u);
+  EXPECT_EQ(log.with("storage box receiving changed receiving=Paused").size(), 1u);
 
   // The same state again stores, logs and publishes nothing.
   freeze_meta();

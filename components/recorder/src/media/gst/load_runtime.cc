@@ -8,6 +8,7 @@
 
 #include "recorder/media/gst/backend.h"
 #include "recorder/media/gst/context_work.h"
+#include "protocol/json.h"
 #include "recorder/media/manifest.h"
 #include "runtime/log.h"
 
@@ -50,7 +51,7 @@ MediaResult<std::shared_ptr<MediaBackend>> load_runtime(const LoadRequest& reque
   GstFacts facts;
   facts.runtime = ovist_protocol::status::MediaRuntime{
       .source = protocol_source(request.source), .version = framework_version(), .missing_plugins = missing_plugins()};
-  const auto source = runtime::source_name(request.source);
+  const auto source = ovist_protocol::json::debug_form(facts.runtime.source);
   if (facts.runtime.missing_plugins.empty()) {
     OVIST_LOG_INFO(kLoadLogTarget, "GStreamer runtime loaded", {"source", source}, {"version", facts.runtime.version});
   } else {

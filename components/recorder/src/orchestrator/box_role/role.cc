@@ -32,7 +32,7 @@ ovist_runtime::Task<Outcome> set_receiving(Orchestrator& o, BufferState wanted) 
   auto stored = co_await role::persist(o.library, wanted);
   if (!stored) co_return std::unexpected(from_library(stored.error()));
   o.receiving = wanted;
-  OVIST_LOG_INFO(kTarget, "storage box receiving changed", {"receiving", json::enum_name(wanted)});
+  OVIST_LOG_INFO(kTarget, "storage box receiving changed", {"receiving", json::debug_form(wanted)});
   peer::resume_waiting(o);
   publish_status(o);
   co_return Outcome{};
