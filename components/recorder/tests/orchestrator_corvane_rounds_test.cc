@@ -134,7 +134,7 @@ TEST_F(CorvaneRoundsTest, RoundsAreAttachedOnceLabelTheClipsAndFeedTheCalibratio
 }
 
 // The calibration line names the threshold a match brought about; a match that takes the
-// threshold away leaves no such line. The game had eight rounds in which only the sure detection
+// threshold away logs the line without one. The game had eight rounds in which only the sure detection
 // (0.5) was the kill; the match's one round counted as many kills as vision saw, all unsure (0.1).
 TEST_F(CorvaneRoundsTest, TheCalibrationLineNamesTheNewThresholdAndNoneWhenTheThresholdIsLost) {
   struct Case {
@@ -163,11 +163,11 @@ TEST_F(CorvaneRoundsTest, TheCalibrationLineNamesTheNewThresholdAndNoneWhenTheTh
     EXPECT_EQ(ovist_events::kill_calibration::calibrate(state().kill_calibrations.at("g")), c.threshold);
     EXPECT_NE(before, c.threshold);
     const auto lines = log.with("vision kill threshold calibrated");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("game=g"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("threshold=") != std::string::npos, c.threshold.has_value()) << lines[0];
     if (c.threshold) {
-      ASSERT_EQ(lines.size(), 1u);
       EXPECT_NE(lines[0].find("threshold=0.5"), std::string::npos) << lines[0];
-    } else {
-      EXPECT_TRUE(lines.empty()) << lines.front();
     }
   }
 }

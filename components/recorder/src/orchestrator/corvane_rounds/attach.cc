@@ -79,9 +79,11 @@ Task<void> calibrate(OrchestratorServices& services, GamesState& games_state, co
   const auto before = ovist_events::kill_calibration::calibrate(calibration);
   ovist_events::kill_calibration::add_samples(calibration, std::move(samples));
   const auto after = ovist_events::kill_calibration::calibrate(calibration);
-  // A calibration that no longer yields a threshold is not news of one.
-  if (after && before != after)
-    OVIST_LOG_INFO(kLogTarget, "vision kill threshold calibrated", {"game", game}, {"threshold", *after});
+  // A threshold lost is news too: the game's vision kills go back to the pack's own threshold.
+  if (before != after) {
+    if (after) OVIST_LOG_INFO(kLogTarget, "vision kill threshold calibrated", {"game", game}, {"threshold", *after});
+    else OVIST_LOG_INFO(kLogTarget, "vision kill threshold calibrated", {"game", game});
+  }
   auto kept = co_await services.library.set_meta(std::string(kCalibrationKey),
                                                  games::write_calibrations(games_state.kill_calibrations));
   if (!kept) OVIST_LOG_WARN(kLogTarget, "cannot keep the event calibration", {"err", kept.error().message()});
