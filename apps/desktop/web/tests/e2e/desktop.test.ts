@@ -158,6 +158,12 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     await page.getByRole("button", { name: /^Inbox/ }).click();
     const lines = page.getByRole("listbox", { name: "Clips" }).getByRole("option").locator(".inbox-row-line");
     await expect.poll(() => lines.allInnerTexts(), { timeout: 20_000 }).toEqual(["Saved with Alt F10", "Saved from Halvane"]);
+    // The detail's Saved fact says the same: "with" the key it names, not "with saved from Halvane".
+    const savedFact = page.locator(".inbox-detail .fact", { has: page.locator("dt", { hasText: "Saved" }) }).locator("dd");
+    for (const [row, how] of [[0, / with Alt F10$/], [1, /^\d\d:\d\d · saved from Halvane$/]] as const) {
+      await page.getByRole("listbox", { name: "Clips" }).getByRole("option").nth(row).click();
+      await expect.poll(() => savedFact.innerText()).toMatch(how);
+    }
 
     await timer.click();
     const dialog = page.getByRole("dialog", { name: "Stop recording?" });

@@ -1,5 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
@@ -233,6 +233,29 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     const missing = await page.evaluate((u) => (window as unknown as { kit: { audioTracks: (u: string) => Promise<unknown> } }).kit.audioTracks(u).catch((e: Error) => e.message), url("gone.mp4"));
     expect(missing).toBe("media answered 404");
     expect(files.requests.filter((r) => r.path.endsWith(".mp4")).every((r) => r.range !== null)).toBe(true);
+    await twin.context.close();
+  });
+
+  it("lists no more frames than the file holds when a sample table claims four billion of one byte each", async () => {
+    // The first sound track's sizes become one fixed size of 1 byte for 2^32 − 1 samples, all in
+    // its first chunk: a moov of a few hundred bytes that names more frames than memory holds.
+    const bytes = readFileSync(join(media, "two-tracks.mp4"));
+    const text = bytes.toString("latin1");
+    const sound = text.indexOf("soun");
+    const stsz = text.indexOf("stsz", sound);
+    bytes.writeUInt32BE(1, stsz + 8);
+    bytes.writeUInt32BE(0xffffffff, stsz + 12);
+    bytes.writeUInt32BE(0xffffffff, text.indexOf("stsc", sound) + 16);
+    writeFileSync(join(media, "claims.mp4"), bytes);
+    const twin = await open();
+    const { page } = twin;
+    type Tracks = { kit: { audioTracks: (u: string) => Promise<{ channels: number; frames: number }[]> } };
+    const tracks = await page.evaluate((u) => (window as unknown as Tracks).kit.audioTracks(u), url("claims.mp4"));
+    expect(tracks.map((t) => t.channels)).toEqual([2, 2]);
+    expect(tracks[0]!.frames).toBeLessThanOrEqual(bytes.length);
+    type Mixer = { kit: { mixerOver: (p: unknown, ms: number) => Promise<{ status: string; tracks: number }> } };
+    const mixed = await page.evaluate((u) => (window as unknown as Mixer).kit.mixerOver([{ url: u, start: 0, end: 2 * 1_000_000 }], 200), url("claims.mp4"));
+    expect(mixed.tracks).toBe(2);
     await twin.context.close();
   });
 

@@ -272,6 +272,11 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     expect(await row("Upload and copy link").innerText()).toContain("Links need Halvane Cloud");
     for (const name of ["Save original", "Vertical for Shorts", "Export options…"]) await row(name).waitFor();
     expect(await row("GIF").innerText()).toContain("First 6 s · 7.8 MB");
+    // Every row fits the panel: a long detail gives way, the key hint stays whole and inside.
+    expect(await menu.evaluate((el) => el.scrollWidth - el.clientWidth)).toBe(0);
+    const panel = (await menu.boundingBox())!;
+    const hint = (await row("Upload and copy link").locator("kbd").boundingBox())!;
+    expect(hint.x + hint.width).toBeLessThanOrEqual(panel.x + panel.width);
     await page.keyboard.press("Escape");
     await expect.poll(() => menu.count()).toBe(0);
 

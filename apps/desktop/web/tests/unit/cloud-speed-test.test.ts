@@ -35,7 +35,7 @@ describe("speed test advice", () => {
 });
 
 /** An ingest stand-in on a fake clock: each request moves the clock by `requestMs`. */
-function ingest(options: { requestMs?: number; serverMicros?: number } = {}) {
+function ingest(options: { requestMs?: number; serverMicros?: number; report?: (size: number) => unknown } = {}) {
   let clock = 0;
   const seen: { url: string; init: RequestInit }[] = [];
   const fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
@@ -49,7 +49,8 @@ function ingest(options: { requestMs?: number; serverMicros?: number } = {}) {
       return new Response(new Uint8Array(bytes), { status: 200 });
     }
     const size = (init?.body as Uint8Array).byteLength;
-    return new Response(JSON.stringify({ bytes: size, elapsedMicros: options.serverMicros ?? 50_000 }), { status: 200 });
+    const report = options.report ? options.report(size) : { bytes: size, elapsedMicros: options.serverMicros ?? 50_000 };
+    return new Response(JSON.stringify(report), { status: 200 });
   }) as typeof globalThis.fetch;
   return { fetch, seen, now: () => clock, advance: (ms: number) => (clock += ms) };
 }
@@ -133,6 +134,25 @@ describe("HttpSpeedTest", () => {
     expect(upload.init.method).toBe("POST");
     expect(new Headers(upload.init.headers).get("content-type")).toBe("application/octet-stream");
     expect(upload.init.credentials).toBe("include");
+  });
+
+  it.each([
+    // 256 KiB sent in one round, 50 ms by the server's clock: the rate of what was sent, not of what it claims.
+    ["a thousand times the bytes sent", (size: number) => ({ bytes: size * 1000, elapsedMicros: 50_000 }), Math.round((262_144 * 8) / 50)],
+    ["the bytes as text", (size: number) => ({ bytes: String(size), elapsedMicros: 50_000 }), "the speed test's upload got an answer that isn't an upload report"],
+    ["no time", (size: number) => ({ bytes: size }), "the speed test's upload got an answer that isn't an upload report"],
+  ] as const)("an upload report of %s", async (_, report, outcome) => {
+    const s = ingest({ report });
+    const f = socketFactory();
+    const test = new HttpSpeedTest({ url: "https://c.example", fetch: s.fetch, now: s.now, createWebSocket: f.create, pings: 1, phaseMs: 5 });
+    const run = test.run(() => {});
+    f.last().open();
+    f.last().receive("pong");
+    const got = await run.then(
+      (r) => r.uploadKbps,
+      (e: unknown) => (e instanceof Error ? e.message : String(e)),
+    );
+    expect(got).toBe(outcome);
   });
 
   it("an abort during the echo fails the run as aborted, without falling back to pings", async () => {

@@ -59,6 +59,8 @@ describe("filmstrip indexes", () => {
     [192, 96, 2],
     [1, 96, 1],
     [0, 96, 0],
+    // An index of 1 × 4,000,000,000 px tiles in a 30 px band: a pixel a slot, not billions.
+    [200, 30 / 4_000_000_000, 200],
   ])("a band of %d px with %d px tiles has %d slots, each at its middle's time", (width, tile, slots) => {
     const out = bandTiles(width, tile, { start: 0, end: 1_000_000 });
     expect(out).toHaveLength(slots);

@@ -60,7 +60,7 @@ function mountEngine(pieces: MediaPiece[], bounds: { start: number; end: number 
 
 async function audioTracks(url: string) {
   const source = new HttpSource(url);
-  const tracks = parseAudioTracks(await readMoov(source));
+  const tracks = parseAudioTracks(await readMoov(source), await source.size());
   return tracks.map((t) => ({ id: t.id, channels: t.channels, sampleRate: t.sampleRate, frames: t.frames.length, first: t.frames[0]?.time ?? null }));
 }
 

@@ -114,11 +114,14 @@ export function mergeFilmstrip(base: FilmstripIndex, update: FilmstripIndex): Fi
 /** Slot i of a band w px wide with tiles tw px wide shows the tile at `times[i]`. */
 export function bandTiles(width: number, tileWidth: number, window: MediaRange): { left: number; time: number }[] {
   if (!(width > 0) || !(tileWidth > 0)) return [];
-  const count = Math.ceil(width / tileWidth);
+  // No slot is narrower than a pixel: the tile's aspect comes from the index, and a tile of
+  // 1 × 4,000,000,000 pixels would otherwise ask for billions of slots.
+  const step = Math.max(1, tileWidth);
+  const count = Math.ceil(width / step);
   const slots: { left: number; time: number }[] = [];
   for (let i = 0; i < count; i += 1) {
-    const middle = (i * tileWidth + Math.min((i + 1) * tileWidth, width)) / 2;
-    slots.push({ left: i * tileWidth, time: window.start + (middle / width) * (window.end - window.start) });
+    const middle = (i * step + Math.min((i + 1) * step, width)) / 2;
+    slots.push({ left: i * step, time: window.start + (middle / width) * (window.end - window.start) });
   }
   return slots;
 }

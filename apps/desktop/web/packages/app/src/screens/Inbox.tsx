@@ -471,7 +471,8 @@ function Detail({ clip, onDelete, hereId, applyTrim }: { clip: Clip; onDelete: (
         (storedText ?? "—")
       ),
     ],
-    ["Saved", recordedElsewhere ? `${formatClock(clip.createdAt)} on ${recordedElsewhere} · ${how}` : clip.origin.type === "hotkey" ? `${formatClock(clip.createdAt)} with ${how}` : `${formatClock(clip.createdAt)} · ${how}`],
+    // "with" names the key that saved it; a save from this window's own button reads "· saved from Halvane".
+    ["Saved", recordedElsewhere ? `${formatClock(clip.createdAt)} on ${recordedElsewhere} · ${how}` : clip.origin.type === "hotkey" && !savedHere ? `${formatClock(clip.createdAt)} with ${how}` : `${formatClock(clip.createdAt)} · ${how}`],
     ["Audio", audio],
   ];
   return (

@@ -333,7 +333,11 @@ export function ContextMenu({
                 </span>
               ) : null}
               <span>{entry.label}</span>
-              {entry.type === "action" && entry.detail ? <span className="detail">{entry.detail}</span> : null}
+              {entry.type === "action" && entry.detail ? (
+                <span className="detail" title={entry.disabled ? undefined : entry.detail}>
+                  {entry.detail}
+                </span>
+              ) : null}
               {entry.type === "action" && entry.hint ? <kbd className="kbd kbd-hint">{entry.hint}</kbd> : null}
               {entry.type === "submenu" ? <Icon name="chevronRight" size={10} style={{ marginLeft: "auto" }} /> : null}
             </div>

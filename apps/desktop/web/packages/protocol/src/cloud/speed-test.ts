@@ -1,5 +1,6 @@
 import { errorFrom } from "../errors";
 import type { WebSocketFactory, WebSocketLike } from "../socket";
+import * as w from "../wire/schema";
 
 // Latency, download and upload to the cloud's ingest, and the upload cap they suggest. Every
 // request has a deadline: a stalled or refused one ends the run with its error.
@@ -26,10 +27,9 @@ export interface SpeedTestResult {
   jitterMs: number;
   testedAt: number;
 }
-export interface SpeedTestUploadReport {
-  bytes: number;
-  elapsedMicros: number;
-}
+/** The ingest's answer to an upload: the bytes it received and the microseconds from the first to the last. */
+export const SpeedTestUploadReport = w.record("SpeedTestUploadReport", { bytes: w.integer, elapsedMicros: w.integer });
+export type SpeedTestUploadReport = w.Infer<typeof SpeedTestUploadReport>;
 export interface SpeedTest {
   readonly target: string | null;
   run(onProgress: (progress: SpeedTestProgress) => void, signal?: AbortSignal): Promise<SpeedTestResult>;
@@ -327,9 +327,11 @@ export class HttpSpeedTest implements SpeedTest {
       );
       const clientMs = this.now() - started;
       if (!response.ok) throw await deadline.within(errorFrom(response));
-      const report = (await deadline.within(response.json())) as SpeedTestUploadReport;
-      const serverMs = report.elapsedMicros / 1000;
-      return kbpsOf(report.bytes, serverMs >= MIN_SERVER_SPAN_MS ? serverMs : clientMs);
+      const read = w.decode(SpeedTestUploadReport, await deadline.within(response.json()));
+      if (!read.ok || read.value.bytes < 0 || read.value.elapsedMicros < 0) throw new Error("the speed test's upload got an answer that isn't an upload report");
+      const serverMs = read.value.elapsedMicros / 1000;
+      // The ingest counts what it received, which is never more than was sent.
+      return kbpsOf(Math.min(read.value.bytes, size), serverMs >= MIN_SERVER_SPAN_MS ? serverMs : clientMs);
     } finally {
       deadline.end();
     }

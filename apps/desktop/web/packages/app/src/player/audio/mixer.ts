@@ -177,7 +177,7 @@ export class PlaybackMixer {
     let known = this.tables.get(url);
     if (!known) {
       const source = this.makeSource(url);
-      known = readMoov(source).then((moov) => ({ source, tracks: parseAudioTracks(moov) }));
+      known = readMoov(source).then(async (moov) => ({ source, tracks: parseAudioTracks(moov, await source.size()) }));
       this.tables.set(url, known);
     }
     return known;

@@ -3,6 +3,8 @@
 // boxes the mixer needs are parsed. The recorder's segments and clips are the files read.
 
 export const MAX_MOOV = 64 * 1024 * 1024;
+/** The most frames a track lists: as many as the largest moov read could size one by one. */
+const MAX_FRAMES = MAX_MOOV / 4;
 
 export type Mp4ErrorKind = "brokenBox" | "noMoov" | "notMoov" | "incompleteTable" | "http";
 
@@ -204,8 +206,12 @@ function editShift(b: Uint8Array, trak: Box, movieScale: number, mediaScale: num
   return delay;
 }
 
-/** Every frame of a track, from its sample table. Counts are held against their tables' bytes. */
-function sampleFrames(b: Uint8Array, stbl: Box, mediaScale: number, shift: number): AudioFrame[] {
+/**
+ * Every frame of a track, from its sample table. Counts are held against their tables' bytes, and
+ * a frame reaching past the end of the file ends the list: a table of one fixed size names any
+ * number of frames in a few bytes, and none of them can be read beyond the file.
+ */
+function sampleFrames(b: Uint8Array, stbl: Box, mediaScale: number, shift: number, fileSize: number): AudioFrame[] {
   const stts = child(b, stbl, "stts");
   const stsz = child(b, stbl, "stsz");
   const stsc = child(b, stbl, "stsc");
@@ -217,7 +223,7 @@ function sampleFrames(b: Uint8Array, stbl: Box, mediaScale: number, shift: numbe
   };
   if (stsz.payload + 12 > stsz.end) throw Mp4Error.incompleteTable();
   const fixed = u32(b, stsz.payload + 4);
-  const samples = u32(b, stsz.payload + 8);
+  const samples = Math.min(u32(b, stsz.payload + 8), MAX_FRAMES);
   if (fixed === 0) room(stsz, 12, samples, 4);
   const sizeOf = (i: number) => (fixed !== 0 ? fixed : u32(b, stsz.payload + 12 + 4 * i));
 
@@ -230,12 +236,20 @@ function sampleFrames(b: Uint8Array, stbl: Box, mediaScale: number, shift: numbe
   room(stsc, 8, runs, 12);
   const entries = u32(b, stts.payload + 4);
   room(stts, 8, entries, 8);
-  const deltas: number[] = [];
-  for (let i = 0; i < entries && deltas.length < samples; i += 1) {
-    const count = u32(b, stts.payload + 8 + 8 * i);
-    const delta = u32(b, stts.payload + 12 + 8 * i);
-    for (let k = 0; k < count && deltas.length < samples; k += 1) deltas.push(delta);
-  }
+  // The deltas are walked beside the frames, never spread out: an entry counts up to 2^32 samples.
+  let entry = -1;
+  let left = 0;
+  let last = 1024;
+  const nextDelta = () => {
+    while (left === 0 && entry + 1 < entries) {
+      entry += 1;
+      left = u32(b, stts.payload + 8 + 8 * entry);
+    }
+    if (left === 0) return last;
+    left -= 1;
+    last = u32(b, stts.payload + 12 + 8 * entry);
+    return last;
+  };
 
   const frames: AudioFrame[] = [];
   let dts = 0;
@@ -246,19 +260,19 @@ function sampleFrames(b: Uint8Array, stbl: Box, mediaScale: number, shift: numbe
     for (let c = Math.max(0, firstChunk); c < Math.min(lastChunk, chunkCount) && frames.length < samples; c += 1) {
       let offset = chunkOffset(c);
       for (let k = 0; k < perChunk && frames.length < samples; k += 1) {
-        const i = frames.length;
-        const size = sizeOf(i);
+        const size = sizeOf(frames.length);
+        if (offset + size > fileSize) return frames;
         frames.push({ offset, size, time: dts / mediaScale + shift });
         offset += size;
-        dts += deltas[i] ?? deltas[deltas.length - 1] ?? 1024;
+        dts += nextDelta();
       }
     }
   }
   return frames;
 }
 
-/** The AAC tracks of a `moov` box, in file order. */
-export function parseAudioTracks(moov: Uint8Array): Mp4AudioTrack[] {
+/** The AAC tracks of a `moov` box, in file order; frames past `fileSize` bytes are left out. */
+export function parseAudioTracks(moov: Uint8Array, fileSize = Number.POSITIVE_INFINITY): Mp4AudioTrack[] {
   const top = children(moov, 0, moov.length)[0];
   if (!top || top.type !== "moov") throw Mp4Error.notMoov();
   const mvhd = child(moov, top, "mvhd");
@@ -276,7 +290,7 @@ export function parseAudioTracks(moov: Uint8Array): Mp4AudioTrack[] {
     const mediaScale = scaleAt(moov, mdhd);
     if (!config || mediaScale === 0) continue;
     const { sampleRate, channels } = parseAudioConfig(config);
-    const frames = sampleFrames(moov, stbl, mediaScale, editShift(moov, trak, movieScale || 1000, mediaScale));
+    const frames = sampleFrames(moov, stbl, mediaScale, editShift(moov, trak, movieScale || 1000, mediaScale), fileSize);
     const frameDuration = frames.length >= 2 ? frames[1]!.time - frames[0]!.time : 1024 / sampleRate;
     tracks.push({ id: u32(moov, tkhd.payload + (moov[tkhd.payload] === 1 ? 20 : 12)), config, sampleRate, channels: Math.max(1, channels), frameDuration, frames });
   }
