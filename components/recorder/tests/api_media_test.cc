@@ -148,9 +148,12 @@ TEST_F(MediaTest, ClipStatesAndThumbnails) {
     EXPECT_EQ(r.body(), c.body) << c.path;
   }
   EXPECT_EQ(header(get(with_token(cases.back().path)), http::field::content_type), "image/jpeg");
-  // A browser shows an SVG picture (the simulated backend's thumbnails) only under its own type.
-  const std::vector<std::pair<std::string, std::string>> types = {
-      {"t.svg", "image/svg+xml"}, {"t.gif", "image/gif"}, {"t.dat", "application/octet-stream"}};
+  // A browser shows an SVG picture (the simulated backend's thumbnails) only under its own type;
+  // the simulated backend's audio tests are WAV files.
+  const std::vector<std::pair<std::string, std::string>> types = {{"t.svg", "image/svg+xml"},
+                                                                  {"t.gif", "image/gif"},
+                                                                  {"t.wav", "audio/wav"},
+                                                                  {"t.dat", "application/octet-stream"}};
   for (const auto& [name, type] : types) {
     ok(library::clips::set_clip_thumbnail(lib(), pending.id, write_file(library_dir_ / "clips" / name, "x")));
     EXPECT_EQ(header(get(with_token(cases.back().path)), http::field::content_type), type) << name;

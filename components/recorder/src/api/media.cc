@@ -31,6 +31,7 @@ std::string_view content_type_for(const fs::path& path) {
   if (ext == ".gif") return "image/gif";
   if (ext == ".svg") return "image/svg+xml";
   if (ext == ".m4a") return "audio/m4a";
+  if (ext == ".wav") return "audio/wav";
   if (ext == ".json") return "application/json";
   if (ext == ".vtt") return "text/vtt";
   return "application/octet-stream";
