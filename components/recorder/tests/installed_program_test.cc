@@ -1,6 +1,7 @@
 // Installed games through the running program: `ovist-recorder run --simulated` with HOME at a
 // fixture holding two Steam games, driven over /v1/ws and the icon route; and a hostile Steam
-// folder scanned while the recorder keeps answering; names that are not text in every source.
+// folder scanned while the recorder keeps answering; names that are not text in every source; and
+// `ovist-recorder run`, watching this PC's processes, taking a listed game for the running game.
 #include <gtest/gtest.h>
 
 #include <boost/beast/http.hpp>
@@ -316,6 +317,85 @@ TEST_F(InstalledNotTextProgram, EveryFrameAndLineIsTextAndNoClientIsDropped) {
   EXPECT_TRUE(ovist_protocol::text::valid_utf8(stored)) << stored;
   EXPECT_NE(stored.find(gamma), std::string::npos) << stored;
   EXPECT_TRUE(ovist_protocol::text::valid_utf8(process.out())) << process.out();
+}
+
+
+// A program of this PC run as a game, until the test ends.
+class RunningProgram {
+ public:
+  RunningProgram(const fs::path& exe, const std::string& arg) {
+    std::vector<char*> argv{const_cast<char*>(exe.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+    char* envp[] = {nullptr};
+    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), envp) != 0) pid_ = -1;
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  ~RunningProgram() { stop(); }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+void put_program(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  fs::copy_file("/bin/sleep", p, fs::copy_options::overwrite_existing);
+  fs::permissions(p, fs::perms::owner_all);
+}
+
+// The running recorder (not simulated: it watches this PC's processes) takes an installed game for
+// the running game whatever way its folder is named. Steam's folder is ~/.steam/steam, a link to
+// ~/.local/share/Steam, so every game found there is listed under the link, while the process list
+// names the program by the file the links lead to; an added program named through a link is the
+// same.
+TEST(InstalledGameDetection, AGameListedThroughALinkIsTheRunningGame) {
+  TempDir tmp;
+  const fs::path home = tmp.path();
+  const fs::path steam = home / ".local/share/Steam";
+  put(steam / "steamapps/appmanifest_3999903.acf", manifest("3999903", "Linked", "Linked"));
+  put_program(steam / "steamapps/common/Linked/linked.exe");
+  fs::create_directories(home / ".steam");
+  fs::create_directory_symlink(steam, home / ".steam/steam");
+  put_program(home / "g/Real/realgame.exe");
+  fs::create_directories(home / "links");
+  fs::create_symlink(home / "g/Real/realgame.exe", home / "links/game.exe");
+  put(home / "packs/games.toml", "schema = 1\n");
+  const fs::path data = home / "data";
+
+  std::vector<std::string> env{"HOME=" + home.string(), "NO_COLOR=1", "PATH=/usr/bin:/bin"};
+  RecorderProcess process({"--data-dir", data.string(), "run", "--port", "0", "--no-hotkeys", "--packs-dir",
+                           (home / "packs").string(), "--library-dir", (home / "lib").string()},
+                          env);
+  ASSERT_TRUE(process.wait_for_output("installed games scanned games=1\n")) << process.out() << process.err();
+  WsClient ws(listening_port(process.out()), slurp(data / "token"));
+  const std::string listed = ws.request(1, R"({"type":"listInstalledGames","refresh":false})");
+  ASSERT_NE(listed.find(R"("installPath":")" + (home / ".steam/steam/steamapps/common/Linked").string() + "\""),
+            std::string::npos)
+      << listed;
+
+  {
+    RunningProgram game(home / ".steam/steam/steamapps/common/Linked/linked.exe", "60");
+    ASSERT_GT(game.pid(), 0);
+    EXPECT_TRUE(process.wait_for_output(fmt::format("game started game=steam-3999903 pid={}\n", game.pid())))
+        << process.out();
+  }
+  ASSERT_TRUE(process.wait_for_output("game stopped game=steam-3999903\n")) << process.out();
+
+  const std::string added = ws.request(
+      2, R"({"type":"addGame","exePath":")" + (home / "links/game.exe").string() + R"("})");
+  const auto at = added.find(R"("game":"added-)");
+  ASSERT_NE(at, std::string::npos) << added;
+  const std::string id = added.substr(at + 8, 18);
+  RunningProgram game(home / "links/game.exe", "60");
+  ASSERT_GT(game.pid(), 0);
+  EXPECT_TRUE(process.wait_for_output(fmt::format("game started game={} pid={}\n", id, game.pid())))
+      << process.out();
 }
 
 }  // namespace

@@ -41,6 +41,21 @@ T copy_locked(std::mutex& m, const T& value) {
 
 std::string normalized(std::string_view path) { return matching::path_key(ovist_protocol::text::lossy_utf8(path)); }
 
+// The keys a listed path is looked up by: its own, and on this machine, where a link can name a
+// folder another way (~/.steam/steam stands for ~/.local/share/Steam), also the key of the path
+// the links lead to, which is how the process list names a running program's file. It reads the
+// file system, so the index is built off the runtime.
+std::vector<std::string> index_keys(std::string_view path) {
+  std::vector<std::string> keys{normalized(path)};
+  if (matching::path_key_separator(keys.front()) != '/') return keys;
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(std::filesystem::path(std::string(path)), ec);
+  if (ec) return keys;
+  std::string key = normalized(real.string());
+  if (key != keys.front()) keys.push_back(std::move(key));
+  return keys;
+}
+
 // The body of one source's scan thread: every resolved entry is appended at once, and the slot
 // is finished on every way out.
 void read_launcher(std::shared_ptr<const ScanSource> source, std::shared_ptr<ScanSlot> slot,
@@ -160,13 +175,15 @@ void State::rebuild_exe_index(const std::vector<InstalledGame>& combined) {
     if (g.catalogued || g.launcher == Launcher::fullscreen) continue;
     const ExeOwner owner{g.game.value, g.name};
     if (g.launcher == Launcher::added) {
-      if (g.exe) index.exes.push_back({normalized(*g.exe), owner});
+      if (g.exe)
+        for (auto& key : index_keys(*g.exe)) index.exes.push_back({std::move(key), owner});
       continue;
     }
-    std::string key = normalized(g.install_path);
-    const char separator = matching::path_key_separator(key);
-    if (!key.ends_with(separator)) key.push_back(separator);
-    index.folders.push_back({std::move(key), owner});
+    for (auto& key : index_keys(g.install_path)) {
+      const char separator = matching::path_key_separator(key);
+      if (!key.ends_with(separator)) key.push_back(separator);
+      index.folders.push_back({std::move(key), owner});
+    }
   }
   std::unique_lock lock(index_m_);
   index_ = std::move(index);
@@ -258,7 +275,12 @@ ovist_runtime::Task<void> remember(std::shared_ptr<State> state) {
     if (!stored)
       OVIST_LOG_WARN(kAddedTarget, "cannot remember added games", {"err", stored.error().message()}, {"key", key});
   }
-  state->rebuild_exe_index(state->installed());
+  // Named before the await: GCC 12 mishandles a lambda built within a co_await's operand.
+  auto rebuild = [state] {
+    state->rebuild_exe_index(state->installed());
+    return true;
+  };
+  (void)co_await state->off_runtime(std::move(rebuild));
   (void)state->events().send(ovist_protocol::status::DaemonEvent{ovist_protocol::status::DaemonEventKinds::InstalledGamesChanged{
       fit_one_message(state->installed()), state->is_scanning()}});
 }

@@ -111,6 +111,8 @@ class State {
   bool restore_scanned(std::vector<Resolved> list);
   // Replaces the user's two lists and rebuilds the exe index.
   void set_added(std::vector<Resolved> added, std::vector<Resolved> fullscreen);
+  // Each folder and added program under its path and the path its links lead to: it reads the
+  // file system, so it (and the three above) run off the runtime.
   void rebuild_exe_index(const std::vector<InstalledGame>& combined);
   // The uncatalogued game an executable belongs to: an added program by its exact path, else the
   // launcher game with the longest install folder holding it (helpers belong to none).
