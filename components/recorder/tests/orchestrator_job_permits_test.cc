@@ -209,5 +209,54 @@ TEST_F(JobPermitsTest, EachLaneRunsTwoAndLetsInOnlyItsOwnNext) {
   handle_until([&] { return started(cuts[2].id); });
 }
 
+// A clip cut again while jobs made from its earlier file still wait for a permit: a thumbnail
+// and an export sequence with a piece of the clip queue behind two exports of it. The new cut
+// ends first; the earlier file stays until the last of those jobs has let go of it, then goes.
+TEST_F(JobPermitsTest, ARecutKeepsTheEarlierFileUntilTheJobsMadeFromItHaveEnded) {
+  make_twin_state();
+  const auto session = begin_capture();
+  seal_span(session, secs(0), secs(10));
+  auto [a, a_file] = ready_clip(session);
+  const auto first = spawn_export(a);
+  const auto second = spawn_export(a);
+  handle_until([&] { return started(first.id) && started(second.id); });
+  const auto local = jobs::Placement(jobs::PlacementKinds::Local{});
+  auto thumbnail = wait(orch_clips::create_job(*state_, jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{a.id, secs(1)}), local));
+  ASSERT_TRUE(thumbnail) << thumbnail.error().text;
+  jobs::JobSpecKinds::ExportSequence sequence;
+  sequence.pieces.push_back(jobs::ExportPiece(jobs::ExportPieceKinds::Clip{a.id, std::nullopt, std::nullopt}));
+  sequence.preset = jobs::ExportPreset(jobs::ExportPresetKinds::Vertical{});
+  auto exported = wait(orch_clips::create_job(*state_, jobs::JobSpec(std::move(sequence)), local));
+  ASSERT_TRUE(exported) << exported.error().text;
+
+  const jobs::JobSpecKinds::Cut spec{session, pl::MediaRange{secs(1), secs(3)}, jobs::CutPrecision::keyframe, a.id};
+  auto recut = wait(orch_clips::create_job(*state_, jobs::JobSpec(spec), local));
+  ASSERT_TRUE(recut) << recut.error().text;
+  handle_until([&] { return started(recut->id); });
+  const auto new_file = footage() / "clips" / "recut.mp4";
+  std::ofstream(new_file) << "recut";
+  finish(is_cut, media::JobOutput(media::JobOutputs::Cut{new_file, pl::MediaRange{secs(1), secs(3)}, 5}));
+  handle_until([&] { return !state_->jobs.contains(recut->id); });
+  ASSERT_EQ(ok(library::clips::get_clip(lib(), a.id))->file, new_file);
+  EXPECT_TRUE(fs::exists(a_file)) << "the jobs made from the earlier file have not run yet";
+
+  // Each job that reads the earlier file still finds it when its turn comes.
+  const auto reads_earlier_file = [&](const media::JobRequest& r) {
+    return r.job_id == thumbnail->id || r.job_id == exported->id;
+  };
+  finish([&](const media::JobRequest& r) { return r.job_id == first.id; }, released());
+  finish([&](const media::JobRequest& r) { return r.job_id == second.id; }, released());
+  for (int ended = 0; ended < 2; ++ended) {
+    std::optional<BackendTwin::RunningJob> job;
+    ASSERT_TRUE(eventually_holds([&] { return (job = backend_->take_job_if(reads_earlier_file)).has_value(); }));
+    EXPECT_TRUE(fs::exists(a_file));
+    (void)job->finish.send(released());
+    job.reset();
+  }
+  handle_until([&] { return !state_->jobs.contains(thumbnail->id) && !state_->jobs.contains(exported->id); });
+  EXPECT_TRUE(eventually_holds([&] { return !fs::exists(a_file); }));
+  EXPECT_TRUE(fs::exists(new_file));
+}
+
 }  // namespace
 }  // namespace ovist_recorder::testing

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <system_error>
 
 #include "protocol/library/thumbnail_focus.h"
@@ -15,6 +17,7 @@
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
 #include "runtime/log.h"
+#include "runtime/time.h"
 #include "orchestrator/clips/cut_queue.h"
 #include "orchestrator/clips/download_folders.h"
 #include "orchestrator/clips/export_leftovers.h"
@@ -117,6 +120,56 @@ ovist_runtime::Task<std::optional<std::string>> apply_thumbnail(OrchestratorServ
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// Whether the job's work was given the clip's file when it was made: the clip's thumbnails and
+// exports, and export sequences with a piece of the clip.
+bool reads_clip_file(const ClipJobEntry& entry, const ovist_protocol::ClipId& clip_id) {
+  if (entry.kind == ClipJobKind::cut) return false;
+  if (entry.target) {
+    if (const auto* clip = std::get_if<ovist_protocol::ClipId>(&*entry.target); clip && *clip == clip_id) return true;
+  }
+  if (const auto* sequence = entry.job.spec.get<jobs::JobSpecKinds::ExportSequence>()) {
+    for (const auto& piece : sequence->pieces) {
+      const auto* clip = piece.get<jobs::ExportPieceKinds::Clip>();
+      if (clip && clip->clip_id == clip_id) return true;
+    }
+  }
+  return false;
+}
+
+// How often a clip's earlier file looks whether the jobs that read it have ended.
+constexpr std::chrono::milliseconds kReadersPoll{250};
+
+// Removes `file` once the work of every reader has let go of it: the entry leaves the table
+// when its job ends or is cancelled, and the work of an aborted task when its blocking part
+// returns. Each reader ends, so the wait does; a recorder stopped meanwhile keeps the file.
+ovist_runtime::Task<void> remove_after_readers(std::vector<std::weak_ptr<JobLeases>> readers,
+                                               std::shared_ptr<ovist_runtime::files::FileOps> files,
+                                               std::filesystem::path file) {
+  const auto reading = [&] {
+    return std::any_of(readers.begin(), readers.end(), [](const auto& r) { return !r.expired(); });
+  };
+  while (reading()) co_await ovist_runtime::time::sleep(kReadersPoll);
+  OVIST_LOG_INFO(kTarget, "removing a re-cut clip's earlier file", {"path", file.string()});
+  if (files) removals::remove_file(*files, file);
+}
+
+// A clip cut again: its earlier file goes now, unless jobs made before the cut ended still
+// read it; one of those that has not opened it yet would find it gone, so then it goes after
+// them.
+ovist_runtime::Task<void> retire_clip_file(Orchestrator& o, const ovist_protocol::ClipId& clip_id,
+                                           std::filesystem::path file) {
+  std::vector<std::weak_ptr<JobLeases>> readers;
+  for (const auto& [id, entry] : o.jobs)
+    if (entry.leases && reads_clip_file(entry, clip_id)) readers.push_back(entry.leases);
+  if (readers.empty()) {
+    co_await removals::remove_file(o, o, std::move(file));
+    co_return;
+  }
+  OVIST_LOG_INFO(kTarget, "a re-cut clip's earlier file waits for the jobs that read it",
+                 {"clip_id", clip_id.to_string()}, {"path", file.string()}, {"jobs", readers.size()});
+  (void)ovist_runtime::spawn(o.executor, remove_after_readers(std::move(readers), o.files, std::move(file)));
 }
 
 // Finishing failed: the job and the clip fail with the same text (a re-cut's clip is restored).
@@ -364,7 +417,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   clip = std::move(**stored);
   o.recuts.erase(job_id);
   // A clip cut again: its earlier file goes only now that the new one is in place.
-  if (old_file && !same_path(*old_file, cut.path)) co_await removals::remove_file(o, o, *old_file);
+  if (old_file && !same_path(*old_file, cut.path)) co_await retire_clip_file(o, clip_id, *old_file);
   publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{clip}));
   auto finished = done(cut.path);
   co_await persist_job_state(o, std::move(job), std::move(finished));
