@@ -149,8 +149,10 @@ TEST_F(MediaTest, ClipStatesAndThumbnails) {
   }
   EXPECT_EQ(header(get(with_token(cases.back().path)), http::field::content_type), "image/jpeg");
   // A browser shows an SVG picture (the simulated backend's thumbnails) only under its own type;
-  // the simulated backend's audio tests are WAV files.
+  // the simulated backend's audio tests are WAV files; a Steam library's icon may be named in
+  // capitals.
   const std::vector<std::pair<std::string, std::string>> types = {{"t.svg", "image/svg+xml"},
+                                                                  {"t.JPG", "image/jpeg"},
                                                                   {"t.gif", "image/gif"},
                                                                   {"t.wav", "audio/wav"},
                                                                   {"t.dat", "application/octet-stream"}};

@@ -82,6 +82,9 @@ TEST_F(SettingsProgram, AnUnreadableChordOrAnEmptyVolumeListIsRefusedAndNothingC
   const std::vector<Case> cases{
       {"a mute chord with a key for a modifier", [](SettingsEdit e) { e.hotkeys.toggle_mute = "Foo+F1"; },
        "hotkey `Foo+F1` is invalid: unknown modifier `Foo`"},
+      // A word a stored chord may still hold, but no chord saved now.
+      {"a replay chord with CommandOrControl", [](SettingsEdit e) { e.hotkeys.save_replay = "CommandOrControl+F10"; },
+       "hotkey `CommandOrControl+F10` is invalid: unknown modifier `CommandOrControl`"},
       {"a push-to-talk chord without a key", [](SettingsEdit e) { e.push_to_talk = "Ctrl+"; },
        "hotkey `Ctrl+` is invalid: " + no_key},
       // The action's other key would otherwise take the place of the text.

@@ -4,13 +4,23 @@
 
 #include <vector>
 
+#include "protocol/text/ascii.h"
 #include "protocol/text/utf8.h"
 
 namespace ovist_protocol::hotkeys {
 namespace {
 
-// The grammar of a combination text: the input it binds, or why it binds nothing.
-std::expected<KeyboardInput, std::string> read_combo(std::string_view text) {
+// The modifier words a chord being saved may use: the reader's, but for "CommandOrControl",
+// which a stored chord may hold and still reads, while a chord given now is refused with it.
+std::optional<KeyModifier> checked_modifier(std::string_view piece) {
+  if (ovist_protocol::text::ascii_lowered(piece) == "commandorcontrol") return std::nullopt;
+  return parse_modifier(piece);
+}
+
+// The grammar of a combination text: the input it binds, or why it binds nothing. `checking`: the
+// words of a chord being saved.
+std::expected<KeyboardInput, std::string> read_combo(std::string_view text, bool checking) {
+  const auto modifier = checking ? checked_modifier : parse_modifier;
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
   for (;;) {
@@ -20,10 +30,10 @@ std::expected<KeyboardInput, std::string> read_combo(std::string_view text) {
     start = plus + 1;
   }
   std::string_view key = pieces.back();
-  if (key.empty() || parse_modifier(key)) return std::unexpected("it needs a key after the modifiers");
+  if (key.empty() || modifier(key)) return std::unexpected("it needs a key after the modifiers");
   KeyboardInput out;
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-    auto m = parse_modifier(pieces[i]);
+    auto m = modifier(pieces[i]);
     if (!m) return std::unexpected(fmt::format("unknown modifier `{}`", pieces[i]));
     out.modifiers.push_back(*m);
   }
@@ -34,13 +44,13 @@ std::expected<KeyboardInput, std::string> read_combo(std::string_view text) {
 }  // namespace
 
 std::optional<HotkeyInput> parse_key_combo(std::string_view text) {
-  auto combo = read_combo(text);
+  auto combo = read_combo(text, false);
   if (!combo) return std::nullopt;
   return HotkeyInput(std::move(*combo)).normalized();
 }
 
 std::expected<void, std::string> parse_chord(std::string_view text) {
-  auto combo = read_combo(text);
+  auto combo = read_combo(text, true);
   if (!combo) return std::unexpected(fmt::format("hotkey `{}` is invalid: {}", text, combo.error()));
   return {};
 }

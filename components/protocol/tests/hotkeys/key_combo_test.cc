@@ -63,13 +63,15 @@ TEST(KeyCombo, RefusesNonCombinations) {
 }
 
 // The settings check and the parser follow one grammar: a text passes the check exactly when it
-// binds an input.
+// binds an input, but for "CommandOrControl", which a stored chord may hold and the parser still
+// reads, while the check refuses it in a chord being saved.
 TEST(KeyCombo, CheckAgreesWithParser) {
   const std::pair<std::string_view, std::string_view> rows[] = {
       {"Alt+F10", ""},
       {"Alt + F11", ""},
       {"F9", ""},
-      {"CommandOrControl+S", ""},
+      {"CmdOrCtrl+S", ""},
+      {"CommandOrControl+S", "hotkey `CommandOrControl+S` is invalid: unknown modifier `CommandOrControl`"},
       {"Ctrl+", "hotkey `Ctrl+` is invalid: it needs a key after the modifiers"},
       {"Ctrl++", "hotkey `Ctrl++` is invalid: it needs a key after the modifiers"},
       {"", "hotkey `` is invalid: it needs a key after the modifiers"},
@@ -80,7 +82,7 @@ TEST(KeyCombo, CheckAgreesWithParser) {
   for (const auto& [text, fault] : rows) {
     auto check = parse_chord(text);
     EXPECT_EQ(check ? std::string() : check.error(), fault) << text;
-    EXPECT_EQ(check.has_value(), parse_key_combo(text).has_value()) << text;
+    EXPECT_EQ(check.has_value() || text.starts_with("CommandOrControl"), parse_key_combo(text).has_value()) << text;
   }
 }
 

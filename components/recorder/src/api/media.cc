@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "byte_range.h"
+#include "protocol/text/ascii.h"
 #include "http_date.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
@@ -24,7 +25,8 @@ using ovist_protocol::api::ErrorCode;
 constexpr std::string_view kMediaTarget = "ovist_recorder::api::media";
 
 std::string_view content_type_for(const fs::path& path) {
-  const std::string ext = path.extension().string();
+  // Extensions are matched in any letter case: a file found on the disk may be named "ICON.JPG".
+  const std::string ext = ovist_protocol::text::ascii_lowered(path.extension().string());
   if (ext == ".mp4") return "video/mp4";
   if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
   if (ext == ".png") return "image/png";
