@@ -33,6 +33,14 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     expect(shell.waits[0]!.loginUrl).toMatch(new RegExp(`^${escapeRegExp(cloud.url)}/v1/auth/discord/login\\?returnTo=%2F`));
     const waiting = dialog.getByRole("status").filter({ hasText: "Continue in your browser" });
     await waiting.getByRole("button", { name: "Open again" }).waitFor();
+    // The wait's ring still turns for a user who asks for reduced motion: it is what says the
+    // browser is still being waited on.
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    const ring = waiting.locator("svg").first();
+    const turn = () => ring.evaluate((e) => getComputedStyle(e).transform);
+    const first = await turn();
+    await expect.poll(turn).not.toBe(first);
+    await page.emulateMedia({ reducedMotion: "no-preference" });
     await waiting.getByRole("button", { name: "Cancel" }).click();
     await prompt.getByRole("button", { name: "Continue with Steam" }).waitFor();
     expect(await page.locator(".toast").count()).toBe(0);

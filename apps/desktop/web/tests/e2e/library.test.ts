@@ -158,6 +158,16 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
     await list.getByRole("option").filter({ hasText: "Last 7 seconds" }).click({ modifiers: ["Control"] });
     const bar = page.getByRole("toolbar", { name: "Selection" });
     await expect.poll(() => bar.textContent()).toContain("2 selected");
+    // Settings opened over the selection: Delete and Esc pressed there are the dialog's, so the
+    // clips stay and stay selected.
+    await page.keyboard.press("Control+Comma");
+    const settings = page.getByRole("dialog", { name: "Settings" });
+    await settings.getByRole("heading", { name: "Capture & encoding" }).waitFor();
+    await page.keyboard.press("Delete");
+    await page.keyboard.press("Escape");
+    await settings.waitFor({ state: "detached" });
+    expect(deletes()).toBe(1);
+    expect(await bar.textContent()).toContain("2 selected");
     await bar.getByRole("button", { name: "Delete" }).click();
     await expect.poll(deletes).toBe(2);
     expect(sent.filter((f) => f.includes('"deleteClips"')).at(-1)).toContain(seven.id);

@@ -33,6 +33,9 @@ function initialFocus(panel: HTMLElement): HTMLElement {
 
 const DepthContext = createContext(0);
 
+/** How many dialogs the calling component sits in: 0 on a page. */
+export const useDialogDepth = (): number => useContext(DepthContext);
+
 export function Dialog({
   label,
   title,

@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef } from "react";
+import { useDialogDepth } from "./dialog";
 import { isEditable } from "./focus";
 
 export type ShortcutMap = Record<string, (event: KeyboardEvent) => void>;
@@ -20,6 +21,7 @@ const CONTROLS = 'button, a[href], summary, [role="button"], [role="menuitem"], 
 
 /** Binds a shortcut map while the component is shown; the latest render's map answers. */
 export function useShortcuts(map: ShortcutMap, enabled = true): void {
+  const onPage = useDialogDepth() === 0;
   const latest = useRef(map);
   useLayoutEffect(() => {
     latest.current = map;
@@ -30,6 +32,8 @@ export function useShortcuts(map: ShortcutMap, enabled = true): void {
       if (event.defaultPrevented || isEditable(event.target)) return;
       const target = event.target instanceof Element ? event.target : null;
       if (document.querySelector('[role="dialog"]') && !target?.closest('[role="dialog"]')) return;
+      // A key pressed in a modal dialog is that dialog's: the page under it does not answer.
+      if (onPage && target?.closest('[aria-modal="true"]')) return;
       const combo = comboOf(event);
       // Enter and Space on a focused control press that control; a list's option rows are
       // the list's own, so its bindings answer them.
@@ -41,5 +45,5 @@ export function useShortcuts(map: ShortcutMap, enabled = true): void {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [enabled]);
+  }, [enabled, onPage]);
 }
