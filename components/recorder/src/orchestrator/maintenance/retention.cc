@@ -44,12 +44,12 @@ std::optional<std::string> mark_removed(ovist_runtime::files::FileOps& files, co
 
 }  // namespace
 
-ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
+ovist_runtime::Task<bool> purge_clips(Orchestrator& o) {
   const ovist_protocol::UnixMillis cut_off{o.clock().value - millis(o.config.deleted_clip_retention)};
   auto purged = co_await library::clips::purge_deleted_clips(o.library, cut_off);
   if (!purged) {
     OVIST_LOG_ERROR(kTarget, "cannot purge deleted clips", {"err", purged.error().message()});
-    co_return;
+    co_return false;
   }
   for (const auto& row : *purged) {
     std::optional<std::filesystem::path> folder;
@@ -61,6 +61,7 @@ ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
     if (row.file) co_await removals::remove_file(o, o, *row.file);
     if (row.thumbnail) co_await removals::remove_file(o, o, *row.thumbnail);
   }
+  co_return !purged->empty();
 }
 
 ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJobState& clip_jobs,
@@ -121,13 +122,14 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
 
 namespace {
 
-ovist_runtime::Task<void> let_found_sessions_go(Orchestrator& o) {
+// True when a row went.
+ovist_runtime::Task<bool> let_found_sessions_go(Orchestrator& o) {
   auto found = co_await library::sessions::found_sessions(o.library);
   if (!found) {
     OVIST_LOG_ERROR(kTarget, "cannot list the sessions found in folders", {"err", found.error().message()});
-    co_return;
+    co_return false;
   }
-  if (found->empty()) co_return;
+  if (found->empty()) co_return false;
   const auto now = o.clock();
   const auto grace = millis(o.config.trash_grace);
   std::vector<std::filesystem::path> dirs;
@@ -142,11 +144,12 @@ ovist_runtime::Task<void> let_found_sessions_go(Orchestrator& o) {
   if (o.blocking) {
     auto handle = o.blocking->spawn(std::move(look));
     auto joined = co_await handle.join();
-    if (!joined) co_return;
+    if (!joined) co_return false;
     gone = std::move(*joined);
   } else {
     gone = look();
   }
+  bool left = false;
   for (std::size_t i = 0; i < found->size(); ++i) {
     const auto& f = (*found)[i];
     const bool purged = f.deleted_at && now.value - f.deleted_at->value >= grace;
@@ -166,18 +169,20 @@ ovist_runtime::Task<void> let_found_sessions_go(Orchestrator& o) {
                    purged ? "a session found in a folder left the trash; its folder is left as it is"
                           : "a session found in a folder whose folder is gone left the library",
                    {"session_id", f.id.to_string()}, {"dir", f.dir.string()});
+    left = true;
     if (o.upload_wakeup) o.upload_wakeup->notify_one();
   }
+  co_return left;
 }
 
 }  // namespace
 
-ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
-  co_await let_found_sessions_go(o);
+ovist_runtime::Task<bool> apply_retention(Orchestrator& o) {
+  bool left = co_await let_found_sessions_go(o);
   auto ended = co_await library::sessions::ended_sessions(o.library);
   if (!ended) {
     OVIST_LOG_ERROR(kTarget, "cannot list ended sessions", {"err", ended.error().message()});
-    co_return;
+    co_return left;
   }
   std::vector<volumes::EndedSession> footage;
   std::map<ovist_protocol::SessionId, const library::sessions::EndedSessionRow*> rows;
@@ -214,10 +219,12 @@ ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
     }
     OVIST_LOG_INFO(kTarget, "session removed by retention", {"session_id", removal.session_id.to_string()},
                    {"expired", removal.expired}, {"trashed", removal.trashed});
+    left = true;
     ++i;
   }
 
   if (auto used = co_await library::sessions::storage_total(o.library)) o.disk.used_by_ovist = used->value;
+  co_return left;
 }
 
 }  // namespace ovist_recorder::orchestrator::maintenance

@@ -12,14 +12,15 @@
 namespace ovist_recorder::orchestrator::maintenance {
 
 // Purges the clips deleted before now − `deleted_clip_retention`, then their derivative
-// folders, files and thumbnails.
-ovist_runtime::Task<void> purge_clips(Orchestrator& state);
+// folders, files and thumbnails. True when a clip left the library.
+ovist_runtime::Task<bool> purge_clips(Orchestrator& state);
 
 // Lets the sessions found in folders go whose user purged them from the trash (past its grace)
 // or whose folder is gone (`folder_gone.h`): their rows only, the folders never touched. Then
 // removes the ended sessions that the retention rule lets go, oldest first, each awaited before
-// the next, then stores the library's footage bytes in `disk.usedByOvist`.
-ovist_runtime::Task<void> apply_retention(Orchestrator& state);
+// the next, then stores the library's footage bytes in `disk.usedByOvist`. True when a session
+// left the library.
+ovist_runtime::Task<bool> apply_retention(Orchestrator& state);
 
 // Marks the session's journal removed (renamed to `kRemovedJournalName`, the rename synced),
 // deletes the session's rows (one transaction), wakes the upload worker, and hands the removal

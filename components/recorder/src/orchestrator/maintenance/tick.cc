@@ -12,6 +12,7 @@
 #include "orchestrator/uploads/held_segments.h"
 #include "orchestrator/volume_upkeep/make_room.h"
 #include "orchestrator/volume_upkeep/next_volume.h"
+#include "orchestrator/volume_upkeep/refresh.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
 
@@ -22,8 +23,10 @@ ovist_runtime::Task<void> tick(Orchestrator& state) {
   co_await probe_disk(state);
   co_await volume_upkeep::continue_on_next_volume(state);
   co_await guard_disk(state);
-  co_await purge_clips(state);
-  co_await apply_retention(state);
+  // What just left the library still counts in the volumes' figures of this pass's refresh:
+  // judged on those, retention and making room would remove footage for room already made.
+  if (co_await purge_clips(state)) co_await volume_upkeep::refresh(state);
+  if (co_await apply_retention(state)) co_await volume_upkeep::refresh(state);
   co_await volume_upkeep::make_room(state);
   co_await uploads::drop_cloud_held_segments(state);
   // A peer leg that waited for a recording to end starts within one pass of it.
