@@ -1,16 +1,15 @@
 // XDG autostart entries for starting when the user logs in.
 #include "autostart/autostart.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "protocol/text/ascii.h"
 #include "runtime/files/read_file.h"
+#include "runtime/files/safe_write.h"
 
 namespace ovist_protocol::json {
 template struct TaggedCodec<ovist_desktop::autostart::AutostartState>;
@@ -19,6 +18,7 @@ template struct TaggedCodec<ovist_desktop::autostart::AutostartState>;
 namespace ovist_desktop::autostart {
 
 namespace fs = std::filesystem;
+namespace files = ovist_runtime::files;
 
 Folders Folders::from_environment() {
   Folders f;
@@ -98,7 +98,6 @@ std::string trim(std::string_view s) {
 }
 
 std::expected<std::optional<Entry>, std::string> parse(const fs::path& path) {
-  namespace files = ovist_runtime::files;
   // The user's own entry may be a link they keep (a dotfile manager's); a FIFO or device there is
   // refused at once, a file past the cap unread.
   auto text = files::read_regular_file(path, {.max_bytes = kMaxEntryBytes, .follow_link = true});
@@ -153,25 +152,26 @@ std::expected<bool, std::string> is_enabled(const Folders& f) {
 }
 
 std::expected<void, std::string> enable(const Folders& f, const fs::path& program) {
+  files::PosixFileOps ops;
+  return enable(ops, f, program);
+}
+
+std::expected<void, std::string> enable(files::FileOps& ops, const Folders& f, const fs::path& program) {
   const std::string p = program.string();
   if (p.empty()) return std::unexpected(std::string("this program's path is unknown"));
   // The launchers look the program up by its Exec word before they expand %%, so such a path
   // names a program that isn't there.
   if (p.find('%') != std::string::npos || p.find('\0') != std::string::npos)
     return std::unexpected(fmt::format("the desktop can't start a program whose path holds % ({})", p));
-  std::error_code ec;
-  fs::create_directories(f.user, ec);
-  if (ec) return std::unexpected(ec.message());
-  const fs::path target = f.user / kEntryName, temp = f.user / ".halvane.desktop.new";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << "[Desktop Entry]\nType=Application\nName=Halvane\nExec=" << exec_argument(p) << " --minimized\nX-GNOME-Autostart-enabled=true\n";
-    if (const auto prefix = install_prefix(program)) out << kInstallKey << '=' << string_value(prefix->string()) << '\n';
-    out.flush();
-    if (!out) return std::unexpected(fmt::format("{}: {}", temp.string(), std::strerror(errno)));
-  }
-  fs::rename(temp, target, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto made = files::create_durable_directories(ops, f.user, 0755); !made)
+    return std::unexpected(fmt::format("{}: {}", f.user.string(), made.error().message));
+  std::string text = "[Desktop Entry]\nType=Application\nName=Halvane\nExec=" + exec_argument(p) + " --minimized\nX-GNOME-Autostart-enabled=true\n";
+  if (const auto prefix = install_prefix(program)) text += fmt::format("{}={}\n", kInstallKey, string_value(prefix->string()));
+  // Answered as on once it returns: the whole entry is on the disk first, never an empty file
+  // that reads as an entry starting nothing.
+  const fs::path target = f.user / kEntryName;
+  if (auto written = files::replace_file(ops, target, text, 0644); !written)
+    return std::unexpected(fmt::format("{}: {}", target.string(), written.error().message));
   return {};
 }
 
