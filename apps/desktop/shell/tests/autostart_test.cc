@@ -60,6 +60,13 @@ TEST(LogInEntry, WritesTheUsersEntryAndReadsItsSwitches) {
   EXPECT_EQ(json_of(set(true, d.folders, d.program, true)), R"({"type":"on"})");
   EXPECT_EQ(json_of(set(true, d.folders, d.program, false)), R"({"type":"off"})");
   EXPECT_EQ(json_of(set(true, d.folders, d.program, false)), R"({"type":"off"})");  // nothing to remove is no failure
+  // An entry the session can't start is off, and turning it on writes a whole one.
+  for (const char* broken : {"", "[Desktop Entry]\nType=Application\nName=Halvane\n", "Exec=/usr/bin/halvane --minimized\n",
+                             "[Desktop Entry]\nExec=\n"}) {
+    write(d.folders.user / "halvane.desktop", broken);
+    EXPECT_EQ(json_of(state(true, d.folders)), R"({"type":"off"})") << broken;
+    EXPECT_EQ(json_of(set(true, d.folders, d.program, true)), R"({"type":"on"})") << broken;
+  }
 }
 
 // The real file calls on a disk that loses power: at cut(), a file written since its last sync

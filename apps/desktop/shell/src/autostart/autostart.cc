@@ -125,6 +125,9 @@ std::expected<std::optional<Entry>, std::string> parse(const fs::path& path) {
     else if (key == "Hidden" && value == "true") e.enabled = false;
     else if (key == "X-GNOME-Autostart-enabled" && value == "false") e.enabled = false;
   }
+  // The session starts nothing for an entry without a command (an empty file, one cut short, one
+  // without its group): it is there, so it still hides a system entry of its name, but it is off.
+  if (e.exec.empty()) e.enabled = false;
   return e;
 }
 
