@@ -202,6 +202,11 @@ TEST(LogInEntry, ASystemEntryCountsUnlessTheUsersOneTurnsItOff) {
   EXPECT_EQ(json_of(set(true, d.folders, d.program, false)), R"({"type":"on"})");
   write(d.folders.user / "halvane.desktop", "[Desktop Entry]\nType=Application\nX-GNOME-Autostart-enabled=false\n");
   EXPECT_EQ(json_of(state(true, d.folders)), R"({"type":"off"})");
+  // The switches in each spelling GLib's key files take for a boolean, as the session reads them.
+  for (const char* off : {"Hidden=true", "Hidden=1", "X-GNOME-Autostart-enabled=false", "X-GNOME-Autostart-enabled=0"}) {
+    write(d.folders.user / "halvane.desktop", std::string("[Desktop Entry]\nType=Application\nExec=halvane --minimized\n") + off + "\n");
+    EXPECT_EQ(json_of(state(true, d.folders)), R"({"type":"off"})") << off;
+  }
 }
 
 TEST(LegacyEntry, RecognisesTheEarlierBuildsCommand) {

@@ -122,8 +122,9 @@ std::expected<std::optional<Entry>, std::string> parse(const fs::path& path) {
     const auto key = trim(std::string_view(t).substr(0, eq));
     const auto value = trim(std::string_view(t).substr(eq + 1));
     if (key == "Exec") e.exec = value;
-    else if (key == "Hidden" && value == "true") e.enabled = false;
-    else if (key == "X-GNOME-Autostart-enabled" && value == "false") e.enabled = false;
+    // Booleans as GLib's key files read them, which is how the session's launcher reads them.
+    else if (key == "Hidden" && (value == "true" || value == "1")) e.enabled = false;
+    else if (key == "X-GNOME-Autostart-enabled" && (value == "false" || value == "0")) e.enabled = false;
   }
   // The session starts nothing for an entry without a command (an empty file, one cut short, one
   // without its group): it is there, so it still hides a system entry of its name, but it is off.
