@@ -70,8 +70,8 @@ TEST(LogInEntry, WritesTheUsersEntryAndReadsItsSwitches) {
 }
 
 // The real file calls on a disk that loses power: at cut(), a file written since its last sync
-// goes back to empty, and a name made (created or renamed into place) since its folder's last
-// sync is gone.
+// goes back to empty, a name made (created or renamed into place) since its folder's last sync
+// is gone, and a file removed since then is back.
 class ForgetfulOps final : public files::FileOps {
   using Path = fs::path;
   template <class T>
@@ -80,6 +80,7 @@ class ForgetfulOps final : public files::FileOps {
  public:
   void cut() {
     for (const auto& p : unsynced_names_) fs::remove(p);
+    for (const auto& [p, text] : unsynced_removals_) testing::write(p, text);
     for (const auto& p : unsynced_data_)
       if (fs::exists(p)) fs::resize_file(p, 0);
   }
@@ -131,11 +132,19 @@ class ForgetfulOps final : public files::FileOps {
     return r;
   }
   R<void> rename_no_replace(const Path& a, const Path& b) override { return real_.rename_no_replace(a, b); }
-  R<void> remove(const Path& p) override { return real_.remove(p); }
+  R<void> remove(const Path& p) override {
+    const std::string text = fs::is_regular_file(p) ? testing::read(p) : std::string();
+    auto r = real_.remove(p);
+    if (r && !unsynced_names_.erase(p)) unsynced_removals_[p] = text;
+    return r;
+  }
   R<void> remove_folder(const Path& p) override { return real_.remove_folder(p); }
   R<void> sync_directory(const Path& p) override {
     auto r = real_.sync_directory(p);
-    if (r) std::erase_if(unsynced_names_, [&](const Path& n) { return n.parent_path() == p; });
+    if (r) {
+      std::erase_if(unsynced_names_, [&](const Path& n) { return n.parent_path() == p; });
+      std::erase_if(unsynced_removals_, [&](const auto& e) { return e.first.parent_path() == p; });
+    }
     return r;
   }
   R<int> lock_directory(const Path& p) override { return real_.lock_directory(p); }
@@ -144,11 +153,13 @@ class ForgetfulOps final : public files::FileOps {
   files::PosixFileOps real_;
   std::map<int, Path> files_;
   std::set<Path> unsynced_names_, unsynced_data_;
+  // A removed file's text, put back at a cut until its folder is synced.
+  std::map<Path, std::string> unsynced_removals_;
 };
 
-// Once the entry is answered as written, a power cut leaves it whole: never an empty file that
-// the desktop reads as an entry starting nothing while the switch says on.
-TEST(LogInEntry, AWrittenEntrySurvivesAPowerCut) {
+// Once the switch is answered, a power cut keeps it: a written entry stays whole (never an empty
+// file starting nothing while the switch said on) and a removed one stays gone.
+TEST(LogInEntry, TheAnsweredStateSurvivesAPowerCut) {
   Desk d;
   ForgetfulOps disk;
   ASSERT_TRUE(enable(disk, d.folders, d.program));
@@ -157,6 +168,10 @@ TEST(LogInEntry, AWrittenEntrySurvivesAPowerCut) {
   const auto entry = read_user_entry(d.folders, kEntryName);
   ASSERT_TRUE(entry && *entry);
   EXPECT_EQ((*entry)->exec, "\"" + d.program.string() + "\" --minimized");
+  // Turned off, it stays off.
+  ASSERT_TRUE(disable(disk, d.folders));
+  disk.cut();
+  EXPECT_EQ(json_of(state(true, d.folders)), R"({"type":"off"})");
 }
 
 // The entry as the desktop's own launcher loads and starts it (GLib's GDesktopAppInfo, as `gio

@@ -180,11 +180,23 @@ std::expected<void, std::string> enable(files::FileOps& ops, const Folders& f, c
 }
 
 std::expected<void, std::string> remove_entry(const Folders& f, std::string_view name) {
-  std::error_code ec;
-  fs::remove(f.user / name, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
+  files::PosixFileOps ops;
+  return remove_entry(ops, f, name);
+}
+
+std::expected<void, std::string> remove_entry(files::FileOps& ops, const Folders& f, std::string_view name) {
+  const fs::path path = f.user / name;
+  if (auto gone = ops.remove(path); !gone) {
+    if (gone.error().kind == files::IoError::Kind::not_found) return {};
+    return std::unexpected(fmt::format("{}: {}", path.string(), gone.error().message));
+  }
+  // Answered as off once it returns: the removal is on the disk, so a power cut can't bring the
+  // entry back.
+  if (auto synced = ops.sync_directory(f.user); !synced) return std::unexpected(fmt::format("{}: {}", f.user.string(), synced.error().message));
   return {};
 }
+
+std::expected<void, std::string> disable(files::FileOps& ops, const Folders& f) { return remove_entry(ops, f, kEntryName); }
 
 std::expected<void, std::string> disable(const Folders& f) { return remove_entry(f, kEntryName); }
 

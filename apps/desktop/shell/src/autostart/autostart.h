@@ -82,6 +82,9 @@ std::expected<void, std::string> enable(ovist_runtime::files::FileOps& ops, cons
 // Removes the user's entry; a missing one is no failure.
 std::expected<void, std::string> disable(const Folders& f);
 std::expected<void, std::string> remove_entry(const Folders& f, std::string_view name);
+// As disable and remove_entry, through `ops`; the folder is synced once the entry is gone.
+std::expected<void, std::string> disable(ovist_runtime::files::FileOps& ops, const Folders& f);
+std::expected<void, std::string> remove_entry(ovist_runtime::files::FileOps& ops, const Folders& f, std::string_view name);
 
 // The commands: the state, or "couldn't read whether Halvane starts when you log in: {}" /
 // "couldn't change whether Halvane starts when you log in: {}".
