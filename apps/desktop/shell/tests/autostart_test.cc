@@ -224,6 +224,20 @@ TEST(LogInEntry, ASystemEntryCountsUnlessTheUsersOneTurnsItOff) {
   }
 }
 
+TEST(LogInEntry, WithoutAUserFolderNothingInTheWorkingFolderCounts) {
+  Desk d;
+  const Folders none{{}, {d.root / "xdg/autostart"}};
+  write(d.root / "halvane.desktop", "[Desktop Entry]\nType=Application\nExec=halvane --minimized\n");
+  const auto was = fs::current_path();
+  fs::current_path(d.root.path());
+  EXPECT_EQ(json_of(state(true, none)), R"({"type":"off"})");
+  EXPECT_EQ(json_of(set(true, none, d.program, false)), R"({"type":"off"})");
+  EXPECT_TRUE(fs::exists(d.root / "halvane.desktop"));
+  EXPECT_EQ(json_of(set(true, none, d.program, true)),
+            "error: couldn't change whether Halvane starts when you log in: no folder for log-in entries: neither XDG_CONFIG_HOME nor HOME is set");
+  fs::current_path(was);
+}
+
 TEST(LegacyEntry, RecognisesTheEarlierBuildsCommand) {
   struct Case {
     const char* exec;

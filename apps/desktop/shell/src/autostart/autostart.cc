@@ -23,7 +23,7 @@ namespace files = ovist_runtime::files;
 Folders Folders::from_environment() {
   Folders f;
   if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c == '/') f.user = fs::path(c) / "autostart";
-  else if (const char* home = std::getenv("HOME")) f.user = fs::path(home) / ".config" / "autostart";
+  else if (const char* home = std::getenv("HOME"); home && *home == '/') f.user = fs::path(home) / ".config" / "autostart";
   std::string dirs = "/etc/xdg";
   if (const char* d = std::getenv("XDG_CONFIG_DIRS"); d && *d) dirs = d;
   std::size_t i = 0;
@@ -88,6 +88,8 @@ bool installed(const fs::path& program) {
 
 namespace {
 
+constexpr std::string_view kNoUserFolder = "no folder for log-in entries: neither XDG_CONFIG_HOME nor HOME is set";
+
 // A desktop entry is a few lines; one larger than this is no entry of ours.
 constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 
@@ -137,10 +139,15 @@ std::string change_error(std::string_view e) { return fmt::format("couldn't chan
 
 }  // namespace
 
-std::expected<std::optional<Entry>, std::string> read_user_entry(const Folders& f, std::string_view name) { return parse(f.user / name); }
+// Without a folder of the user's (neither XDG_CONFIG_HOME nor HOME names one) there is no entry of
+// theirs, and nothing relative to the working folder is read, written or removed as one.
+std::expected<std::optional<Entry>, std::string> read_user_entry(const Folders& f, std::string_view name) {
+  if (f.user.empty()) return std::nullopt;
+  return parse(f.user / name);
+}
 
 std::expected<std::optional<Entry>, std::string> read_entry(const Folders& f, std::string_view name) {
-  auto user = parse(f.user / name);
+  auto user = read_user_entry(f, name);
   if (!user || *user) return user;
   for (const auto& dir : f.system) {
     auto e = parse(dir / name);
@@ -167,6 +174,7 @@ std::expected<void, std::string> enable(files::FileOps& ops, const Folders& f, c
   // names a program that isn't there.
   if (p.find('%') != std::string::npos || p.find('\0') != std::string::npos)
     return std::unexpected(fmt::format("the desktop can't start a program whose path holds % ({})", p));
+  if (f.user.empty()) return std::unexpected(std::string(kNoUserFolder));
   if (auto made = files::create_durable_directories(ops, f.user, 0755); !made)
     return std::unexpected(fmt::format("{}: {}", f.user.string(), made.error().message));
   std::string text = "[Desktop Entry]\nType=Application\nName=Halvane\nExec=" + exec_argument(p) + " --minimized\nX-GNOME-Autostart-enabled=true\n";
@@ -185,6 +193,7 @@ std::expected<void, std::string> remove_entry(const Folders& f, std::string_view
 }
 
 std::expected<void, std::string> remove_entry(files::FileOps& ops, const Folders& f, std::string_view name) {
+  if (f.user.empty()) return {};
   const fs::path path = f.user / name;
   if (auto gone = ops.remove(path); !gone) {
     if (gone.error().kind == files::IoError::Kind::not_found) return {};
