@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <set>
 
 #include "autostart/autostart.h"
 #include "support/temp_dir.h"
@@ -12,6 +14,7 @@ namespace ovist_desktop::autostart {
 namespace {
 
 namespace fs = std::filesystem;
+namespace files = ovist_runtime::files;
 using testing::read;
 using testing::TempDir;
 using testing::write;
@@ -57,6 +60,118 @@ TEST(LogInEntry, WritesTheUsersEntryAndReadsItsSwitches) {
   EXPECT_EQ(json_of(set(true, d.folders, d.program, true)), R"({"type":"on"})");
   EXPECT_EQ(json_of(set(true, d.folders, d.program, false)), R"({"type":"off"})");
   EXPECT_EQ(json_of(set(true, d.folders, d.program, false)), R"({"type":"off"})");  // nothing to remove is no failure
+  // An entry the session can't start is off, and turning it on writes a whole one.
+  for (const char* broken : {"", "[Desktop Entry]\nType=Application\nName=Halvane\n", "Exec=/usr/bin/halvane --minimized\n",
+                             "[Desktop Entry]\nExec=\n"}) {
+    write(d.folders.user / "halvane.desktop", broken);
+    EXPECT_EQ(json_of(state(true, d.folders)), R"({"type":"off"})") << broken;
+    EXPECT_EQ(json_of(set(true, d.folders, d.program, true)), R"({"type":"on"})") << broken;
+  }
+}
+
+// The real file calls on a disk that loses power: at cut(), a file written since its last sync
+// goes back to empty, a name made (created or renamed into place) since its folder's last sync
+// is gone, and a file removed since then is back.
+class ForgetfulOps final : public files::FileOps {
+  using Path = fs::path;
+  template <class T>
+  using R = files::IoResult<T>;
+
+ public:
+  void cut() {
+    for (const auto& p : unsynced_names_) fs::remove(p);
+    for (const auto& [p, text] : unsynced_removals_) testing::write(p, text);
+    for (const auto& p : unsynced_data_)
+      if (fs::exists(p)) fs::resize_file(p, 0);
+  }
+
+  R<int> open_read(const Path& p) override { return real_.open_read(p); }
+  R<int> open_existing(const Path& p) override { return real_.open_existing(p); }
+  R<files::FileStatus> status(int fd) override { return real_.status(fd); }
+  R<std::size_t> read(int fd, char* b, std::size_t n) override { return real_.read(fd, b, n); }
+  R<void> set_mode(int fd, mode_t m) override { return real_.set_mode(fd, m); }
+  R<files::FileStatus> folder_status(const Path& p) override { return real_.folder_status(p); }
+  R<void> create_directory(const Path& p, mode_t m) override {
+    auto r = real_.create_directory(p, m);
+    if (r) unsynced_names_.insert(p);
+    return r;
+  }
+  R<int> create_new(const Path& p, mode_t m) override {
+    auto fd = real_.create_new(p, m);
+    if (fd) {
+      files_[*fd] = p;
+      unsynced_names_.insert(p);
+    }
+    return fd;
+  }
+  R<std::size_t> write(int fd, std::string_view d) override {
+    if (files_.contains(fd)) unsynced_data_.insert(files_[fd]);
+    return real_.write(fd, d);
+  }
+  R<std::size_t> write_at(int fd, std::string_view d, std::uint64_t at) override {
+    if (files_.contains(fd)) unsynced_data_.insert(files_[fd]);
+    return real_.write_at(fd, d, at);
+  }
+  R<void> truncate(int fd, std::uint64_t size) override { return real_.truncate(fd, size); }
+  R<void> sync(int fd) override {
+    auto r = real_.sync(fd);
+    if (r && files_.contains(fd)) unsynced_data_.erase(files_[fd]);
+    return r;
+  }
+  R<void> close(int fd) override {
+    files_.erase(fd);
+    return real_.close(fd);
+  }
+  R<void> rename(const Path& a, const Path& b) override {
+    auto r = real_.rename(a, b);
+    if (r) {
+      if (unsynced_data_.erase(a)) unsynced_data_.insert(b);
+      unsynced_names_.erase(a);
+      unsynced_names_.insert(b);
+    }
+    return r;
+  }
+  R<void> rename_no_replace(const Path& a, const Path& b) override { return real_.rename_no_replace(a, b); }
+  R<void> remove(const Path& p) override {
+    const std::string text = fs::is_regular_file(p) ? testing::read(p) : std::string();
+    auto r = real_.remove(p);
+    if (r && !unsynced_names_.erase(p)) unsynced_removals_[p] = text;
+    return r;
+  }
+  R<void> remove_folder(const Path& p) override { return real_.remove_folder(p); }
+  R<void> sync_directory(const Path& p) override {
+    auto r = real_.sync_directory(p);
+    if (r) {
+      std::erase_if(unsynced_names_, [&](const Path& n) { return n.parent_path() == p; });
+      std::erase_if(unsynced_removals_, [&](const auto& e) { return e.first.parent_path() == p; });
+    }
+    return r;
+  }
+  R<int> lock_directory(const Path& p) override { return real_.lock_directory(p); }
+
+ private:
+  files::PosixFileOps real_;
+  std::map<int, Path> files_;
+  std::set<Path> unsynced_names_, unsynced_data_;
+  // A removed file's text, put back at a cut until its folder is synced.
+  std::map<Path, std::string> unsynced_removals_;
+};
+
+// Once the switch is answered, a power cut keeps it: a written entry stays whole (never an empty
+// file starting nothing while the switch said on) and a removed one stays gone.
+TEST(LogInEntry, TheAnsweredStateSurvivesAPowerCut) {
+  Desk d;
+  ForgetfulOps disk;
+  ASSERT_TRUE(enable(disk, d.folders, d.program));
+  disk.cut();
+  EXPECT_EQ(json_of(state(true, d.folders)), R"({"type":"on"})");
+  const auto entry = read_user_entry(d.folders, kEntryName);
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_EQ((*entry)->exec, "\"" + d.program.string() + "\" --minimized");
+  // Turned off, it stays off.
+  ASSERT_TRUE(disable(disk, d.folders));
+  disk.cut();
+  EXPECT_EQ(json_of(state(true, d.folders)), R"({"type":"off"})");
 }
 
 // The entry as the desktop's own launcher loads and starts it (GLib's GDesktopAppInfo, as `gio
@@ -102,6 +217,25 @@ TEST(LogInEntry, ASystemEntryCountsUnlessTheUsersOneTurnsItOff) {
   EXPECT_EQ(json_of(set(true, d.folders, d.program, false)), R"({"type":"on"})");
   write(d.folders.user / "halvane.desktop", "[Desktop Entry]\nType=Application\nX-GNOME-Autostart-enabled=false\n");
   EXPECT_EQ(json_of(state(true, d.folders)), R"({"type":"off"})");
+  // The switches in each spelling GLib's key files take for a boolean, as the session reads them.
+  for (const char* off : {"Hidden=true", "Hidden=1", "X-GNOME-Autostart-enabled=false", "X-GNOME-Autostart-enabled=0"}) {
+    write(d.folders.user / "halvane.desktop", std::string("[Desktop Entry]\nType=Application\nExec=halvane --minimized\n") + off + "\n");
+    EXPECT_EQ(json_of(state(true, d.folders)), R"({"type":"off"})") << off;
+  }
+}
+
+TEST(LogInEntry, WithoutAUserFolderNothingInTheWorkingFolderCounts) {
+  Desk d;
+  const Folders none{{}, {d.root / "xdg/autostart"}};
+  write(d.root / "halvane.desktop", "[Desktop Entry]\nType=Application\nExec=halvane --minimized\n");
+  const auto was = fs::current_path();
+  fs::current_path(d.root.path());
+  EXPECT_EQ(json_of(state(true, none)), R"({"type":"off"})");
+  EXPECT_EQ(json_of(set(true, none, d.program, false)), R"({"type":"off"})");
+  EXPECT_TRUE(fs::exists(d.root / "halvane.desktop"));
+  EXPECT_EQ(json_of(set(true, none, d.program, true)),
+            "error: couldn't change whether Halvane starts when you log in: no folder for log-in entries: neither XDG_CONFIG_HOME nor HOME is set");
+  fs::current_path(was);
 }
 
 TEST(LegacyEntry, RecognisesTheEarlierBuildsCommand) {

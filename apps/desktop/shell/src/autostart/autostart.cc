@@ -1,16 +1,15 @@
 // XDG autostart entries for starting when the user logs in.
 #include "autostart/autostart.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "protocol/text/ascii.h"
 #include "runtime/files/read_file.h"
+#include "runtime/files/safe_write.h"
 
 namespace ovist_protocol::json {
 template struct TaggedCodec<ovist_desktop::autostart::AutostartState>;
@@ -19,11 +18,12 @@ template struct TaggedCodec<ovist_desktop::autostart::AutostartState>;
 namespace ovist_desktop::autostart {
 
 namespace fs = std::filesystem;
+namespace files = ovist_runtime::files;
 
 Folders Folders::from_environment() {
   Folders f;
   if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c == '/') f.user = fs::path(c) / "autostart";
-  else if (const char* home = std::getenv("HOME")) f.user = fs::path(home) / ".config" / "autostart";
+  else if (const char* home = std::getenv("HOME"); home && *home == '/') f.user = fs::path(home) / ".config" / "autostart";
   std::string dirs = "/etc/xdg";
   if (const char* d = std::getenv("XDG_CONFIG_DIRS"); d && *d) dirs = d;
   std::size_t i = 0;
@@ -88,6 +88,8 @@ bool installed(const fs::path& program) {
 
 namespace {
 
+constexpr std::string_view kNoUserFolder = "no folder for log-in entries: neither XDG_CONFIG_HOME nor HOME is set";
+
 // A desktop entry is a few lines; one larger than this is no entry of ours.
 constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 
@@ -98,7 +100,6 @@ std::string trim(std::string_view s) {
 }
 
 std::expected<std::optional<Entry>, std::string> parse(const fs::path& path) {
-  namespace files = ovist_runtime::files;
   // The user's own entry may be a link they keep (a dotfile manager's); a FIFO or device there is
   // refused at once, a file past the cap unread.
   auto text = files::read_regular_file(path, {.max_bytes = kMaxEntryBytes, .follow_link = true});
@@ -123,9 +124,13 @@ std::expected<std::optional<Entry>, std::string> parse(const fs::path& path) {
     const auto key = trim(std::string_view(t).substr(0, eq));
     const auto value = trim(std::string_view(t).substr(eq + 1));
     if (key == "Exec") e.exec = value;
-    else if (key == "Hidden" && value == "true") e.enabled = false;
-    else if (key == "X-GNOME-Autostart-enabled" && value == "false") e.enabled = false;
+    // Booleans as GLib's key files read them, which is how the session's launcher reads them.
+    else if (key == "Hidden" && (value == "true" || value == "1")) e.enabled = false;
+    else if (key == "X-GNOME-Autostart-enabled" && (value == "false" || value == "0")) e.enabled = false;
   }
+  // The session starts nothing for an entry without a command (an empty file, one cut short, one
+  // without its group): it is there, so it still hides a system entry of its name, but it is off.
+  if (e.exec.empty()) e.enabled = false;
   return e;
 }
 
@@ -134,10 +139,15 @@ std::string change_error(std::string_view e) { return fmt::format("couldn't chan
 
 }  // namespace
 
-std::expected<std::optional<Entry>, std::string> read_user_entry(const Folders& f, std::string_view name) { return parse(f.user / name); }
+// Without a folder of the user's (neither XDG_CONFIG_HOME nor HOME names one) there is no entry of
+// theirs, and nothing relative to the working folder is read, written or removed as one.
+std::expected<std::optional<Entry>, std::string> read_user_entry(const Folders& f, std::string_view name) {
+  if (f.user.empty()) return std::nullopt;
+  return parse(f.user / name);
+}
 
 std::expected<std::optional<Entry>, std::string> read_entry(const Folders& f, std::string_view name) {
-  auto user = parse(f.user / name);
+  auto user = read_user_entry(f, name);
   if (!user || *user) return user;
   for (const auto& dir : f.system) {
     auto e = parse(dir / name);
@@ -153,34 +163,49 @@ std::expected<bool, std::string> is_enabled(const Folders& f) {
 }
 
 std::expected<void, std::string> enable(const Folders& f, const fs::path& program) {
+  files::PosixFileOps ops;
+  return enable(ops, f, program);
+}
+
+std::expected<void, std::string> enable(files::FileOps& ops, const Folders& f, const fs::path& program) {
   const std::string p = program.string();
   if (p.empty()) return std::unexpected(std::string("this program's path is unknown"));
   // The launchers look the program up by its Exec word before they expand %%, so such a path
   // names a program that isn't there.
   if (p.find('%') != std::string::npos || p.find('\0') != std::string::npos)
     return std::unexpected(fmt::format("the desktop can't start a program whose path holds % ({})", p));
-  std::error_code ec;
-  fs::create_directories(f.user, ec);
-  if (ec) return std::unexpected(ec.message());
-  const fs::path target = f.user / kEntryName, temp = f.user / ".halvane.desktop.new";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << "[Desktop Entry]\nType=Application\nName=Halvane\nExec=" << exec_argument(p) << " --minimized\nX-GNOME-Autostart-enabled=true\n";
-    if (const auto prefix = install_prefix(program)) out << kInstallKey << '=' << string_value(prefix->string()) << '\n';
-    out.flush();
-    if (!out) return std::unexpected(fmt::format("{}: {}", temp.string(), std::strerror(errno)));
-  }
-  fs::rename(temp, target, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (f.user.empty()) return std::unexpected(std::string(kNoUserFolder));
+  if (auto made = files::create_durable_directories(ops, f.user, 0755); !made)
+    return std::unexpected(fmt::format("{}: {}", f.user.string(), made.error().message));
+  std::string text = "[Desktop Entry]\nType=Application\nName=Halvane\nExec=" + exec_argument(p) + " --minimized\nX-GNOME-Autostart-enabled=true\n";
+  if (const auto prefix = install_prefix(program)) text += fmt::format("{}={}\n", kInstallKey, string_value(prefix->string()));
+  // Answered as on once it returns: the whole entry is on the disk first, never an empty file
+  // that reads as an entry starting nothing.
+  const fs::path target = f.user / kEntryName;
+  if (auto written = files::replace_file(ops, target, text, 0644); !written)
+    return std::unexpected(fmt::format("{}: {}", target.string(), written.error().message));
   return {};
 }
 
 std::expected<void, std::string> remove_entry(const Folders& f, std::string_view name) {
-  std::error_code ec;
-  fs::remove(f.user / name, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
+  files::PosixFileOps ops;
+  return remove_entry(ops, f, name);
+}
+
+std::expected<void, std::string> remove_entry(files::FileOps& ops, const Folders& f, std::string_view name) {
+  if (f.user.empty()) return {};
+  const fs::path path = f.user / name;
+  if (auto gone = ops.remove(path); !gone) {
+    if (gone.error().kind == files::IoError::Kind::not_found) return {};
+    return std::unexpected(fmt::format("{}: {}", path.string(), gone.error().message));
+  }
+  // Answered as off once it returns: the removal is on the disk, so a power cut can't bring the
+  // entry back.
+  if (auto synced = ops.sync_directory(f.user); !synced) return std::unexpected(fmt::format("{}: {}", f.user.string(), synced.error().message));
   return {};
 }
+
+std::expected<void, std::string> disable(files::FileOps& ops, const Folders& f) { return remove_entry(ops, f, kEntryName); }
 
 std::expected<void, std::string> disable(const Folders& f) { return remove_entry(f, kEntryName); }
 

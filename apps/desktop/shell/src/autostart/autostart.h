@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/json.h"
+#include "runtime/files/file_ops.h"
 
 namespace ovist_desktop::autostart {
 
@@ -76,9 +77,14 @@ std::expected<bool, std::string> is_enabled(const Folders& f);
 // the install's prefix under kInstallKey when the program lies in an install. A path the
 // desktop's launcher can't start (one holding %) is refused, and nothing is written.
 std::expected<void, std::string> enable(const Folders& f, const std::filesystem::path& program);
+// As enable, through `ops`; the entry is synced before it is renamed into place.
+std::expected<void, std::string> enable(ovist_runtime::files::FileOps& ops, const Folders& f, const std::filesystem::path& program);
 // Removes the user's entry; a missing one is no failure.
 std::expected<void, std::string> disable(const Folders& f);
 std::expected<void, std::string> remove_entry(const Folders& f, std::string_view name);
+// As disable and remove_entry, through `ops`; the folder is synced once the entry is gone.
+std::expected<void, std::string> disable(ovist_runtime::files::FileOps& ops, const Folders& f);
+std::expected<void, std::string> remove_entry(ovist_runtime::files::FileOps& ops, const Folders& f, std::string_view name);
 
 // The commands: the state, or "couldn't read whether Halvane starts when you log in: {}" /
 // "couldn't change whether Halvane starts when you log in: {}".
