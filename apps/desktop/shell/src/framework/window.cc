@@ -105,8 +105,12 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self) {
-  return static_cast<Window*>(self)->developer_tools() ? FALSE : TRUE;
+// The web view's own menu is the browser's (Back, Reload, Inspect): the application's pages show
+// none, but a text field keeps its own (cut, copy, paste; WebKit puts no page navigation in it).
+// Developer tools keep all of it.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer self) {
+  if (static_cast<Window*>(self)->developer_tools()) return FALSE;
+  return hit && webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
 }
 
 }  // namespace

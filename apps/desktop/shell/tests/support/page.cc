@@ -95,6 +95,20 @@ std::string in_page(const std::string& script) {
       .value_or("no answer");
 }
 
+std::optional<std::pair<int, int>> page_origin() {
+  return on_loop<std::optional<std::pair<int, int>>>([](auto done) {
+           WebKitWebView* view = main_view();
+           GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+           GdkWindow* window = top ? gtk_widget_get_window(top) : nullptr;
+           int x = 0, y = 0, left = 0, top_y = 0;
+           if (!window || !gtk_widget_get_mapped(GTK_WIDGET(view)) || !gtk_widget_translate_coordinates(GTK_WIDGET(view), top, 0, 0, &x, &y))
+             return done->set_value(std::nullopt);
+           gdk_window_get_origin(window, &left, &top_y);
+           done->set_value(std::pair{left + x, top_y + y});
+         })
+      .value_or(std::nullopt);
+}
+
 // A key pressed on the X server, as the keyboard sends it, into the window that has the focus.
 bool press(const std::string& key) { return std::system(("timeout 10 xdotool key " + key).c_str()) == 0; }
 

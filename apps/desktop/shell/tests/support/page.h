@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace ovist_desktop::testing {
 
@@ -47,6 +48,10 @@ std::string page_fragment();
 
 // A script's value in the main window's page, as text; "no page" or "error: …" otherwise.
 std::string in_page(const std::string& script);
+
+// Where the main window's page starts on the screen (its top left corner, in X pixels); none
+// without a shown page.
+std::optional<std::pair<int, int>> page_origin();
 
 // A key pressed on the X server, as the keyboard sends it, into the window that has the focus.
 bool press(const std::string& key);
