@@ -103,5 +103,24 @@ TEST_F(CorvaneProgram, AReplyWithoutAMemberIsLoggedWithoutTheMemberBeforeItsEnd)
   stop();
 }
 
+// A device token that is no header value (the cloud's pairing reply is not ours to trust) is
+// refused before the settings request, as every other cloud request refuses it: sent, its line
+// break would add a header of the cloud's choosing.
+TEST_F(CorvaneProgram, ADeviceTokenThatIsNoHeaderValueNeverAsksForTheSettings) {
+  device_token("tok\r\nX-Injected: 1");
+  launch(false);
+  link_cloud();
+  stop();
+  launch(false);
+  ASSERT_TRUE(process_->wait_for_output("Corvane settings not fetched")) << process_->out();
+  EXPECT_NE(process_->out().find(R"(Corvane settings not fetched err="Halvane is unreachable: Halvane Cloud is unreachable: the device token is not a valid header value")"),
+            std::string::npos)
+      << process_->out();
+  for (const auto& seen : cloud_.requests("GET /v1/games/integrations/corvane"))
+    ADD_FAILURE() << "asked with " << seen.header("authorization").value_or("") << " and x-injected "
+                  << seen.header("x-injected").value_or("");
+  stop();
+}
+
 }  // namespace
 }  // namespace ovist_recorder::testing

@@ -41,11 +41,14 @@ class CorvaneProgram : public ::testing::Test {
     steam({});
     // The pairing and the Corvane settings are the test's own: the device token is a known text
     // that the tests look for in every output.
-    cloud_.on("POST", "/v1/devices/pair", [](const SeenRequest& seen) { return pair(seen); }, CloudStandIn::Auth::none);
+    cloud_.on("POST", "/v1/devices/pair", [this](const SeenRequest& seen) { return pair(seen, device_token_); },
+              CloudStandIn::Auth::none);
     cloud_.on("GET", "/v1/games/integrations/corvane", [this](const SeenRequest& seen) { return integration(seen); },
               CloudStandIn::Auth::none);
   }
 
+  // The device token that the next pairing hands out.
+  void device_token(std::string token) { device_token_ = std::move(token); }
   // The cloud's Corvane settings: switched on and pointing at the stand-in, or off.
   void corvane_enabled(bool on) { enabled_ = on; }
   // The stand-in Steam library's settings for the next helper runs (lines of key=value).
@@ -182,7 +185,7 @@ modes = [{ contains = "Duo", name = "Duos" }]
                                                   corvane_.token_url(), corvane_.api_url(), kClientSecret));
   }
   // Pairing: the device id it is sent comes back with the device token.
-  static StandInResponse pair(const SeenRequest& seen) {
+  static StandInResponse pair(const SeenRequest& seen, const std::string& token) {
     static const std::regex device_id(R"re("deviceId":"([^"]+)")re");
     std::smatch m;
     if (!std::regex_search(seen.body, m, device_id)) return StandInResponse::api_error(400, "badRequest", "no device");
@@ -192,8 +195,9 @@ modes = [{ contains = "Duo", name = "Duos" }]
     device.id = *id;
     device.owner = ovist_protocol::cloud::AccountId::generate();
     device.name = "Rig";
-    return StandInResponse::json(200, ovist_protocol::json::to_json(ovist_protocol::cloud::PairedDevice{device, kDeviceToken}));
+    return StandInResponse::json(200, ovist_protocol::json::to_json(ovist_protocol::cloud::PairedDevice{device, token}));
   }
+  std::string device_token_ = kDeviceToken;
   CloudStandIn cloud_;
   std::unique_ptr<RecorderProcess> process_;
   std::unique_ptr<WsClient> ws_;

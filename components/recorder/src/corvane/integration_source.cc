@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "protocol/json/fault_shape.h"
+#include "recorder/cloud/client/cloud_client.h"
 #include "recorder/cloud/client/cloud_error.h"
 
 namespace ovist_recorder::corvane {
@@ -17,15 +18,13 @@ std::string IntegrationFetchError::message() const {
 }
 
 ovist_runtime::Task<IntegrationResult> CloudIntegrationSource::integration() {
-  auto link = cloud_->link();
-  if (!link) co_return std::unexpected(IntegrationFetchError::not_signed_in());
-  client::HttpRequest request;
-  request.method = "GET";
-  request.url = fmt::format("{}/v1{}", link->url, kIntegrationPath);
-  request.headers = {{"Authorization", fmt::format("Bearer {}", link->token)}};
+  // Through the cloud client's one exchange, which refuses a token that is no header value and
+  // plain http to another host.
+  auto client = cloud::cloud_client(*cloud_);
+  if (!client) co_return std::unexpected(IntegrationFetchError::not_signed_in());
+  auto request = client::api_request(*client, "GET", client::api_url(*client, kIntegrationPath));
   request.timeout = kIntegrationTimeout;
-  auto sent = co_await cloud_->http().send(std::move(request));
-  auto reply = client::accepted(std::move(sent));
+  auto reply = co_await client::exchange(*client, std::move(request));
   if (!reply) co_return std::unexpected(IntegrationFetchError::unreachable(reply.error().display()));
   auto integration = json::from_json<ovist_protocol::api::CorvaneIntegration>(reply->body);
   if (!integration) {
