@@ -29,7 +29,8 @@ import { SignInProvider } from "./records";
 
 // The HTTP client of the Halvane Cloud API, the routes under "/v1" on the cloud origin.
 
-export type SignInFailureReason = "refused" | "linkedElsewhere" | "failed";
+export const SignInFailureReason = w.oneOf("refused", "linkedElsewhere", "failed");
+export type SignInFailureReason = w.Infer<typeof SignInFailureReason>;
 export interface SignInFailure {
   reason: SignInFailureReason;
   provider: SignInProvider;
@@ -60,10 +61,10 @@ export const CALL_DEADLINE_MS = 30_000;
 /**
  * The record each operation of the cloud API answers with, by the operation's name, as the routes
  * declare them: the client reads an answer as its operation's record, as the recorder's client
- * reads a reply as the body its command promises. An answer is taken as declared, its shape not
- * checked here; the contract suite holds the stand-in cloud's answers against these records.
+ * reads a reply as the body its command promises. The client holds each answer against its record;
+ * the contract suite holds the stand-in cloud's answers against these records.
  */
-export const CLOUD_ANSWERS = {
+const ANSWER_RECORDS = {
   me: CloudUser,
   getPlan: CloudAccount.shape.plan,
   listDevices: w.array(CloudDevice),
@@ -107,9 +108,11 @@ export const CLOUD_ANSWERS = {
   getMuteRanges: w.array(MuteRange),
   setMuteRanges: w.array(MuteRange),
 } as const;
-export type CloudAnswering = keyof typeof CLOUD_ANSWERS;
+export type CloudAnswering = keyof typeof ANSWER_RECORDS;
 /** The record the operation answers with. */
-export type CloudAnswerOf<K extends CloudAnswering> = w.Infer<(typeof CLOUD_ANSWERS)[K]>;
+export type CloudAnswerOf<K extends CloudAnswering> = w.Infer<(typeof ANSWER_RECORDS)[K]>;
+/** The same table, typed so that an operation's entry reads as the schema of its own answer. */
+export const CLOUD_ANSWERS: { readonly [K in CloudAnswering]: w.Schema<CloudAnswerOf<K>> } = ANSWER_RECORDS;
 
 export interface CloudClientOptions {
   baseUrl: string;
@@ -128,17 +131,15 @@ export function placementKey(location: PlacementLocation): string {
   return location.volumeId ? `${location.deviceId}:${location.volumeId}` : location.deviceId;
 }
 
-const PROVIDERS: readonly string[] = SignInProvider.names;
-const REASONS: readonly string[] = ["refused", "linkedElsewhere", "failed"];
 const FAILURE_PARAMS = ["signInError", "provider", "detail"];
 
 export function signInFailureFrom(search: string): SignInFailure | null {
   const params = new URLSearchParams(search);
-  const reason = params.get("signInError");
-  const provider = params.get("provider");
-  if (reason === null || !REASONS.includes(reason) || provider === null || !PROVIDERS.includes(provider)) return null;
+  const reason = w.decode(SignInFailureReason, params.get("signInError"));
+  const provider = w.decode(SignInProvider, params.get("provider"));
+  if (!reason.ok || !provider.ok) return null;
   const detail = params.get("detail");
-  return { reason: reason as SignInFailureReason, provider: provider as SignInProvider, detail: detail ? detail : null };
+  return { reason: reason.value, provider: provider.value, detail: detail ? detail : null };
 }
 
 export function withoutSignInFailure(search: string): string {
@@ -298,9 +299,21 @@ export class CloudClient {
     await this.call(method, path, body);
   }
 
-  /** One request whose answer is the record its operation answers with (`CLOUD_ANSWERS`), taken as declared. */
-  private read<K extends CloudAnswering>(_operation: K, method: string, path: string, body?: unknown): Promise<CloudAnswerOf<K>> {
-    return this.call(method, path, body) as Promise<CloudAnswerOf<K>>;
+  /**
+   * One request whose answer is the record its operation answers with (`CLOUD_ANSWERS`), held
+   * against that record: an answer of another shape fails the call naming the operation and what
+   * was wrong, as the recorder's client fails a reply of another body.
+   */
+  private async read<K extends CloudAnswering>(operation: K, method: string, path: string, body?: unknown): Promise<CloudAnswerOf<K>> {
+    const answer = await this.call(method, path, body);
+    const schema = CLOUD_ANSWERS[operation];
+    const read = w.decode(schema, answer);
+    if (read.ok) return read.value;
+    throw new OvistError(`Halvane Cloud answered ${operation} with something that is no ${schema.describe}: ${w.describeIssues(read.issues)}`, {
+      type: "unexpectedBody",
+      expected: schema.describe,
+      received: answer === null || typeof answer !== "object" ? String(answer) : Array.isArray(answer) ? "a list" : "an object",
+    });
   }
 
   protected async call(method: string, path: string, body?: unknown): Promise<unknown> {
