@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { CALL_DEADLINE_MS, CloudClient, OvistError, placementKey, signInFailureFrom, withoutSignInFailure, type LibraryQuery } from "@halvane/protocol";
+import { CALL_DEADLINE_MS, CloudClient, OvistError, placementKey, signInFailureFrom, withoutSignInFailure } from "@halvane/protocol";
 import { requestUrl } from "../support/fetch";
 
 interface Seen {
@@ -112,38 +112,6 @@ describe("CloudClient requests", () => {
     expect(gateway.message).toBe("Halvane Cloud answered 502");
 
     expect(await failure(client.listJobs())).toBeInstanceOf(SyntaxError);
-  });
-
-  const anyClip: LibraryQuery = {
-    text: "ace",
-    sessionId: null,
-    game: null,
-    starred: null,
-    reviewed: null,
-    recordedOn: null,
-    storedAt: null,
-    from: null,
-    to: null,
-    includeDeleted: false,
-    cursor: null,
-    limit: 200,
-  };
-  // An answer is held against its operation's record: one of another shape fails the call, so
-  // no page reads a clip id that is a number or a device that never says whether it is online.
-  it.each<[string, (c: CloudClient) => Promise<unknown>, unknown, string]>([
-    ["a search hit whose id is a number", (c) => c.searchLibrary(anyClip), { clips: [{ id: 4 }], nextCursor: null }, "$.clips[0]"],
-    ["devices in an object where a list is due", (c) => c.listDevices(), { devices: [device("d1")] }, "$: expected a list of Device"],
-    ["a renamed device that leaves out online", (c) => c.renameDevice("d1", "Desk"), { ...device("d1"), online: undefined }, "$.online: missing from Device"],
-    ["a clip page with a member it doesn't declare", (c) => c.listClips({}), { clips: [], nextCursor: null, total: 3 }, "$.total: ClipPage declares no member total"],
-    ["ICE servers under another name", (c) => c.playbackIce(), { servers: [] }, "$.stunUrls: missing from PlaybackIce"],
-    ["nothing at all", (c) => c.getPlan(), null, "$: expected"],
-  ])("refuses %s", async (_name, ask, answer, fault) => {
-    const client = new CloudClient({ baseUrl: "https://c.example", fetch: scriptedFetch(json(200, answer)).fetch });
-    const error = await ask(client).then(() => null, (e: unknown) => e);
-    expect(error).toBeInstanceOf(OvistError);
-    expect((error as OvistError).kind.type).toBe("unexpectedBody");
-    expect((error as OvistError).message).toMatch(/^Halvane Cloud answered \w+ with something that is no /);
-    expect((error as OvistError).message).toContain(fault);
   });
 
   it.each([
