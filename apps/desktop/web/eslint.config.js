@@ -5,6 +5,7 @@
 import js from "@eslint/js";
 import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
+import recordReads from "./eslint/record-reads.js";
 
 export default tseslint.config(
   { ignores: ["node_modules/**", "dist/**"] },
@@ -25,6 +26,17 @@ export default tseslint.config(
       // A caught error of unknown type passed on as it came is not a new rejection of a non-error.
       "@typescript-eslint/prefer-promise-reject-errors": ["error", { allowThrowingUnknown: true }],
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true }],
+    },
+  },
+  {
+    // What the recorder, the shell and the cloud send is read through the protocol's schemas: no
+    // assertion into a protocol type and no member-by-member read of an unknown value. The tests
+    // build and read records as they please.
+    files: ["packages/*/src/**", "src/**"],
+    plugins: { "record-reads": recordReads },
+    rules: {
+      "record-reads/no-record-cast": "error",
+      "record-reads/no-hand-read": "error",
     },
   },
   {

@@ -3,9 +3,9 @@
 // with the wrong shape shows up as "[object Object]", "undefined", "NaN" or "null" in a text.
 
 import { describe, test } from "vitest";
-import type { PauseReason, PcSettings, Problem, RecorderStatus } from "@halvane/protocol";
+import { Transfer, UploadStatus, wire, type PauseReason, type PcSettings, type Problem, type RecorderStatus } from "@halvane/protocol";
 import { desktopPauseNote, problemHint, problemTitle, recordOffer, saveAction, statusView, type StatusContext } from "@halvane/app/lib/recorder";
-import { cloudUpload, trayHeader, trayModel, type TrayTransfer, type TrayUploadStatus } from "@halvane/app/lib/tray";
+import { cloudUpload, trayHeader, trayModel } from "@halvane/app/lib/tray";
 import { liveConnection, liveConnectionText } from "@halvane/app/page/live";
 import { pcView } from "../support/pcs";
 import { badTexts, byKind, fixtures, reportFaults } from "./fixtures";
@@ -21,7 +21,14 @@ const pcSettings = (fixtures.settings.pcSettings ?? []) as PcSettings[];
 const settingsFor = (index: number): PcSettings | null => (pcSettings.length ? pcSettings[index % pcSettings.length]! : null);
 
 const eventsOf = (type: string) => fixtures.events.map((f) => f.event as Json).filter((e) => e.type === type);
-const uploads = eventsOf("uploadsChanged").map((e) => e.uploads as TrayUploadStatus & StatusContext["uploads"]);
+/** A record the recorder wrote, read as the page reads it: through its schema, or the suite fails naming it. */
+function readAs<T>(schema: wire.Schema<T>, value: unknown, where: string): T {
+  const read = wire.decode(schema, value);
+  if (!read.ok) throw new Error(`${where} is no ${schema.describe}: ${wire.describeIssues(read.issues)}`);
+  return read.value;
+}
+
+const uploads = eventsOf("uploadsChanged").map((e) => readAs(UploadStatus, e.uploads, "uploadsChanged.uploads"));
 const transfers = [
   ...eventsOf("transferUpdated").map((e) => e.transfer),
   ...fixtures.replies.flatMap((f) => {
@@ -29,7 +36,7 @@ const transfers = [
     const body = f.result.body as Json;
     return body.type === "transfer" ? [body.transfer] : body.type === "transfers" ? (body.transfers as unknown[]) : [];
   }),
-] as TrayTransfer[];
+].map((t) => readAs(Transfer, t, "a transfer"));
 
 /** A status's kind: its state, and the pause reason and problem that decide its texts. */
 function statusKind(status: Json): string {

@@ -21,7 +21,7 @@ function account(): Record<string, unknown> {
     title: "Laptop clutch",
     createdAt: -7_200_000,
     reviewed: false,
-    placements: [{ location: { type: "device", deviceId: LAPTOP }, state: "present", bytes: 24_000_000, updatedAt: -7_200_000 }],
+    placements: [{ location: { type: "device", deviceId: LAPTOP }, state: "present", bytes: 24_000_000, checksum: null, updatedAt: -7_200_000 }],
   };
   return { clips: [...base.clips, onLaptop] };
 }

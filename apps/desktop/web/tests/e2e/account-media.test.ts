@@ -31,13 +31,13 @@ const STREAMED_CLIP = id("c5");
 const CS2 = { id: "cs2", name: "Counter-Strike 2" };
 
 const fixture = JSON.parse(readFileSync(WEB_ACCOUNT, "utf8")) as { devices: unknown[]; sessions: unknown[]; clips: unknown[] };
-const onPc = (deviceId: string) => ({ location: { type: "device", deviceId }, state: "present", bytes: 1_000_000, updatedAt: -3_600_000 });
-const inCloud = (state = "present") => ({ location: { type: "cloud" }, state, bytes: 1_000_000, updatedAt: -3_600_000 });
+const onPc = (deviceId: string) => ({ location: { type: "device", deviceId }, state: "present", bytes: 1_000_000, checksum: null, updatedAt: -3_600_000 });
+const inCloud = (state = "present") => ({ location: { type: "cloud" }, state, bytes: 1_000_000, checksum: null, updatedAt: -3_600_000 });
 const session = (sessionId: string, deviceId: string, placements: unknown[], state: unknown = { type: "ended", endedAt: -3_480_000, duration: 120 * S }) => ({
   id: sessionId, deviceId, kind: "full", game: CS2, startedAt: -3_600_000, state, tracks: [], matches: [], size: 50_000_000, placements,
 });
 const clip = (clipId: string, sessionId: string, title: string, start: number, placements: unknown[], recordedOn = TOWER) => ({
-  id: clipId, sessionId, range: { start: start * S, end: (start + 6) * S }, title, game: CS2, createdAt: -3_500_000, origin: { type: "hotkey" },
+  id: clipId, sessionId, range: { start: start * S, end: (start + 6) * S }, title, game: CS2, createdAt: -3_500_000, origin: { type: "hotkey", seconds: 30 },
   state: { type: "ready" }, tags: [], starred: false, reviewed: false, deletedAt: null, size: 1_000_000, recordedOn, placements,
 });
 

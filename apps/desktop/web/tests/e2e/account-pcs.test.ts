@@ -50,7 +50,7 @@ describe("the account's other recorder in Chromium, against two run --simulated 
         title: "Flick on Dust II",
         game: { id: "cs2", name: "Counter-Strike 2" },
         createdAt: -3_600_000,
-        origin: { type: "hotkey" },
+        origin: { type: "hotkey", seconds: 30 },
         state: { type: "ready" },
         tags: [],
         starred: false,
@@ -58,7 +58,7 @@ describe("the account's other recorder in Chromium, against two run --simulated 
         deletedAt: null,
         size: 12_000_000,
         recordedOn: den.deviceId,
-        placements: [{ location: { type: "device", deviceId: den.deviceId, volumeId: usb.id }, state: "present", bytes: 12_000_000, updatedAt: -3_600_000 }],
+        placements: [{ location: { type: "device", deviceId: den.deviceId, volumeId: usb.id }, state: "present", bytes: 12_000_000, checksum: null, updatedAt: -3_600_000 }],
       },
     ];
     await suite.seed();

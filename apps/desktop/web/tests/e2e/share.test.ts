@@ -20,7 +20,7 @@ function account(): Record<string, unknown> {
     title: "Clutch on Inferno",
     createdAt: -3_600_000,
     recordedOn: BOX,
-    placements: [{ location: { type: "device", deviceId: BOX }, state: "present", bytes: 24_000_000, updatedAt: -3_600_000 }],
+    placements: [{ location: { type: "device", deviceId: BOX }, state: "present", bytes: 24_000_000, checksum: null, updatedAt: -3_600_000 }],
   };
   return { devices, clips: [...base.clips, onBox] };
 }

@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Gateway, type ConnectionState } from "@halvane/protocol";
 import { socketFactory } from "../support/fake-socket";
+import { STATUS as RECORDER_STATUS } from "../support/scripted-client";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
-const STATUS = { type: "status", state: { type: "idle" } };
+const STATUS = { type: "status", status: RECORDER_STATUS };
 
 function gateway() {
   const f = socketFactory();
@@ -53,12 +54,18 @@ describe("Gateway requests", () => {
     await expect(queued).rejects.toMatchObject({ message: "recorder busy", kind: { type: "api", code: "unavailable" } });
   });
 
-  it("answers a wrong body type with unexpectedBody", async () => {
+  it.each([
+    ["another kind of body", { type: "empty" }, "getStatus answered empty, expected status"],
+    ["a status without its members", { type: "status", status: {} }, "getStatus answered a status it can't be: $.status.state: missing from RecorderStatus"],
+    ["a status with a member it doesn't declare", { type: "status", status: RECORDER_STATUS, extra: 1 }, "getStatus answered a status it can't be: $.extra: ResponseBody status declares no member extra"],
+  ])("answers %s with unexpectedBody", async (_name, body, err) => {
     const { f, g } = gateway();
     f.last().open();
     const answer = outcome(g.request("pc-2", { type: "getStatus" }));
-    f.last().receive({ type: "response", id: 1, result: { type: "ok", body: { type: "empty" } } });
-    expect(await answer).toMatchObject({ err: "getStatus answered empty, expected status", kind: { type: "unexpectedBody" } });
+    f.last().receive({ type: "response", id: 1, result: { type: "ok", body } });
+    const got = await answer;
+    expect(got).toMatchObject({ kind: { type: "unexpectedBody" } });
+    expect("err" in got ? got.err.split("\n")[0] : got).toBe(err);
   });
 
   it("closing one device's client fails only that device's requests; a closed gateway refuses", async () => {
@@ -111,9 +118,18 @@ describe("Gateway presence", () => {
     client.onConnectionChange((s) => states.push(s.type));
     f.last().receive({ type: "cloud", event: { type: "deviceOffline", deviceId: "pc-1" } });
     f.last().receive({ type: "cloud", event: { type: "deviceOffline", deviceId: "pc-1" } });
+    f.last().receive({ type: "cloud", event: { type: "clipPurged", clipId: "c" } });
+    // Events of no declared shape go no further: a variant the cloud doesn't have, one without its
+    // device, a clip id that is a number.
     f.last().receive({ type: "cloud", event: { type: "clipUploaded", clipId: "c" } });
+    f.last().receive({ type: "cloud", event: { type: "deviceOnline" } });
+    f.last().receive({ type: "cloud", event: { type: "clipPurged", clipId: 7 } });
     expect(states).toEqual(["offline"]);
-    expect(events.map((e) => (e as { type: string }).type)).toEqual(["deviceOffline", "deviceOffline", "clipUploaded"]);
+    expect(events).toEqual([
+      { type: "deviceOffline", deviceId: "pc-1" },
+      { type: "deviceOffline", deviceId: "pc-1" },
+      { type: "clipPurged", clipId: "c" },
+    ]);
   });
 
   it("gives device events to that device's subscribers only", () => {
@@ -121,8 +137,10 @@ describe("Gateway presence", () => {
     f.last().open();
     const seen: unknown[] = [];
     g.device("pc-1", { online: true }).subscribe((e) => seen.push(e));
-    f.last().receive({ type: "deviceEvent", deviceId: "pc-2", event: { type: "x" } });
-    f.last().receive({ type: "deviceEvent", deviceId: "pc-1", event: { type: "y" } });
-    expect(seen).toEqual([{ type: "y" }]);
+    f.last().receive({ type: "deviceEvent", deviceId: "pc-2", event: { type: "openClip", clipId: "x" } });
+    f.last().receive({ type: "deviceEvent", deviceId: "pc-1", event: { type: "openClip", clipId: "y" } });
+    f.last().receive({ type: "deviceEvent", deviceId: "pc-1", event: { type: "openClip" } });
+    f.last().receive({ type: "deviceEvent", deviceId: "pc-1", event: { type: "clipsDeleted", clipIds: "y" } });
+    expect(seen).toEqual([{ type: "openClip", clipId: "y" }]);
   });
 });

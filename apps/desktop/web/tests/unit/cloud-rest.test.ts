@@ -20,6 +20,8 @@ function scriptedFetch(...replies: (Response | Error)[]) {
   return { fetch, seen };
 }
 
+const device = (id: string, name = id) => ({ id, owner: "u1", name, role: "recorder", lastSeen: null, online: true, syncClipList: false });
+
 const json = (status: number, body: unknown, headers: Record<string, string> = {}) =>
   new Response(JSON.stringify(body), { status, headers: { "content-type": "application/json", ...headers } });
 
@@ -48,9 +50,9 @@ describe("CloudClient requests", () => {
   });
 
   it("sends to the base without trailing slashes, with the bearer and no cookie", async () => {
-    const f = scriptedFetch(json(200, [{ id: "d1" }]));
+    const f = scriptedFetch(json(200, [device("d1")]));
     const client = new CloudClient({ baseUrl: "https://cloud.example//", token: "t0k", fetch: f.fetch });
-    expect(await client.listDevices()).toEqual([{ id: "d1" }]);
+    expect(await client.listDevices()).toEqual([device("d1")]);
     const { url, init } = f.seen[0]!;
     expect(url).toBe("https://cloud.example/v1/devices");
     expect(init.method).toBe("GET");
@@ -60,7 +62,7 @@ describe("CloudClient requests", () => {
   });
 
   it("sends JSON bodies with their content type and browser credentials without a token", async () => {
-    const f = scriptedFetch(json(200, { id: "d1", name: "Desk" }));
+    const f = scriptedFetch(json(200, device("d1", "Desk")));
     const client = new CloudClient({ baseUrl: "https://cloud.example", fetch: f.fetch });
     await client.renameDevice("a/b", "Desk");
     expect(f.seen[0]!.url).toBe("https://cloud.example/v1/devices/a%2Fb");
@@ -73,7 +75,7 @@ describe("CloudClient requests", () => {
     [{}, "/v1/clips"],
     [{ game: null, cursor: "c 1", reviewed: true }, "/v1/clips?cursor=c+1&reviewed=true"],
   ])("listClips(%j) asks %s", async (query, path) => {
-    const f = scriptedFetch(json(200, { clips: [] }));
+    const f = scriptedFetch(json(200, { clips: [], nextCursor: null }));
     await new CloudClient({ baseUrl: "https://c.example", fetch: f.fetch }).listClips(query);
     expect(f.seen[0]!.url).toBe(`https://c.example${path}`);
   });
@@ -112,6 +114,16 @@ describe("CloudClient requests", () => {
     expect(await failure(client.listJobs())).toBeInstanceOf(SyntaxError);
   });
 
+  it.each([
+    ["a code the client knows", { code: "rateLimited", message: "slow down" }, { type: "api", code: "rateLimited" }, "slow down"],
+    ["a code it doesn't know", { code: "teapot", message: "short and stout" }, { type: "http", status: 409 }, "Halvane Cloud answered 409"],
+    ["a message that is no text", { code: "conflict", message: 5 }, { type: "http", status: 409 }, "Halvane Cloud answered 409"],
+  ])("tells a failure with %s by its status unless the error is an ApiError", async (_name, body, kind, message) => {
+    const client = new CloudClient({ baseUrl: "https://c.example", fetch: scriptedFetch(json(409, body)).fetch });
+    const error = await client.listJobs().then(() => null, (e: unknown) => e);
+    expect(error).toMatchObject({ kind, message });
+  });
+
   it("account answers null for an unauthorized token, fails on a 500", async () => {
     const f = scriptedFetch(
       json(200, { id: "u1" }),
@@ -127,11 +139,11 @@ describe("CloudClient requests", () => {
   });
 
   it("asks the playback ICE servers again only after a failure", async () => {
-    const f = scriptedFetch(json(503, { code: "unavailable", message: "later" }), json(200, { servers: [] }));
+    const f = scriptedFetch(json(503, { code: "unavailable", message: "later" }), json(200, { stunUrls: [] }));
     const client = new CloudClient({ baseUrl: "https://c.example", fetch: f.fetch });
     await expect(client.playbackIce()).rejects.toThrow("later");
-    expect(await client.playbackIce()).toEqual({ servers: [] });
-    expect(await client.playbackIce()).toEqual({ servers: [] });
+    expect(await client.playbackIce()).toEqual({ stunUrls: [] });
+    expect(await client.playbackIce()).toEqual({ stunUrls: [] });
     expect(f.seen).toHaveLength(2);
   });
 });

@@ -17,7 +17,7 @@ function standIn(options: { token?: string; devices?: string[] } = {}) {
     seen.push({ method: init?.method ?? "GET", url, authorization, credentials: init?.credentials });
     if (authorization !== `Bearer ${accepted}`) return json(401, { code: "unauthorized", message: "not signed in" });
     const path = new URL(url).pathname;
-    if (path === "/v1/devices") return json(200, devices.map((id) => ({ id })));
+    if (path === "/v1/devices") return json(200, devices.map((id) => ({ id, owner: "u1", name: id, role: "recorder", lastSeen: null, online: true, syncClipList: false })));
     if (path === "/v1/devices/pairing-codes") return json(200, { code: "PAIR-42", expiresAt: 1 });
     if (path === "/v1/me") return json(200, { id: "u1" });
     if (path === "/v1/account/plan") return json(200, { tier: "free" });

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DaemonClient, HEARTBEAT_MS, HEARTBEAT_REPLY_MS, OvistError, liveMedia, PendingRequests, RECONNECT_ADDRESS_TIMEOUT_MS, ReconnectingSocket, type ConnectionState, type ResponseResult } from "@halvane/protocol";
 import { socketFactory } from "../support/fake-socket";
 import { requestUrl } from "../support/fetch";
+import { STATUS } from "../support/scripted-client";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -128,7 +129,12 @@ describe("ReconnectingSocket with an address asked before each reconnect", () =>
 
 describe("PendingRequests", () => {
   // A body of the kind with none of its members: the table reads only the kind.
-  const ok = (type: string) => ({ type: "ok" as const, body: { type } }) as ResponseResult;
+  const BODIES: Record<string, ResponseResult> = {
+    status: { type: "ok", body: { type: "status", status: STATUS } },
+    jobs: { type: "ok", body: { type: "jobs", jobs: [] } },
+    empty: { type: "ok", body: { type: "empty" } },
+  };
+  const ok = (type: string): ResponseResult => BODIES[type]!;
 
   it("skips ids in flight and wraps after 4294967295", () => {
     const sent: number[] = [];
@@ -184,7 +190,7 @@ describe("PendingRequests", () => {
     open = true;
     table.flush();
     table.resolve(2, ok("jobs"));
-    await expect(queued).resolves.toEqual({ type: "jobs" });
+    await expect(queued).resolves.toEqual({ type: "jobs", jobs: [] });
   });
 
   it("checks reply bodies against the command's kind", async () => {
@@ -316,7 +322,7 @@ describe("DaemonClient", () => {
     // Quiet: it is asked, and an answer keeps it.
     await vi.advanceTimersByTimeAsync(1_000);
     expect(first.lastRequest().command.type).toBe("getStatus");
-    first.receive({ type: "response", id: first.lastRequest().id, result: { type: "ok", body: { type: "status", status: {} } } });
+    first.receive({ type: "response", id: first.lastRequest().id, result: { type: "ok", body: { type: "status", status: STATUS } } });
     // Quiet again, and then nothing at all.
     await vi.advanceTimersByTimeAsync(HEARTBEAT_MS - 1);
     expect(first.sent).toHaveLength(1);
@@ -368,10 +374,15 @@ describe("DaemonClient", () => {
     const { id, command } = f.last().lastRequest();
     expect(command).toEqual({ type: "getStatus" });
     f.last().receive("not json");
+    // An event is passed on only in its declared shape: not a status without its members, an id
+    // that is a number or a member the record doesn't have.
     f.last().receive({ type: "event", event: { type: "status", status: {} } });
-    f.last().receive({ type: "response", id, result: { type: "ok", body: { type: "status", status: {} } } });
-    await expect(status).resolves.toEqual({ type: "status", status: {} });
-    expect(events).toEqual([{ type: "status", status: {} }]);
+    f.last().receive({ type: "event", event: { type: "openClip", clipId: 4 } });
+    f.last().receive({ type: "event", event: { type: "clipsDeleted", clipIds: ["a"], extra: 1 } });
+    f.last().receive({ type: "event", event: { type: "openClip", clipId: "c1" } });
+    f.last().receive({ type: "response", id, result: { type: "ok", body: { type: "status", status: STATUS } } });
+    await expect(status).resolves.toEqual({ type: "status", status: STATUS });
+    expect(events).toEqual([{ type: "openClip", clipId: "c1" }]);
     client.close();
   });
 

@@ -375,12 +375,13 @@ describe("loading the account library", () => {
 });
 
 describe("search", () => {
+  // The support's clips are built loosely; these are read for their ids alone.
+  const page = (...ids: string[]) => ({ type: "clips" as const, clips: ids.map((id) => clip(id) as Clip), nextCursor: null });
   it.each([
-    ["both sides' hits", { clips: [{ id: "a" }, { id: "b" }] }, { clips: [{ id: "b" }, { id: "c" }] }, ["a", "b", "c"]],
-    ["the recorder alone when the cloud failed", { clips: [{ id: "a" }] }, null, ["a"]],
-    ["the cloud alone when the recorder failed", null, { clips: [{ id: "c" }], nextCursor: null }, ["c"]],
-    ["nothing from answers without clips", { type: "clips" }, "not json", []],
-    ["only the entries with an id", { clips: [{ id: 4 }, null, { id: "d" }] }, { clips: "x" }, ["d"]],
+    ["both sides' hits", page("a", "b"), page("b", "c"), ["a", "b", "c"]],
+    ["the recorder alone when the cloud failed", page("a"), null, ["a"]],
+    ["the cloud alone when the recorder failed", null, page("c"), ["c"]],
+    ["nothing when both failed", null, null, []],
   ])("searchHits keeps %s", (_name, recorder, cloud, expected) => {
     expect([...searchHits(recorder, cloud)].sort()).toEqual(expected);
   });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { PcSettings, RecorderStatus } from "@halvane/protocol";
+import type { PcSettings, RecorderStatus, Transfer, TransferState } from "@halvane/protocol";
 import {
   arrivalRate,
   arrivalSample,
@@ -9,7 +9,6 @@ import {
   type RecorderTray,
   type StorageBoxTray,
   type TrayInputs,
-  type TrayTransfer,
 } from "@halvane/app/lib/tray";
 import { PC_SETTINGS, STATUS } from "../support/scripted-client";
 import { pcView } from "../support/pcs";
@@ -31,14 +30,25 @@ const recorder = (extra: Partial<TrayInputs>) => trayModel(inputs(extra)) as Rec
 
 const pc = pcView;
 const box = pc("box", { name: "Attic", role: "storageBox", isThisPc: true, local: true, disk: { path: "/srv", free: 2_000_000_000_000, total: 4e12 } });
-const arriving = (id: string, from: string, state: TrayTransfer["state"], updatedAt = 0): TrayTransfer => ({
-  id,
-  from: { type: "device", deviceId: from },
-  to: { type: "device", deviceId: "box" },
-  state,
-  updatedAt,
-  peer: { route: "relay", stage: { type: "receiving" } },
+const transfer = (t: Pick<Transfer, "id" | "to" | "state"> & Partial<Transfer>): Transfer => ({
+  clipId: `clip-${t.id}`,
+  kind: "copy",
+  from: { type: "device", deviceId: "desk" },
+  bytes: 0,
+  createdAt: 0,
+  updatedAt: 0,
+  ...t,
 });
+const running = (bytesDone: number): TransferState => ({ type: "running", progress: 0, bytesDone });
+const arriving = (id: string, from: string, state: TransferState, updatedAt = 0): Transfer =>
+  transfer({
+    id,
+    from: { type: "device", deviceId: from },
+    to: { type: "device", deviceId: "box" },
+    state,
+    updatedAt,
+    peer: { route: "relay", stage: { type: "receiving" } },
+  });
 const storage = (extra: Partial<TrayInputs>) => trayModel(inputs({ pcs: [box], status: status({ type: "storageBox", receiving: "open" }), ...extra })) as StorageBoxTray;
 
 describe("tray model of a recording PC", () => {
@@ -100,10 +110,17 @@ describe("tray model of a recording PC", () => {
   it("sums cloud uploads of clips and sessions", () => {
     const upload = cloudUpload(
       [
-        { id: "a", to: { type: "cloud" }, state: { type: "running", bytesDone: 40 }, bytes: 100 },
-        { id: "b", to: { type: "cloud" }, state: { type: "done" }, bytes: 100 },
+        transfer({ id: "a", to: { type: "cloud" }, state: running(40), bytes: 100 }),
+        transfer({ id: "b", to: { type: "cloud" }, state: { type: "done" }, bytes: 100 }),
       ],
-      { sessions: [{ sessionId: "s", segments: 4, uploadedSegments: 2, failedSegments: 0, bytes: 150, uploadedBytes: 120 }] },
+      {
+        state: { type: "uploading" },
+        queuedBytes: 30,
+        bytesPerSecond: 0,
+        capKbps: null,
+        sessions: [{ sessionId: "s", live: true, segments: 4, uploadedSegments: 2, failedSegments: 0, bytes: 150, uploadedBytes: 120 }],
+        clips: [],
+      },
     );
     expect(upload).toEqual({ clips: 1, sessions: 1, progress: 0.64 });
     expect(recorder({ upload: upload! }).sync).toEqual({ label: "Syncing", detail: "1 session, 1 clip · 64%", enabled: true, progress: 0.64 });
@@ -134,10 +151,10 @@ describe("tray model of a storage box", () => {
     expect(model.folder).toEqual({ label: "Open folder", detail: "/data/library", enabled: true });
   });
 
-  it.each<[string, TrayTransfer[], "open" | "paused", number | null, string, string | null]>([
-    ["one PC sending", [arriving("a", "desk", { type: "running", bytesDone: 1 })], "open", 25_000_000, "Receiving from Desk", "25 MB/s"],
-    ["an unknown sender", [arriving("a", "gone", { type: "running" })], "open", null, "Receiving from another PC", null],
-    ["two PCs", [arriving("a", "desk", { type: "running" }), arriving("b", "laptop", { type: "running" })], "open", 0, "Receiving from 2 PCs", null],
+  it.each<[string, Transfer[], "open" | "paused", number | null, string, string | null]>([
+    ["one PC sending", [arriving("a", "desk", running(1))], "open", 25_000_000, "Receiving from Desk", "25 MB/s"],
+    ["an unknown sender", [arriving("a", "gone", running(0))], "open", null, "Receiving from another PC", null],
+    ["two PCs", [arriving("a", "desk", running(0)), arriving("b", "laptop", running(0))], "open", 0, "Receiving from 2 PCs", null],
     ["queued clips", [arriving("a", "desk", { type: "queued" }), arriving("b", "desk", { type: "queued" })], "open", null, "Waiting to receive", "2 clips"],
     ["paused with a clip waiting", [arriving("a", "desk", { type: "queued" })], "paused", null, "Receiving paused", "1 waiting"],
   ])("with %s reads %s", (_, transfers, receiving, rate, label, detail) => {
@@ -152,11 +169,11 @@ describe("tray model of a storage box", () => {
   });
 
   it("measures the arrival rate between samples of the same transfers only", () => {
-    const first = arrivalSample([arriving("a", "desk", { type: "running", bytesDone: 10_000_000 }, 1_000)], "box");
-    const later = arrivalSample([arriving("a", "desk", { type: "running", bytesDone: 60_000_000 }, 3_000)], "box");
+    const first = arrivalSample([arriving("a", "desk", running(10_000_000), 1_000)], "box");
+    const later = arrivalSample([arriving("a", "desk", running(60_000_000), 3_000)], "box");
     expect(arrivalRate(first, later, null)).toBe(25_000_000);
     expect(arrivalRate(later, later, 7)).toBe(7);
-    const another = arrivalSample([arriving("b", "desk", { type: "running", bytesDone: 70_000_000 }, 4_000)], "box");
+    const another = arrivalSample([arriving("b", "desk", running(70_000_000), 4_000)], "box");
     expect(arrivalRate(later, another, 7)).toBeNull();
     expect(arrivalSample([arriving("a", "desk", { type: "queued" })], "box")).toBeNull();
   });

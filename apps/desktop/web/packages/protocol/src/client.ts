@@ -3,13 +3,13 @@
 
 import { OvistError } from "./errors";
 import type { Command } from "./commands";
-import type { DaemonEvent } from "./events";
+import { DaemonEvent } from "./events";
 import type { BodyOf, CommandOf, CommandType } from "./expected";
 import { derivativesPath, filmstripDir, windowQuery, type DerivativeOwner, type FilmstripLevel, type FilmstripWindow } from "./derivatives";
 import { Listeners, type Unsubscribe } from "./listeners";
 import { PendingRequests, type RequestOptions } from "./pending";
-import { isResponseResult, isTagged, type ServerMessage } from "./replies";
-import type { Variant } from "./wire/schema";
+import { isResponseResult } from "./replies";
+import * as w from "./wire/schema";
 import { ReconnectingSocket, frameObject, type Backoff, type ConnectionState, type WebSocketFactory } from "./socket";
 
 export const DEFAULT_DAEMON_PORT = 47820;
@@ -83,7 +83,7 @@ export interface DaemonClientOptions {
 }
 
 /** The arguments of the command of the given type: its members other than `type`. */
-export type CommandArgs<C extends CommandType> = Omit<Variant<Command, C>, "type">;
+export type CommandArgs<C extends CommandType> = Omit<w.Variant<Command, C>, "type">;
 
 /** Shorthand for a command with no arguments or with the given ones. */
 export function command<C extends CommandType>(
@@ -92,6 +92,7 @@ export function command<C extends CommandType>(
   ...args: {} extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>]
 ): CommandOf<C> {
   const members: object = args[0] ?? {};
+  // eslint-disable-next-line record-reads/no-record-cast -- a command made here from its type and its arguments, not a read; no type can join a generic variant's parts
   return { ...members, type } as unknown as CommandOf<C>;
 }
 
@@ -219,7 +220,12 @@ export class DaemonClient implements OvistClient {
     const message = frameObject(text);
     if (!message) return;
     const m = message as { type?: unknown; event?: unknown; id?: unknown; result?: unknown };
-    if (m.type === "event" && isTagged(m.event)) this.events.emit((message as Variant<ServerMessage, "event">).event);
+    if (m.type === "event") {
+      // An event is held against its record; one of another shape is dropped, as a frame that
+      // fails the check is.
+      const event = w.decode(DaemonEvent, m.event);
+      if (event.ok) this.events.emit(event.value);
+    }
     else if (m.type === "response" && typeof m.id === "number" && isResponseResult(m.result)) this.pending.resolve(m.id, m.result);
   }
 }

@@ -56,11 +56,9 @@ export async function errorFrom(response: Response): Promise<OvistError> {
   const retryAfterMs = Number.isFinite(seconds) && seconds >= 0 ? seconds * 1000 : null;
   try {
     const body: unknown = await response.json();
-    if (body && typeof body === "object") {
-      const { code, message } = body as { code?: unknown; message?: unknown };
-      if (typeof code === "string" && typeof message === "string")
-        return new OvistError(message, { type: "api", code: code as ErrorCode }, retryAfterMs);
-    }
+    // An error of a code this client doesn't know is told by its status.
+    const read = w.decode(ApiError, body);
+    if (read.ok) return new OvistError(read.value.message, { type: "api", code: read.value.code }, retryAfterMs);
   } catch {
     // Not JSON: fall through to the status.
   }

@@ -3,8 +3,8 @@
 
 import type { Command } from "./commands";
 import { OvistError } from "./errors";
-import type { ResponseBody } from "./replies";
-import type { Variant } from "./wire/schema";
+import { ResponseBody } from "./replies";
+import * as w from "./wire/schema";
 
 
 /** Which reply body each command answers with. */
@@ -88,17 +88,22 @@ export type BodyType = ResponseBody["type"];
  * The command of the given type, with its arguments. The `type` member is named again so that a
  * call such as `request({ type: "getStatus" })` infers C from it.
  */
-export type CommandOf<C extends CommandType> = Variant<Command, C> & { type: C };
+export type CommandOf<C extends CommandType> = w.Variant<Command, C> & { type: C };
 /** The reply body the command of the given type answers with. */
-export type BodyOf<C extends CommandType> = Variant<ResponseBody, (typeof EXPECTED_BODY)[C]>;
+export type BodyOf<C extends CommandType> = w.Variant<ResponseBody, (typeof EXPECTED_BODY)[C]>;
 
-/** Holds a reply body against the kind the command promises: the body, typed, or the fault. */
-export function checkBody<C extends CommandType>(command: CommandOf<C>, body: ResponseBody): BodyOf<C> | OvistError {
+/** Holds a reply body against its record and the kind the command promises: the body, typed, or the fault. */
+export function checkBody<C extends CommandType>(command: CommandOf<C>, body: { type: string }): BodyOf<C> | OvistError {
   const expected: BodyType = EXPECTED_BODY[command.type];
-  if (body.type === expected) return body as BodyOf<C>;
-  return new OvistError(`${command.type} answered ${body.type}, expected ${expected}`, {
-    type: "unexpectedBody",
-    expected,
-    received: body.type,
-  });
+  if (body.type !== expected)
+    return new OvistError(`${command.type} answered ${body.type}, expected ${expected}`, { type: "unexpectedBody", expected, received: body.type });
+  const read = w.decode(ResponseBody, body);
+  if (!read.ok)
+    return new OvistError(`${command.type} answered a ${expected} it can't be: ${w.describeIssues(read.issues)}`, {
+      type: "unexpectedBody",
+      expected,
+      received: body.type,
+    });
+  // eslint-disable-next-line record-reads/no-record-cast -- read as a ResponseBody just above; its type member is the one the command promises, which no type can say of a generic command
+  return read.value as BodyOf<C>;
 }

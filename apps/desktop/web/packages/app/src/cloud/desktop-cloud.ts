@@ -2,12 +2,10 @@ import {
   CloudClient,
   Listeners,
   type CloudAccount,
-  type CloudLink,
   type ConnectionState,
   type DerivativeOwner,
   type FilmstripLevel,
   type OvistClient,
-  type ResponseBody,
   type Unsubscribe,
 } from "@halvane/protocol";
 
@@ -89,8 +87,6 @@ export function sameCloud(address: string, url: string): boolean {
 }
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
-
-const linkOf = (body: ResponseBody) => (body as { link?: CloudLink }).link ?? { type: "unlinked" as const };
 
 /** The desktop's cloud client and sign-in host. */
 export class DesktopCloud extends CloudClient {
@@ -238,14 +234,14 @@ export class DesktopCloud extends CloudClient {
   }
 
   private async unlinkThisCloud(): Promise<void> {
-    const link = linkOf(await this.recorder.request({ type: "getCloudLink" }));
+    const link = (await this.recorder.request({ type: "getCloudLink" })).link;
     if (link.type === "linked" && sameCloud(link.url, this.url)) await this.recorder.request({ type: "unlinkCloud" });
   }
 
   private async pairRecorder(): Promise<string> {
     this.setRecorder({ type: "linking" });
     try {
-      const link = linkOf(await this.recorder.request({ type: "getCloudLink" }));
+      const link = (await this.recorder.request({ type: "getCloudLink" })).link;
       if (link.type === "linked") {
         if (sameCloud(link.url, this.url)) {
           const devices = await this.listDevices();
@@ -257,7 +253,7 @@ export class DesktopCloud extends CloudClient {
         await this.recorder.request({ type: "unlinkCloud" });
       }
       const pairing = await this.createPairingCode();
-      const linked = linkOf(await this.recorder.request({ type: "linkCloud", url: this.url, code: pairing.code, name: this.deviceName }));
+      const linked = (await this.recorder.request({ type: "linkCloud", url: this.url, code: pairing.code, name: this.deviceName })).link;
       if (linked.type !== "linked") throw new Error("the recorder didn't link");
       this.setRecorder({ type: "linked", deviceId: linked.deviceId });
       return linked.deviceId;

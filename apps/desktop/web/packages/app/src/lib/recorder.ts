@@ -1,4 +1,4 @@
-import type { GameRef, HotkeyBinding, HotkeyInput, PauseReason, PcSettings, Problem, RecorderStatus, ReplayLength } from "@halvane/protocol";
+import type { GameRef, HotkeyBinding, HotkeyInput, PauseReason, PcSettings, Problem, RecorderStatus, ReplayLength, UploadStatus } from "@halvane/protocol";
 import { formatBytes, formatDuration } from "./format";
 import { DEFAULT_SAVE_SECONDS, bindingsFor, effectiveBindings, hotkeyLabelParts, inputParts, saveLength } from "./hotkeys";
 import type { PcView } from "./account/pcs";
@@ -312,10 +312,7 @@ export function qualityLabel(settings: PcSettings): string {
 export interface StatusContext {
   deviceName?: (id: string) => string | null;
   remoteName?: string;
-  uploads?: {
-    state: { type: string; reason?: { type: string } };
-    sessions: { sessionId: string; segments: number; uploadedSegments: number; failedSegments: number; bytes: number; uploadedBytes: number }[];
-  } | null;
+  uploads?: UploadStatus | null;
 }
 
 export function statusView(status: RecorderStatus | null, settings: PcSettings | null, context: StatusContext = {}): StatusView {
@@ -391,7 +388,7 @@ export function statusView(status: RecorderStatus | null, settings: PcSettings |
 function caughtUpLine(sessionId: string, settings: PcSettings, context: StatusContext): string {
   const uploads = context.uploads;
   if (uploads?.state.type === "paused") {
-    const reason = uploads.state.reason?.type;
+    const reason = uploads.state.reason.type;
     if (reason === "offline") return "Cloud upload waits for the connection · this PC keeps a copy";
     if (reason === "user") return "Cloud upload paused · this PC keeps a copy";
     if (reason === "signedOut") return "Sign in to keep streaming · this PC keeps a copy";

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import type { BodyOf, ClipPage } from "@halvane/protocol";
 
 // The clip search: one request 150 ms after the text settles; late answers for older texts never count.
 
@@ -56,17 +57,7 @@ export function useClipSearch(query: string, search: (text: string) => Promise<S
   return searcher.hits;
 }
 
-/** The ids of a search answer's clips: `{clips: [{id}]}`; anything else (a failed side) finds none. */
-function hitIds(answer: unknown): string[] {
-  const clips = answer && typeof answer === "object" && "clips" in answer ? answer.clips : null;
-  if (!Array.isArray(clips)) return [];
-  return clips.flatMap((c: unknown) => {
-    const id = c && typeof c === "object" && "id" in c ? c.id : null;
-    return typeof id === "string" ? [id] : [];
-  });
-}
-
-/** The clip search's answer: every clip either the recorder or the cloud found. */
-export function searchHits(recorder: unknown, cloud: unknown): Set<string> {
-  return new Set([...hitIds(recorder), ...hitIds(cloud)]);
+/** The clip search's answer: every clip either the recorder or the cloud found; a side that failed finds none. */
+export function searchHits(recorder: BodyOf<"searchLibrary"> | null, cloud: ClipPage | null): Set<string> {
+  return new Set([...(recorder?.clips ?? []), ...(cloud?.clips ?? [])].map((c) => c.id));
 }

@@ -1,4 +1,4 @@
-import type { AppMatch, AudioProgram, AudioSettings, AudioTrackSettings, MuteMode } from "@halvane/protocol";
+import { AudioProgramCategory, type AppMatch, type AudioProgram, type AudioSettings, type AudioTrackSettings, type MuteMode } from "@halvane/protocol";
 import { programName, VOICE_CHAT_ID } from "./inbox";
 
 // The audio track list as the settings show it: row kinds and order, the edits, the "everything
@@ -219,7 +219,7 @@ export function addProgramGroups(programs: readonly AudioProgram[], query: strin
   const matching = programs.filter((p) => matchesProgram(p, query));
   return dropEmpty([
     { label: "Playing sound now", programs: matching.filter((p) => p.playingAudio) },
-    ...(Object.keys(CATEGORY_LABEL) as AudioProgram["category"][]).map((c) => ({
+    ...AudioProgramCategory.names.map((c) => ({
       label: CATEGORY_LABEL[c],
       programs: matching.filter((p) => !p.playingAudio && p.category === c),
     })),

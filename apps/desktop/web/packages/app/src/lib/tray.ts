@@ -1,9 +1,8 @@
-import type { HotkeyInput, PcSettings, PeerTransfer, RecorderStatus } from "@halvane/protocol";
+import type { HotkeyInput, PcSettings, PeerTransfer, RecorderStatus, Transfer, UploadStatus } from "@halvane/protocol";
 import { formatBytes, formatDuration, plural } from "./format";
 import { bindingsFor, effectiveBindings, inputParts, shortcutText } from "./hotkeys";
 import { recordOffer, saveAction, saveHotkey } from "./recorder";
 import { formatSeen, type PcView } from "./account/pcs";
-import type { PlacementLocation } from "./account/placements";
 
 // The tray model builder: every word the tray shows, from the recorder's status, this PC's
 // settings, the account's PCs and the transfers. Pure: the time is an input.
@@ -69,20 +68,7 @@ export type TrayAction = (typeof TRAY_ACTIONS)[number];
 export const isTrayAction = (value: unknown): value is TrayAction => TRAY_ACTIONS.some((a) => a === value);
 export type TrayFlyoutAction = TrayAction | "quit";
 
-export type { PeerTransfer };
-export interface TrayTransfer {
-  id: string;
-  from?: PlacementLocation | null;
-  to: PlacementLocation;
-  state: { type: string; progress?: number; bytesDone?: number };
-  bytes?: number;
-  updatedAt?: number;
-  peer?: PeerTransfer | null;
-}
-export interface TrayUploadStatus {
-  clips?: readonly { clipId: string; bytes: number; uploadedBytes: number }[];
-  sessions?: readonly { sessionId: string; segments: number; uploadedSegments: number; failedSegments: number; bytes: number; uploadedBytes: number }[];
-}
+export type { PeerTransfer, Transfer, UploadStatus };
 
 export interface CloudUpload {
   clips: number;
@@ -102,7 +88,7 @@ export interface TrayInputs {
   unreviewed: number;
   upload: CloudUpload | null;
   pcs: readonly PcView[];
-  transfers?: readonly TrayTransfer[];
+  transfers?: readonly Transfer[];
   arrivalRate?: number | null;
   gameIcon?: string | null;
   platform?: "windows" | "macos" | "linux";
@@ -164,7 +150,7 @@ export function trayHeader(status: RecorderStatus | null, settings: PcSettings |
   }
 }
 
-export function cloudUpload(transfers: readonly TrayTransfer[], uploads: TrayUploadStatus | null = null): CloudUpload | null {
+export function cloudUpload(transfers: readonly Transfer[], uploads: UploadStatus | null = null): CloudUpload | null {
   let clips = 0;
   let sessions = 0;
   let bytes = 0;
@@ -172,8 +158,8 @@ export function cloudUpload(transfers: readonly TrayTransfer[], uploads: TrayUpl
   for (const t of transfers) {
     if (t.to.type !== "cloud" || (t.state.type !== "queued" && t.state.type !== "running")) continue;
     clips += 1;
-    bytes += t.bytes ?? 0;
-    if (t.state.type === "running") done += t.state.bytesDone ?? 0;
+    bytes += t.bytes;
+    if (t.state.type === "running") done += t.state.bytesDone;
   }
   for (const c of uploads?.clips ?? []) {
     clips += 1;
@@ -197,7 +183,7 @@ export function uploadDetail(upload: CloudUpload): string {
   return `${parts.join(", ")}${SEP}${Math.round(upload.progress * 100)}%`;
 }
 
-export function arrivals(transfers: readonly TrayTransfer[], boxId: string): TrayTransfer[] {
+export function arrivals(transfers: readonly Transfer[], boxId: string): Transfer[] {
   return transfers.filter(
     (t) =>
       t.to.type === "device" &&
@@ -207,13 +193,13 @@ export function arrivals(transfers: readonly TrayTransfer[], boxId: string): Tra
   );
 }
 
-export function arrivalSample(transfers: readonly TrayTransfer[], boxId: string): ArrivalSample | null {
+export function arrivalSample(transfers: readonly Transfer[], boxId: string): ArrivalSample | null {
   const running = arrivals(transfers, boxId).filter((t) => t.state.type === "running");
   if (running.length === 0) return null;
   return {
     ids: running.map((t) => t.id).join(","),
-    bytes: running.reduce((sum, t) => sum + (t.state.bytesDone ?? 0), 0),
-    at: Math.max(...running.map((t) => t.updatedAt ?? 0)),
+    bytes: running.reduce((sum, t) => sum + (t.state.type === "running" ? t.state.bytesDone : 0), 0),
+    at: Math.max(...running.map((t) => t.updatedAt)),
   };
 }
 
@@ -259,13 +245,13 @@ function recorderModel(input: TrayInputs): RecorderTray {
   };
 }
 
-function receivingLine(list: readonly TrayTransfer[], paused: boolean, rate: number | null, pcs: readonly PcView[]): TrayLine {
+function receivingLine(list: readonly Transfer[], paused: boolean, rate: number | null, pcs: readonly PcView[]): TrayLine {
   const running = list.filter((t) => t.state.type === "running");
   const waiting = list.length - running.length;
   if (running.length > 0) {
     const sources: string[] = [];
     for (const t of running) {
-      const origin = t.from?.type === "device" ? t.from.deviceId : "cloud";
+      const origin = t.from.type === "device" ? t.from.deviceId : "cloud";
       if (!sources.includes(origin)) sources.push(origin);
     }
     const name = sources.length > 1 ? `${sources.length} PCs` : (pcs.find((p) => p.id === sources[0])?.name ?? "another PC");

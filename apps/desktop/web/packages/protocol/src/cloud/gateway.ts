@@ -1,12 +1,13 @@
 import type { MediaUrls, OvistClient } from "../client";
 import { OvistError } from "../errors";
-import type { DaemonEvent } from "../events";
+import { DaemonEvent } from "../events";
 import type { BodyOf, CommandOf, CommandType } from "../expected";
 import { Listeners, type Unsubscribe } from "../listeners";
 import { PendingRequests, type RequestOptions } from "../pending";
 import { isResponseResult } from "../replies";
 import { ReconnectingSocket, frameObject, type Backoff, type ConnectionState, type WebSocketFactory } from "../socket";
-import type { CloudEvent } from "./records";
+import { CloudEvent } from "./records";
+import * as w from "../wire/schema";
 
 // The cloud's realtime gateway: account events, and recorder commands relayed to any device of the account.
 
@@ -148,13 +149,16 @@ export class Gateway {
     if (m.type === "response") {
       if (typeof m.id === "number" && isResponseResult(m.result)) this.pending.resolve(m.id, m.result);
     } else if (m.type === "deviceEvent") {
-      if (typeof m.deviceId === "string" && m.event && typeof m.event === "object")
-        this.deviceEvents.get(m.deviceId)?.emit(m.event as DaemonEvent);
-    } else if (m.type === "cloud" && m.event && typeof m.event === "object") {
-      // The frame is the cloud's; its event is taken as declared, its device checked before use.
-      const event = m.event as CloudEvent;
-      if (event.type === "deviceOnline" && typeof event.deviceId === "string") this.setPresence(event.deviceId, "online");
-      else if (event.type === "deviceOffline" && typeof event.deviceId === "string") this.setPresence(event.deviceId, "offline");
+      // Another PC's recorder event and the cloud's own are held against their records; one of
+      // another shape is dropped.
+      const event = w.decode(DaemonEvent, m.event);
+      if (typeof m.deviceId === "string" && event.ok) this.deviceEvents.get(m.deviceId)?.emit(event.value);
+    } else if (m.type === "cloud") {
+      const read = w.decode(CloudEvent, m.event);
+      if (!read.ok) return;
+      const event = read.value;
+      if (event.type === "deviceOnline") this.setPresence(event.deviceId, "online");
+      else if (event.type === "deviceOffline") this.setPresence(event.deviceId, "offline");
       this.cloudEvents.emit(event);
     }
   }

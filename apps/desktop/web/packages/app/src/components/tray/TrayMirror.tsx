@@ -10,14 +10,14 @@ import {
   trayModel,
   type ArrivalSample,
   type TrayAction,
-  type TrayTransfer,
+  type Transfer,
 } from "../../lib/tray";
 
 // The main window's half of the tray: computes the model, sends it when its text changes, and
 // performs what the tray sends back. Draws nothing.
 
 /** The storage box's arrival rate, kept between runs of the builder. */
-function useArrivalRate(transfers: readonly TrayTransfer[], boxId: string | null): number | null {
+function useArrivalRate(transfers: readonly Transfer[], boxId: string | null): number | null {
   const kept = useRef<{ sample: ArrivalSample | null; rate: number | null }>({ sample: null, rate: null });
   return useMemo(() => {
     if (boxId === null) return null;
