@@ -207,7 +207,10 @@ std::expected<void, std::string> remove_entry(files::FileOps& ops, const Folders
 
 std::expected<void, std::string> disable(files::FileOps& ops, const Folders& f) { return remove_entry(ops, f, kEntryName); }
 
-std::expected<void, std::string> disable(const Folders& f) { return remove_entry(f, kEntryName); }
+std::expected<void, std::string> disable(const Folders& f) {
+  files::PosixFileOps ops;
+  return disable(ops, f);
+}
 
 std::expected<AutostartState, std::string> state(bool is_installed, const Folders& f) {
   if (!is_installed) return AutostartState(AutostartState::Unavailable{std::string(kDevelopmentReason)});
