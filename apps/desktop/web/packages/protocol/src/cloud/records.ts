@@ -116,7 +116,7 @@ export type SessionExpiry = w.Infer<typeof SessionExpiry>;
 
 type JobPart = { type: string; [key: string]: unknown };
 
-/** A job on the cloud's workers; its spec and state have the shapes of the recorder's job. */
+/** A job on the cloud's workers; what it does and where it stands have the shapes of the recorder's job. */
 export const CloudJob = w.record("CloudJob", {
   id: w.string,
   spec: w.opaque<JobPart>("the job's spec, shown as the recorder's job spec is"),

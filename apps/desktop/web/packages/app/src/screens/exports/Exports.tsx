@@ -63,7 +63,7 @@ export function Exports() {
   // The cloud's export jobs are listed with the recorder's, as running in the cloud.
   const inCloud = useMemo(() => new Set(Object.keys(cloudJobs)), [cloudJobs]);
   const { active, recent } = useMemo(
-    // eslint-disable-next-line record-reads/no-record-cast -- the cloud declares a job's spec and state only as the recorder's, opaque to its record, so no type can say it is a Job
+    // eslint-disable-next-line record-reads/no-record-cast -- the cloud declares what a job does and where it stands only as the recorder's, opaque to its record, so no type can say it is a Job
     () => exportSections([...Object.values(jobs), ...Object.values(cloudJobs).map((j) => ({ createdAt: 0, ...j, placement: { type: "cloud" } }) as unknown as Job)]),
     [jobs, cloudJobs],
   );
