@@ -318,7 +318,7 @@ class DerivativeWorkTest : public OrchestratorTest {
   }
 };
 
-TEST_F(DerivativeWorkTest, APurgeAbortsTheRunningWorkIgnoresItsLateOutcomeAndDeletesTheFolder) {
+TEST_F(DerivativeWorkTest, APurgeStopsTheRunningWorkIgnoresItsOutcomeAndDeletesTheFolderOnceTheWorkHasEnded) {
   CapturedLog log;
   auto state = loose_state();
   const auto purged = SessionId::generate();
@@ -338,15 +338,31 @@ TEST_F(DerivativeWorkTest, APurgeAbortsTheRunningWorkIgnoresItsLateOutcomeAndDel
   auto sub = events_.subscribe();
 
   od::remove(*state, *state, *state, *state, session_owner(purged), folder);
-  EXPECT_TRUE(eventually_holds([&] { return backend_->jobs_abandoned() == 1; }));
-  ASSERT_TRUE(state->derivatives.running);
-  EXPECT_EQ(state->derivatives.running->owner, session_owner(other));
-  EXPECT_TRUE(state->derivatives.sessions.empty());
-  EXPECT_TRUE(eventually_holds([&] { return !fs::exists(folder); }));
   EXPECT_EQ(state->strips->entry_count(), 0u);
   EXPECT_FALSE(state->poster_requested.contains(purged));
+  ASSERT_EQ(state->derivatives.sessions.size(), 1u);
+  EXPECT_EQ(state->derivatives.sessions.front().owner, session_owner(other));
+  // The purged run is asked to stop; its work still writes, so its folder and the next run wait.
+  auto run = backend_->take_job();
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(run->request.cancel);
+  EXPECT_TRUE(run->request.cancel->load());
+  EXPECT_FALSE(state->derivatives.running);
+  EXPECT_EQ(backend_->jobs_started(), 1u);
+  std::ofstream(folder / "filmstrip" / "00000002.json") << "{}";
+  EXPECT_EQ(state->removals_under_way->count(), 0u);
 
-  // The purged run's outcome, arriving late, changes nothing.
+  // Its outcome ends it: ignored, the folder goes, the other session's run starts.
+  (void)run->finish.send(media::JobOutput(media::DerivativeOutput(media::DerivativeOutputs::Poster{})));
+  auto message = next_message();
+  ASSERT_TRUE(message);
+  wait(od::on_finished(*state, std::move(std::get<orch::messages::DerivativeDone>(message->value))));
+  EXPECT_TRUE(eventually_holds([&] { return !fs::exists(folder); }));
+  ASSERT_TRUE(state->derivatives.running);
+  EXPECT_EQ(state->derivatives.running->owner, session_owner(other));
+  EXPECT_FALSE(sub.try_next());
+
+  // The purged run's outcome once more changes nothing.
   const auto running_ticket = state->derivatives.running->ticket;
   wait(od::on_finished(*state, orch::messages::DerivativeDone{
                                    media::JobOutput(media::DerivativeOutput(media::DerivativeOutputs::Poster{})),

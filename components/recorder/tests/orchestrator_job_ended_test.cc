@@ -259,12 +259,19 @@ TEST_F(DerivativeResultsTest, MovedClipIsDerivedAgainFromItsNewFile) {
   std::filesystem::create_directories(new_file.parent_path());
   std::ofstream(new_file) << "mp4";
   orch::derivative_runs::after_clip_change(*state, *state, *state, clip, new_file);
-  // Three fresh jobs; the first runs from the new file.
-  ASSERT_TRUE(state->derivatives.running);
-  EXPECT_EQ(state->derivatives.clips.size(), 2u);
+  // Three fresh jobs from the new file, waiting for the dropped run to end; then the first runs.
+  ASSERT_TRUE(state->derivatives.ending);
+  EXPECT_FALSE(state->derivatives.running);
+  ASSERT_EQ(state->derivatives.clips.size(), 3u);
   for (const auto& j : state->derivatives.clips) EXPECT_EQ(j.source_file, new_file);
   EXPECT_EQ(state->derivatives.clips.front().output_dir,
             data_dir() / "other" / "derivatives" / "clips" / clip.id.to_string());
+  EXPECT_TRUE(orch::derivative_runs::dropped_run_ended(*state, *state, *state, *state,
+                                                       state->derivatives.ending->ticket));
+  ASSERT_TRUE(state->derivatives.running);
+  EXPECT_EQ(state->derivatives.running->output_dir,
+            data_dir() / "other" / "derivatives" / "clips" / clip.id.to_string());
+  EXPECT_EQ(state->derivatives.clips.size(), 2u);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+
 #include "orchestrator_transfer_support.h"
 #include "orchestrator_seams.h"
+#include "orchestrator/derivative_runs/runs.h"
 #include "support/faulty_file_ops.h"
 
 namespace ovist_recorder::testing {
@@ -119,6 +122,34 @@ TEST_F(TransferMoveTest, TheOldDerivativesFolderGoesOnTheBlockingPoolWithoutHold
   EXPECT_TRUE(stored(transfer.id).state.is<pl::TransferDone>());
   seam->release();
   EXPECT_TRUE(eventually_holds([&] { return !fs::exists(old_derivatives); }));
+}
+
+// A just-saved clip's derivatives are still being made when it moves: the run is asked to stop,
+// but its work goes on writing into the old folder until it ends, so that folder goes only then.
+TEST_F(TransferMoveTest, TheOldDerivativesFolderGoesOnlyOnceTheRunWritingIntoItHasEnded) {
+  const auto clip = footage_clip();
+  const auto old_derivatives = derivatives::clip_folder(data_dir() / "A", clip.id);
+  orch::derivative_runs::start_clip_derivatives(state(), state(), state(), clip, *row(clip.id).file);
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
+  (void)move(clip, b_);
+  finish_transfers();
+  auto run = backend_->take_job();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->request.output, old_derivatives);
+  ASSERT_TRUE(run->request.cancel);
+  EXPECT_TRUE(run->request.cancel->load());
+  // What the stopping work still writes.
+  fs::create_directories(old_derivatives / "storyboard");
+  std::ofstream(old_derivatives / "storyboard" / "0.jpg") << "late";
+  (void)run->finish.send(std::unexpected(media::MediaError{media::MediaError::Kind::cancelled, "cancelled"}));
+  ASSERT_TRUE(pump([&] { return !state().derivatives.ending; }));
+  EXPECT_TRUE(eventually_holds([&] { return !fs::exists(old_derivatives); }));
+  // The clip's derivatives are made again, from its copy on the other volume.
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
+  auto again = backend_->take_job();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->request.output, derivatives::clip_folder(data_dir() / "B", clip.id));
+  (void)again->finish.send(std::unexpected(media::MediaError{media::MediaError::Kind::cancelled, "cancelled"}));
 }
 
 TEST_F(TransferMoveTest, ProgressIsPublishedInStepsOfAtLeastFivePercentAndAlwaysAtTheEnd) {

@@ -171,6 +171,10 @@ void release_work(Orchestrator& state) {
     state.derivatives.running->task.abort();
     state.derivatives.running.reset();
   }
+  if (state.derivatives.ending) {
+    state.derivatives.ending->task.abort();
+    state.derivatives.ending.reset();
+  }
 }
 
 Task<void> drain_and_stop(Orchestrator& state, ovist_runtime::mpsc::Receiver<OrchestratorMessage>& requests,

@@ -4,6 +4,7 @@
 // any task; every one returns its result asynchronously.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <cstdint>
@@ -328,6 +329,9 @@ struct JobRequest {
   // Held by the job's work until it has ended (the leases on its input segments): a backend
   // keeps the request alive for as long as it reads the inputs.
   std::shared_ptr<const void> hold;
+  // Set by the caller to ask the work to stop soon, while the caller still waits for its end.
+  // None: the work is asked to stop once the task awaiting it is destroyed.
+  std::shared_ptr<std::atomic<bool>> cancel;
   std::optional<MediaJob> job;
   // The recorder's file seam (a test's twin): the folders and files our own code makes, syncs,
   // renames and removes for the job go through it. None: the plain POSIX calls.

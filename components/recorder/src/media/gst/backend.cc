@@ -139,7 +139,7 @@ Task<MediaResult<StartedCapture>> GstBackend::start_capture(CaptureConfig config
 }
 
 Task<MediaResult<JobOutput>> GstBackend::run_job(JobRequest request, ProgressReporter progress) {
-  CancelGuard guard{std::make_shared<std::atomic<bool>>(false)};
+  CancelGuard guard{request.cancel ? request.cancel : std::make_shared<std::atomic<bool>>(false)};
   auto work = work_;
   auto job = [work, request = std::move(request), progress = std::move(progress), cancel = guard.flag] {
     return work->run_job(request, progress, cancel);

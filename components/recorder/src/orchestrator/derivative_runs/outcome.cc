@@ -84,6 +84,7 @@ DerivativeFollowUp apply_outcome(OrchestratorServices& services, const jobs::Der
 }
 
 ovist_runtime::Task<void> on_finished(Orchestrator& state, messages::DerivativeDone done) {
+  if (dropped_run_ended(state, state, state, state, done.ticket)) co_return;
   auto& running = state.derivatives.running;
   if (!running || running->ticket != done.ticket) co_return;
   RunningDerivative finished = std::move(*running);

@@ -3,7 +3,6 @@
 #include "runtime/log.h"
 #include "orchestrator/derivative_runs/log_target.h"
 #include "orchestrator/derivative_runs/runs.h"
-#include "orchestrator/removals/removals.h"
 #include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::derivative_runs {
@@ -23,7 +22,7 @@ void remove(OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeS
     derivative_state.poster_requested.erase(session->session_id);
   }
   if (!folder) return;
-  removals::remove_folder_later(services, transfer_state, *folder, [dir = *folder](const std::string& err) {
+  remove_folder_once_unwritten(services, derivative_state, transfer_state, *folder, [dir = *folder](const std::string& err) {
     OVIST_LOG_WARN(kTarget, "cannot remove derivatives", {"dir", dir.string()}, {"err", err});
   });
 }

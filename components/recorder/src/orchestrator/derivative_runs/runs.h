@@ -5,7 +5,9 @@
 // Orchestrator task only; the jobs themselves run as tasks on the media backend.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,13 +60,26 @@ void start_clip_derivatives(OrchestratorServices& services, ClipJobState& clip_j
 void after_clip_change(OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeState& derivative_state,
                        const ovist_protocol::library::Clip& clip, const std::filesystem::path& file);
 
-// Removes the owner's queued jobs and aborts its running one; whether it had any.
+// Removes the owner's queued jobs and drops its running one (asked to stop, its outcome ignored,
+// the next run waiting for its end); whether it had any.
 bool forget_owner(DerivativeState& derivative_state, const ovist_protocol::jobs::DerivativeOwner& owner);
 
+// Hands `folder` to the blocking pool to be deleted (`removals::remove_folder_later`), once the
+// dropped run that writes into it, if one does, has ended. Forget the owner's work first.
+void remove_folder_once_unwritten(OrchestratorServices& services, DerivativeState& derivative_state,
+                                  TransferState& transfer_state, std::filesystem::path folder,
+                                  std::function<void(const std::string&)> on_failure);
+
+// The dropped run of `ticket` has ended: the removals that waited for it are handed over and the
+// next job starts. False when `ticket` is no dropped run's.
+bool dropped_run_ended(OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeState& derivative_state,
+                       TransferState& transfer_state, std::uint64_t ticket);
+
 // Purges the owner's derivatives: its queued and running work goes (a late outcome of the
-// aborted run is ignored), the next job starts, a session leaves the strip cache and the poster
+// dropped run is ignored), the next job starts, a session leaves the strip cache and the poster
 // set, and `folder`, when given, is handed to the blocking pool to be deleted with everything in
-// it (counted in the removals under way; a failure is logged there). Resolve the folder
+// it once the dropped run has ended (counted in the removals under way from then; a failure is
+// logged there). Resolve the folder
 // (`derivatives::folder_for`) before the owner's row or footage goes.
 void remove(OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeState& derivative_state,
             TransferState& transfer_state, ovist_protocol::jobs::DerivativeOwner owner,
@@ -119,11 +134,12 @@ const DerivativeJob* find_by_key(const DerivativeQueues& queues, const ovist_pro
 // The backend request of a job, with its work order.
 media::JobRequest job_request(const DerivativeJob& job);
 
-// Runs one job on the backend, its files through `files`, and sends its outcome with `ticket` to
-// the orchestrator.
+// Runs one job on the backend, its files through `files`, stopped early by `cancel`, and sends its
+// outcome with `ticket` to the orchestrator.
 ovist_runtime::Task<void> run_task(DerivativeJob job, std::shared_ptr<media::MediaBackend> backend,
                                    std::shared_ptr<ovist_runtime::files::FileOps> files,
                                    ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox, std::uint64_t ticket,
-                                   ovist_protocol::jobs::DerivativeKind kind);
+                                   ovist_protocol::jobs::DerivativeKind kind,
+                                   std::shared_ptr<std::atomic<bool>> cancel);
 
 }  // namespace ovist_recorder::orchestrator::derivative_runs

@@ -6,8 +6,10 @@
 #include <system_error>
 
 #include "recorder/derivatives/folders.h"
+#include "recorder/fs/path_compare.h"
 #include "runtime/log.h"
 #include "orchestrator/derivative_runs/log_target.h"
+#include "orchestrator/removals/removals.h"
 
 namespace ovist_recorder::orchestrator::derivative_runs {
 namespace {
@@ -57,7 +59,7 @@ std::string_view kind_name(jobs::DerivativeKind kind) {
 
 void start_derivative(OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeState& derivative_state) {
   auto& q = derivative_state.derivatives;
-  if (q.running || cut_in_flight(clip_jobs)) return;
+  if (q.running || q.ending || cut_in_flight(clip_jobs)) return;
   for (;;) {
     auto job = pop_next(q);
     if (!job) return;
@@ -76,9 +78,12 @@ void start_derivative(OrchestratorServices& services, ClipJobState& clip_jobs, D
                       {"kind", kind_name(kind)});
     }
     auto owner = job->owner;
-    auto task = ovist_runtime::spawn(
-        services.executor, run_task(std::move(*job), services.backend, services.files, services.inbox, ticket, kind));
-    q.running = RunningDerivative{std::chrono::steady_clock::now(), std::move(task), ticket, std::move(owner), kind};
+    auto output_dir = job->output_dir;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto task = ovist_runtime::spawn(services.executor, run_task(std::move(*job), services.backend, services.files,
+                                                                 services.inbox, ticket, kind, cancel));
+    q.running = RunningDerivative{std::chrono::steady_clock::now(), std::move(task), ticket, std::move(owner), kind,
+                                  std::move(output_dir), std::move(cancel)};
     return;
   }
 }
@@ -106,11 +111,37 @@ bool forget_owner(DerivativeState& derivative_state, const jobs::DerivativeOwner
     had = had || queue->size() != before;
   }
   if (q.running && q.running->owner == owner) {
-    q.running->task.abort();
+    // Not aborted: its work would go on writing after the task is gone. It is asked to stop,
+    // and what waits on its folder waits for its end.
+    q.running->cancel->store(true);
+    q.ending = EndingDerivative{q.running->ticket, std::move(q.running->task), std::move(q.running->output_dir), {}};
     q.running.reset();
     had = true;
   }
   return had;
+}
+
+void remove_folder_once_unwritten(OrchestratorServices& services, DerivativeState& derivative_state,
+                                  TransferState& transfer_state, std::filesystem::path folder,
+                                  std::function<void(const std::string&)> on_failure) {
+  auto& q = derivative_state.derivatives;
+  if (q.ending && ::ovist_recorder::fs::lies_under(q.ending->output_dir, folder)) {
+    q.ending->removals.push_back(FolderRemoval{std::move(folder), std::move(on_failure)});
+    return;
+  }
+  removals::remove_folder_later(services, transfer_state, std::move(folder), std::move(on_failure));
+}
+
+bool dropped_run_ended(OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeState& derivative_state,
+                       TransferState& transfer_state, std::uint64_t ticket) {
+  auto& q = derivative_state.derivatives;
+  if (!q.ending || q.ending->ticket != ticket) return false;
+  auto ended = std::move(*q.ending);
+  q.ending.reset();
+  for (auto& removal : ended.removals)
+    removals::remove_folder_later(services, transfer_state, std::move(removal.folder), std::move(removal.on_failure));
+  start_derivative(services, clip_jobs, derivative_state);
+  return true;
 }
 
 void after_clip_change(OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeState& derivative_state,
@@ -145,9 +176,10 @@ media::JobRequest job_request(const DerivativeJob& job) {
 ovist_runtime::Task<void> run_task(DerivativeJob job, std::shared_ptr<media::MediaBackend> backend,
                                    std::shared_ptr<ovist_runtime::files::FileOps> files,
                                    ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox, std::uint64_t ticket,
-                                   jobs::DerivativeKind kind) {
+                                   jobs::DerivativeKind kind, std::shared_ptr<std::atomic<bool>> cancel) {
   auto request = job_request(job);
   request.files = std::move(files);
+  request.cancel = std::move(cancel);
   media::ProgressReporter ignore = [](float) {};
   auto outcome = co_await backend->run_job(std::move(request), std::move(ignore));
   OrchestratorMessage done{messages::DerivativeDone{std::move(outcome), ticket, job.owner, kind}};

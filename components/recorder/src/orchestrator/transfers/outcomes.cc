@@ -143,15 +143,17 @@ ovist_runtime::Task<void> moved(Orchestrator& o, pl::Transfer& t, outcomes::Move
   if (m.old_thumbnail && m.thumbnail && !::ovist_recorder::fs::path_eq(*m.old_thumbnail, *m.thumbnail))
     old_copy.push_back(*m.old_thumbnail);
   co_await removals::remove_files_synced(o, o, std::move(old_copy));
+  // The clip's derivative work is dropped first: a run still writing into the old folder holds
+  // its removal until it has ended.
+  derivative_runs::after_clip_change(o, o, o, row.clip, m.file);
   if (row.file) {
     const auto old = derivatives::clip_folder_of_file(*row.file, t.clip_id);
     const auto now = derivatives::clip_folder_of_file(m.file, t.clip_id);
     if (old && !(now && ::ovist_recorder::fs::path_eq(*old, *now)))
-      removals::remove_folder_later(o, o, *old, [clip = t.clip_id](const std::string& err) {
+      derivative_runs::remove_folder_once_unwritten(o, o, o, *old, [clip = t.clip_id](const std::string& err) {
         OVIST_LOG_WARN(kTarget, "cannot remove the old derivatives folder", {"clip_id", clip.to_string()}, {"err", err});
       });
   }
-  derivative_runs::after_clip_change(o, o, o, row.clip, m.file);
   co_await finish(o, o, t, std::move(*placed));
 }
 
