@@ -331,59 +331,81 @@ TEST_F(SharedLibraryProgram, ALinkInTheSessionsFolderIsNeitherTakenInNorFollowed
 // A session folder noted as A's own, without its row (a capture stopped between the two), on a
 // drive listed as a volume that is away at a start, while a `sessions` folder stands at its bare
 // mount point (a recording or a move made it there): the note stays, and the session is taken
-// in once the drive is back.
+// in once the drive is back. A drive that is the record volume is marked again at its bare
+// mount point by the first of two starts it is away at; that marker, newer than the note, proves
+// nothing at the second.
 TEST_F(SharedLibraryProgram, ANoteOnADriveThatIsAwayIsKeptUntilItsFolderIsBack) {
-  const auto drive = tmp_.path() / "drive" / "Halvane";
-  start(a_);
-  ASSERT_FALSE(HasFatalFailure());
-  change_pc_settings([&](ps::PcSettings& pc) {
-    ASSERT_TRUE(pc.disk.volumes);
-    pl::StorageVolume v;
-    v.id = VolumeId::generate();
-    v.path = drive.string();
-    v.label = "Drive";
-    v.role = pl::VolumeRole::overflow;
-    pc.disk.volumes->push_back(v);
-  });
-  ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(ovist_runtime::testing::wait_until(
-      [&] { return fs::exists(drive / std::string(volumes::kMarkerFile)); }, std::chrono::milliseconds(20)));
-  const auto id = record();
-  ASSERT_TRUE(id);
-  ASSERT_TRUE(sealed(*id, 1));
-  ASSERT_TRUE(end(*id));
-  stop();
-  ASSERT_FALSE(HasFatalFailure());
-  const auto dir = drive / "sessions" / id->to_string();
-  fs::create_directories(dir.parent_path());
-  fs::rename(library() / "sessions" / id->to_string(), dir);
-  {
-    RawDb raw(data() / "library.sqlite3");
-    ASSERT_EQ(raw.exec("DELETE FROM segments WHERE session_id = '" + id->to_string() + "'"), "");
-    ASSERT_EQ(raw.exec("DELETE FROM sessions WHERE id = '" + id->to_string() + "'"), "");
-    ASSERT_EQ(raw.exec("INSERT INTO own_session_folders (session_id, dir) VALUES ('" + id->to_string() + "', '" +
-                       dir.string() + "')"),
-              "");
-  }
-  const auto away = tmp_.path() / "drive-away";
-  fs::rename(drive, away);
-  fs::create_directories(drive / "sessions");
+  struct Case {
+    std::string name;
+    pl::VolumeRole role;
+    int starts_away;
+    // An older note, made before notes kept their time.
+    bool timed_note;
+  };
+  for (const auto& c : std::vector<Case>{{"an overflow drive, an older note", pl::VolumeRole::overflow, 1, false},
+                                         {"the record drive away at two starts", pl::VolumeRole::record, 2, true}}) {
+    SCOPED_TRACE(c.name);
+    const auto drive = tmp_.path() / ("drive-" + std::to_string(static_cast<int>(c.role))) / "Halvane";
+    start(a_);
+    ASSERT_FALSE(HasFatalFailure());
+    change_pc_settings([&](ps::PcSettings& pc) {
+      ASSERT_TRUE(pc.disk.volumes);
+      if (c.role == pl::VolumeRole::record)
+        for (auto& listed : *pc.disk.volumes) listed.role = pl::VolumeRole::overflow;
+      pl::StorageVolume v;
+      v.id = VolumeId::generate();
+      v.path = drive.string();
+      v.label = "Drive";
+      v.role = c.role;
+      pc.disk.volumes->push_back(v);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(ovist_runtime::testing::wait_until(
+        [&] { return fs::exists(drive / std::string(volumes::kMarkerFile)); }, std::chrono::milliseconds(20)));
+    const auto id = record();
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(sealed(*id, 1));
+    ASSERT_TRUE(end(*id));
+    stop();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto dir = drive / "sessions" / id->to_string();
+    if (!fs::exists(dir)) {
+      fs::create_directories(dir.parent_path());
+      fs::rename(library() / "sessions" / id->to_string(), dir);
+    }
+    {
+      RawDb raw(data() / "library.sqlite3");
+      ASSERT_EQ(raw.exec("DELETE FROM segments WHERE session_id = '" + id->to_string() + "'"), "");
+      ASSERT_EQ(raw.exec("DELETE FROM sessions WHERE id = '" + id->to_string() + "'"), "");
+      const std::string noted_at = c.timed_note ? std::to_string(ovist_protocol::now_ms().value) : "NULL";
+      ASSERT_EQ(raw.exec("INSERT INTO own_session_folders (session_id, dir, noted_at) VALUES ('" + id->to_string() +
+                         "', '" + dir.string() + "', " + noted_at + ")"),
+                "");
+    }
+    const auto away = drive.parent_path() / "away";
+    fs::rename(drive, away);
+    fs::create_directories(drive / "sessions");
 
-  start(a_);
-  ASSERT_FALSE(HasFatalFailure());
-  stop();
-  ASSERT_FALSE(HasFatalFailure());
-  {
-    RawDb raw(data() / "library.sqlite3");
-    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM own_session_folders WHERE session_id = '" + id->to_string() + "'"), "1");
-  }
+    for (int i = 0; i < c.starts_away; ++i) {
+      start(a_);
+      ASSERT_FALSE(HasFatalFailure());
+      stop();
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    {
+      RawDb raw(data() / "library.sqlite3");
+      EXPECT_EQ(raw.one("SELECT COUNT(*) FROM own_session_folders WHERE session_id = '" + id->to_string() + "'"), "1");
+    }
 
-  // The drive is back at its mount point.
-  fs::remove_all(drive);
-  fs::rename(away, drive);
-  start(a_);
-  ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(sessions_of(a_).contains(id->to_string())) << process_->err();
+    // The drive is back at its mount point.
+    fs::remove_all(drive);
+    fs::rename(away, drive);
+    start(a_);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(sessions_of(a_).contains(id->to_string())) << process_->err();
+    stop();
+    ASSERT_FALSE(HasFatalFailure());
+  }
 }
 
 // Sessions an older start-up took in from folders it did not know (another recorder's): one the

@@ -351,12 +351,19 @@ UPDATE sessions SET found = 1
 WHERE CASE WHEN json_valid(tracks) THEN json_type(tracks) = 'array' AND json_array_length(tracks) = 0 ELSE 0 END;
 )sql";
 
+// When each note was made: a volume's marker written after it (a start marking the bare mount
+// point of a drive that is away) proves nothing of where the noted folder lay. Older notes have
+// none.
+constexpr std::string_view kScript14 = R"sql(
+ALTER TABLE own_session_folders ADD COLUMN noted_at INTEGER;
+)sql";
+
 }  // namespace
 
 const std::array<std::string_view, kVersion>& migrations() {
   static constexpr std::array<std::string_view, kVersion> kScripts = {
       kScript1, kScript2, kScript3, kScript4, kScript5, kScript6, kScript7, kScript8, kScript9, kScript10, kScript11, kScript12,
-      kScript13};
+      kScript13, kScript14};
   return kScripts;
 }
 

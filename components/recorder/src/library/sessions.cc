@@ -483,9 +483,9 @@ Op<void> delete_session(Library lib, SessionId id, FolderNote folder_note) {
     }
     // The folder stays this recorder's until its removal ends, the row gone.
     if (folder_note == FolderNote::noted) {
-      LIB_TRY(note, db.conn.prepare("INSERT OR REPLACE INTO own_session_folders (session_id, dir) SELECT id, dir "
-                                    "FROM sessions WHERE id = ?1"));
-      LIB_CHECK(sql::bind(note, 1, id));
+      LIB_TRY(note, db.conn.prepare("INSERT OR REPLACE INTO own_session_folders (session_id, dir, noted_at) "
+                                    "SELECT id, dir, ?2 FROM sessions WHERE id = ?1"));
+      LIB_CHECK(sql::bind_all(note, id, ovist_protocol::now_ms()));
       LIB_CHECK(note.run());
     }
     LIB_TRY(del, db.conn.prepare("DELETE FROM sessions WHERE id = ?1"));
@@ -609,21 +609,25 @@ Op<std::vector<games::GameEvent>> list_game_events(Library lib, SessionId sessio
 Op<void> note_own_folder(Library lib, SessionId id, std::filesystem::path dir) {
   return lib.call([id, dir = std::move(dir)](Db& db) -> LibraryResult<void> {
     LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
-    LIB_TRY(st, db.conn.prepare("INSERT OR REPLACE INTO own_session_folders (session_id, dir) VALUES (?1, ?2)"));
-    LIB_CHECK(sql::bind_all(st, id, dir));
+    LIB_TRY(st, db.conn.prepare(
+                    "INSERT OR REPLACE INTO own_session_folders (session_id, dir, noted_at) VALUES (?1, ?2, ?3)"));
+    LIB_CHECK(sql::bind_all(st, id, dir, ovist_protocol::now_ms()));
     LIB_CHECK(st.run());
     return tx.commit();
   });
 }
 
 LibraryResult<std::vector<OwnFolder>> read_own_folders(Connection& conn) {
-  LIB_TRY(st, conn.prepare("SELECT session_id, dir FROM own_session_folders ORDER BY session_id"));
+  LIB_TRY(st, conn.prepare("SELECT session_id, dir, noted_at FROM own_session_folders ORDER BY session_id"));
   // A note that does not read proves nothing: its folder is kept as another's would be.
   return readable_rows<OwnFolder>(st, "own_session_folders", 0, std::numeric_limits<std::size_t>::max(),
                                   [](const sql::Statement& row) -> LibraryResult<OwnFolder> {
     LIB_TRY(id, sql::uuid_column(row, 0));
     LIB_TRY(dir, sql::text_column(row, 1));
-    return OwnFolder{SessionId{id}, std::filesystem::path(std::move(dir))};
+    LIB_TRY(noted_at, sql::int_column_opt(row, 2));
+    std::optional<UnixMillis> at;
+    if (noted_at) at = UnixMillis{*noted_at};
+    return OwnFolder{SessionId{id}, std::filesystem::path(std::move(dir)), at};
   });
 }
 

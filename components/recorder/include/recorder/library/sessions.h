@@ -174,6 +174,8 @@ Op<std::vector<ovist_protocol::games::GameEvent>> list_game_events(Library lib, 
 struct OwnFolder {
   SessionId id;
   std::filesystem::path dir;
+  // When the note was made; none for a note older than the time kept with it.
+  std::optional<UnixMillis> noted_at;
   bool operator==(const OwnFolder&) const = default;
 };
 // Notes `dir` as the folder of `id`, with a synced commit: a capture's start calls it before it

@@ -152,16 +152,16 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
   }
   // The notes whose session has its row, or whose folder is gone: a removal that ended, a start
   // that removed its own folder.
-  std::vector<sfs::path> dirs;
-  for (const auto& n : *noted) dirs.push_back(n.dir);
+  std::vector<std::pair<sfs::path, std::optional<ovist_protocol::UnixMillis>>> dirs;
+  for (const auto& n : *noted) dirs.emplace_back(n.dir, n.noted_at);
   std::vector<ovist_protocol::library::StorageVolume> listed_volumes =
       in.pc_settings.disk.volumes.value_or(std::vector<ovist_protocol::library::StorageVolume>{});
   auto checking = in.pool->spawn([dirs, files = in.files, listed_volumes] {
     std::vector<bool> out;
-    for (const auto& dir : dirs) {
+    for (const auto& [dir, noted_at] : dirs) {
       // A folder that cannot be looked at (a volume that does not answer as it should) counts
       // as there: only one known gone for good is forgotten (`folder_gone.h`).
-      out.push_back(!(files && session_folder_gone(*files, dir, listed_volumes)));
+      out.push_back(!(files && session_folder_gone(*files, dir, listed_volumes, noted_at)));
     }
     return out;
   });
