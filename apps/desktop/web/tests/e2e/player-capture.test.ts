@@ -85,6 +85,14 @@ describe("the Inbox's clip player on a real capture", () => {
     await page.getByRole("button", { name: "Volume" }).click();
     const mixer = page.getByRole("dialog", { name: "Audio mixer" });
     await mixer.waitFor();
+    // The meters move with what plays: the desktop's tone reaches the master and the track that
+    // carries it, while the game's track, which heard nothing, stays at rest.
+    const meters = () =>
+      mixer.locator(".mixer-row").evaluateAll((rows) =>
+        Object.fromEntries(rows.map((r) => [r.querySelector(".mixer-name strong")?.textContent ?? "", Math.max(...[...r.querySelectorAll<HTMLElement>(".level-meter span")].map((b) => parseFloat(b.style.height)))])),
+      );
+    await expect.poll(async () => (await meters())["Master"] ?? 0, { timeout: 10_000 }).toBeGreaterThan(50);
+    expect((await meters())["Game"]).toBe(0);
     for (const label of ["Game", "Voice chat", "Everything else", "Microphone"]) {
       expect(await mixer.getByRole("button", { name: `Mute ${label}`, exact: true }).count(), label).toBe(1);
       expect(await mixer.getByRole("slider", { name: `${label} volume` }).getAttribute("aria-disabled")).toBeNull();

@@ -187,6 +187,21 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await expect.poll(() => span.count()).toBe(0);
   }, STORY);
 
+  it("a select preset with nothing to cover at the playhead is off and not pressed; the one picked is pressed", async () => {
+    const ended = (await sessions()).find((s) => s.state.type === "ended")!;
+    const { page } = await open(`#/session/${ended.id}`);
+    const thirty = page.getByRole("button", { name: "30 s", exact: true }).first();
+    await thirty.waitFor();
+    // At the session's start, 30 s back covers nothing.
+    expect(await thirty.isDisabled()).toBe(true);
+    expect(await thirty.getAttribute("aria-pressed")).toBe("false");
+    await page.keyboard.press("l");
+    await page.keyboard.press("l");
+    await expect.poll(() => thirty.isDisabled()).toBe(false);
+    await thirty.click();
+    await expect.poll(() => thirty.getAttribute("aria-pressed")).toBe("true");
+  });
+
   it("with a mute span selected, an open menu takes Escape and Delete first, by mouse and by keyboard", async () => {
     const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0)!;
     const { page, sent } = await open(`#/session/${ended.id}?select=${30 * S}-${40 * S}`);

@@ -8,7 +8,7 @@ import { AppStore } from "@halvane/app/state/store";
 import { newMuteRange, resizeRange } from "../../packages/app/src/lib/mutes";
 import { LevelSlider, MixerPanel, spansNote, type MixerRow } from "../../packages/app/src/player/audio/MixerPanel";
 import { MuteSpans, useMuteEditing } from "../../packages/app/src/player/audio/mute-spans";
-import { ProgramIcon } from "../../packages/app/src/player/audio/TrackIcon";
+import { ProgramIcon, TrackIcon } from "../../packages/app/src/player/audio/TrackIcon";
 import { formatDuration } from "../../packages/app/src/lib/format";
 import { S, libraryClient, session, type ScriptedClient } from "../support/scripted-client";
 import { reactRoot } from "../support/react-root";
@@ -155,6 +155,18 @@ describe("track icons", () => {
     render(<span />);
     render(<ProgramIcon exe="discord.exe" icon="discord" size={16} />);
     expect(dom.container.querySelector("img")).toBeNull();
+  });
+});
+
+describe("a track of several programs", () => {
+  it("asks which of them runs and shows that one's icon", async () => {
+    const running = { exe: "Discord.exe", name: "Discord", path: null, category: "voiceChat", playingAudio: true, hasWindow: true, icon: "discord-running" } as const;
+    const client = libraryClient([], []).on("listAudioPrograms", { type: "audioPrograms", programs: [running] });
+    Object.defineProperty(client, "media", { value: new Proxy({} as MediaUrls, { get: (_, name) => (name === "audioProgramIcon" ? (key: string) => `http://127.0.0.1:9/audio-programs/${key}/icon?token=t` : () => null) }) });
+    const { render } = await withStore(client);
+    render(<TrackIcon source={{ type: "app", executables: ["TeamSpeak.exe", "discord.exe"] }} size={16} />);
+    await flush();
+    expect(dom.container.querySelector("img")?.getAttribute("src")).toContain("/audio-programs/discord-running/icon");
   });
 });
 

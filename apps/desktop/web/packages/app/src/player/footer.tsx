@@ -24,7 +24,7 @@ export function PlayerFooter({ core, seeking, rangeText }: FooterProps) {
             {selecting.presets.map((p) => {
               const r = presetOf(p.preset);
               return (
-                <Segment key={p.label} pressed={sameRange(r, selection)} disabled={!r} title={p.hint} onClick={() => r && onSelect(r)}>
+                <Segment key={p.label} pressed={r !== null && sameRange(r, selection)} disabled={!r} title={p.hint} onClick={() => r && onSelect(r)}>
                   {p.label}
                 </Segment>
               );

@@ -105,14 +105,21 @@ function Meter({ level }: { level: Level }) {
   );
 }
 
-/** Meters read once a frame while a reader is given, falling gently. */
+/**
+ * Meters read once a frame while a reader is given, falling gently. The loop reads the latest
+ * reader: a player draws on every frame it plays and hands a fresh one each time, and a loop
+ * started over on each of those renders would cancel its frame before it ever ran.
+ */
 function useMeters(read: (() => MixerLevels) | null, rows: number): MixerLevels {
   const [shown, setShown] = useState<MixerLevels>({ master: [0, 0], tracks: [] });
+  const latest = useRef(read);
+  latest.current = read;
+  const reading = read !== null;
   useEffect(() => {
-    if (!read) return;
+    if (!reading) return;
     let frame = 0;
     const tick = () => {
-      const next = read();
+      const next = latest.current?.() ?? { master: [0, 0], tracks: [] };
       setShown((s) => ({
         master: [meterFall(s.master[0], next.master[0]), meterFall(s.master[1], next.master[1])],
         tracks: Array.from({ length: rows }, (_, i) => {
@@ -125,7 +132,7 @@ function useMeters(read: (() => MixerLevels) | null, rows: number): MixerLevels 
     };
     frame = requestAnimationFrame(tick);
     return () => cancelAnimationFrame(frame);
-  }, [read, rows]);
+  }, [reading, rows]);
   return shown;
 }
 

@@ -48,7 +48,13 @@ export function ProgramIcon({ exe, icon, size = 20 }: { exe: string; icon?: stri
 
 /** The icon of an audio track's source. */
 export function TrackIcon({ source, game, size = 20 }: { source: AudioSource; game?: GameRef | null; size?: number }) {
+  const store = useStore();
   const programs = useApp((s) => s.audioPrograms);
+  // A track of several programs shows the one that runs, so it needs the running list too.
+  const several = source.type === "app" && source.executables.length > 1;
+  useEffect(() => {
+    if (several && !programs) store.ensureAudioPrograms();
+  }, [store, several, programs]);
   switch (source.type) {
     case "game":
       return game ? <GameIcon id={game.id} name={game.name} size={size} /> : <Glyph name="gamepad" size={size} />;
