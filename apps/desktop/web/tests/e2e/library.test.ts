@@ -59,6 +59,20 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
     await noToken(twin);
   });
 
+  it("a stored preference group that is damaged falls back alone: the other preferences hold and setup is not asked again", async () => {
+    // As an older or hand-edited store may hold: one group null, one of the wrong kind, the rest as saved.
+    const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: { firstRunDone: true, overlay: null, share: 3, defaultSaveSeconds: 60 } });
+    twins.push(twin);
+    const { page } = twin;
+    await page.goto(`${site.origin}/#/clips`);
+    await page.getByRole("heading", { name: "Clips", exact: true }).first().waitFor();
+    expect(page.url()).toContain("#/clips");
+    expect(await page.getByText("Which games should Halvane clip?").count()).toBe(0);
+    const stored = JSON.parse((await page.evaluate(() => localStorage.getItem("ovist.preferences.v1")))!) as Record<string, unknown>;
+    expect(stored.firstRunDone).toBe(true);
+    expect(stored.defaultSaveSeconds).toBe(60);
+  });
+
   it("the empty Inbox of a storage box says what it keeps and offers nothing to record", async () => {
     await peer.request({ type: "setRole", role: "storageBox" });
     try {

@@ -106,7 +106,10 @@ const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typ
 
 /** Lays stored values over the defaults field by field, so fields added later get their default. */
 export function overlay<T>(defaults: T, stored: unknown): T {
-  if (isRecord(defaults) && isRecord(stored)) {
+  if (isRecord(defaults)) {
+    // A group stored as anything but a record (null included) keeps its defaults, so one damaged
+    // group never costs the other preferences.
+    if (!isRecord(stored)) return defaults;
     const out: Record<string, unknown> = {};
     for (const key of Object.keys(defaults)) out[key] = overlay(defaults[key], stored[key]);
     return out as T;
