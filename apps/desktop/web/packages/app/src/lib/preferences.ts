@@ -130,6 +130,34 @@ function speedTestResult(stored: unknown): SpeedTestResult | null {
   return { uploadKbps, downloadKbps, latencyMs, jitterMs, testedAt };
 }
 
+const isCount = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v >= 0;
+
+/** A stored keep rule whole and of one kind, else none. */
+function keepRule(stored: unknown): KeepRule | null {
+  if (!isRecord(stored)) return null;
+  if (stored.type === "untilRevoked" || stored.type === "notStored") return { type: stored.type };
+  if (stored.type !== "keep") return null;
+  const keepDays = stored.keepDays;
+  const maxBytes = stored.maxBytes;
+  if (!(keepDays === null || isCount(keepDays)) || !(maxBytes === null || isCount(maxBytes))) return null;
+  return { type: "keep", keepDays, maxBytes };
+}
+
+/**
+ * The keep rules as stored, each cell read whole: a rule's members depend on its kind, and "no
+ * limit" is a null where the default may hold a number (or the other way round), which the
+ * field-by-field overlay would take for a value of the wrong kind and replace by the default.
+ */
+function keepRules(stored: unknown): StorageRules["keep"] {
+  const kinds = isRecord(stored) ? stored : {};
+  const read = (kind: keyof StorageRules["keep"]): Record<Column, KeepRule> => {
+    const cells = kinds[kind];
+    const cell = (column: Column) => (isRecord(cells) ? keepRule(cells[column]) : null) ?? DEFAULT_STORAGE_RULES.keep[kind][column];
+    return { thisPc: cell("thisPc"), storageBox: cell("storageBox"), cloud: cell("cloud") };
+  };
+  return { starred: read("starred"), clips: read("clips"), sessions: read("sessions"), exports: read("exports"), shareLinks: read("shareLinks"), trash: read("trash") };
+}
+
 /** Values outside their set or range take the default; volumes clamp to 0–100. */
 export function sanitize(p: Preferences): Preferences {
   const d = DEFAULT_PREFERENCES;
@@ -180,7 +208,10 @@ export interface PreferenceStorage {
 export function parsePreferences(text: string | null): Preferences {
   if (text === null) return DEFAULT_PREFERENCES;
   try {
-    return sanitize(overlay(DEFAULT_PREFERENCES, JSON.parse(text)));
+    const stored: unknown = JSON.parse(text);
+    const p = sanitize(overlay(DEFAULT_PREFERENCES, stored));
+    const rules = isRecord(stored) && isRecord(stored.storageRules) ? stored.storageRules.keep : undefined;
+    return { ...p, storageRules: { ...p.storageRules, keep: keepRules(rules) } };
   } catch {
     return DEFAULT_PREFERENCES;
   }
