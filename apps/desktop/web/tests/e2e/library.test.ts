@@ -59,6 +59,20 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
     await noToken(twin);
   });
 
+  it("a stored preference group that is damaged falls back alone: the other preferences hold and setup is not asked again", async () => {
+    // As an older or hand-edited store may hold: one group null, one of the wrong kind, the rest as saved.
+    const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: { firstRunDone: true, overlay: null, share: 3, defaultSaveSeconds: 60 } });
+    twins.push(twin);
+    const { page } = twin;
+    await page.goto(`${site.origin}/#/clips`);
+    await page.getByRole("heading", { name: "Clips", exact: true }).first().waitFor();
+    expect(page.url()).toContain("#/clips");
+    expect(await page.getByText("Which games should Halvane clip?").count()).toBe(0);
+    const stored = JSON.parse((await page.evaluate(() => localStorage.getItem("ovist.preferences.v1")))!) as Record<string, unknown>;
+    expect(stored.firstRunDone).toBe(true);
+    expect(stored.defaultSaveSeconds).toBe(60);
+  });
+
   it("the empty Inbox of a storage box says what it keeps and offers nothing to record", async () => {
     await peer.request({ type: "setRole", role: "storageBox" });
     try {
@@ -200,6 +214,23 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
     // The Inbox test starred and reviewed clips; this one's menu is read as a new clip's.
     await peer.request({ type: "updateClip", clipId: good.id, patch: { title: null, starred: false, reviewed: false, range: null } });
     await expect.poll(() => tile(good.id).locator(".thumb").getAttribute("data-thumbnail")).toBe("image");
+    // The duration reads over the loaded picture, in its bottom right corner.
+    await tile(good.id).locator(".thumb img").waitFor();
+    const seen = () =>
+      tile(good.id).evaluate((el) => {
+        const thumb = el.querySelector(".thumb")!.getBoundingClientRect();
+        const badge = el.querySelector(".thumb-badge")!;
+        const r = badge.getBoundingClientRect();
+        const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        return { onTop: top !== null && badge.contains(top), text: badge.textContent, right: thumb.right - r.right, bottom: thumb.bottom - r.bottom };
+      });
+    const badge = await seen();
+    expect(badge.onTop).toBe(true);
+    expect(badge.text).toMatch(/^\d+:\d\d$/);
+    for (const gap of [badge.right, badge.bottom]) {
+      expect(gap).toBeGreaterThanOrEqual(0);
+      expect(gap).toBeLessThan(12);
+    }
     await expect.poll(() => page.locator(".day-head").first().textContent()).toMatch(/^(Today|Tonight)\d+ clips · \d+ match(es)?$/);
 
     await tile(good.id).click({ button: "right" });

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Locator } from "playwright-core";
+import type { Browser, Locator, Page } from "playwright-core";
 import { launch, shellAnswers, twinPage } from "./support/browser";
 import { menuIcon } from "./support/menus";
 import { Peer, until } from "./support/peer";
@@ -542,6 +542,16 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
 
     const toggle = page.getByRole("switch", { name: "Record this game" });
     expect(await toggle.isChecked()).toBe(true);
+    // It is drawn as every other switch of the app is, the one of Settings › Games for one.
+    const look = (at: Page, name: string) =>
+      at.getByRole("switch", { name, exact: true }).evaluate((el) => {
+        const cs = getComputedStyle(el);
+        const r = el.getBoundingClientRect();
+        return [Math.round(r.width), Math.round(r.height), cs.borderRadius, cs.backgroundColor].join(" ");
+      });
+    const settings = await open("#/games/cs2?settings=games");
+    await settings.page.getByRole("switch", { name: "Clip any fullscreen game" }).waitFor();
+    expect(await look(page, "Record this game")).toBe(await look(settings.page, "Clip any fullscreen game"));
     await toggle.uncheck();
     await expect
       .poll(async () => ((await peer.request({ type: "getAccountSettings" })).settings as { games: { game: string; enabled: boolean }[] }).games.find((g) => g.game === "cs2")?.enabled)

@@ -368,6 +368,25 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await expect.poll(() => page.url()).toMatch(/settings=storage(&|$).*pc=elsewhere|pc=elsewhere.*settings=storage(&|$)/);
   });
 
+  it("Storage rules: a keep without limit and a limit where the default keeps forever outlive closing the window", async () => {
+    const first = await openSettings("storageRules");
+    await first.dialog.getByRole("table", { name: "Storage rules" }).waitFor();
+    await choose(first.page, "Clips on This PC", "Forever");
+    await choose(first.page, "Starred clips on This PC", "30 days");
+    const cell = (page: Page, name: string) => page.getByRole("combobox", { name, exact: true });
+    await expect.poll(() => cell(first.page, "Clips on This PC").innerText()).toBe("Forever");
+    await expect.poll(() => cell(first.page, "Starred clips on This PC").innerText()).toBe("30 days");
+    // The window is closed and opened again: a page with no preferences of its own to seed.
+    await first.page.close();
+    const again = await twinPage(browser, { answer: shellAnswers(connection, { logsDir }), label: "main", context: first.context });
+    twins.push({ ...again, context: { close: async () => {} } });
+    await again.page.goto(`${site.origin}/#/inbox?settings=storageRules`);
+    await cell(again.page, "Clips on This PC").waitFor();
+    expect(await cell(again.page, "Clips on This PC").innerText()).toBe("Forever");
+    expect(await cell(again.page, "Starred clips on This PC").innerText()).toBe("30 days");
+    expect(await cell(again.page, "Trash on This PC").innerText()).toBe("30 days");
+  });
+
   it("Storage on Linux: a folder whose path differs from the library's only in letter case is another folder, and is added", async () => {
     const other = join(dirname(recorder.libraryDir), "Library");
     mkdirSync(other, { recursive: true });

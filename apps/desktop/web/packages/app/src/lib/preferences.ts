@@ -106,7 +106,10 @@ const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typ
 
 /** Lays stored values over the defaults field by field, so fields added later get their default. */
 export function overlay<T>(defaults: T, stored: unknown): T {
-  if (isRecord(defaults) && isRecord(stored)) {
+  if (isRecord(defaults)) {
+    // A group stored as anything but a record (null included) keeps its defaults, so one damaged
+    // group never costs the other preferences.
+    if (!isRecord(stored)) return defaults;
     const out: Record<string, unknown> = {};
     for (const key of Object.keys(defaults)) out[key] = overlay(defaults[key], stored[key]);
     return out as T;
@@ -125,6 +128,34 @@ function speedTestResult(stored: unknown): SpeedTestResult | null {
   const [uploadKbps, downloadKbps, latencyMs, jitterMs, testedAt] = [stored.uploadKbps, stored.downloadKbps, stored.latencyMs, stored.jitterMs, stored.testedAt].map(finite);
   if (uploadKbps == null || downloadKbps == null || latencyMs == null || jitterMs == null || testedAt == null) return null;
   return { uploadKbps, downloadKbps, latencyMs, jitterMs, testedAt };
+}
+
+const isCount = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v >= 0;
+
+/** A stored keep rule whole and of one kind, else none. */
+function keepRule(stored: unknown): KeepRule | null {
+  if (!isRecord(stored)) return null;
+  if (stored.type === "untilRevoked" || stored.type === "notStored") return { type: stored.type };
+  if (stored.type !== "keep") return null;
+  const keepDays = stored.keepDays;
+  const maxBytes = stored.maxBytes;
+  if (!(keepDays === null || isCount(keepDays)) || !(maxBytes === null || isCount(maxBytes))) return null;
+  return { type: "keep", keepDays, maxBytes };
+}
+
+/**
+ * The keep rules as stored, each cell read whole: a rule's members depend on its kind, and "no
+ * limit" is a null where the default may hold a number (or the other way round), which the
+ * field-by-field overlay would take for a value of the wrong kind and replace by the default.
+ */
+function keepRules(stored: unknown): StorageRules["keep"] {
+  const kinds = isRecord(stored) ? stored : {};
+  const read = (kind: keyof StorageRules["keep"]): Record<Column, KeepRule> => {
+    const cells = kinds[kind];
+    const cell = (column: Column) => (isRecord(cells) ? keepRule(cells[column]) : null) ?? DEFAULT_STORAGE_RULES.keep[kind][column];
+    return { thisPc: cell("thisPc"), storageBox: cell("storageBox"), cloud: cell("cloud") };
+  };
+  return { starred: read("starred"), clips: read("clips"), sessions: read("sessions"), exports: read("exports"), shareLinks: read("shareLinks"), trash: read("trash") };
 }
 
 /** Values outside their set or range take the default; volumes clamp to 0–100. */
@@ -177,7 +208,10 @@ export interface PreferenceStorage {
 export function parsePreferences(text: string | null): Preferences {
   if (text === null) return DEFAULT_PREFERENCES;
   try {
-    return sanitize(overlay(DEFAULT_PREFERENCES, JSON.parse(text)));
+    const stored: unknown = JSON.parse(text);
+    const p = sanitize(overlay(DEFAULT_PREFERENCES, stored));
+    const rules = isRecord(stored) && isRecord(stored.storageRules) ? stored.storageRules.keep : undefined;
+    return { ...p, storageRules: { ...p.storageRules, keep: keepRules(rules) } };
   } catch {
     return DEFAULT_PREFERENCES;
   }

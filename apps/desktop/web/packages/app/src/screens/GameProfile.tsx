@@ -7,7 +7,7 @@ import { useInstalledGame } from "../page/games";
 import { hotkeyKeeps, keepsText, qualityLabel, saveKeysText } from "../lib/recorder";
 import { exeFileName } from "../lib/tracks";
 import { keepSessionsDays } from "../lib/sessions";
-import { CrumbSeparator } from "../ui/controls";
+import { CrumbSeparator, Toggle } from "../ui/controls";
 import { EmptyState } from "../ui/empty-state";
 import { GameIcon } from "../ui/pictures";
 import "./library.css";
@@ -69,7 +69,7 @@ export function GameProfile({ gameId }: { gameId: string }) {
         </nav>
         <label className="game-switch">
           Record this game
-          <input type="checkbox" role="switch" aria-label="Record this game" checked={buffered} onChange={(e) => setRecorded(e.target.checked)} />
+          <Toggle checked={buffered} label="Record this game" onChange={setRecorded} />
         </label>
       </header>
       <div className="clips-scroll">
