@@ -220,6 +220,34 @@ TEST_F(Desktop, TheTrayMenuAndFlyoutAndQuitStopTheRecorder) {
   EXPECT_FALSE(recorder_up());
 }
 
+TEST_F(Desktop, AWindowManagersCloseHidesTheFlyoutAndTheOverlayButNeverEndsThem) {
+  Halvane shell({"--minimized"}, env());
+  const std::string name = item();
+  ASSERT_TRUE(wait_until([&] { return find_window("tray-flyout").has_value() && find_window("overlay").has_value(); })) << shell.output();
+  const auto click_icon = [&] {
+    GVariant* r = call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 1700, 1060));
+    if (r) g_variant_unref(r);
+  };
+  click_icon();
+  ASSERT_TRUE(wait_until([&] { return viewable("tray-flyout"); })) << shell.output();
+
+  // Alt+F4 on the focused flyout, or the close of a task switcher, closes it as a click elsewhere
+  // does; the next click on the icon opens it again.
+  request_close(find_window("tray-flyout")->id);
+  EXPECT_TRUE(wait_until([&] { return !viewable("tray-flyout"); })) << shell.output();
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(find_window("tray-flyout").has_value()) << "the flyout's window was destroyed";
+  click_icon();
+  EXPECT_TRUE(wait_until([&] { return viewable("tray-flyout"); }, 10s)) << "the icon no longer opens the flyout";
+
+  // The overlay's window lasts the run whatever asks it to close.
+  request_close(find_window("overlay")->id);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(find_window("overlay").has_value()) << "the overlay's window was destroyed";
+
+  quit_from_menu(shell, name);
+}
+
 TEST_F(Desktop, TheLoopbackMediaOriginListensWhileTheShellRunsAndStopsWithIt) {
   auto e = env();
   e["OVIST_CLOUD_URL"] = "https://cloud.example";  // never reached: nobody is signed in

@@ -61,7 +61,7 @@ TEST(TrayTrip, TheMainWindowsModelReachesTheMenuAndARefusedOneChangesNothing) {
   setenv("OVIST_DATA_DIR", data.path().c_str(), 1);
 
   std::atomic<bool> ended{false};
-  std::string failure, refusal;
+  std::string failure, refusal, repeated;
   std::vector<std::string> before, stored, after;
   std::thread driver([&] {
     const auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
@@ -99,6 +99,12 @@ TEST(TrayTrip, TheMainWindowsModelReachesTheMenuAndARefusedOneChangesNothing) {
       if (!until([&] { auto m = menu(); return !m.empty() && m.front().starts_with("Storage box"); }, 10s)) return void(failure = "the menu kept the recorder's rows");
       stored = menu();
       refusal = set_tray(kBoxWithoutPcs);
+      // The bridge's own message, as a page can post it: the argument named twice, the second a
+      // model the menu would show. Refused, as a member repeated in any record is.
+      in_page(R"(window.__trip = null; window.webkit.messageHandlers.halvane.postMessage(')"
+              R"({"command":"set_tray","args":{"model":)" + std::string(kBoxModel) + R"(,"model":)" + std::string(kBoxWithoutPcs).replace(std::string(kBoxWithoutPcs).find("\"pause\""), 0, "\"pcs\":[],") +
+              R"(}}').then((t) => (window.__trip = t)); "")");
+      until([&] { return (repeated = in_page("String(window.__trip)")) != "null" && !repeated.starts_with("error"); }, 20s);
       after = menu();
     }();
     // Quit from the tray menu, as a person would; the recorder stops with the application.
@@ -113,6 +119,7 @@ TEST(TrayTrip, TheMainWindowsModelReachesTheMenuAndARefusedOneChangesNothing) {
   EXPECT_EQ(stored, (std::vector<std::string>{"Storage box · Vault", "-", "Receiving paused\t2 waiting", "Desk\tOnline", "Resume receiving", "-",
                                               "Open folder\t/srv/clips", "Pair a device", "Settings", "-", "Quit Halvane"}));
   EXPECT_TRUE(refusal.starts_with("refused: ") && refusal.find("pcs") != std::string::npos) << refusal;
+  EXPECT_EQ(repeated, R"({"err":"invalid args `model` for command `set_tray`: duplicate field `model`"})");
   EXPECT_EQ(after, stored);
 }
 

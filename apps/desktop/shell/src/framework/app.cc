@@ -9,6 +9,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string_view>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "framework/main_thread.h"
 #include "framework/plugins.h"
@@ -269,10 +273,19 @@ void App::dispatch(Window& from, std::string text, Reply reply) {
   }
   Call c{from.label(), std::move(call->command), std::move(call->args)};
   if (c.args.is_null()) c.args = json::Object{};
-  if (!c.args.get<json::Object>()) {
+  const auto* args = c.args.get<json::Object>();
+  if (!args) {
     reply.fail("invalid args for command `" + c.command + "`: expected an object");
     return;
   }
+  // The arguments are read key by key, each by the first member of its name: a repeated one is
+  // refused here, as every record's reader refuses it.
+  std::unordered_set<std::string_view> keys;
+  for (const auto& [key, value] : *args)
+    if (!keys.insert(key).second) {
+      reply.fail(fmt::format("invalid args `{}` for command `{}`: duplicate field `{}`", key, c.command, key));
+      return;
+    }
   if (c.command.starts_with("plugin:")) {
     auto grants = access_.resolve(c.command, c.window);
     if (!grants) {

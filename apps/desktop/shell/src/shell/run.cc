@@ -18,6 +18,7 @@
 #include "context/policy.h"
 #include "context/services.h"
 #include "framework/main_thread.h"
+#include "overlay/overlay.h"
 #include "plugins/deep_link.h"
 #include "plugins/http.h"
 #include "plugins/websocket.h"
@@ -54,6 +55,13 @@ bool on_window_event(Shell& shell, framework::Window& w, framework::WindowEvent 
   using framework::WindowEvent;
   switch (e) {
     case WindowEvent::close_requested:
+      // The flyout and the overlay last the run: a window manager's close (Alt+F4 on the focused
+      // flyout) closes the flyout as a click elsewhere does, and leaves the overlay to its page.
+      if (w.label() == tray::flyout::kLabel) {
+        if (shell.flyout) shell.flyout->hide();
+        return true;
+      }
+      if (w.label() == overlay::kLabel) return true;
       if (w.label() != "main") return false;
       w.hide();
       shell.app.emit("main", "close-requested", "null");
