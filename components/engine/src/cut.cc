@@ -188,11 +188,11 @@ std::expected<std::vector<mp4::OutputSample>, std::string> sample_entries(const 
     Wide duration = s.duration;
     if (i + 1 < samples.size()) duration = Wide{samples[i + 1].dts} - s.dts;
     if (duration < 0 || duration > std::numeric_limits<std::uint32_t>::max()) {
-      return std::unexpected(fmt::format("sample duration {} out of range", static_cast<double>(duration)));
+      return std::unexpected(fmt::format("sample duration {} out of range", duration));
     }
     const Wide offset = Wide{s.pts} - s.dts;
     if (offset < std::numeric_limits<std::int32_t>::min() || offset > std::numeric_limits<std::int32_t>::max()) {
-      return std::unexpected(fmt::format("composition offset {} out of range", static_cast<double>(offset)));
+      return std::unexpected(fmt::format("composition offset {} out of range", offset));
     }
     out.push_back(mp4::OutputSample{static_cast<std::uint32_t>(duration), static_cast<std::int32_t>(offset), s.size,
                                     s.entry_index, s.sync});

@@ -229,6 +229,14 @@ TEST(CutHelpers, SampleEntriesInternAndAtomicWrite) {
        "sample duration 4294967296 out of range"},
       {{{0, 10, 10, 0, 1, 10, 0, true}, {0, 5, 5, 0, 1, 10, 0, true}}, "sample duration -5 out of range"},
       {{{0, 0, std::int64_t{1} << 31, 0, 1, 10, 0, true}}, "composition offset 2147483648 out of range"},
+      // Whole numbers at every size, never rounded to a float's digits.
+      {{{0, 0, 0, 0, 1, 10, 0, true}, {0, 12345678901234567, 12345678901234567, 0, 1, 10, 0, true}},
+       "sample duration 12345678901234567 out of range"},
+      {{{0, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), 0, 1, 10, 0, true},
+        {0, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min(), 0, 1, 10, 0, true}},
+       "sample duration -18446744073709551615 out of range"},
+      {{{0, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), 0, 1, 10, 0, true}},
+       "composition offset 18446744073709551615 out of range"},
   };
   for (const auto& c : cases) EXPECT_EQ(sample_entries(c.samples).error(), c.error);
   auto ok = sample_entries({{0, 0, -(std::int64_t{1} << 31), 0, 1, 77, 0, true}});

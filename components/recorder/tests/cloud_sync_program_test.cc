@@ -192,6 +192,33 @@ TEST_F(CloudSyncProgram, NoSecretOfTheLogsOrTheLinkReachesStorageOrABody) {
   }
 }
 
+// The diagnostics upload keeps to the user's upload cap like every other upload: at 200 kbit/s
+// (25,000 bytes a second, a quarter second of it sent at once) 120,000 bytes of log take at
+// least 4.5 s to arrive. Before, the log upload paced itself with a pacer of its own that knew
+// no cap, and the whole log went at once.
+TEST_F(CloudSyncProgram, TheDiagnosticsUploadKeepsToTheUploadCap) {
+  CloudStandIn cloud;
+  cloud.plan(CloudStandIn::PlanKind::single);
+  launch();
+  std::string log;
+  for (int i = 0; log.size() < 120'000; ++i) log += "2024-05-01T10:00:00Z INFO a line of the recorder's log " + std::to_string(i) + "\n";
+  write_log(log);
+  link(cloud);
+  ASSERT_TRUE(cloud.wait_requests(kSyncLogComplete, 1, 30s));
+  auto pc = body(1, R"({"type":"getPcSettings"})").get<api::bodies::PcSettings>()->settings;
+  pc.cloud.upload_cap_kbps = 200;
+  expect_ok(2, R"({"type":"updatePcSettings","settings":)" + ovist_protocol::json::to_json(pc) + "}");
+  expect_ok(3, R"({"type":"uploadDiagnostics"})");
+  ASSERT_TRUE(cloud.wait_requests(kSyncLogComplete, 2, 60s));
+  const auto stored = cloud.requests(kStoragePut);
+  ASSERT_EQ(stored.size(), 2u);
+  const auto& capped = stored.back();
+  ASSERT_GE(capped.body_size, 120'000u);
+  const double floor_s = (static_cast<double>(capped.body_size) - 6'250.0) / 25'000.0;
+  EXPECT_GE(std::chrono::duration<double>(capped.finished - capped.arrived).count(), floor_s * 0.95);
+  stop();
+}
+
 TEST_F(CloudSyncProgram, ASilentCloudDoesNotHoldUpTheShutdown) {
   CloudStandIn cloud;
   launch();

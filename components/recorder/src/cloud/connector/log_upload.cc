@@ -90,7 +90,8 @@ ovist_runtime::Task<Outcome> upload_logs(std::shared_ptr<CloudHandle> cloud, boo
   const pc::UploadDigest digest{text.size(), sha256, checksum::part_md5s_of(text, pc::kPartSize)};
   auto plan = co_await client::send_json(client, target + "/upload", digest);
   if (!plan) co_return std::unexpected(CommandError::unavailable(plan.error().display()));
-  auto pacer = std::make_shared<client::Pacer>(cloud->clock());
+  // The link's one pacer: the log keeps to the user's upload cap beside the footage.
+  auto pacer = cloud->pacer();
   auto sent = co_await client::upload_buffer(client, *plan, std::move(text), std::move(sha256), std::move(pacer));
   if (!sent) co_return std::unexpected(CommandError::unavailable(sent.error().display()));
 
