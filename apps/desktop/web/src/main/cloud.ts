@@ -93,6 +93,11 @@ export const cloudFetch: typeof fetch = async (input, init) => {
     throw abortError();
   }
   reading = true;
+  if (NULL_BODY.has(head.status)) {
+    // Nothing will read this answer's body: the plug-in lets the request go now, its headers with it.
+    signal?.removeEventListener("abort", onAbort);
+    void invoke("plugin:http|fetch_cancel_body", { id }).catch(() => {});
+  }
 
   const body = NULL_BODY.has(head.status)
     ? null

@@ -72,12 +72,18 @@ describe("cloudFetch", () => {
     expect(host.calls.slice(1).every((c) => c.args.id === 7)).toBe(true);
   });
 
-  it("gives a 204 no body and a GET no request body", async () => {
-    const host = scriptedHost({ "plugin:http|fetch": () => 1, "plugin:http|fetch_send": () => ({ status: 204, headers: {}, url: "u" }) });
+  it("gives a 204 no body and a GET no request body, and lets the plug-in's request go", async () => {
+    const host = scriptedHost({
+      "plugin:http|fetch": () => 1,
+      "plugin:http|fetch_send": () => ({ status: 204, headers: {}, url: "u" }),
+      "plugin:http|fetch_cancel_body": () => null,
+    });
     const response = await cloudFetch("https://c.example/v1/x");
     expect(response.body).toBeNull();
     expect(host.calls[0]!.args.body).toBeNull();
-    expect(host.commands()).toEqual(["plugin:http|fetch", "plugin:http|fetch_send"]);
+    await settle();
+    expect(host.commands()).toEqual(["plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_cancel_body"]);
+    expect(host.calls[2]!.args).toEqual({ id: 1 });
   });
 
   it("rejects with the plug-in's refusal", async () => {
