@@ -300,3 +300,16 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     await expect.poll(async () => (JSON.parse((await page.evaluate(() => localStorage.getItem("ovist.preferences.v1"))) ?? "{}") as { storageRules?: { keep?: { clips?: { cloud?: { keepDays?: number } } } } }).storageRules?.keep?.clips?.cloud?.keepDays).toBe(30);
   });
 });
+
+describe("the sync popover of a copy between places of the account, in Chromium against run --simulated and the stand-in", () => {
+  const CLIP = "0190f000-0000-7000-8000-00000000c11a";
+  const queued = { id: "transfer-to-box", clipId: CLIP, kind: "copy", from: { type: "cloud" }, to: { type: "device", deviceId: BOX }, state: { type: "queued" }, bytes: 24_000_000, createdAt: -1_000, updatedAt: -1_000 };
+  const suite = accountSuite(() => ({ transfers: [queued] }));
+
+  it("names a clip only the account holds by its title", async () => {
+    const { page } = await suite.open("#/inbox");
+    await page.getByRole("button", { name: /^Sync: Syncing 1 item/ }).click();
+    const row = page.getByRole("dialog", { name: "Sync" }).locator("li").filter({ hasText: "To Basement PC" });
+    await expect.poll(() => row.innerText()).toMatch(/^Ace on Mirage\b/);
+  });
+});
