@@ -228,6 +228,36 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     await dialog.getByText(/ Mbps up · .* Mbps down · \d+ ms · tested /).waitFor();
   }, 120_000);
 
+  it("Enter takes the speed test's limit, on a saved result and once a run finishes", async () => {
+    const lastSpeedTest = { uploadKbps: 40_000, downloadKbps: 90_000, latencyMs: 12, jitterMs: 3, testedAt: Date.now() - 60_000 };
+    const twin = await suite.open("#/inbox?settings=cloud", { preferences: { firstRunDone: true, cloud: { processExportsOn: "fastest", findHighlights: true, lastSpeedTest } } });
+    const { page } = twin;
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    const cap = async () => ((await suite.peer.request({ type: "getPcSettings" })).settings as { cloud: { uploadCapKbps?: number | null } }).cloud.uploadCapKbps;
+    const pings = async () => (await cloud.seen("GET /v1/ingest/speedtest/ping")).length;
+    const test = page.getByRole("dialog", { name: "Speed test" });
+    const before = await pings();
+
+    await dialog.getByRole("button", { name: "Run speed test" }).click();
+    await test.getByRole("button", { name: /^Use 10\.0 Mbps limit/ }).waitFor();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => test.count()).toBe(0);
+    await expect.poll(cap).toBe(10_000);
+    expect(await pings()).toBe(before);
+
+    await dialog.getByRole("button", { name: "Run speed test" }).click();
+    await test.getByRole("button", { name: "Run again" }).click();
+    await test.getByRole("button", { name: "Testing…" }).waitFor();
+    const use = test.getByRole("button", { name: /^Use [\d.]+ Mbps limit/ });
+    await test.getByRole("button", { name: "Run again" }).waitFor({ timeout: 60_000 });
+    // Loopback to the stand-in is far faster than streaming needs, so a limit is offered.
+    const kbps = Math.round(Number(/Use ([\d.]+) Mbps/.exec(await use.innerText())![1]) * 1000);
+    expect(kbps).not.toBe(10_000);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => test.count()).toBe(0);
+    await expect.poll(cap).toBe(kbps);
+  }, 120_000);
+
   it("a recording only the cloud holds: the Recap's keep toggle, K on its card, and deleting it everywhere", async () => {
     const recap = await open(`#/session/${CLOUD_SESSION}`);
     const head = recap.page.locator(".session-head");
@@ -268,5 +298,18 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     await expect.poll(() => table.locator("thead th").allInnerTexts()).toEqual(["Kind", "This PC", "Basement PC", "Cloud"]);
     await choose(page, "Clips on Cloud", "30 days");
     await expect.poll(async () => (JSON.parse((await page.evaluate(() => localStorage.getItem("ovist.preferences.v1"))) ?? "{}") as { storageRules?: { keep?: { clips?: { cloud?: { keepDays?: number } } } } }).storageRules?.keep?.clips?.cloud?.keepDays).toBe(30);
+  });
+});
+
+describe("the sync popover of a copy between places of the account, in Chromium against run --simulated and the stand-in", () => {
+  const CLIP = "0190f000-0000-7000-8000-00000000c11a";
+  const queued = { id: "transfer-to-box", clipId: CLIP, kind: "copy", from: { type: "cloud" }, to: { type: "device", deviceId: BOX }, state: { type: "queued" }, bytes: 24_000_000, createdAt: -1_000, updatedAt: -1_000 };
+  const suite = accountSuite(() => ({ transfers: [queued] }));
+
+  it("names a clip only the account holds by its title", async () => {
+    const { page } = await suite.open("#/inbox");
+    await page.getByRole("button", { name: /^Sync: Syncing 1 item/ }).click();
+    const row = page.getByRole("dialog", { name: "Sync" }).locator("li").filter({ hasText: "To Basement PC" });
+    await expect.poll(() => row.innerText()).toMatch(/^Ace on Mirage\b/);
   });
 });

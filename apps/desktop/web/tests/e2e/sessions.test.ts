@@ -245,6 +245,31 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await expect.poll(() => span.count()).toBe(0);
   }, STORY);
 
+  it("Delete on a focused mute span removes that span, not the one selected before", async () => {
+    const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0)!;
+    const { tracks } = (await peer.request({ type: "getSession", sessionId: ended.id })).session as { tracks: { kind: { type: string; trackId?: string; source?: { type: string } } }[] };
+    const mic = tracks.find((t) => t.kind.source?.type === "microphone")!.kind.trackId!;
+    const add = async (start: number, end: number) =>
+      ((await peer.request({ type: "addMuteRange", target: { type: "session", sessionId: ended.id }, trackId: mic, range: { start, end } })).mute as { id: string }).id;
+    const selected = await add(50 * S, 53 * S);
+    const focused = await add(60 * S, 67 * S);
+    const { page } = await open(`#/session/${ended.id}`);
+    await page.getByRole("table", { name: "Matches" }).waitFor();
+    const fold = page.locator('button.lane-fold[title^="Unfold"]');
+    if (await fold.count()) await fold.click();
+    const first = page.getByRole("button", { name: /^Muted 0:03 on / });
+    const second = page.getByRole("button", { name: /^Muted 0:07 on / });
+    await first.click();
+    await expect.poll(() => first.getAttribute("aria-pressed")).toBe("true");
+    await second.focus();
+    await page.keyboard.press("Delete");
+    const listed = async () => ((await peer.request({ type: "listMuteRanges", target: { type: "session", sessionId: ended.id } })).ranges as { id: string }[]).map((m) => m.id);
+    await expect.poll(listed).not.toContain(focused);
+    expect(await listed()).toContain(selected);
+    await expect.poll(() => second.count()).toBe(0);
+    expect(await first.getAttribute("aria-pressed")).toBe("true");
+  }, STORY);
+
   it("an ended session's card reads its matches, and deleting it can be undone", async () => {
     const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0);
     expect(ended).toBeDefined();

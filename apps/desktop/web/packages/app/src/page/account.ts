@@ -129,11 +129,16 @@ export function currentReturnTo(): string {
 export function useSyncView(): SyncView {
   const transfers = useTransfers();
   const uploads = useApp((s) => s.uploads);
-  const clips = useApp((s) => s.clips);
-  const sessions = useApp((s) => s.sessions);
+  const local = useApp((s) => s.clips);
+  const localSessions = useApp((s) => s.sessions);
+  const account = useApp((s) => s.account);
   const devices = useApp((s) => s.devices);
   const cloud = useApp((s) => s.cloud);
   const now = useApp((s) => s.now);
+  // What moves is named from the recorder's library, else the account's: a copy between other
+  // PCs or the cloud is often of a clip this recorder doesn't have.
+  const clips = useMemo(() => ({ ...Object.fromEntries((account?.clips ?? []).map((c) => [c.id, c])), ...local }), [account, local]);
+  const sessions = useMemo(() => ({ ...Object.fromEntries((account?.sessions ?? []).map((x) => [x.id, x])), ...localSessions }), [account, localSessions]);
   return useMemo(
     () =>
       syncView({

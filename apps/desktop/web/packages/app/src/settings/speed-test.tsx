@@ -142,6 +142,15 @@ export function SpeedTestDialog({ onClose, onUseLimit }: { onClose: () => void; 
     onClose();
   } : null;
   useShortcuts({ Enter: () => useLimit?.() }, useLimit !== null);
+  // Enter is the limit's: the dialog opens on its button, and a run that ends with one hands
+  // focus to it from the run button, which the run had disabled (and so left focus nowhere).
+  const runButton = useRef<HTMLButtonElement>(null);
+  const limitButton = useRef<HTMLButtonElement>(null);
+  const offered = useLimit !== null;
+  useEffect(() => {
+    const now = document.activeElement;
+    if (offered && (!now || now === document.body || now === runButton.current)) limitButton.current?.focus({ preventScroll: true });
+  }, [offered]);
 
   return (
     <Dialog
@@ -158,12 +167,12 @@ export function SpeedTestDialog({ onClose, onUseLimit }: { onClose: () => void; 
             </Button>
           ) : null}
           {!blocked ? (
-            <Button disabled={run.type === "running"} onClick={start}>
+            <Button ref={runButton} disabled={run.type === "running"} onClick={start}>
               {run.type === "running" ? "Testing…" : run.type === "idle" ? "Run speed test" : "Run again"}
             </Button>
           ) : null}
           {useLimit && limit !== null ? (
-            <Button variant="primary" hint="Enter" onClick={useLimit}>
+            <Button ref={limitButton} variant="primary" hint="Enter" data-autofocus="" onClick={useLimit}>
               {`Use ${formatMbps(limit)} Mbps limit`}
             </Button>
           ) : null}

@@ -129,7 +129,8 @@ export function useMuteEditing(session: Session): MuteEditing {
 
 /**
  * While a span is selected, Delete removes it and Escape deselects it, ahead of the player's and
- * the page's own bindings of those keys; an open menu's keys stay its own.
+ * the page's own bindings of those keys; an open menu's keys stay its own, and Delete on a
+ * focused span is that span's (it removes the span it is pressed on).
  */
 export function useSelectedSpanKeys(editing: MuteEditing): void {
   const latest = useRef(editing);
@@ -139,6 +140,7 @@ export function useSelectedSpanKeys(editing: MuteEditing): void {
       const current = latest.current;
       const combo = comboOf(e);
       if (!current.selected || (combo !== "Delete" && combo !== "Escape") || isEditable(e.target) || document.querySelector('[role="dialog"]') || floatingLayerOpen()) return;
+      if (combo === "Delete" && e.target instanceof Element && e.target.closest("[data-mute-span]")) return;
       e.preventDefault();
       e.stopPropagation();
       if (combo === "Delete") current.removeSelected();
@@ -197,6 +199,7 @@ export function MuteSpans({ editing, track, window }: { editing: MuteEditing; tr
             key={span.id}
             type="button"
             className="mute-span"
+            data-mute-span=""
             aria-pressed={selected}
             aria-label={`Muted ${formatDuration(span.range.end - span.range.start)} on ${track.label}`}
             title={open ? `${muteSourceText(span)} · still muted, editable once it ends` : muteSourceText(span)}
