@@ -24,7 +24,6 @@ namespace pl = ovist_protocol::library;
 namespace games = ovist_protocol::games;
 using ovist_runtime::Task;
 
-constexpr std::string_view kCalibrationKey = "event_calibration";
 // The clips labelled after one match, at most.
 constexpr std::size_t kMaxLabelledClips = 500;
 
@@ -84,7 +83,7 @@ Task<void> calibrate(OrchestratorServices& services, GamesState& games_state, co
     if (after) OVIST_LOG_INFO(kLogTarget, "vision kill threshold calibrated", {"game", game}, {"threshold", *after});
     else OVIST_LOG_INFO(kLogTarget, "vision kill threshold calibrated", {"game", game});
   }
-  auto kept = co_await services.library.set_meta(std::string(kCalibrationKey),
+  auto kept = co_await services.library.set_meta(std::string(games::kCalibrationKey),
                                                  games::write_calibrations(games_state.kill_calibrations));
   if (!kept) OVIST_LOG_WARN(kLogTarget, "cannot keep the event calibration", {"err", kept.error().message()});
 }
@@ -133,7 +132,7 @@ Task<void> attach_rounds(OrchestratorServices& services, CaptureState& capture_s
 }
 
 ovist_runtime::Task<ovist_protocol::games::KillCalibrations> load_kill_calibrations(library::Library library) {
-  auto stored = co_await library.meta(std::string(kCalibrationKey));
+  auto stored = co_await library.meta(std::string(games::kCalibrationKey));
   if (!stored) {
     OVIST_LOG_WARN(kLogTarget, "cannot load the event calibration", {"err", stored.error().message()});
     co_return ovist_protocol::games::KillCalibrations{};
