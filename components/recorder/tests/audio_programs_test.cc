@@ -46,6 +46,9 @@ TEST(AudioPrograms, NamesCategoriesAndExclusions) {
       proc("firefox", "/usr/lib/firefox/firefox", true, false),
       proc("game.x86_64", "/games/Game/game.x86_64", true, false),
       proc("sleeper", "/usr/bin/sleeper", false, false),
+      // Two files: this machine's paths tell letter case apart.
+      proc("tool", "/games/Tool/tool", true, false),
+      proc("tool", "/games/tool/tool", true, false),
   };
   const auto listed = list(running);
   EXPECT_EQ(rows(listed), (std::vector<Row>{
@@ -56,12 +59,15 @@ TEST(AudioPrograms, NamesCategoriesAndExclusions) {
                               {"firefox-esr", "firefox-esr", Cat::other, false, true},
                               {"game.x86_64", "game", Cat::other, false, true},
                               {"STEAMWEBHELPER", "Steam", Cat::voice_chat, false, true},
+                              {"tool", "tool", Cat::other, false, true},
+                              {"tool", "tool", Cat::other, false, true},
                           }));
   // A program without a path has no icon.
   EXPECT_EQ(listed.programs[1].icon, std::nullopt);
   EXPECT_EQ(listed.programs[1].path, std::nullopt);
   ASSERT_TRUE(listed.programs[0].icon);
-  EXPECT_EQ(listed.icons.size(), 5u);
+  EXPECT_EQ(listed.icons.size(), 7u);
+  EXPECT_NE(listed.programs[6].icon, listed.programs[7].icon);
   EXPECT_EQ(std::ranges::count(listed.icons, std::pair{*listed.programs[0].icon,
                                                        std::filesystem::path("/opt/discord/Discord")}),
             1);
@@ -80,11 +86,13 @@ TEST(AudioPrograms, PlayingProgramsSortFirstWhateverTheirNames) {
   EXPECT_EQ(order, (std::vector<std::string>{"Yyy", "zzz", "aaa", "Bbb", "bbb"}));
 }
 
-TEST(AudioPrograms, IconIdsIgnoreCase) {
-  EXPECT_EQ(icon_id("/Games/A"), icon_id("/games/a"));
+TEST(AudioPrograms, IconIdsIgnoreCaseOnlyWhereThePathsFileSystemDoes) {
+  EXPECT_NE(icon_id("/Games/A"), icon_id("/games/a"));
   EXPECT_NE(icon_id("/games/a"), icon_id("/games/b"));
-  // The SHA-256 of the lower-cased path.
-  EXPECT_EQ(icon_id("/Games/A"), "e169fc62cfe7699be9a9b6633d4f09aa6bbe73ac487ab0a359aafc941d0cb2b2");
+  EXPECT_EQ(icon_id("C:\\Games\\A.EXE"), icon_id("c:/games/a.exe"));
+  // The SHA-256 of the path as its file system compares it.
+  EXPECT_EQ(icon_id("/Games/A"), "1cb09a4cb43754c4f125a226b32eb38a182f3a0807bd6583a1433ea13d40a855");
+  EXPECT_EQ(icon_id("C:\\Games\\A.exe"), "f71509d392a13b2f62e1caf74eed2a2a1bbee20f8aa8f392e63598cd3bf5de75");
 }
 
 TEST(AudioPrograms, DisplayNamesSkipGenericEngineNames) {

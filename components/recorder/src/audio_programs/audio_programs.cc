@@ -2,6 +2,7 @@
 // icon registry; and the `listAudioPrograms` answer over the blocking pool.
 #include "recorder/audio_programs/audio_programs.h"
 #include "recorder/games/fullscreen.h"
+#include "recorder/installed/matching.h"
 
 #include <openssl/evp.h>
 
@@ -78,7 +79,7 @@ bool excluded(std::string_view exe) {
 }  // namespace
 
 std::string icon_id(std::string_view path) {
-  const std::string key = lower(path);
+  const std::string key = installed::matching::path_key(path);
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int n = 0;
   EVP_Digest(key.data(), key.size(), digest.data(), &n, EVP_sha256(), nullptr);
@@ -98,7 +99,8 @@ Listing list(std::span<const RunningProgram> running) {
   std::vector<RunningProgram> merged;
   std::vector<std::string> keys;
   for (const auto& p : running) {
-    std::string key = p.path ? lower(*p.path) : lower(p.exe);
+    // Two paths of this machine that differ in letter case are two programs.
+    std::string key = p.path ? installed::matching::path_key(*p.path) : lower(p.exe);
     auto it = std::ranges::find(keys, key);
     if (it != keys.end()) {
       auto& kept = merged[static_cast<std::size_t>(it - keys.begin())];

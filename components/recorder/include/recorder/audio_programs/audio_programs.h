@@ -41,7 +41,8 @@ struct Listing {
 // are no version resources here, so names are file stems and no system folder is filtered.
 Listing list(std::span<const RunningProgram> running);
 
-// The SHA-256 of the lower-cased path as 64 lower-case hexadecimal characters.
+// The SHA-256 of the path as its file system compares it (`installed::matching::path_key`: a Windows path
+// lower-cased, a path of this machine as it stands) as 64 lower-case hexadecimal characters.
 std::string icon_id(std::string_view path);
 
 // The first usable version string (product name, then file description: trimmed, not empty,
