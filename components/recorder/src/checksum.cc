@@ -44,7 +44,8 @@ IoResult<FileHandle> open_for_reading(const std::filesystem::path& path) {
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
   // A folder fails as its first read would.
   if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::not_regular_file(path));
+  // Without the path, as the errors of the system's calls are: the callers name the file.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{IoError::Kind::other, "not a regular file"});
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return file;

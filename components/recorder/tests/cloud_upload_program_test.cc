@@ -236,7 +236,9 @@ TEST_F(UploadProgram, AFifoInPlaceOfAClipsFileFailsItsUploadAndHoldsNoStop) {
   std::optional<std::string> error;
   for (int i = 0; i < 1000 && !(error = tried()); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(error);
-  EXPECT_NE(error->find("is not a regular file"), std::string::npos) << *error;
+  // The file named once, and what it is.
+  EXPECT_TRUE(error->ends_with(*file + ": not a regular file")) << *error;
+  EXPECT_EQ(error->find(*file), error->rfind(*file)) << *error;
   EXPECT_FALSE(cloud_.wait_requests("POST /v1/ingest/clips/{clip}/video/upload", 1, 100ms));
 
   ws_.reset();
