@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,13 +31,24 @@ struct DigestFree {
 };
 using Digest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
 
+// Only a regular file is hashed: a FIFO or a device at the path (a damaged row, another
+// program's doing) is refused at once, never waited on or read without end.
 IoResult<FileHandle> open_for_reading(const std::filesystem::path& path) {
   int fd;
   // direct read: footage hashed a chunk at a time
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  return FileHandle(new int(fd));
+  FileHandle file(new int(fd));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  // A folder fails as its first read would.
+  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  // Without the path, as the errors of the system's calls are: the callers name the file.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{IoError::Kind::other, "not a regular file"});
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return file;
 }
 
 IoResult<std::size_t> read_some(int fd, unsigned char* buf, std::size_t size) {

@@ -3,10 +3,12 @@
 // streamed sessions while a session records sends its segments and its end; a clip starred
 // before starred clips went up goes only when a patch stars it again; a stop in the
 // middle of an upload leaves the clip queued for the next run; strips made before sessions
-// stream go up once they do.
+// stream go up once they do; a FIFO in place of a clip's file fails its upload and holds
+// neither the upload worker nor the stop.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -213,6 +215,35 @@ TEST_F(UploadProgram, AStopDuringAHeldUploadEndsPromptlyAndKeepsTheClipQueued) {
                     clip.id.to_string() + "'"),
             std::optional<std::string>("0 -"));
   cloud_.release();
+}
+
+TEST_F(UploadProgram, AFifoInPlaceOfAClipsFileFailsItsUploadAndHoldsNoStop) {
+  start();
+  link();
+  cloud_settings(false);
+  const auto clip = saved_clip();
+  const std::string id = clip.id.to_string();
+  RawDb raw(data() / "library.sqlite3");
+  const auto file = raw.one("SELECT file FROM clips WHERE id = '" + id + "'");
+  ASSERT_TRUE(file);
+  fs::rename(*file, *file + ".aside");
+  ASSERT_EQ(::mkfifo(file->c_str(), 0600), 0);
+  star(8, clip);
+
+  const auto tried = [&] {
+    return raw.one("SELECT last_error FROM upload_clips WHERE clip_id = '" + id + "' AND attempts > 0");
+  };
+  std::optional<std::string> error;
+  for (int i = 0; i < 1000 && !(error = tried()); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(error);
+  // The file named once, and what it is.
+  EXPECT_TRUE(error->ends_with(*file + ": not a regular file")) << *error;
+  EXPECT_EQ(error->find(*file), error->rfind(*file)) << *error;
+  EXPECT_FALSE(cloud_.wait_requests("POST /v1/ingest/clips/{clip}/video/upload", 1, 100ms));
+
+  ws_.reset();
+  process_->signal(SIGTERM);
+  EXPECT_EQ(process_->wait_exit(), std::optional<int>(0)) << process_->err();
 }
 
 }  // namespace
