@@ -338,6 +338,34 @@ TEST_F(DamagedRowsProgram, ADamagedScopeSegmentOrTimeStopsNeitherTheStartNorAPas
   stop();
 }
 
+// An older version's one settings row that does not read (a member it never had, text that is
+// no JSON) in a library without the two scopes: the start goes on from the fresh documents, the
+// row is named and stays as it was, and the next start goes on the same way.
+TEST_F(DamagedRowsProgram, AnOlderVersionsSettingsRowThatDoesNotReadStopsNoStart) {
+  for (const std::string value : {R"({"capture":{}})", "not json"}) {
+    SCOPED_TRACE(value);
+    launch();
+    expect_ok(next_id(), R"({"type":"getStatus"})");
+    stop();
+    {
+      RawDb sql(data() / "library.sqlite3");
+      ASSERT_EQ(sql.exec("DELETE FROM scoped_settings; DELETE FROM settings; INSERT INTO settings (id, value) VALUES (1, '" +
+                         value + "')"),
+                "");
+    }
+    for (int start = 0; start < 2; ++start) {
+      launch();
+      ASSERT_TRUE(process_->running()) << log();
+      const auto pc = body(next_id(), R"({"type":"getPcSettings"})");
+      ASSERT_NE(pc.get<api::bodies::PcSettings>(), nullptr) << log();
+      EXPECT_NE(log().find("the settings an older version stored cannot be read"), std::string::npos) << log();
+      stop();
+      RawDb sql(data() / "library.sqlite3");
+      EXPECT_EQ(sql.column("SELECT value FROM settings"), value);
+    }
+  }
+}
+
 // A feed entry the library cannot store (a copy of 18446744073709551615 bytes, a count the wire
 // allows and a column does not hold) is passed over and named; the rest of its page applies and
 // its cursor is stored, so the pull goes on past it. Before, the page failed at every pull.

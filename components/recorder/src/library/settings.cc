@@ -80,17 +80,21 @@ LibraryResult<StoredScope<T>> read_scope(Connection& conn, std::string_view scop
   return out;
 }
 
-LibraryResult<std::optional<ps::Settings>> load_legacy_row(Connection& conn) {
-  auto st = conn.prepare("SELECT value FROM settings WHERE id = 1");
-  if (!st) return std::unexpected(std::move(st.error()));
-  auto row = st->step();  // one row: by its key
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::optional<ps::Settings>();
-  auto text = sql::text_column(*st, 0);
-  if (!text) return std::unexpected(std::move(text.error()));
+// The legacy row as the start finds it: its document, or why its value does not read.
+struct LegacyRow {
+  std::optional<ps::Settings> doc;
+  std::optional<LibraryError> unreadable;
+};
+
+LibraryResult<LegacyRow> load_legacy_row(Connection& conn) {
+  LIB_TRY(st, conn.prepare("SELECT value FROM settings WHERE id = 1"));
+  LIB_TRY(row, st.step());  // one row: by its key
+  if (!row) return LegacyRow{};
+  auto text = sql::text_column(st, 0);
+  if (!text) return LegacyRow{std::nullopt, std::move(text.error())};
   auto doc = read_document<ps::Settings>(*text);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  return std::optional<ps::Settings>(std::move(*doc));
+  if (!doc) return LegacyRow{std::nullopt, std::move(doc.error())};
+  return LegacyRow{std::move(*doc), std::nullopt};
 }
 
 // Reads `device_id`, or makes and stores a new one; a stored text that is no UUID writes nothing.
@@ -131,8 +135,24 @@ LibraryResult<Restored> restore(Connection& conn, const std::filesystem::path& l
   if (!had_account || !had_pc) {
     auto legacy = load_legacy_row(conn);
     if (!legacy) return std::unexpected(std::move(legacy.error()));
-    const char* from = *legacy ? "legacy" : "defaults";
-    ps::Scopes built = *legacy ? ps::split_with_defaults(std::move(**legacy)) : ps::default_scopes(library_dir);
+    if (legacy->unreadable) {
+      // As a scope that does not read: the start goes on from the fresh documents, and nothing
+      // is written or deleted until the user saves.
+      OVIST_LOG_WARN(kTarget, "the settings an older version stored cannot be read; the fresh documents are used and "
+                              "the stored text is kept until the settings are saved",
+                     {"table", "settings"}, {"err", legacy->unreadable->message()});
+      auto fresh = ps::default_scopes(library_dir);
+      if (!*account) *account = std::move(fresh.account);
+      if (!*pc) *pc = std::move(fresh.pc);
+      if (ps::upgrade_pc_scope(**pc) && had_pc && !stored_pc->damaged) {
+        if (auto w = write_scope_row(conn, "pc", json::to_json(**pc), ovist_protocol::now_ms()); !w)
+          return std::unexpected(w.error());
+      }
+      if (auto c = tx->commit(); !c) return std::unexpected(std::move(c.error()));
+      return Restored{*device, ps::Scopes{std::move(**account), std::move(**pc)}, UnixMillis(account_at)};
+    }
+    const char* from = legacy->doc ? "legacy" : "defaults";
+    ps::Scopes built = legacy->doc ? ps::split_with_defaults(std::move(*legacy->doc)) : ps::default_scopes(library_dir);
     const UnixMillis at = ovist_protocol::now_ms();
     // A scope stored alone is the user's; only the missing one is rebuilt.
     if (!*account) {
