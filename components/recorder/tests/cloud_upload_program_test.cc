@@ -3,9 +3,11 @@
 // streamed sessions while a session records sends its segments and its end; a clip starred
 // before starred clips went up goes only when a patch stars it again; a stop in the
 // middle of an upload leaves the clip queued for the next run; strips made before sessions
-// stream go up once they do.
+// stream go up once they do; a copy to the cloud of a clip whose file was cut short fails at
+// once, naming the file, and sends no bytes.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <signal.h>
 
 #include <thread>
@@ -189,6 +191,47 @@ TEST_F(UploadProgram, StripsMadeBeforeSessionsStreamGoUpOnceTheyDo) {
   ws_.reset();
   process_->signal(SIGTERM);
   EXPECT_EQ(process_->wait_exit(), std::optional<int>(0)) << process_->err();
+}
+
+// The copy's request announces the size the library recorded; a file cut short since would send
+// a body that never reaches it and wait out the storage request's time-out.
+TEST_F(UploadProgram, ACopyOfAClipWhoseFileWasCutShortFailsAtOnceNamingTheFile) {
+  start();
+  link();
+  cloud_settings(false, false);
+  const auto id_of_clip = saved_clip().id;
+  const auto ready = until([&](const auto& e) {
+    const auto* u = e.template get<Ev::ClipUpdated>();
+    return u && u->clip.id == id_of_clip && u->clip.state.template is<pl::ClipReady>();
+  });
+  ASSERT_TRUE(ready);
+  const auto clip = events_[*ready].template get<Ev::ClipUpdated>()->clip;
+  ASSERT_EQ(clip.placements.size(), 1u);
+  fs::path file;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(library(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().parent_path().filename() == "clips" && it->path().filename().string().starts_with(clip.id.to_string()))
+      file = it->path();
+  ASSERT_FALSE(file.empty());
+  ASSERT_GT(clip.placements[0].bytes, 1000u);
+  fs::resize_file(file, 1000);
+
+  const auto mark = events_.size();
+  const auto started = body(9, R"({"type":"copyPlacement","clipId":")" + clip.id.to_string() + R"(","from":)" +
+                                   ovist_protocol::json::to_json(clip.placements[0].location) + R"(,"to":{"type":"cloud"}})");
+  const auto* transfer = started.get<api::bodies::Transfer>();
+  ASSERT_NE(transfer, nullptr);
+  const auto id = transfer->transfer.id;
+  const auto at = until([&](const auto& e) {
+    const auto* t = e.template get<Ev::TransferUpdated>();
+    return t && t->transfer.id == id && !t->transfer.state.live();
+  }, mark);
+  ASSERT_TRUE(at) << "the copy did not end";
+  const auto* failed = events_[*at].template get<Ev::TransferUpdated>()->transfer.state.template get<pl::TransferFailed>();
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->error, fmt::format("i/o on {}: the file holds 1000 bytes, not the {} recorded for the clip",
+                                       file.string(), clip.placements[0].bytes));
+  EXPECT_TRUE(cloud_.requests("PUT /storage/{object}").empty());
 }
 
 TEST_F(UploadProgram, AStopDuringAHeldUploadEndsPromptlyAndKeepsTheClipQueued) {
