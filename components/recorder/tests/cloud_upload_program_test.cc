@@ -4,9 +4,11 @@
 // before starred clips went up goes only when a patch stars it again; a stop in the
 // middle of an upload leaves the clip queued for the next run; strips made before sessions
 // stream go up once they do; a FIFO in place of a clip's file fails its upload and holds
-// neither the upload worker nor the stop.
+// neither the upload worker nor the stop; a copy to the cloud of a clip whose file was cut short
+// fails at once, naming the file, and sends no bytes; a clip copied to the cloud comes back from it.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -191,6 +193,113 @@ TEST_F(UploadProgram, StripsMadeBeforeSessionsStreamGoUpOnceTheyDo) {
   ws_.reset();
   process_->signal(SIGTERM);
   EXPECT_EQ(process_->wait_exit(), std::optional<int>(0)) << process_->err();
+}
+
+// The copy's request announces the size the library recorded; a file cut short since would send
+// a body that never reaches it and wait out the storage request's time-out.
+TEST_F(UploadProgram, ACopyOfAClipWhoseFileWasCutShortFailsAtOnceNamingTheFile) {
+  start();
+  link();
+  cloud_settings(false, false);
+  const auto id_of_clip = saved_clip().id;
+  const auto ready = until([&](const auto& e) {
+    const auto* u = e.template get<Ev::ClipUpdated>();
+    return u && u->clip.id == id_of_clip && u->clip.state.template is<pl::ClipReady>();
+  });
+  ASSERT_TRUE(ready);
+  const auto clip = events_[*ready].template get<Ev::ClipUpdated>()->clip;
+  ASSERT_EQ(clip.placements.size(), 1u);
+  fs::path file;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(library(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().parent_path() == library() / "clips" && it->path().filename().string().starts_with(clip.id.to_string()))
+      file = it->path();
+  ASSERT_FALSE(file.empty());
+  ASSERT_GT(clip.placements[0].bytes, 1000u);
+  fs::resize_file(file, 1000);
+
+  const auto mark = events_.size();
+  const auto started = body(9, R"({"type":"copyPlacement","clipId":")" + clip.id.to_string() + R"(","from":)" +
+                                   ovist_protocol::json::to_json(clip.placements[0].location) + R"(,"to":{"type":"cloud"}})");
+  const auto* transfer = started.get<api::bodies::Transfer>();
+  ASSERT_NE(transfer, nullptr);
+  const auto id = transfer->transfer.id;
+  const auto at = until([&](const auto& e) {
+    const auto* t = e.template get<Ev::TransferUpdated>();
+    return t && t->transfer.id == id && !t->transfer.state.live();
+  }, mark);
+  ASSERT_TRUE(at) << "the copy did not end";
+  const auto* failed = events_[*at].template get<Ev::TransferUpdated>()->transfer.state.template get<pl::TransferFailed>();
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->error, fmt::format("i/o on {}: the file holds 1000 bytes, not the {} recorded for the clip",
+                                       file.string(), clip.placements[0].bytes));
+  EXPECT_TRUE(cloud_.requests("PUT /storage/{object}").empty());
+}
+
+// A clip whose only copy is in the cloud comes back to a volume of this PC: the cloud's reply
+// sends it on to storage, the bytes land under the clip's name there and the library names them.
+TEST_F(UploadProgram, AClipCopiedToTheCloudComesBackFromIt) {
+  start();
+  link();
+  cloud_settings(false, false);
+  const auto id_of_clip = saved_clip().id;
+  const auto ready = until([&](const auto& e) {
+    const auto* u = e.template get<Ev::ClipUpdated>();
+    return u && u->clip.id == id_of_clip && u->clip.state.template is<pl::ClipReady>();
+  });
+  ASSERT_TRUE(ready);
+  const auto clip = events_[*ready].template get<Ev::ClipUpdated>()->clip;
+  ASSERT_EQ(clip.placements.size(), 1u);
+  const auto here = ovist_protocol::json::to_json(clip.placements[0].location);
+  const auto ended = [&](int id, const std::string& from, const std::string& to) -> std::optional<pl::Transfer> {
+    const auto mark = events_.size();
+    const auto started = body(id, R"({"type":"copyPlacement","clipId":")" + clip.id.to_string() + R"(","from":)" + from +
+                                      R"(,"to":)" + to + "}");
+    const auto* transfer = started.get<api::bodies::Transfer>();
+    if (!transfer) return std::nullopt;
+    const auto transfer_id = transfer->transfer.id;
+    const auto at = until([&](const auto& e) {
+      const auto* t = e.template get<Ev::TransferUpdated>();
+      return t && t->transfer.id == transfer_id && !t->transfer.state.live();
+    }, mark);
+    if (!at) return std::nullopt;
+    return events_[*at].template get<Ev::TransferUpdated>()->transfer;
+  };
+  const auto up = ended(9, here, R"({"type":"cloud"})");
+  ASSERT_TRUE(up);
+  ASSERT_TRUE(up->state.template is<pl::TransferDone>()) << ovist_protocol::json::to_json(up->state);
+  const auto stored = cloud_.object("/v1/ingest/clips/" + clip.id.to_string() + "/video");
+  ASSERT_TRUE(stored);
+  std::string bytes;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(library(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().parent_path() == library() / "clips" && it->path().filename().string().starts_with(clip.id.to_string()))
+      bytes = slurp(it->path());
+  ASSERT_EQ(bytes.size(), clip.placements[0].bytes);
+  expect_ok(10, R"({"type":"removePlacement","clipId":")" + clip.id.to_string() + R"(","location":)" + here + "}");
+  cloud_.add_download("/v1/clips/" + clip.id.to_string() + "/video", CloudStandIn::Download{.bytes = bytes, .redirect = true});
+
+  const auto down = ended(11, R"({"type":"cloud"})", here);
+  ASSERT_TRUE(down);
+  ASSERT_TRUE(down->state.template is<pl::TransferDone>()) << ovist_protocol::json::to_json(down->state);
+  const auto listed = body(12, R"({"type":"listClips","filter":{"includeDeleted":false}})");
+  const auto* clips = listed.get<api::bodies::Clips>();
+  ASSERT_NE(clips, nullptr);
+  const pl::MediaPlacement* back = nullptr;
+  for (const auto& c : clips->clips)
+    if (c.id == clip.id)
+      for (const auto& p : c.placements)
+        if (p.location == clip.placements[0].location) back = &p;
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->state, pl::PlacementState::present);
+  EXPECT_EQ(back->checksum, clip.placements[0].checksum);
+  std::vector<fs::path> files;
+  for (fs::recursive_directory_iterator it(library(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().parent_path() == library() / "clips" && it->path().filename().string().starts_with(clip.id.to_string()))
+      files.push_back(it->path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].extension(), ".mp4");
+  EXPECT_EQ(slurp(files[0]), bytes);
 }
 
 TEST_F(UploadProgram, AStopDuringAHeldUploadEndsPromptlyAndKeepsTheClipQueued) {

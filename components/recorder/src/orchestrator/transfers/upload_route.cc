@@ -2,10 +2,13 @@
 // knows the clip, then the clip video with its derivative sets.
 #include "orchestrator/transfers/upload_route.h"
 
+#include <fmt/format.h>
+
 #include "recorder/checksum.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/cloud/sync/push.h"
 #include "recorder/cloud/upload/clip_video.h"
+#include "recorder/cloud/upload/files.h"
 #include "recorder/commands/command_errors.h"
 #include "orchestrator/transfers/copy_local.h"
 
@@ -20,6 +23,16 @@ ovist_runtime::Task<TransferOutcome> upload_to_cloud(const TaskInput& in) {
   if (!in.file) co_return outcomes::Failed{"the clip has no file on this PC"};
   const std::filesystem::path file = *in.file;
   if (!in.cloud || !in.cloud_side) co_return outcomes::Failed{commands::errors::not_linked().text};
+
+  // The request announces the recorded size; a file that holds another sends a body that never
+  // matches it, and the storage request would only end at its time-out, blamed on the cloud.
+  // A file that cannot be looked at fails below, where it is read.
+  auto size = co_await cloud::upload::worker::file_size(*in.pool, file);
+  if (size && *size && **size != in.transfer.bytes)
+    co_return outcomes::Failed{cloud::client::CloudError::io(cloud::upload::worker::shown(file),
+                                                             fmt::format("the file holds {} bytes, not the {} recorded for the clip",
+                                                                         **size, in.transfer.bytes))
+                                   .display()};
 
   std::string sha256;
   if (in.source.checksum && !in.source.checksum->empty()) {
