@@ -167,12 +167,13 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     // window where the slider is 200 px wide, 48 % is its 96th pixel.
     await page.setViewportSize({ width: 920, height: 800 });
     let slider = (await game.boundingBox())!;
-    if (slider.width !== 200) {
-      await page.setViewportSize({ width: 920 + 200 - slider.width, height: 800 });
+    // A viewport is whole pixels; the layout may leave the slider a fraction of one off.
+    if (Math.abs(slider.width - 200) >= 0.5) {
+      await page.setViewportSize({ width: Math.round(920 + 200 - slider.width), height: 800 });
       slider = (await game.boundingBox())!;
     }
-    expect(slider.width).toBe(200);
-    await page.mouse.click(slider.x + 96, slider.y + slider.height / 2);
+    expect(slider.width).toBeCloseTo(200, 0);
+    await page.mouse.click(slider.x + slider.width * 0.48, slider.y + slider.height / 2);
     await expect.poll(async () => (await pcSettings()).audio.tracks.find((t) => t.source.type === "game")?.gain).toBe(1);
     expect(await game.getAttribute("aria-valuetext")).toBe("100%, 0 dB");
     await page.setViewportSize({ width: 1280, height: 800 });
