@@ -67,6 +67,17 @@ class UploadProgram : public RecordingProgram {
     }));
     return c->clip;
   }
+  // A saved clip as it is once ready, with its copy on this PC.
+  pl::Clip ready_clip() {
+    const auto id = saved_clip().id;
+    const auto ready = until([&](const auto& e) {
+      const auto* u = e.template get<Ev::ClipUpdated>();
+      return u && u->clip.id == id && u->clip.state.template is<pl::ClipReady>();
+    });
+    EXPECT_TRUE(ready);
+    if (!ready) return pl::Clip{};
+    return events_[*ready].template get<Ev::ClipUpdated>()->clip;
+  }
   void star(int id, const pl::Clip& c) {
     expect_ok(id, R"({"type":"updateClip","clipId":")" + c.id.to_string() + R"(","patch":{"starred":true}})");
   }
@@ -201,13 +212,7 @@ TEST_F(UploadProgram, ACopyOfAClipWhoseFileWasCutShortFailsAtOnceNamingTheFile) 
   start();
   link();
   cloud_settings(false, false);
-  const auto id_of_clip = saved_clip().id;
-  const auto ready = until([&](const auto& e) {
-    const auto* u = e.template get<Ev::ClipUpdated>();
-    return u && u->clip.id == id_of_clip && u->clip.state.template is<pl::ClipReady>();
-  });
-  ASSERT_TRUE(ready);
-  const auto clip = events_[*ready].template get<Ev::ClipUpdated>()->clip;
+  const auto clip = ready_clip();
   ASSERT_EQ(clip.placements.size(), 1u);
   fs::path file;
   std::error_code ec;
@@ -242,13 +247,7 @@ TEST_F(UploadProgram, AClipCopiedToTheCloudComesBackFromIt) {
   start();
   link();
   cloud_settings(false, false);
-  const auto id_of_clip = saved_clip().id;
-  const auto ready = until([&](const auto& e) {
-    const auto* u = e.template get<Ev::ClipUpdated>();
-    return u && u->clip.id == id_of_clip && u->clip.state.template is<pl::ClipReady>();
-  });
-  ASSERT_TRUE(ready);
-  const auto clip = events_[*ready].template get<Ev::ClipUpdated>()->clip;
+  const auto clip = ready_clip();
   ASSERT_EQ(clip.placements.size(), 1u);
   const auto here = ovist_protocol::json::to_json(clip.placements[0].location);
   const auto ended = [&](int id, const std::string& from, const std::string& to) -> std::optional<pl::Transfer> {
