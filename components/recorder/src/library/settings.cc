@@ -132,6 +132,8 @@ LibraryResult<Restored> restore(Connection& conn, const std::filesystem::path& l
 
   const bool had_account = account->has_value();
   const bool had_pc = pc->has_value();
+  // The pc document is a fresh one no row holds: an upgrade of it is not written.
+  bool pc_unstored = stored_pc->damaged;
   if (!had_account || !had_pc) {
     auto legacy = load_legacy_row(conn);
     if (!legacy) return std::unexpected(std::move(legacy.error()));
@@ -143,34 +145,35 @@ LibraryResult<Restored> restore(Connection& conn, const std::filesystem::path& l
                      {"table", "settings"}, {"err", legacy->unreadable->message()});
       auto fresh = ps::default_scopes(library_dir);
       if (!*account) *account = std::move(fresh.account);
-      if (!*pc) *pc = std::move(fresh.pc);
-      if (ps::upgrade_pc_scope(**pc) && had_pc && !stored_pc->damaged) {
-        if (auto w = write_scope_row(conn, "pc", json::to_json(**pc), ovist_protocol::now_ms()); !w)
-          return std::unexpected(w.error());
+      if (!*pc) {
+        *pc = std::move(fresh.pc);
+        pc_unstored = true;
       }
-      if (auto c = tx->commit(); !c) return std::unexpected(std::move(c.error()));
-      return Restored{*device, ps::Scopes{std::move(**account), std::move(**pc)}, UnixMillis(account_at)};
+    } else {
+      const char* from = legacy->doc ? "legacy" : "defaults";
+      ps::Scopes built =
+          legacy->doc ? ps::split_with_defaults(std::move(*legacy->doc)) : ps::default_scopes(library_dir);
+      const UnixMillis at = ovist_protocol::now_ms();
+      // A scope stored alone is the user's; only the missing one is rebuilt.
+      if (!*account) {
+        if (had_pc)
+          OVIST_LOG_WARN(kTarget, fmt::format("settings scope {} was missing; rebuilt it", "account"), {"from", from});
+        if (auto w = write_scope_row(conn, "account", json::to_json(built.account), at); !w)
+          return std::unexpected(w.error());
+        *account = std::move(built.account);
+        account_at = at.value;
+      }
+      if (!*pc) {
+        if (had_account)
+          OVIST_LOG_WARN(kTarget, fmt::format("settings scope {} was missing; rebuilt it", "pc"), {"from", from});
+        if (auto w = write_scope_row(conn, "pc", json::to_json(built.pc), at); !w) return std::unexpected(w.error());
+        *pc = std::move(built.pc);
+      }
+      if (auto d = conn.exec("DELETE FROM settings"); !d) return std::unexpected(std::move(d.error()));
     }
-    const char* from = legacy->doc ? "legacy" : "defaults";
-    ps::Scopes built = legacy->doc ? ps::split_with_defaults(std::move(*legacy->doc)) : ps::default_scopes(library_dir);
-    const UnixMillis at = ovist_protocol::now_ms();
-    // A scope stored alone is the user's; only the missing one is rebuilt.
-    if (!*account) {
-      if (had_pc) OVIST_LOG_WARN(kTarget, fmt::format("settings scope {} was missing; rebuilt it", "account"), {"from", from});
-      if (auto w = write_scope_row(conn, "account", json::to_json(built.account), at); !w) return std::unexpected(w.error());
-      *account = std::move(built.account);
-      account_at = at.value;
-    }
-    if (!*pc) {
-      if (had_account)
-        OVIST_LOG_WARN(kTarget, fmt::format("settings scope {} was missing; rebuilt it", "pc"), {"from", from});
-      if (auto w = write_scope_row(conn, "pc", json::to_json(built.pc), at); !w) return std::unexpected(w.error());
-      *pc = std::move(built.pc);
-    }
-    if (auto d = conn.exec("DELETE FROM settings"); !d) return std::unexpected(std::move(d.error()));
   }
 
-  if (ps::upgrade_pc_scope(**pc) && !stored_pc->damaged) {
+  if (ps::upgrade_pc_scope(**pc) && !pc_unstored) {
     if (auto w = write_scope_row(conn, "pc", json::to_json(**pc), ovist_protocol::now_ms()); !w)
       return std::unexpected(w.error());
   }
