@@ -163,20 +163,12 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await game.focus();
     await page.keyboard.press("Shift+ArrowLeft");
     await expect.poll(async () => (await pcSettings()).audio.tracks.find((t) => t.source.type === "game")?.gain).toBe(0.9);
-    // A press at 48 % of the slider's width is 100 %: the snap zone's own end belongs to it. In a
-    // window where the slider is 200 px wide, 48 % is its 96th pixel.
-    await page.setViewportSize({ width: 920, height: 800 });
-    let slider = (await game.boundingBox())!;
-    // A viewport is whole pixels; the layout may leave the slider a fraction of one off.
-    if (Math.abs(slider.width - 200) >= 0.5) {
-      await page.setViewportSize({ width: Math.round(920 + 200 - slider.width), height: 800 });
-      slider = (await game.boundingBox())!;
-    }
-    expect(slider.width).toBeCloseTo(200, 0);
-    await page.mouse.click(slider.x + slider.width * 0.48, slider.y + slider.height / 2);
+    // A press inside the snap zone, off the middle, is 100 %: without the zone it would be 98 %.
+    // The zone's own ends are rows of the unit table; a press there would test the layout's rounding.
+    const slider = (await game.boundingBox())!;
+    await page.mouse.click(slider.x + slider.width * 0.49, slider.y + slider.height / 2);
     await expect.poll(async () => (await pcSettings()).audio.tracks.find((t) => t.source.type === "game")?.gain).toBe(1);
     expect(await game.getAttribute("aria-valuetext")).toBe("100%, 0 dB");
-    await page.setViewportSize({ width: 1280, height: 800 });
 
     await choose(page, "When a track is muted", "Record silence");
     await expect.poll(async () => (await pcSettings()).audio.muteMode).toBe("silence");
