@@ -81,7 +81,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     await at(page, "seek", 1.2 * S);
     await ready(page);
     await run(page, "play");
-    await expect.poll(async () => (await snapshot(page)).position, { timeout: 10_000 }).toBeGreaterThan(2.6 * S);
+    await expect.poll(async () => (await snapshot(page)).position).toBeGreaterThan(2.6 * S);
     const l = await log(page);
     const nearEnd = l.samples.find((s) => s.position >= 1.9 * S)!.t;
     const raised = l.events.find((e) => e.type === "raised" && e.src === "seg1.mp4" && e.t > nearEnd)!;
@@ -107,7 +107,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     await at(page, "seek", 1.4 * S);
     await ready(page);
     await run(page, "play");
-    await expect.poll(async () => (await snapshot(page)).position, { timeout: 10_000 }).toBeGreaterThan(2.8 * S);
+    await expect.poll(async () => (await snapshot(page)).position).toBeGreaterThan(2.8 * S);
     const l = await log(page);
     const gap = l.samples.filter((s) => !s.covered && s.position > 1.9 * S && s.position < 2.2 * S);
     expect(gap.length).toBeGreaterThan(1);
@@ -123,7 +123,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     await mount(page, [{ url: url("gone.mp4"), start: 0, end: 2 * S }, { url: url("seg1.mp4"), start: 2 * S, end: 4 * S }], { start: 0, end: 4 * S });
     await expect.poll(async () => (await snapshot(page)).covered).toBe(false);
     await run(page, "play");
-    await expect.poll(async () => (await snapshot(page)).position, { timeout: 10_000 }).toBeGreaterThan(2.5 * S);
+    await expect.poll(async () => (await snapshot(page)).position).toBeGreaterThan(2.5 * S);
     expect(await snapshot(page)).toMatchObject({ covered: true, playing: true });
     expect(files.requests.some((r) => r.path === "/gone.mp4" && r.status === 404)).toBe(true);
     await twin.context.close();
@@ -165,7 +165,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     });
     expect(Math.abs(shown.position - shown.time * S)).toBeLessThan(1);
     await run(page, "play");
-    await expect.poll(async () => (await snapshot(page)).playing, { timeout: 10_000 }).toBe(false);
+    await expect.poll(async () => (await snapshot(page)).playing).toBe(false);
     expect((await snapshot(page)).position).toBe(1.5 * S);
     await twin.context.close();
   });
@@ -182,7 +182,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
       const samples = (await log(page)).samples.filter((x) => x.playing);
       return samples.filter((x, i) => i > 0 && x.position < samples[i - 1]!.position).map((x) => x.position);
     };
-    await expect.poll(async () => (await wraps()).length, { timeout: 20_000 }).toBeGreaterThanOrEqual(4);
+    await expect.poll(async () => (await wraps()).length).toBeGreaterThanOrEqual(4);
     await run(page, "pause");
     expect(new Set(await wraps())).toEqual(new Set([0.5 * S]));
     // The frames the file presented, cut into loops where its time goes back.
@@ -209,7 +209,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     await mount(page, [{ url: url("noisy.mp4"), start: 0, end: 2 * S }], { start: 0, end: 2 * S });
     await run(page, "play");
     const pressed = () => twin.console.filter((line) => line.includes("pressing play again"));
-    await expect.poll(pressed, { timeout: 15_000 }).toHaveLength(1);
+    await expect.poll(pressed).toHaveLength(1);
     // Stuck where the bytes stopped, with a frame: the page said so once.
     expect((await snapshot(page)).position).toBeLessThan(2 * S);
     expect(pressed()[0]).toContain("no progress for 3 s");

@@ -11,6 +11,7 @@ import { choose, expectCleanPage, launch, shellAnswers, twinPage, type ShellTwin
 import { Peer } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
+import { ASK_EVERY_MS, QUIET_MS, WORK_MS } from "./support/waits";
 
 const READY_PREFS = { firstRunDone: true };
 const KIND_LABEL = { game: "Game", voiceChat: "Voice chat", microphone: "Microphone", everythingElse: "Everything else" } as const;
@@ -248,7 +249,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await dialog.getByText("Press another").waitFor();
     const before = sent.length;
     await page.keyboard.press("Enter");
-    await page.waitForTimeout(1000);
+    await page.waitForTimeout(QUIET_MS);
     expect(frames(sent.slice(before), "updatePcSettings")).toEqual([]);
     expect(await page.locator(".toast").filter({ hasText: "Couldn't save settings" }).count()).toBe(0);
     expect(await dialog.getByText("Enter keeps it").count()).toBe(0);
@@ -444,17 +445,17 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     const hotkey = hotkeyParts((await pcSettings()).hotkeys.openLastClip).join("+");
     await peer.request({ type: "startSession" });
     try {
-      await expect.poll(async () => { try { await peer.request({ type: "saveReplay", seconds: 3 }); return true; } catch { return false; } }, { timeout: 30_000, interval: 500 }).toBe(true);
+      await expect.poll(async () => { try { await peer.request({ type: "saveReplay", seconds: 3 }); return true; } catch { return false; } }, { timeout: WORK_MS, interval: ASK_EVERY_MS }).toBe(true);
       await overlay.page.getByText(/^Clip saved · \d+:\d\d$/).waitFor();
       await overlay.page.getByText(`In your Inbox · ${hotkey} to open`).waitFor();
       const shows = () => overlay.invocations.filter((i) => i.command === "show_overlay").map((i) => (i.args as { corner: string | null }).corner);
       await expect.poll(shows).toContain("bottomRight");
-      await expect.poll(shows, { timeout: 20_000 }).toEqual(["bottomRight", null]);
+      await expect.poll(shows).toEqual(["bottomRight", null]);
 
       await setPc((s) => ({ ...s, overlay: { ...s.overlay, enabled: false } }));
       await expect.poll(() => overlay.page.locator(".overlay-layer").count()).toBe(0);
       await peer.request({ type: "saveReplay", seconds: 3 });
-      await overlay.page.waitForTimeout(500);
+      await overlay.page.waitForTimeout(QUIET_MS);
       expect(await overlay.page.locator(".overlay-card").count()).toBe(0);
       expect(shows()).toEqual(["bottomRight", null]);
     } finally {
@@ -508,7 +509,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await expect.poll(() => toggle.getAttribute("aria-checked")).toBe("true");
     await peer.request({ type: "startSession" });
     try {
-      await overlay.page.getByText("Recording session").waitFor({ timeout: 30_000 });
+      await overlay.page.getByText("Recording session").waitFor();
     } finally {
       await peer.request({ type: "stopSession" }).catch(() => {});
     }
@@ -541,7 +542,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
 
     await peer.request({ type: "startSession" });
     try {
-      await overlay.page.getByText("Recording session").waitFor({ timeout: 30_000 });
+      await overlay.page.getByText("Recording session").waitFor();
     } finally {
       await peer.request({ type: "stopSession" }).catch(() => {});
     }
