@@ -145,7 +145,7 @@ async function hoverBench(frames: FrameRequest[]) {
   const draw: number[] = [];
   grabber.listen((_, video) => {
     const t0 = performance.now();
-    drawFrame(canvas, video as unknown as HTMLVideoElement);
+    drawFrame(canvas, video);
     draw.push(performance.now() - t0);
     drawn?.();
   });
