@@ -44,6 +44,8 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
   beforeAll(async () => {
     makeFixtures(media);
     writeFileSync(join(media, "peaks-1-100.dat"), peaksFile(6_000, { rate: 48000, perPixel: 480, value: (i) => Math.round(12000 + 8000 * Math.sin(i / 40)) }));
+    // Track 1 has both levels; track 2 only the 1000 one, as if its 100 file were never made.
+    for (const track of [1, 2]) writeFileSync(join(media, `peaks-${track}-1000.dat`), peaksFile(60_000, { rate: 48000, perPixel: 48, value: (i) => Math.round(12000 + 8000 * Math.sin(i / 400)) }));
     await buildPage(kitRoot, out);
     site = await serve(out);
     files = await rangeServer(media);
@@ -310,6 +312,23 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     expect(painted).toBeGreaterThan(100);
     expect(files.requests.some((r) => r.path === "/peaks-1-100.dat" && r.range?.startsWith("bytes=0-"))).toBe(true);
     expect(twin.violations).toEqual([]);
+    await twin.context.close();
+  });
+
+  it("reads only the level a lane draws: a minute across the page is the 100 file, the 1000 one only where the 100 one is missing", async () => {
+    const twin = await open();
+    const { page } = twin;
+    const before = files.requests.length;
+    await page.evaluate((origin) => {
+      const track = (index: number, trackId: string) => ({ index, kind: { type: "audio", trackId, source: { type: "microphone" } }, label: trackId });
+      (window as unknown as { kit: { mountLanes: (o: string, t: unknown[], m: unknown[]) => void } }).kit.mountLanes(origin, [track(1, "mic"), track(2, "other")], []);
+    }, files.origin);
+    await expect.poll(() => page.locator(".peak-lane[data-loaded]").count()).toBe(2);
+    const asked = (path: string) => files.requests.slice(before).filter((r) => r.path === path).length;
+    expect(asked("/peaks-1-100.dat")).toBeGreaterThan(0);
+    expect(asked("/peaks-1-1000.dat")).toBe(0);
+    expect(asked("/peaks-2-100.dat")).toBeGreaterThan(0);
+    expect(asked("/peaks-2-1000.dat")).toBeGreaterThan(0);
     await twin.context.close();
   });
 });
