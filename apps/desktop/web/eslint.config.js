@@ -40,6 +40,14 @@ export default tseslint.config(
     },
   },
   {
+    // The host contract is the app's bottom floor: it takes only the protocol and its own files,
+    // so nothing the floors above it build can loop back through it.
+    files: ["packages/app/src/host/**"],
+    rules: {
+      "no-restricted-imports": ["error", { patterns: [{ group: ["../*", "@halvane/app", "@halvane/app/*"], message: "host/ stands below the rest of the app: move what it needs down into host/." }] }],
+    },
+  },
+  {
     // The contract tests read what the recorder wrote as it comes, before any type says what it
     // is: a record of the wrong shape is what they look for, so they read it untyped.
     files: ["tests/contract/**"],

@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { CLOUD_ANSWERS, CloudClient, type AccountSettings, type CloudAnswering, type LibraryQuery, type PcSettings } from "@halvane/protocol";
 import { StandInCloudProgram } from "../e2e/support/stand-in";
+import { HOOK_MS } from "../e2e/support/waits";
 import { decodeFaults, fixtures, reportFaults } from "./fixtures";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -141,7 +142,7 @@ beforeAll(async () => {
   const diagnostics = { ...(account.diagnostics as Json), [BOX]: { ...diagnosticsReport(), deviceId: BOX } };
   await standIn.seed(ACCOUNT, PC_SETTINGS, { clips: [...clips, boxClip], diagnostics });
   client = new CloudClient({ baseUrl: standIn.url, token: String(account.userToken) });
-}, 60_000);
+}, HOOK_MS);
 
 afterAll(async () => {
   await standIn.close();

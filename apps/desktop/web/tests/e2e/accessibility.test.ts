@@ -5,13 +5,14 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { sharePreset } from "@halvane/app/lib/exports";
-import { launch, shellAnswers, twinPage } from "./support/browser";
+import { launch, plainPage, shellAnswers, twinPage } from "./support/browser";
 import { buildPage } from "./support/kit-page";
 import { Peer } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { DIST, serve } from "./support/server";
 import { BOX, BUFFERING, FULL, STARTING } from "./support/tray-models";
 import type { Clip } from "@halvane/protocol";
+import { WORK_MS } from "./support/waits";
 
 // axe-core over the built interface against run --simulated: every screen a person reaches is
 // scanned, and a critical or serious finding fails with its rule, the screen and the nodes; so
@@ -20,7 +21,6 @@ import type { Clip } from "@halvane/protocol";
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const READY_PREFS = { firstRunDone: true };
-const SLOW = 90_000;
 
 interface Finding {
   id: string;
@@ -60,10 +60,10 @@ describe("axe-core over every screen in Chromium against run --simulated", () =>
     site = await serve();
     browser = await launch();
     peer = await Peer.open(recorder.url, recorder.token);
-    ({ seven: clip } = await peer.twoReadyClips(SLOW));
+    ({ seven: clip } = await peer.twoReadyClips());
     sessionId = clip.sessionId;
     await peer.request({ type: "createJob", spec: { type: "export", clipId: clip.id, preset: sharePreset("discord", null, 10 * 1024 * 1024), ranges: [] }, placement: { type: "local" } });
-  }, 180_000);
+  });
   afterAll(async () => {
     peer?.close();
     await browser?.close();
@@ -76,7 +76,7 @@ describe("axe-core over every screen in Chromium against run --simulated", () =>
     for (const file of readdirSync(assets).filter((f) => f.endsWith(".js"))) expect(readFileSync(join(assets, file), "utf8"), file).not.toContain("axe-core");
   });
 
-  const track = (page: Page) => page.getByRole("slider", { name: /^(Clip track|Track)/ }).first().waitFor({ timeout: SLOW });
+  const track = (page: Page) => page.getByRole("slider", { name: /^(Clip track|Track)/ }).first().waitFor({ timeout: WORK_MS });
   const screens: { screen: string; fragment: () => string; prefs?: Record<string, unknown>; ready: (page: Page) => Promise<unknown> }[] = [
     { screen: "the welcome", fragment: () => "#/inbox", prefs: {}, ready: (page) => page.waitForURL(/#\/welcome\/role/).then(() => page.getByRole("heading").first().waitFor()) },
     { screen: "the Inbox", fragment: () => `#/inbox/${clip.id}`, ready: track },
@@ -102,8 +102,8 @@ describe("axe-core over every screen in Chromium against run --simulated", () =>
     { screen: "a clip view", fragment: () => `#/clip/${clip.id}`, ready: track },
     { screen: "Sessions", fragment: () => "#/sessions", ready: (page) => page.getByRole("checkbox", { name: /^Select / }).first().waitFor() },
     { screen: "a Recap", fragment: () => `#/session/${sessionId}`, ready: track },
-    { screen: "the editor", fragment: () => `#/edit/${clip.id}`, ready: (page) => page.getByRole("complementary", { name: "Ranges" }).waitFor().then(() => page.locator(".editor-lane.video .filmstrip-band[data-filmstrip]").waitFor({ timeout: SLOW })) },
-    { screen: "Exports", fragment: () => "#/exports", ready: (page) => page.getByRole("table", { name: "Recent" }).or(page.getByRole("table", { name: "Active" })).first().waitFor({ timeout: SLOW }) },
+    { screen: "the editor", fragment: () => `#/edit/${clip.id}`, ready: (page) => page.getByRole("complementary", { name: "Ranges" }).waitFor().then(() => page.locator(".editor-lane.video .filmstrip-band[data-filmstrip]").waitFor({ timeout: WORK_MS })) },
+    { screen: "Exports", fragment: () => "#/exports", ready: (page) => page.getByRole("table", { name: "Recent" }).or(page.getByRole("table", { name: "Active" })).first().waitFor({ timeout: WORK_MS }) },
     { screen: "the Capture settings", fragment: () => "#/inbox?settings=capture", ready: (page) => page.getByRole("heading", { name: "Capture & encoding" }).waitFor() },
     { screen: "the Audio settings", fragment: () => "#/inbox?settings=audio", ready: (page) => page.getByRole("dialog", { name: "Settings" }).getByRole("heading", { name: "Audio" }).first().waitFor() },
     { screen: "the Storage settings", fragment: () => "#/inbox?settings=storage", ready: (page) => page.getByRole("dialog", { name: "Settings" }).getByRole("heading", { name: "Storage" }).first().waitFor() },
@@ -234,7 +234,7 @@ describe("axe-core over the tray flyout and the sidebar's parts in Chromium", ()
     },
   ];
   it.each(sidebars)("$screen has no critical or serious finding", async ({ screen, path, ready }) => {
-    const page = await browser.newPage();
+    const page = await plainPage(browser);
     try {
       await page.goto(`${kit.origin}${path}`);
       await ready(page);

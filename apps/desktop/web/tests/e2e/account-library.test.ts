@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { accountSuite, WEB_ACCOUNT } from "./support/account-suite";
+import { ASK_EVERY_MS, POLL_MS, WORK_MS } from "./support/waits";
 
 // The account's clips that this PC's recorder doesn't hold, in Chromium against run --simulated
 // and the stand-in cloud: one only in the cloud, one only on the Laptop. Their edits and deletions
@@ -92,7 +93,7 @@ describe("the account library's clips in Chromium against run --simulated and th
 
     await (await menu(page, "Laptop clutch")).getByRole("menuitem", { name: /^Delete/ }).click();
     await toast(page, "Laptop clutch deleted").waitFor();
-    await expect.poll(deletes, { timeout: UNDO_WINDOW_MS + 5_000 }).toEqual([LAPTOP_CLIP]);
+    await expect.poll(deletes, { timeout: UNDO_WINDOW_MS + POLL_MS }).toEqual([LAPTOP_CLIP]);
     await expect.poll(() => toast(page, "Laptop clutch deleted").count()).toBe(0);
     expect(await tile(page, "Laptop clutch").count()).toBe(0);
     // A fresh window loads the account without it.
@@ -107,7 +108,7 @@ describe("the account library's clips in Chromium against run --simulated and th
     await cloud.fault("DELETE /v1/clips/{id}", "conflict", "the Laptop holds the only copy");
     await (await menu(page, "Laptop clutch")).getByRole("menuitem", { name: /^Delete/ }).click();
     await expect.poll(() => tile(page, "Laptop clutch").count()).toBe(0);
-    await toast(page, "Couldn't delete").filter({ hasText: "the Laptop holds the only copy" }).waitFor({ timeout: UNDO_WINDOW_MS + 5_000 });
+    await toast(page, "Couldn't delete").filter({ hasText: "the Laptop holds the only copy" }).waitFor({ timeout: UNDO_WINDOW_MS + POLL_MS });
     await tile(page, "Laptop clutch").waitFor();
   });
 
@@ -141,13 +142,13 @@ describe("the account library's clips in Chromium against run --simulated and th
     const peer = suite.peer;
     await peer.request({ type: "startSession" });
     try {
-      await expect.poll(async () => peer.request({ type: "saveReplay", seconds: 3 }).then(() => true, () => false), { timeout: 60_000, interval: 500 }).toBe(true);
+      await expect.poll(async () => peer.request({ type: "saveReplay", seconds: 3 }).then(() => true, () => false), { timeout: WORK_MS, interval: ASK_EVERY_MS }).toBe(true);
       await peer.request({ type: "saveReplay", seconds: 4 });
     } finally {
       await peer.request({ type: "stopSession" });
     }
     const listed = async () => ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 500 } })).clips ?? []) as { id: string; title: string; sessionId: string; state: { type: string } }[];
-    await expect.poll(async () => (await listed()).filter((c) => c.state.type === "ready").length, { timeout: 60_000 }).toBeGreaterThanOrEqual(2);
+    await expect.poll(async () => (await listed()).filter((c) => c.state.type === "ready").length, { timeout: WORK_MS }).toBeGreaterThanOrEqual(2);
     const mine = (await listed()).slice(0, 2);
     const share = { format: "gif", discordLimit: 10, audio: "gameVoiceAndMic", afterCopy: "nothing", fileName: "{title}", container: "mp4", exportsDir: "Videos\\Halvane" };
     const { page } = await suite.open("#/clips", { preferences: { firstRunDone: true, share } });

@@ -7,6 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { accountSuite, DEVICE_NAME, WEB_ACCOUNT } from "./support/account-suite";
 import { buildPage } from "./support/kit-page";
 import { serve } from "./support/server";
+import { QUIET_MS } from "./support/waits";
 
 // The account's clips and sessions that this PC's recorder doesn't hold, in Chromium against
 // `run --simulated` and the stand-in Halvane Cloud: the cloud's posters on their tiles, a clip
@@ -88,7 +89,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
     for (const seq of [0, 1]) await cloud.putSegment(STREAMED, seq, seq * 2 * S, 2 * S, readFileSync(join(dir, `seg${seq}.mp4`)));
     await buildPage(new URL("./remote-kit", import.meta.url).pathname, kitOut);
     kit = await serve(kitOut);
-  }, 120_000);
+  });
   afterAll(async () => {
     await kit?.close();
     rmSync(dir, { recursive: true, force: true });
@@ -120,9 +121,9 @@ describe("the account's media in Chromium against run --simulated and the stand-
     await page.getByRole("button", { name: "Play", exact: true }).waitFor();
     await page.keyboard.press("k");
     const playing = async () => (await videos(page)).find((v) => v.src === `${suite.media.origin}/v1/clips/${CLOUD_CLIP}/video`);
-    await expect.poll(async () => (await playing())?.time ?? 0, { timeout: 15_000 }).toBeGreaterThan(3);
+    await expect.poll(async () => (await playing())?.time ?? 0).toBeGreaterThan(3);
     // Past its end the player stops with Play offered again.
-    await page.getByRole("button", { name: "Play", exact: true }).waitFor({ timeout: 15_000 });
+    await page.getByRole("button", { name: "Play", exact: true }).waitFor();
     expect((await playing())?.time).toBeGreaterThan(5.5);
     expect(suite.media.requests.filter((r) => r.path.endsWith("/video")).every((r) => r.status === 200 || r.status === 206)).toBe(true);
   });
@@ -147,7 +148,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
     await menu.waitFor({ state: "detached" });
     await page.keyboard.press("Control+c");
     // The recorder, which doesn't hold the clip, would refuse an export at once.
-    await page.waitForTimeout(1500);
+    await page.waitForTimeout(QUIET_MS);
     expect(await page.locator(".toast").allInnerTexts()).toEqual([]);
 
     // Export options on this PC offer the same: no file or clipboard export from a file it doesn't hold.
@@ -159,7 +160,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
     expect(await exports()).toEqual([["Save file…", away], ["Copy to clipboardCtrl C", away]]);
     await dialog.getByRole("button", { name: /^Save file…/ }).click({ force: true });
     await page.keyboard.press("Control+c");
-    await page.waitForTimeout(1500);
+    await page.waitForTimeout(QUIET_MS);
     expect(await page.locator(".toast").allInnerTexts()).toEqual([]);
     await dialog.waitFor();
     // In the cloud, which exports its own copy, they are offered.
@@ -176,10 +177,10 @@ describe("the account's media in Chromium against run --simulated and the stand-
     expect(await notice(page).count()).toBe(0);
     await page.keyboard.press("k");
     await expect
-      .poll(async () => (await videos(page)).filter((v) => !v.paused).map((v) => v.src), { timeout: 15_000 })
+      .poll(async () => (await videos(page)).filter((v) => !v.paused).map((v) => v.src))
       .toContainEqual(expect.stringMatching(new RegExp(`/v1/sessions/${STREAMED}/segments/[01]$`)));
     // While it records the list is read again.
-    await expect.poll(async () => (await cloud.seen("GET /v1/sessions/{id}/segments")).filter((r) => r.path.includes(STREAMED)).length, { timeout: 15_000 }).toBeGreaterThan(1);
+    await expect.poll(async () => (await cloud.seen("GET /v1/sessions/{id}/segments")).filter((r) => r.path.includes(STREAMED)).length).toBeGreaterThan(1);
   });
 
   it("a clip of another PC's live session reaches into the footage around it, played from the cloud", async () => {
@@ -193,7 +194,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
     await page.keyboard.press("j");
     await page.keyboard.press("k");
     await expect
-      .poll(async () => (await videos(page)).filter((v) => !v.paused).map((v) => v.src), { timeout: 15_000 })
+      .poll(async () => (await videos(page)).filter((v) => !v.paused).map((v) => v.src))
       .toContainEqual(`${suite.media.origin}/v1/sessions/${STREAMED}/segments/0`);
   });
 
@@ -237,7 +238,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
   it("the live view says when the cloud upload is behind and offers the speed test", async () => {
     await suite.peer.request({ type: "startSession" });
     const live = async () => ((await suite.peer.request({ type: "listSessions" })).sessions as { id: string; state: { type: string } }[]).find((s) => s.state.type === "live")?.id ?? null;
-    await expect.poll(live, { timeout: 20_000 }).not.toBeNull();
+    await expect.poll(live).not.toBeNull();
     const sessionId = (await live())!;
     try {
       const { page } = await open("#/sessions");
@@ -250,7 +251,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
       await page.evaluate((hash) => (location.hash = hash), `#/session/${sessionId}`);
       await page.reload();
       const head = page.locator(".session-head");
-      await head.getByText("Cloud upload 96 MB behind").waitFor({ timeout: 20_000 });
+      await head.getByText("Cloud upload 96 MB behind").waitFor();
       await head.getByText("This PC keeps a copy until it catches up").waitFor();
       expect(await head.getByRole("button", { name: "Stop session" }).count()).toBe(0);
       await head.getByRole("button", { name: "Speed test" }).click();
@@ -258,7 +259,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
     } finally {
       await suite.peer.request({ type: "stopSession" });
     }
-  }, 60_000);
+  });
 
   it("driving another PC: Open on {PC} switches to the PC with the full recording, and nothing downloads to the PC driven", async () => {
     const { page } = await driving(`#/session/${ON_TOWER}`);
@@ -273,7 +274,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
   it("driving another PC: its live view says Reconnecting to {PC}… while the relay is down, and goes back once it returns", async () => {
     await suite.peer.request({ type: "startSession" });
     const live = async () => ((await suite.peer.request({ type: "listSessions" })).sessions as { id: string; state: { type: string } }[]).find((s) => s.state.type === "live")?.id ?? null;
-    await expect.poll(live, { timeout: 20_000 }).not.toBeNull();
+    await expect.poll(live).not.toBeNull();
     const sessionId = (await live())!;
     try {
       const { page } = await driving(`#/sessions`);
@@ -290,17 +291,17 @@ describe("the account's media in Chromium against run --simulated and the stand-
       await page.evaluate((hash) => (location.hash = hash), `#/session/${sessionId}`);
       await page.reload();
       const head = page.locator(".session-head");
-      await head.getByRole("button", { name: "Stop session" }).waitFor({ timeout: 20_000 });
+      await head.getByRole("button", { name: "Stop session" }).waitFor();
       up = false;
       for (const ws of open.splice(0)) await ws.close({ code: 1011, reason: "relay down" });
-      await head.getByText(`Reconnecting to ${DEVICE_NAME}…`).waitFor({ timeout: 10_000 });
+      await head.getByText(`Reconnecting to ${DEVICE_NAME}…`).waitFor();
       await head.getByText("Recording continues on the PC").waitFor();
       up = true;
-      await head.getByRole("button", { name: "Stop session" }).waitFor({ timeout: 30_000 });
+      await head.getByRole("button", { name: "Stop session" }).waitFor();
     } finally {
       await suite.peer.request({ type: "stopSession" });
     }
-  }, 90_000);
+  });
 });
 
 /** A recorder frame with an upload backlog among its status's problems, wherever it carries a status. */

@@ -62,7 +62,7 @@ describe("the account's other recorder in Chromium, against two run --simulated 
       },
     ];
     await suite.seed();
-  }, 180_000);
+  });
   afterAll(async () => {
     await kit?.close();
     await den.dispose();

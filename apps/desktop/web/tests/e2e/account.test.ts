@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { choose, escapeRegExp } from "./support/browser";
 import { accountSuite, DEVICE_NAME } from "./support/account-suite";
+import { WORK_MS } from "./support/waits";
 
 const BOX = "0190f000-0000-7000-8000-00000000b0c5";
 const LAPTOP = "0190f000-0000-7000-8000-00000000aa01";
@@ -157,7 +158,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
 
     const pair = dialog.getByRole("group", { name: "Pair a device" });
     await pair.getByText(/^Expires in 0:0\d/).waitFor();
-    await pair.getByText("Expired").waitFor({ timeout: 20_000 });
+    await pair.getByText("Expired").waitFor();
     await pair.getByRole("button", { name: "New code" }).click();
     await pair.getByText(/^Expires in 0:0\d/).waitFor();
 
@@ -217,7 +218,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     const test = page.getByRole("dialog", { name: "Speed test" });
     await test.getByText(`to Halvane Cloud · ${cloud.host}`).waitFor();
     const verdict = test.locator(".speed-verdict");
-    await verdict.waitFor({ timeout: 60_000 });
+    await verdict.waitFor({ timeout: WORK_MS });
     expect(await verdict.innerText()).toMatch(/^(Plenty for streaming every session|Enough to stream sessions|Too slow to stream sessions)/);
     const use = test.getByRole("button", { name: /^Use [\d.]+ Mbps limit/ });
     if (await use.count()) {
@@ -226,7 +227,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
       await expect.poll(cap).toBe(kbps);
     }
     await dialog.getByText(/ Mbps up · .* Mbps down · \d+ ms · tested /).waitFor();
-  }, 120_000);
+  });
 
   it("Enter takes the speed test's limit, on a saved result and once a run finishes", async () => {
     const lastSpeedTest = { uploadKbps: 40_000, downloadKbps: 90_000, latencyMs: 12, jitterMs: 3, testedAt: Date.now() - 60_000 };
@@ -249,14 +250,14 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     await test.getByRole("button", { name: "Run again" }).click();
     await test.getByRole("button", { name: "Testing…" }).waitFor();
     const use = test.getByRole("button", { name: /^Use [\d.]+ Mbps limit/ });
-    await test.getByRole("button", { name: "Run again" }).waitFor({ timeout: 60_000 });
+    await test.getByRole("button", { name: "Run again" }).waitFor({ timeout: WORK_MS });
     // Loopback to the stand-in is far faster than streaming needs, so a limit is offered.
     const kbps = Math.round(Number(/Use ([\d.]+) Mbps/.exec(await use.innerText())![1]) * 1000);
     expect(kbps).not.toBe(10_000);
     await page.keyboard.press("Enter");
     await expect.poll(() => test.count()).toBe(0);
     await expect.poll(cap).toBe(kbps);
-  }, 120_000);
+  });
 
   it("a recording only the cloud holds: the Recap's keep toggle, K on its card, and deleting it everywhere", async () => {
     const recap = await open(`#/session/${CLOUD_SESSION}`);

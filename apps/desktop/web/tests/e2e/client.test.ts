@@ -2,14 +2,15 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import WebSocket from "ws";
 import { DaemonClient, type DaemonEvent, type WebSocketLike } from "@halvane/protocol";
 import { Recorder } from "./support/recorder";
+import { POLL_EVERY_MS, POLL_MS, QUIET_MS, REQUEST_MS } from "./support/waits";
 
 const nodeSocket = (url: string) => new WebSocket(url, { headers: { origin: "http://127.0.0.1" } }) as unknown as WebSocketLike;
 
-const until = async (test: () => boolean, ms = 20_000) => {
+const until = async (test: () => boolean, ms = POLL_MS) => {
   const deadline = Date.now() + ms;
   while (!test()) {
     if (Date.now() > deadline) throw new Error("timed out waiting");
-    await new Promise((r) => setTimeout(r, 25));
+    await new Promise((r) => setTimeout(r, POLL_EVERY_MS));
   }
 };
 
@@ -35,8 +36,8 @@ describe("the recorder client against run --simulated", () => {
     const client = new DaemonClient({ url: recorder.url, token: recorder.token, createWebSocket: nodeSocket });
     await client.request({ type: "getStatus" });
     await recorder.freeze();
-    const waiting = client.request({ type: "getStatus" }, { timeoutMs: 30_000 }).then(() => null, (e: Error) => e);
-    await new Promise((r) => setTimeout(r, 300));
+    const waiting = client.request({ type: "getStatus" }, { timeoutMs: REQUEST_MS }).then(() => null, (e: Error) => e);
+    await new Promise((r) => setTimeout(r, QUIET_MS));
     await recorder.kill();
     expect((await waiting)?.message).toBe("connection lost before getStatus was answered");
     expect(["reconnecting", "connecting"]).toContain(client.connection.type);

@@ -4,6 +4,7 @@ import { launch, shellAnswers, twinPage, type TwinAnswer } from "./support/brows
 import { StandInCloud, httpPluginTwin } from "./support/cloud";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
+import { QUIET_MS } from "./support/waits";
 
 const READY_PREFS = { firstRunDone: true };
 const SESSION_TOKEN = "session-tok-e2e";
@@ -58,7 +59,7 @@ describe("the desktop entry's cloud session in Chromium against run --simulated 
     const twin = await twinPage(browser, { label: "overlay", answer: withCloud(), preferences: READY_PREFS });
     await twin.page.goto(`${site.origin}/#/overlay`);
     await expect.poll(() => twin.invocations.filter((i) => i.command === "daemon_connection").length).toBe(1);
-    await twin.page.waitForTimeout(500);
+    await twin.page.waitForTimeout(QUIET_MS);
     expect(twin.invocations.filter((i) => i.command.startsWith("plugin:http|") || i.command.startsWith("plugin:websocket|"))).toEqual([]);
     await twin.context.close();
   });

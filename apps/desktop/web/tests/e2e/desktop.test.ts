@@ -5,6 +5,7 @@ import { escapeRegExp, launch, shellAnswers, twinPage } from "./support/browser"
 import { Peer } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
+import { QUIET_MS } from "./support/waits";
 
 const READY_PREFS = { firstRunDone: true };
 
@@ -93,7 +94,7 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     const twin = await twinPage(browser, { label: "overlay", answer: shellAnswers(connection), preferences: READY_PREFS });
     await twin.page.goto(`${site.origin}/#/overlay`);
     await expect.poll(() => twin.invocations.filter((i) => i.command === "daemon_connection").length).toBe(1);
-    await twin.page.waitForTimeout(500);
+    await twin.page.waitForTimeout(QUIET_MS);
     expect(await twin.page.evaluate(() => document.documentElement.dataset.surface)).toBe("overlay");
     expect(twin.invocations.filter((i) => i.command === "main_ready")).toHaveLength(0);
     expect(twin.violations).toEqual([]);
@@ -114,13 +115,13 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     refusal = `127.0.0.1:${port} is held by a program of another user (uid 1001), not by your recorder`;
     await recorder.stop();
     const opened = sockets;
-    await page.getByText(new RegExp(`^Recorder unreachable: ${escapeRegExp(refusal)} · retrying in \\d+ s$`)).waitFor({ timeout: 20_000 });
-    await expect.poll(asked, { timeout: 20_000 }).toBeGreaterThanOrEqual(3);
+    await page.getByText(new RegExp(`^Recorder unreachable: ${escapeRegExp(refusal)} · retrying in \\d+ s$`)).waitFor();
+    await expect.poll(asked).toBeGreaterThanOrEqual(3);
     expect(sockets).toBe(opened);
     await recorder.start(0);
     expect(recorder.port).not.toBe(port);
     refusal = null;
-    await page.getByText(/^Recorder unreachable/).waitFor({ state: "detached", timeout: 30_000 });
+    await page.getByText(/^Recorder unreachable/).waitFor({ state: "detached" });
     await page.getByRole("button", { name: "Record screen (Alt F9)" }).waitFor();
     expect(twin.violations).toEqual([]);
     noToken([...twin.console, await page.innerText("body")]);
@@ -137,7 +138,7 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     await timer.waitFor();
     const save = page.getByRole("button", { name: "Save last 30s (Alt F10)" });
     await save.waitFor();
-    await expect.poll(() => save.textContent(), { timeout: 20_000 }).toContain("Save 30s");
+    await expect.poll(() => save.textContent()).toContain("Save 30s");
     await save.click();
     // Told with the length really cut.
     const saved = page.getByText(/^Clip saved · \d+:\d\d$/);
@@ -152,12 +153,12 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     const other = new WebSocket(`${recorder.url}/v1/ws?token=${encodeURIComponent(recorder.token)}`, { headers: { origin: "http://127.0.0.1" } });
     await new Promise((r) => other.once("open", r));
     other.send(JSON.stringify({ id: 1, command: { type: "saveReplay", seconds: 15 } }));
-    await expect.poll(() => inbox.textContent(), { timeout: 20_000 }).toBe("Inbox2");
+    await expect.poll(() => inbox.textContent()).toBe("Inbox2");
     other.close();
     // Both are hotkey saves to the recorder: the one this window's Save made says so, the other names the key.
     await page.getByRole("button", { name: /^Inbox/ }).click();
     const lines = page.getByRole("listbox", { name: "Clips" }).getByRole("option").locator(".inbox-row-line");
-    await expect.poll(() => lines.allInnerTexts(), { timeout: 20_000 }).toEqual(["Saved with Alt F10", "Saved from Halvane"]);
+    await expect.poll(() => lines.allInnerTexts()).toEqual(["Saved with Alt F10", "Saved from Halvane"]);
     // The detail's Saved fact says the same: "with" the key it names, not "with saved from Halvane".
     const savedFact = page.locator(".inbox-detail .fact", { has: page.locator("dt", { hasText: "Saved" }) }).locator("dd");
     for (const [row, how] of [[0, / with Alt F10$/], [1, /^\d\d:\d\d · saved from Halvane$/]] as const) {
@@ -190,13 +191,13 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     const before = await row.getAttribute("aria-label");
     const port = recorder.port;
     await recorder.stop();
-    await page.getByText(/^Recorder unreachable · retrying in \d+ s$/).waitFor({ timeout: 20_000 });
+    await page.getByText(/^Recorder unreachable · retrying in \d+ s$/).waitFor();
     // A reconnect isn't an offline PC: the sidebar's row for it reads as before, its glyph the monitor.
     expect(await row.getAttribute("aria-label")).toBe(before);
     expect(await row.getAttribute("aria-label")).not.toMatch(/offline/i);
     expect(await row.locator(".side-count").getAttribute("data-text")).not.toBe("Offline");
     await recorder.start(port);
-    await page.getByText(/^Recorder unreachable/).waitFor({ state: "detached", timeout: 30_000 });
+    await page.getByText(/^Recorder unreachable/).waitFor({ state: "detached" });
     await page.getByRole("button", { name: "Record screen (Alt F9)" }).waitFor();
     await expect.poll(() => loads).toBe(2);
     noToken([...twin.console, await page.innerText("body")]);

@@ -8,6 +8,7 @@ import { buildPage } from "./support/kit-page";
 import { until } from "./support/peer";
 import { pairWithAccount } from "./support/second-pc";
 import { serve } from "./support/server";
+import { QUIET_MS, WORK_MS } from "./support/waits";
 
 // The interface driving this recorder as another PC of the account, through the remote kit: it
 // never sets that PC up, and where its recorder's client serves no file (the client through the
@@ -42,14 +43,14 @@ describe("a PC driven through the cloud, in Chromium against run --simulated and
     await until("6 s recorded", async () => {
       const { status } = (await suite.peer.request({ type: "getStatus" })) as { status: { state: { type: string; elapsed?: number } } };
       return status.state.type === "recording" && (status.state.elapsed ?? 0) >= 6 * S;
-    }, 60_000);
+    }, WORK_MS);
     const { clip } = (await suite.peer.request({ type: "saveReplay", seconds: 5 })) as { clip: ClipRecord };
-    await until("the clip saved", async () => (await clips()).some((c) => c.id === clip.id && c.state.type === "ready"), 60_000);
+    await until("the clip saved", async () => (await clips()).some((c) => c.id === clip.id && c.state.type === "ready"), WORK_MS);
     await suite.peer.request({ type: "stopSession" });
     await suite.peer.request({ type: "copyPlacement", clipId: clip.id, from: { type: "device", deviceId: here }, to: { type: "cloud" } });
-    await until("the clip in the cloud", async () => (await clips()).some((c) => c.id === clip.id && inCloud(c)), 60_000);
+    await until("the clip in the cloud", async () => (await clips()).some((c) => c.id === clip.id && inCloud(c)), WORK_MS);
     uploaded = (await clips()).find((c) => c.id === clip.id)!;
-  }, 180_000);
+  });
   afterAll(async () => {
     await kit?.close();
     rmSync(kitOut, { recursive: true, force: true });
@@ -80,7 +81,7 @@ describe("a PC driven through the cloud, in Chromium against run --simulated and
 
   it("the palette's copies of a clip of this recorder that is now only in the cloud start no export here", async () => {
     await suite.peer.request({ type: "removePlacement", clipId: uploaded.id, location: { type: "device", deviceId: here } });
-    await until("the clip only in the cloud", async () => (await clips()).some((c) => c.id === uploaded.id && c.placements.every((p) => p.location.type === "cloud")), 30_000);
+    await until("the clip only in the cloud", async () => (await clips()).some((c) => c.id === uploaded.id && c.placements.every((p) => p.location.type === "cloud")), WORK_MS);
     const jobs = async () => ((await suite.peer.request({ type: "listJobs" })).jobs as unknown[]).length;
     const before = await jobs();
     const { page } = await suite.open("#/inbox");
@@ -101,7 +102,7 @@ describe("a PC driven through the cloud, in Chromium against run --simulated and
     await palette.getByRole("option", { name: /Copy last clip for Discord/ }).click();
     await expect.poll(toasts).toEqual([expect.stringContaining("Download it to this PC first")]);
     // The recorder, which holds no file of the clip, would refuse an export at once.
-    await page.waitForTimeout(1500);
+    await page.waitForTimeout(QUIET_MS);
     expect(await toasts()).toEqual([expect.stringContaining("Can't copy the last clip")]);
     expect(await jobs()).toBe(before);
 

@@ -5,6 +5,7 @@ import { expectCleanPage, launch, shellAnswers, twinPage } from "./support/brows
 import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
+import { WORK_MS } from "./support/waits";
 
 // The game profile's audio tracks in Chromium against a simulated Counter-Strike 2 that has a
 // clip: the rows read the PC settings' tracks by their kind and the recorder's capture devices,
@@ -24,10 +25,10 @@ describe("the game profile's audio tracks in Chromium against run --simulated", 
     await recorder.start();
     [site, browser, peer] = await Promise.all([serve(), launch(), Peer.open(recorder.url, recorder.token)]);
     await peer.request({ type: "startSession" });
-    await peer.saveReplayOnceBuffered(3, 60_000);
-    await until("a ready clip of the game", async () => (await peer.clips()).some((c) => c.state.type === "ready" && c.game?.id === "cs2"), 60_000);
+    await peer.saveReplayOnceBuffered(3);
+    await until("a ready clip of the game", async () => (await peer.clips()).some((c) => c.state.type === "ready" && c.game?.id === "cs2"), WORK_MS);
     await peer.request({ type: "stopSession" });
-  }, 120_000);
+  });
   afterEach(() => {
     for (const t of twins) expectCleanPage(t);
   });

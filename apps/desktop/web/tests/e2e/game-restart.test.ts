@@ -7,6 +7,7 @@ import { expectCleanPage, launch, shellAnswers, twinPage } from "./support/brows
 import { until } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
+import { WORK_MS } from "./support/waits";
 
 // A game whose events need it restarted: the simulated recorder pretends Counter-Strike 2 runs
 // from a Steam library in its own HOME, writes the game's event config there when the game's
@@ -52,22 +53,22 @@ describe("a game that must restart for its events, in Chromium against a simulat
     const phone = await open({ width: 390, height: 844 });
     await phone.page.goto(`${site.origin}/#/inbox`);
     const remote = phone.page.getByRole("region", { name: "Phone remote" });
-    await remote.getByText("Restart Counter-Strike 2", { exact: true }).waitFor({ timeout: 60_000 });
+    await remote.getByText("Restart Counter-Strike 2", { exact: true }).waitFor({ timeout: WORK_MS });
     const text = await remote.innerText();
     for (const word of broken) expect(text).not.toContain(word);
     expectCleanPage(phone);
     await phone.context.close();
-  }, 120_000);
+  });
 
   it("hands the shell a tray model that reads the game by its name", async () => {
     const twin = await open();
     await twin.page.goto(`${site.origin}/#/clips`);
     const models = () => twin.invocations.filter((i) => i.command === "set_tray").map((i) => (i.args as TrayArgs).model);
-    await until("a tray model of the buffering game", async () => models().some((m) => m?.header?.title === "Counter-Strike 2"), 60_000);
+    await until("a tray model of the buffering game", async () => models().some((m) => m?.header?.title === "Counter-Strike 2"), WORK_MS);
     for (const model of models()) for (const word of broken) expect(JSON.stringify(model)).not.toContain(word);
     const text = await twin.page.locator("body").innerText();
     for (const word of broken) expect(text).not.toContain(word);
     expectCleanPage(twin);
     await twin.context.close();
-  }, 120_000);
+  });
 });

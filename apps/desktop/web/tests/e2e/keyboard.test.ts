@@ -51,8 +51,8 @@ describe("Escape and focus by keyboard in Chromium against run --simulated", () 
     site = await serve();
     browser = await launch();
     peer = await Peer.open(recorder.url, recorder.token);
-    ({ seven: older, five: newer } = await peer.twoReadyClips(60_000));
-  }, 120_000);
+    ({ seven: older, five: newer } = await peer.twoReadyClips());
+  });
   afterAll(async () => {
     peer?.close();
     for (const t of twins) await t.context.close().catch(() => {});

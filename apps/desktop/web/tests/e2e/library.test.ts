@@ -5,6 +5,7 @@ import { menuIcon } from "./support/menus";
 import { Peer } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
+import { ASK_EVERY_MS, WORK_MS } from "./support/waits";
 
 const READY_PREFS = { firstRunDone: true };
 
@@ -115,7 +116,7 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
           detail: detail.textContent,
         };
       });
-    await expect.poll(measure, { timeout: 10_000 }).not.toBeNull();
+    await expect.poll(measure).not.toBeNull();
     const layout = (await measure())!;
     expect(layout.gap).toBeGreaterThanOrEqual(4);
     expect(layout.rowInside).toBe(true);
@@ -139,7 +140,7 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
     expect(await page.getByRole("button", { name: "Open live" }).count()).toBe(1);
 
     // Wait until the buffer holds enough footage for the cuts.
-    await expect.poll(async () => { try { await peer.request({ type: "saveReplay", seconds: 5 }); return true; } catch { return false; } }, { timeout: 30_000, interval: 500 }).toBe(true);
+    await expect.poll(async () => { try { await peer.request({ type: "saveReplay", seconds: 5 }); return true; } catch { return false; } }, { timeout: WORK_MS, interval: ASK_EVERY_MS }).toBe(true);
     await peer.request({ type: "saveReplay", seconds: 7 });
     const first = list.getByRole("option").first();
     await expect.poll(() => first.textContent()).toContain("Last 7 seconds");
@@ -203,7 +204,7 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
   it("shows every clip with its picture, by day, with menus, box selection and empty states", async () => {
     const saved = await clips();
     expect(saved.length).toBeGreaterThanOrEqual(2);
-    await expect.poll(async () => (await clips()).every((c) => c.state.type === "ready"), { timeout: 30_000 }).toBe(true);
+    await expect.poll(async () => (await clips()).every((c) => c.state.type === "ready")).toBe(true);
     const broken = saved[saved.length - 1]!.id;
     const twin = await open("#/clips", (p) => p.route((url) => url.pathname.endsWith(`/clips/${broken}/thumbnail`), (route) => route.abort()));
     const { page, invocations, sent } = twin;
@@ -242,7 +243,7 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
     expect(await link.getAttribute("title")).toBe("Links need Halvane Cloud");
     await menu.getByRole("menuitem", { name: /^Copy for Discord/ }).click();
     await expect.poll(() => sent.some((f) => f.includes('"createJob"') && f.includes('"discord"'))).toBe(true);
-    await page.getByText("Copied for Discord").waitFor({ timeout: 60_000 });
+    await page.getByText("Copied for Discord").waitFor({ timeout: WORK_MS });
     const copy = invocations.find((i) => i.command === "copy_file");
     expect(copy).toBeTruthy();
     expect(String((copy!.args as { path: string }).path)).toMatch(/\S/);

@@ -4,6 +4,7 @@ import { expectCleanPage, launch, shellAnswers, twinPage } from "./support/brows
 import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
+import { WORK_MS } from "./support/waits";
 
 // The live view's Share on a selection that runs past the sealed footage, in Chromium against a
 // simulated game: as the seal moves, the Share menu prices what Save clip would cut now, the same
@@ -11,7 +12,6 @@ import { serve } from "./support/server";
 
 const READY_PREFS = { firstRunDone: true };
 const S = 1_000_000;
-const SLOW = 90_000;
 
 type SessionRecord = { id: string; state: { type: string; liveEdge?: number; sealedUntil?: number } };
 type Sent = { command?: { type?: string; [key: string]: unknown } };
@@ -71,7 +71,7 @@ describe("the live view's Share while the seal moves, in Chromium against run --
 
   it("prices the clip Save clip makes as the seal passes the selection's end", async () => {
     await peer.request({ type: "startSession" });
-    await until("10 s sealed", async () => ((await live())?.state.sealedUntil ?? 0) >= 10 * S, SLOW);
+    await until("10 s sealed", async () => ((await live())?.state.sealedUntil ?? 0) >= 10 * S, WORK_MS);
     const session = (await live())!;
     // A selection from just before the seal to well past the live edge: at first only its start is sealed.
     const start = session.state.sealedUntil! - 2 * S;
@@ -79,7 +79,7 @@ describe("the live view's Share while the seal moves, in Chromium against run --
     const { page, sent } = await open(`#/session/${session.id}?select=${start}-${end}`);
     const early = await shareRows(page);
 
-    await until("the selection sealed", async () => ((await live())?.state.sealedUntil ?? 0) >= end, SLOW);
+    await until("the selection sealed", async () => ((await live())?.state.sealedUntil ?? 0) >= end, WORK_MS);
     // The page has heard of the seal too: its track reaches past the selection.
     const fresh = await open(`#/session/${session.id}?select=${start}-${end}`);
     const priced = await shareRows(fresh.page);
@@ -92,5 +92,5 @@ describe("the live view's Share while the seal moves, in Chromium against run --
     await expect.poll(() => sent.filter((m) => m.command?.type === "cutRange").length).toBe(1);
     expect(sent.find((m) => m.command?.type === "cutRange")!.command!.range).toEqual({ start, end });
     await peer.request({ type: "stopSession" });
-  }, 180_000);
+  });
 });

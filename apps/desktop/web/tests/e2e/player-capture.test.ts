@@ -4,6 +4,7 @@ import { launch, shellAnswers, twinPage } from "./support/browser";
 import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
+import { WORK_MS } from "./support/waits";
 
 // The Inbox's clip player on a real recording: one capture of the private desktop with a tone in
 // its sound, H.264 High with four AAC tracks on the CPU encoder, cut into a clip by stream copy.
@@ -35,15 +36,15 @@ describe("the Inbox's clip player on a real capture", () => {
     peer = await Peer.open(recorder.url, recorder.token);
     await peer.useCpuEncoder();
     await peer.request({ type: "startSession" });
-    await peer.saveReplayOnceBuffered(6, 60_000, 1_000);
-    await until("a ready clip", async () => (await listClips()).some((c) => c.state.type === "ready"), 60_000, 500);
+    await peer.saveReplayOnceBuffered(6);
+    await until("a ready clip", async () => (await listClips()).some((c) => c.state.type === "ready"), WORK_MS);
     clip = (await listClips()).find((c) => c.state.type === "ready")!;
     await peer.request({ type: "stopSession" });
     const sessions = ((await peer.request({ type: "listSessions", filter: { game: null, cursor: null, limit: 10 } })).sessions ?? []) as { id: string; tracks: TrackRecord[] }[];
     tracks = sessions.find((s) => s.id === clip.sessionId)!.tracks.filter((t) => t.kind.type === "audio").sort((a, b) => a.index - b.index);
     const mic = tracks.find((t) => t.kind.source?.type === "microphone")!;
     await peer.request({ type: "addMuteRange", target: { type: "session", sessionId: clip.sessionId }, trackId: mic.kind.trackId, range: { start: clip.range.start + S, end: clip.range.start + 2 * S } });
-  }, 180_000);
+  });
   afterAll(async () => {
     peer?.close();
     await browser?.close();
@@ -75,7 +76,7 @@ describe("the Inbox's clip player on a real capture", () => {
     const twin = await open(browser);
     const { page, reads } = twin;
     await page.keyboard.press("k");
-    await expect.poll(async () => (await shown(page)).find((v) => v.top)?.time ?? 0, { timeout: 20_000 }).toBeGreaterThan(1);
+    await expect.poll(async () => (await shown(page)).find((v) => v.top)?.time ?? 0).toBeGreaterThan(1);
     const top = (await shown(page)).find((v) => v.top)!;
     expect(top).toMatchObject({ width: 1280, height: 720, opacity: "1" });
     const later = (await shown(page)).find((v) => v.top)!;
@@ -91,7 +92,7 @@ describe("the Inbox's clip player on a real capture", () => {
       mixer.locator(".mixer-row").evaluateAll((rows) =>
         Object.fromEntries(rows.map((r) => [r.querySelector(".mixer-name strong")?.textContent ?? "", Math.max(...[...r.querySelectorAll<HTMLElement>(".level-meter span")].map((b) => parseFloat(b.style.height)))])),
       );
-    await expect.poll(async () => (await meters())["Master"] ?? 0, { timeout: 10_000 }).toBeGreaterThan(50);
+    await expect.poll(async () => (await meters())["Master"] ?? 0).toBeGreaterThan(50);
     expect((await meters())["Game"]).toBe(0);
     for (const label of ["Game", "Voice chat", "Everything else", "Microphone"]) {
       expect(await mixer.getByRole("button", { name: `Mute ${label}`, exact: true }).count(), label).toBe(1);
@@ -138,7 +139,7 @@ describe("the Inbox's clip player on a real capture", () => {
           return v ? Array.from({ length: v.audioTracks!.length }, (_, i) => v.audioTracks![i]!.enabled) : null;
         });
       // Chromium plays one audio track of a file at a time: the first heard one.
-      await expect.poll(enabled, { timeout: 20_000 }).toEqual([true, false, false, false]);
+      await expect.poll(enabled).toEqual([true, false, false, false]);
       expect((await shown(page)).every((v) => !v.muted)).toBe(true);
       await page.getByRole("button", { name: "Volume" }).click();
       const mixer = page.getByRole("dialog", { name: "Audio mixer" });

@@ -6,6 +6,7 @@ import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
 import type { Clip } from "@halvane/protocol";
+import { QUIET_MS, WORK_MS } from "./support/waits";
 
 // The Inbox's clip player against run --simulated: its clip files are placeholders, so the
 // elements fail and the picture comes from the filmstrip; trims, marks and cuts are real.
@@ -27,7 +28,7 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     site = await serve();
     browser = await launch();
     peer = await Peer.open(recorder.url, recorder.token);
-    ({ seven, five } = await peer.twoReadyClips(30_000));
+    ({ seven, five } = await peer.twoReadyClips());
   });
   afterAll(async () => {
     peer?.close();
@@ -148,7 +149,7 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     const started = Date.now();
     await page.keyboard.press("k");
     await page.getByRole("button", { name: "Pause", exact: true }).waitFor();
-    await page.getByRole("button", { name: "Play", exact: true }).waitFor({ timeout: 10_000 });
+    await page.getByRole("button", { name: "Play", exact: true }).waitFor();
     // What is left after 0:05, at twice the speed.
     expect(Date.now() - started).toBeLessThan((length(seven) - 5 * S) / 1000 / 2 + 800);
     await expect.poll(async () => (await peer.clips()).find((c) => c.id === seven.id)?.reviewed).toBe(true);
@@ -165,7 +166,7 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     // An untrimmed clip left sends none.
     await page.getByRole("option").filter({ hasText: seven.title }).click();
     await expect.poll(() => page.url()).toContain(`#/inbox/${seven.id}`);
-    await page.waitForTimeout(300);
+    await page.waitForTimeout(QUIET_MS);
     expect(rangeUpdates(sent, five.id)).toEqual([]);
     expect(rangeUpdates(sent, seven.id)).toHaveLength(1);
     expect(twin.violations).toEqual([]);
@@ -190,7 +191,7 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
   it("deleting the last clip of the clip view's list goes to the one before it, not back to the first", async () => {
     // Three clips of one session, walked by time from its page: the last one deleted.
     await peer.request({ type: "cutRange", sessionId: seven.sessionId, range: { start: seven.range.start, end: seven.range.start + 2 * S }, precision: "keyframe", title: null });
-    await until("three ready clips", async () => (await peer.clips()).filter((c) => c.state.type === "ready").length === 3, 30_000);
+    await until("three ready clips", async () => (await peer.clips()).filter((c) => c.state.type === "ready").length === 3, WORK_MS);
     const walked = (await peer.clips()).sort((a, b) => a.range.start - b.range.start);
     const [, before, last] = walked;
     const twin = await open(`#/clip/${last!.id}?from=${encodeURIComponent(`/session/${seven.sessionId}`)}`);

@@ -44,6 +44,8 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
   beforeAll(async () => {
     makeFixtures(media);
     writeFileSync(join(media, "peaks-1-100.dat"), peaksFile(6_000, { rate: 48000, perPixel: 480, value: (i) => Math.round(12000 + 8000 * Math.sin(i / 40)) }));
+    // Track 1 has both levels; track 2 only the 1000 one, as if its 100 file were never made.
+    for (const track of [1, 2]) writeFileSync(join(media, `peaks-${track}-1000.dat`), peaksFile(60_000, { rate: 48000, perPixel: 48, value: (i) => Math.round(12000 + 8000 * Math.sin(i / 400)) }));
     await buildPage(kitRoot, out);
     site = await serve(out);
     files = await rangeServer(media);
@@ -81,7 +83,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     await at(page, "seek", 1.2 * S);
     await ready(page);
     await run(page, "play");
-    await expect.poll(async () => (await snapshot(page)).position, { timeout: 10_000 }).toBeGreaterThan(2.6 * S);
+    await expect.poll(async () => (await snapshot(page)).position).toBeGreaterThan(2.6 * S);
     const l = await log(page);
     const nearEnd = l.samples.find((s) => s.position >= 1.9 * S)!.t;
     const raised = l.events.find((e) => e.type === "raised" && e.src === "seg1.mp4" && e.t > nearEnd)!;
@@ -107,7 +109,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     await at(page, "seek", 1.4 * S);
     await ready(page);
     await run(page, "play");
-    await expect.poll(async () => (await snapshot(page)).position, { timeout: 10_000 }).toBeGreaterThan(2.8 * S);
+    await expect.poll(async () => (await snapshot(page)).position).toBeGreaterThan(2.8 * S);
     const l = await log(page);
     const gap = l.samples.filter((s) => !s.covered && s.position > 1.9 * S && s.position < 2.2 * S);
     expect(gap.length).toBeGreaterThan(1);
@@ -123,7 +125,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     await mount(page, [{ url: url("gone.mp4"), start: 0, end: 2 * S }, { url: url("seg1.mp4"), start: 2 * S, end: 4 * S }], { start: 0, end: 4 * S });
     await expect.poll(async () => (await snapshot(page)).covered).toBe(false);
     await run(page, "play");
-    await expect.poll(async () => (await snapshot(page)).position, { timeout: 10_000 }).toBeGreaterThan(2.5 * S);
+    await expect.poll(async () => (await snapshot(page)).position).toBeGreaterThan(2.5 * S);
     expect(await snapshot(page)).toMatchObject({ covered: true, playing: true });
     expect(files.requests.some((r) => r.path === "/gone.mp4" && r.status === 404)).toBe(true);
     await twin.context.close();
@@ -165,7 +167,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     });
     expect(Math.abs(shown.position - shown.time * S)).toBeLessThan(1);
     await run(page, "play");
-    await expect.poll(async () => (await snapshot(page)).playing, { timeout: 10_000 }).toBe(false);
+    await expect.poll(async () => (await snapshot(page)).playing).toBe(false);
     expect((await snapshot(page)).position).toBe(1.5 * S);
     await twin.context.close();
   });
@@ -182,7 +184,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
       const samples = (await log(page)).samples.filter((x) => x.playing);
       return samples.filter((x, i) => i > 0 && x.position < samples[i - 1]!.position).map((x) => x.position);
     };
-    await expect.poll(async () => (await wraps()).length, { timeout: 20_000 }).toBeGreaterThanOrEqual(4);
+    await expect.poll(async () => (await wraps()).length).toBeGreaterThanOrEqual(4);
     await run(page, "pause");
     expect(new Set(await wraps())).toEqual(new Set([0.5 * S]));
     // The frames the file presented, cut into loops where its time goes back.
@@ -209,7 +211,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     await mount(page, [{ url: url("noisy.mp4"), start: 0, end: 2 * S }], { start: 0, end: 2 * S });
     await run(page, "play");
     const pressed = () => twin.console.filter((line) => line.includes("pressing play again"));
-    await expect.poll(pressed, { timeout: 15_000 }).toHaveLength(1);
+    await expect.poll(pressed).toHaveLength(1);
     // Stuck where the bytes stopped, with a frame: the page said so once.
     expect((await snapshot(page)).position).toBeLessThan(2 * S);
     expect(pressed()[0]).toContain("no progress for 3 s");
@@ -310,6 +312,23 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     expect(painted).toBeGreaterThan(100);
     expect(files.requests.some((r) => r.path === "/peaks-1-100.dat" && r.range?.startsWith("bytes=0-"))).toBe(true);
     expect(twin.violations).toEqual([]);
+    await twin.context.close();
+  });
+
+  it("reads only the level a lane draws: a minute across the page is the 100 file, the 1000 one only where the 100 one is missing", async () => {
+    const twin = await open();
+    const { page } = twin;
+    const before = files.requests.length;
+    await page.evaluate((origin) => {
+      const track = (index: number, trackId: string) => ({ index, kind: { type: "audio", trackId, source: { type: "microphone" } }, label: trackId });
+      (window as unknown as { kit: { mountLanes: (o: string, t: unknown[], m: unknown[]) => void } }).kit.mountLanes(origin, [track(1, "mic"), track(2, "other")], []);
+    }, files.origin);
+    await expect.poll(() => page.locator(".peak-lane[data-loaded]").count()).toBe(2);
+    const asked = (path: string) => files.requests.slice(before).filter((r) => r.path === path).length;
+    expect(asked("/peaks-1-100.dat")).toBeGreaterThan(0);
+    expect(asked("/peaks-1-1000.dat")).toBe(0);
+    expect(asked("/peaks-2-100.dat")).toBeGreaterThan(0);
+    expect(asked("/peaks-2-1000.dat")).toBeGreaterThan(0);
     await twin.context.close();
   });
 });

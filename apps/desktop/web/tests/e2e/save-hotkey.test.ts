@@ -4,6 +4,7 @@ import { choose } from "./support/browser";
 import { accountSuite } from "./support/account-suite";
 import { until } from "./support/peer";
 import { Recorder } from "./support/recorder";
+import { WORK_MS } from "./support/waits";
 
 // What Alt+F10 keeps, as the Capture page says it and as the key does it: a simulated recorder on
 // a private desktop listens for its hotkeys there, and the key is pressed as a keyboard would. The
@@ -52,7 +53,7 @@ describe("what Alt+F10 keeps, in Chromium against a simulated recorder that hear
     for (const c of await hotkeyClips()) seen.add(c.id);
     await act();
     let made: ClipRecord | undefined;
-    await until(`the clip ${what} saves`, async () => (made = (await hotkeyClips()).find((c) => !seen.has(c.id) && c.origin.type === "hotkey")) !== undefined, 20_000);
+    await until(`the clip ${what} saves`, async () => (made = (await hotkeyClips()).find((c) => !seen.has(c.id) && c.origin.type === "hotkey")) !== undefined, WORK_MS);
     seen.add(made!.id);
     const kept = made!.origin.seconds!;
     expect(Math.abs(made!.range.end - made!.range.start - kept * S)).toBeLessThan(5 * S);
@@ -77,7 +78,7 @@ describe("what Alt+F10 keeps, in Chromium against a simulated recorder that hear
     await until("130 s recorded", async () => {
       const { status } = (await suite.peer.request({ type: "getStatus" })) as { status: { state: { type: string; elapsed?: number } } };
       return status.state.type === "recording" && (status.state.elapsed ?? 0) >= 130 * S;
-    }, 60_000);
+    }, WORK_MS);
 
     // A preference of this browser from before says 60 s; the binding keeps the default.
     const { page, invocations, emit } = await suite.open("#/inbox?settings=capture", { preferences: { firstRunDone: true, defaultSaveSeconds: 60 } });
@@ -135,5 +136,5 @@ describe("what Alt+F10 keeps, in Chromium against a simulated recorder that hear
     expect(await altF10()).toBe(15);
 
     await suite.peer.request({ type: "stopSession" });
-  }, 180_000);
+  });
 });

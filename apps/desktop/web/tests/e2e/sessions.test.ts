@@ -5,12 +5,11 @@ import { menuIcon } from "./support/menus";
 import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
+import { WORK_MS } from "./support/waits";
 
 const READY_PREFS = { firstRunDone: true };
 const S = 1_000_000;
 // Cuts and exports of the simulated recorder wait their turn on a machine shared with builds.
-const SLOW = 90_000;
-const STORY = 240_000;
 
 type Sent = { command?: { type?: string; [key: string]: unknown } };
 type SessionRecord = { id: string; state: { type: string; liveEdge?: number; sealedUntil?: number }; matches: { result: unknown }[] };
@@ -117,7 +116,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     for (const label of ["30 s", "2 min", "Match"]) await page.getByRole("button", { name: label, exact: true }).first().waitFor();
     expect(await page.getByRole("button", { name: /^(Round \d+|This round)$/ }).count()).toBeGreaterThan(0);
 
-    await until("35 s sealed", async () => (await sessions()).some((s) => s.state.type === "live" && s.state.sealedUntil !== undefined && s.state.sealedUntil >= 35 * S && s.id === new URL(page.url()).hash.split("/")[2]?.split("?")[0]), SLOW);
+    await until("35 s sealed", async () => (await sessions()).some((s) => s.state.type === "live" && s.state.sealedUntil !== undefined && s.state.sealedUntil >= 35 * S && s.id === new URL(page.url()).hash.split("/")[2]?.split("?")[0]), WORK_MS);
     const save = page.getByRole("button", { name: /^Save clip/ }).last();
     expect(await save.isDisabled()).toBe(true);
     await page.getByRole("button", { name: "30 s", exact: true }).first().click();
@@ -136,7 +135,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await page.getByRole("button", { name: "1 clip saved" }).waitFor();
 
     // Stopping turns the page into the Recap.
-    await until("a decided match", async () => ((await sessions()).find((s) => s.id === cut.sessionId)?.matches ?? []).some((m) => m.result !== null), SLOW);
+    await until("a decided match", async () => ((await sessions()).find((s) => s.id === cut.sessionId)?.matches ?? []).some((m) => m.result !== null), WORK_MS);
     await page.getByRole("button", { name: /^Stop session/ }).click();
     const table = page.getByRole("table", { name: "Matches" });
     await table.waitFor();
@@ -147,16 +146,16 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     expect(await page.locator(".session-head-end").innerText()).toMatch(/kept \d+ days$/);
 
     await first.getByRole("button", { name: "Watch full match" }).click();
-    await page.waitForURL(/#\/clip\/[^/?]+/, { timeout: SLOW });
+    await page.waitForURL(/#\/clip\/[^/?]+/, { timeout: WORK_MS });
     const whole = commands(sent, "cutRange").filter((c) => c.title === "Full match · Verrin");
     expect(whole).toHaveLength(1);
     const clipUrl = page.url();
     await page.goBack();
     await table.getByRole("row", { name: /^Match 1 · Verrin/ }).getByRole("button", { name: "Watch full match" }).click();
-    await page.waitForURL(clipUrl, { timeout: SLOW });
+    await page.waitForURL(clipUrl, { timeout: WORK_MS });
     expect(commands(sent, "cutRange").filter((c) => c.title === "Full match · Verrin")).toHaveLength(1);
     expect(twin.violations).toEqual([]);
-  }, STORY);
+  });
 
   it("the Recap mutes a selection on the mic, and Delete or Escape act on the selected span", async () => {
     const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0)!;
@@ -185,7 +184,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await page.keyboard.press("Delete");
     await expect.poll(() => commands(sent, "removeMuteRange").length).toBe(1);
     await expect.poll(() => span.count()).toBe(0);
-  }, STORY);
+  });
 
   it("a select preset with nothing to cover at the playhead is off and not pressed; the one picked is pressed", async () => {
     const ended = (await sessions()).find((s) => s.state.type === "ended")!;
@@ -243,7 +242,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await page.keyboard.press("Delete");
     await expect.poll(() => commands(sent, "removeMuteRange").length).toBe(1);
     await expect.poll(() => span.count()).toBe(0);
-  }, STORY);
+  });
 
   it("Delete on a focused mute span removes that span, not the one selected before", async () => {
     const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0)!;
@@ -268,7 +267,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     expect(await listed()).toContain(selected);
     await expect.poll(() => second.count()).toBe(0);
     expect(await first.getAttribute("aria-pressed")).toBe("true");
-  }, STORY);
+  });
 
   it("an ended session's card reads its matches, and deleting it can be undone", async () => {
     const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0);
@@ -285,11 +284,11 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await page.getByRole("button", { name: /^Undo/ }).click();
     await card.waitFor();
     expect(commands(sent, "restoreSessions")).toHaveLength(1);
-  }, STORY);
+  });
 
   it("the clip view walks the session's clips, stars, cuts a trim as a new clip and shares", async () => {
     const listed = async () => ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as { id: string; title: string; sessionId: string; state: { type: string } }[];
-    await until("the match's clip is ready", async () => (await listed()).some((c) => c.title === "Full match · Verrin" && c.state.type === "ready"), SLOW);
+    await until("the match's clip is ready", async () => (await listed()).some((c) => c.title === "Full match · Verrin" && c.state.type === "ready"), WORK_MS);
     const whole = (await listed()).find((c) => c.title === "Full match · Verrin")!;
     const { page, sent } = await open(`#/clip/${whole.id}?from=${encodeURIComponent(`/session/${whole.sessionId}`)}`);
     const crumbs = page.getByRole("navigation", { name: "Breadcrumb" });
@@ -328,7 +327,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     expect(await dialog.innerText()).toMatch(/Exports on this PC · about \d+ s/);
     await dialog.getByRole("button", { name: /^Save file…/ }).click();
     await expect.poll(() => commands(sent, "createJob").length).toBe(1);
-    await page.getByText("Saved to your exports folder").waitFor({ timeout: SLOW });
+    await page.getByText("Saved to your exports folder").waitFor({ timeout: WORK_MS });
 
     // A trim from the playhead, cut as a new clip.
     await page.keyboard.press("l");
@@ -337,17 +336,17 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await expect.poll(() => commands(sent, "cutClip").length).toBe(1);
     const cutClip = commands(sent, "cutClip")[0]! as { clipId: string; range: { start: number; end: number } };
     expect(cutClip.clipId).toBe(whole.id);
-    await page.getByText("Saved as a new clip").waitFor({ timeout: SLOW });
+    await page.getByText("Saved as a new clip").waitFor({ timeout: WORK_MS });
 
     await page.goto(`${site.origin}/#/clip/nosuch`);
     await page.getByText("This clip is gone. Press Esc to go back.").waitFor();
-  }, STORY);
+  });
 
   it("Exports lists the shared file, copies it and opens its folder", async () => {
     const twin = await open("#/exports");
     const { page, invocations } = twin;
     const recent = page.getByRole("table", { name: "Recent" });
-    await recent.waitFor({ timeout: SLOW });
+    await recent.waitFor({ timeout: WORK_MS });
     expect(await recent.locator("th").allInnerTexts()).toEqual(["Clip", "Format", "Status", "Size"]);
     const row = recent.getByRole("row", { name: "Full match · Verrin" });
     const text = await row.innerText();
@@ -365,7 +364,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await expect.poll(() => invocations.filter((i) => i.command === "plugin:opener|open_path").length).toBe(1);
     const opened = invocations.find((i) => i.command === "plugin:opener|open_path")!.args as { path: string };
     expect(`${opened.path}/`).toBe(copied.path.slice(0, copied.path.lastIndexOf("/") + 1));
-  }, STORY);
+  });
 
   it("the editor adds and undoes ranges and exports an edit reaching past its clip", async () => {
     const listed = ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as { id: string; title: string }[];
@@ -389,8 +388,8 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await expect.poll(() => rows.count()).toBe(1);
 
     // The lanes: the session's filmstrip and one waveform per audio track.
-    await page.locator(".editor-lane.video .filmstrip-band[data-filmstrip]").waitFor({ timeout: SLOW });
-    await page.locator(".editor-lane.audio .peak-lane[data-loaded]").first().waitFor({ timeout: SLOW });
+    await page.locator(".editor-lane.video .filmstrip-band[data-filmstrip]").waitFor({ timeout: WORK_MS });
+    await page.locator(".editor-lane.audio .peak-lane[data-loaded]").first().waitFor({ timeout: WORK_MS });
 
     // M mutes 5 s on the mic from the playhead; Delete then takes the selected span, never a range.
     await page.keyboard.press("r");
@@ -426,10 +425,10 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     expect(job.spec.type).toBe("exportSequence");
     expect(job.spec.pieces).toHaveLength(2);
     const row = page.getByRole("row", { name: / · 2 ranges$/ });
-    await row.waitFor({ timeout: SLOW });
-    await expect.poll(() => row.innerText(), { timeout: SLOW }).toMatch(/Saved to \S+/);
+    await row.waitFor({ timeout: WORK_MS });
+    await expect.poll(() => row.innerText(), { timeout: WORK_MS }).toMatch(/Saved to \S+/);
     expect(await row.innerText()).toContain("Edited");
-  }, STORY);
+  });
 
   it("the editor's range menu gives focus back to the ranges when it closes, opened by the pointer too", async () => {
     const listed = ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as { id: string; title: string }[];
@@ -450,7 +449,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await menu.getByRole("menuitem", { name: "Jump to start" }).click();
     await expect.poll(() => menu.count()).toBe(0);
     expect(await focused()).toBe("Ranges");
-  }, STORY);
+  });
 
   it("the command palette finds actions and pages and saves the last 30 seconds", async () => {
     const { page, sent } = await open("#/inbox");
@@ -480,9 +479,9 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await page.keyboard.press("Enter");
     await expect.poll(() => commands(sent, "saveReplay")).toEqual([{ type: "saveReplay", seconds: 30 }]);
     const saved = page.getByText(/^Clip saved · \d+:\d\d$/);
-    await saved.waitFor({ timeout: SLOW });
+    await saved.waitFor({ timeout: WORK_MS });
     expect(await saved.textContent()).toBe(`Clip saved · ${await peer.newestClipLength()}`);
-  }, STORY);
+  });
 
   it("the game menus of Clips and Sessions draw the game's icon before its name", async () => {
     for (const [fragment, heading] of [["#/clips", "Clips"], ["#/sessions", "Sessions"]] as const) {
@@ -581,7 +580,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await expect
       .poll(async () => ((await peer.request({ type: "getAccountSettings" })).settings as { games: { game: string; enabled: boolean }[] }).games.find((g) => g.game === "cs2")?.enabled)
       .toBe(false);
-  }, STORY);
+  });
 
   it("the Recap shares its selection: saved as a clip first, then exported from that clip", async () => {
     const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0)!;
@@ -594,11 +593,11 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     const cut = commands(sent, "cutRange")[0]! as { sessionId: string; range: { start: number; end: number } };
     expect(cut.sessionId).toBe(ended.id);
     expect(cut.range).toEqual({ start: 30 * S, end: 40 * S });
-    await expect.poll(() => commands(sent, "createJob").length, { timeout: SLOW }).toBe(1);
+    await expect.poll(() => commands(sent, "createJob").length, { timeout: WORK_MS }).toBe(1);
     const job = commands(sent, "createJob")[0]! as { spec: { clipId?: string } };
     expect(typeof job.spec.clipId).toBe("string");
-    await page.getByText("Saved to your exports folder").waitFor({ timeout: SLOW });
-  }, STORY);
+    await page.getByText("Saved to your exports folder").waitFor({ timeout: WORK_MS });
+  });
 
   // Last: the recorder restarts, and the peer above is not reconnected.
   it("a Recap open while the recorder restarts asks for its game events and mic mutes again, and shows its mute span", async () => {
@@ -617,11 +616,11 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     const port = recorder.port;
     await recorder.stop();
     await recorder.start(port);
-    await expect.poll(() => commands(sent, "listMuteRanges").length, { timeout: SLOW }).toBeGreaterThan(asked);
-    await expect.poll(() => commands(sent, "listEvents").length, { timeout: SLOW }).toBe(2);
+    await expect.poll(() => commands(sent, "listMuteRanges").length, { timeout: WORK_MS }).toBeGreaterThan(asked);
+    await expect.poll(() => commands(sent, "listEvents").length, { timeout: WORK_MS }).toBe(2);
     // The lanes may have folded with the selection gone: the span is there once they unfold.
     const unfold = page.locator('button.lane-fold[title^="Unfold"]');
     if (await unfold.count()) await unfold.click();
-    await span.waitFor({ timeout: SLOW });
-  }, STORY);
+    await span.waitFor({ timeout: WORK_MS });
+  });
 });

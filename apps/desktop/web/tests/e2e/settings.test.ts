@@ -11,6 +11,7 @@ import { choose, expectCleanPage, launch, shellAnswers, twinPage, type ShellTwin
 import { Peer } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
+import { ASK_EVERY_MS, QUIET_MS, WORK_MS } from "./support/waits";
 
 const READY_PREFS = { firstRunDone: true };
 const KIND_LABEL = { game: "Game", voiceChat: "Voice chat", microphone: "Microphone", everythingElse: "Everything else" } as const;
@@ -163,20 +164,12 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await game.focus();
     await page.keyboard.press("Shift+ArrowLeft");
     await expect.poll(async () => (await pcSettings()).audio.tracks.find((t) => t.source.type === "game")?.gain).toBe(0.9);
-    // A press at 48 % of the slider's width is 100 %: the snap zone's own end belongs to it. In a
-    // window where the slider is 200 px wide, 48 % is its 96th pixel.
-    await page.setViewportSize({ width: 920, height: 800 });
-    let slider = (await game.boundingBox())!;
-    // A viewport is whole pixels; the layout may leave the slider a fraction of one off.
-    if (Math.abs(slider.width - 200) >= 0.5) {
-      await page.setViewportSize({ width: Math.round(920 + 200 - slider.width), height: 800 });
-      slider = (await game.boundingBox())!;
-    }
-    expect(slider.width).toBeCloseTo(200, 0);
-    await page.mouse.click(slider.x + slider.width * 0.48, slider.y + slider.height / 2);
+    // A press inside the snap zone, off the middle, is 100 %: without the zone it would be 98 %.
+    // The zone's own ends are rows of the unit table; a press there would test the layout's rounding.
+    const slider = (await game.boundingBox())!;
+    await page.mouse.click(slider.x + slider.width * 0.49, slider.y + slider.height / 2);
     await expect.poll(async () => (await pcSettings()).audio.tracks.find((t) => t.source.type === "game")?.gain).toBe(1);
     expect(await game.getAttribute("aria-valuetext")).toBe("100%, 0 dB");
-    await page.setViewportSize({ width: 1280, height: 800 });
 
     await choose(page, "When a track is muted", "Record silence");
     await expect.poll(async () => (await pcSettings()).audio.muteMode).toBe("silence");
@@ -256,7 +249,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await dialog.getByText("Press another").waitFor();
     const before = sent.length;
     await page.keyboard.press("Enter");
-    await page.waitForTimeout(1000);
+    await page.waitForTimeout(QUIET_MS);
     expect(frames(sent.slice(before), "updatePcSettings")).toEqual([]);
     expect(await page.locator(".toast").filter({ hasText: "Couldn't save settings" }).count()).toBe(0);
     expect(await dialog.getByText("Enter keeps it").count()).toBe(0);
@@ -452,17 +445,17 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     const hotkey = hotkeyParts((await pcSettings()).hotkeys.openLastClip).join("+");
     await peer.request({ type: "startSession" });
     try {
-      await expect.poll(async () => { try { await peer.request({ type: "saveReplay", seconds: 3 }); return true; } catch { return false; } }, { timeout: 30_000, interval: 500 }).toBe(true);
+      await expect.poll(async () => { try { await peer.request({ type: "saveReplay", seconds: 3 }); return true; } catch { return false; } }, { timeout: WORK_MS, interval: ASK_EVERY_MS }).toBe(true);
       await overlay.page.getByText(/^Clip saved · \d+:\d\d$/).waitFor();
       await overlay.page.getByText(`In your Inbox · ${hotkey} to open`).waitFor();
       const shows = () => overlay.invocations.filter((i) => i.command === "show_overlay").map((i) => (i.args as { corner: string | null }).corner);
       await expect.poll(shows).toContain("bottomRight");
-      await expect.poll(shows, { timeout: 20_000 }).toEqual(["bottomRight", null]);
+      await expect.poll(shows).toEqual(["bottomRight", null]);
 
       await setPc((s) => ({ ...s, overlay: { ...s.overlay, enabled: false } }));
       await expect.poll(() => overlay.page.locator(".overlay-layer").count()).toBe(0);
       await peer.request({ type: "saveReplay", seconds: 3 });
-      await overlay.page.waitForTimeout(500);
+      await overlay.page.waitForTimeout(QUIET_MS);
       expect(await overlay.page.locator(".overlay-card").count()).toBe(0);
       expect(shows()).toEqual(["bottomRight", null]);
     } finally {
@@ -516,7 +509,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await expect.poll(() => toggle.getAttribute("aria-checked")).toBe("true");
     await peer.request({ type: "startSession" });
     try {
-      await overlay.page.getByText("Recording session").waitFor({ timeout: 30_000 });
+      await overlay.page.getByText("Recording session").waitFor();
     } finally {
       await peer.request({ type: "stopSession" }).catch(() => {});
     }
@@ -549,7 +542,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
 
     await peer.request({ type: "startSession" });
     try {
-      await overlay.page.getByText("Recording session").waitFor({ timeout: 30_000 });
+      await overlay.page.getByText("Recording session").waitFor();
     } finally {
       await peer.request({ type: "stopSession" }).catch(() => {});
     }

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { choose } from "./support/browser";
 import { accountSuite, WEB_ACCOUNT, type WindowOptions } from "./support/account-suite";
+import { ASK_EVERY_MS, WORK_MS } from "./support/waits";
 
 const BOX = "0190f000-0000-7000-8000-00000000b0c5";
 const CLOUD_CLIP = "0190f000-0000-7000-8000-00000000c11a";
@@ -113,12 +114,12 @@ describe("share links, the public share page, remote playback and the phone remo
     try {
       const { page } = await open("#/inbox", { viewport: { width: 480, height: 800 } });
       const remote = page.getByRole("region", { name: "Phone remote" });
-      await remote.getByText("Last 10 minutes").waitFor({ timeout: 30_000 });
+      await remote.getByText("Last 10 minutes").waitFor();
       const clipIt = remote.getByRole("button", { name: /^Clip it/ });
       await clipIt.getByText("Last 30 s").waitFor();
       // Wait until the recording holds 30 seconds of footage.
       await expect
-        .poll(async () => suite.peer.request({ type: "saveReplay", seconds: 30 }).then(() => true, () => false), { timeout: 60_000, interval: 500 })
+        .poll(async () => suite.peer.request({ type: "saveReplay", seconds: 30 }).then(() => true, () => false), { timeout: WORK_MS, interval: ASK_EVERY_MS })
         .toBe(true);
       await remote.getByText("Saved this session").waitFor();
       const rows = remote.getByRole("listitem");

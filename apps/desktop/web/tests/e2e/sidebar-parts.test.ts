@@ -3,7 +3,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launch } from "./support/browser";
+import { launch, plainPage } from "./support/browser";
 import { buildPage } from "./support/kit-page";
 import { serve } from "./support/server";
 
@@ -34,7 +34,7 @@ describe("parts of the sidebar in Chromium", () => {
     ["Enter renames", "Enter", [["den", "Main rig"]]],
     ["Escape drops the typed name", "Escape", []],
   ])("%s, and focus is back on the button that opened the field, which the key didn't press", async (_, key, renamed) => {
-    const page = await browser.newPage();
+    const page = await plainPage(browser);
     try {
       await page.goto(`${site.origin}/`);
       await page.getByRole("button", { name: "Rename" }).focus();
@@ -62,7 +62,7 @@ describe("parts of the sidebar in Chromium", () => {
     });
 
   it("the PC rows by keyboard: Tab and Shift+Tab in order with a ring; the menu key, arrows and Escape back to the row; a rename, the settings and the account menu ended by Escape", async () => {
-    const page = await browser.newPage();
+    const page = await plainPage(browser);
     try {
       await page.goto(`${site.origin}/?shell#/inbox`);
       const rows = page.locator(".side-pcs .side-row[data-pc]");
@@ -148,7 +148,7 @@ describe("parts of the sidebar in Chromium", () => {
   });
 
   it("a PC short of room shows its free space in the problem colour, one with room in the quiet one", async () => {
-    const page = await browser.newPage();
+    const page = await plainPage(browser);
     try {
       await page.goto(`${site.origin}/`);
       const colours = await page.evaluate(() => {

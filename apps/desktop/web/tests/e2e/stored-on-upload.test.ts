@@ -4,13 +4,13 @@ import type { AccountSettings, Clip, PcSettings, UploadStatus } from "@halvane/p
 import { accountSuite, DEVICE_NAME } from "./support/account-suite";
 import { until } from "./support/peer";
 import { pairWithAccount } from "./support/second-pc";
+import { STORY_MS, WORK_MS } from "./support/waits";
 
 // The Inbox's Stored on pop-over of a clip this PC's recorder uploads to the stand-in cloud
 // (a starred clip, with starred clips uploading), in Chromium against run --simulated: the cloud
 // row follows the recorder's upload queue, and a clip not in it gives the time an upload takes.
 
 const S = 1_000_000;
-const SLOW = 90_000;
 
 describe("Stored on while the recorder uploads, in Chromium against run --simulated and the stand-in cloud", () => {
   const suite = accountSuite();
@@ -28,10 +28,10 @@ describe("Stored on while the recorder uploads, in Chromium against run --simula
     await suite.peer.request({ type: "updateAccountSettings", settings: { ...account, storage: { ...account.storage, uploadStarred: true } } });
 
     await suite.peer.request({ type: "startSession" });
-    await suite.peer.saveReplayOnceBuffered(8, SLOW);
-    await until("one ready clip", async () => (await suite.peer.clips()).some((c) => c.state.type === "ready"), SLOW);
-    await suite.peer.saveReplayOnceBuffered(4, SLOW);
-    await until("two ready clips", async () => (await suite.peer.clips()).filter((c) => c.state.type === "ready").length === 2, SLOW);
+    await suite.peer.saveReplayOnceBuffered(8);
+    await until("one ready clip", async () => (await suite.peer.clips()).some((c) => c.state.type === "ready"), WORK_MS);
+    await suite.peer.saveReplayOnceBuffered(4);
+    await until("two ready clips", async () => (await suite.peer.clips()).filter((c) => c.state.type === "ready").length === 2, WORK_MS);
     await suite.peer.request({ type: "stopSession" });
     const [first, second] = (await suite.peer.clips()).sort((a, b) => a.createdAt - b.createdAt) as [Clip, Clip];
 
@@ -44,10 +44,10 @@ describe("Stored on while the recorder uploads, in Chromium against run --simula
     // Starred, the recorder queues it and uploads it at the cap.
     await page.keyboard.press("Escape");
     await page.keyboard.press("s");
-    await until("the clip in the recorder's upload queue", async () => (await uploads()).clips.some((c) => c.clipId === first.id), SLOW);
+    await until("the clip in the recorder's upload queue", async () => (await uploads()).clips.some((c) => c.clipId === first.id), WORK_MS);
     await stored.click();
-    await expect.poll(() => row.innerText(), { timeout: SLOW }).toMatch(/^(Queued for upload|Uploading · \d+%)$/);
-    await expect.poll(() => row.innerText(), { timeout: SLOW }).toMatch(/^Uploading · [1-9]\d*%$/);
+    await expect.poll(() => row.innerText(), { timeout: WORK_MS }).toMatch(/^(Queued for upload|Uploading · \d+%)$/);
+    await expect.poll(() => row.innerText(), { timeout: WORK_MS }).toMatch(/^Uploading · [1-9]\d*%$/);
     // A window opened during the upload reads the queue from its first load.
     const other = await suite.open(`#/inbox/${first.id}`);
     await other.page.locator(`button[aria-haspopup="dialog"]`).filter({ hasText: /This PC/ }).first().click();
@@ -58,13 +58,13 @@ describe("Stored on while the recorder uploads, in Chromium against run --simula
     await page.keyboard.press("Escape");
     await page.goto(`${page.url().split("#")[0]}#/inbox/${second.id}`);
     await page.locator(`button[aria-haspopup="dialog"]`).filter({ hasText: /This PC/ }).first().click();
-    await expect.poll(() => cloudRow(page, second.title).innerText(), { timeout: SLOW }).toMatch(/^Not stored · about \d+ (s|min) to upload$/);
+    await expect.poll(() => cloudRow(page, second.title).innerText(), { timeout: WORK_MS }).toMatch(/^Not stored · about \d+ (s|min) to upload$/);
 
-    await until("the starred clip in the cloud", async () => (await suite.peer.clips()).some((c) => c.id === first.id && c.placements.some((p) => p.location.type === "cloud" && p.state === "present")), 4 * SLOW);
+    await until("the starred clip in the cloud", async () => (await suite.peer.clips()).some((c) => c.id === first.id && c.placements.some((p) => p.location.type === "cloud" && p.state === "present")), 2 * WORK_MS);
     await page.keyboard.press("Escape");
     await page.goto(`${page.url().split("#")[0]}#/inbox/${first.id}`);
     await page.locator(`button[aria-haspopup="dialog"]`).filter({ hasText: /This PC/ }).first().click();
     await expect.poll(() => cloudRow(page, first.title).innerText()).toMatch(/^Uploaded /);
     expect(first.range.end - first.range.start).toBeGreaterThan(4 * S);
-  }, 8 * SLOW);
+  }, STORY_MS);
 });

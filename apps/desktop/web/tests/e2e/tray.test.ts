@@ -4,6 +4,7 @@ import type { TrayModel } from "@halvane/app/lib/tray";
 import { launch, twinPage } from "./support/browser";
 import { serve } from "./support/server";
 import { BOX, BUFFERING, FULL, STARTING } from "./support/tray-models";
+import { QUIET_MS } from "./support/waits";
 
 describe("the tray flyout page in Chromium", () => {
   let browser: Browser;
@@ -80,7 +81,7 @@ describe("the tray flyout page in Chromium", () => {
       return twin.page.getByText("Dota 2").count();
     }).toBe(1);
     reply(STARTING);
-    await twin.page.waitForTimeout(300);
+    await twin.page.waitForTimeout(QUIET_MS);
     expect(await twin.page.getByText("Dota 2").count()).toBe(1);
     expect(await twin.page.getByRole("menuitem", { name: /^Save 30s/ }).isEnabled()).toBe(true);
     await twin.context.close();

@@ -4,6 +4,7 @@ import { launch, shellAnswers, twinPage } from "./support/browser";
 import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
+import { WORK_MS } from "./support/waits";
 
 // The welcome on a PC that can't record yet: a simulated recorder without a hardware encoder, on a
 // private desktop where it hears its hotkeys, the key pressed as a keyboard would.
@@ -53,16 +54,16 @@ describe("the welcome's Save hotkey step on a PC without a hardware encoder, in 
 
     await card.getByRole("button", { name: "Use for now" }).click();
     await expect.poll(() => sent.some((f) => f.includes('"updatePcSettings"') && f.includes('"encoder":"cpu"'))).toBe(true);
-    await expect.poll(() => card.count(), { timeout: 30_000 }).toBe(0);
+    await expect.poll(() => card.count()).toBe(0);
     // The game's buffer runs on the CPU: a press saves, and the step says so.
-    await expect.poll(() => note.innerText(), { timeout: 30_000 }).toBe("Press it now to try it, or click to change it.");
+    await expect.poll(() => note.innerText()).toBe("Press it now to try it, or click to change it.");
     await until("3 s buffered", async () => {
       const { status } = (await peer.request({ type: "getStatus" })) as { status: { state: { type: string; window?: number } } };
       return status.state.type === "buffering" && (status.state.window ?? 0) >= 3 * S;
-    }, 60_000);
+    }, WORK_MS);
     recorder.press("alt+F10");
-    await expect.poll(() => note.innerText(), { timeout: 30_000 }).toMatch(/^That works\. A \d+ s test clip is in your Inbox\.$/);
+    await expect.poll(() => note.innerText()).toMatch(/^That works\. A \d+ s test clip is in your Inbox\.$/);
     expect(twin.violations).toEqual([]);
     await twin.context.close();
-  }, 180_000);
+  });
 });

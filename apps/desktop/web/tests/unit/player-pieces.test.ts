@@ -89,7 +89,12 @@ describe("seeks that outrun the decoder", () => {
     const video = new FakeVideo("grab", { a: 10, b: 10 });
     const shown: string[] = [];
     const grabber = new FrameGrabber(video as unknown as GrabberVideo);
-    grabber.listen((r) => shown.push(`${r.url}@${r.seconds}`));
+    // Each frame comes with the grabber's own element, which the preview draws from.
+    const from = new Set<GrabberVideo>();
+    grabber.listen((r, v) => {
+      shown.push(`${r.url}@${r.seconds}`);
+      from.add(v);
+    });
     grabber.request({ url: "a", seconds: 1 });
     grabber.request({ url: "a", seconds: 2 });
     grabber.request({ url: "b", seconds: 3 });
@@ -104,6 +109,7 @@ describe("seeks that outrun the decoder", () => {
     grabber.cancel();
     grabber.request({ url: "b", seconds: 3 });
     expect(shown).toEqual(["b@3", "b@3"]);
+    expect([...from]).toEqual([video]);
   });
 });
 

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appViews, button, click, desktop, flush, SETTINGS, text } from "../support/app-views";
 import { FakeCloud } from "../support/fake-cloud";
 import { clip, libraryClient, STATUS, type ScriptedClient } from "../support/scripted-client";
-import type { TrayAction } from "@halvane/app/lib/tray";
+import type { TrayAction } from "@halvane/app/host/tray-actions";
 
 // Every place that says what the save hotkey keeps reads it from the save binding in the
 // recorder's hotkey settings, never from this browser's default save preference.

@@ -2,6 +2,7 @@ export { App, type AppProps } from "./App/App";
 export type { RemoteDevices } from "./page/context";
 export * from "./page/routes";
 export * from "./host/host";
+export * from "./host/tray-actions";
 export { AppStore } from "./state/store";
 export * from "./lib/preferences";
 export * from "./state/held-deletions";

@@ -1,6 +1,7 @@
 import { DirectPlayback, platformPieces, type DirectPieces, type PieceStore, type PlaybackPiece } from "@halvane/app/lib/direct-playback";
 import { browserPeers, type PeerFactory } from "@halvane/app/host/peers";
 import { PLAYBACK_CHUNK_BYTES } from "@halvane/protocol";
+import { POLL_EVERY_MS, POLL_MS } from "../support/waits";
 
 // A direct playback over the browser's own peer connections: the viewer's side as the web host
 // runs it, and a second peer connection in the same page standing in for the PC that sends.
@@ -62,11 +63,11 @@ const watched = (peers: PeerFactory, note: (what: string) => void): PeerFactory 
   return peer;
 };
 
-const until = async (check: () => boolean, what: string, ms = 20_000) => {
+const until = async (check: () => boolean, what: string, ms = POLL_MS) => {
   const deadline = performance.now() + ms;
   while (!check()) {
     if (performance.now() > deadline) throw new Error(`${what}: not within ${ms} ms`);
-    await new Promise((r) => setTimeout(r, 20));
+    await new Promise((r) => setTimeout(r, POLL_EVERY_MS));
   }
 };
 

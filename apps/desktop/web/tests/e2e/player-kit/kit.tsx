@@ -9,6 +9,7 @@ import { AudioLanes } from "@halvane/app/player/audio/Lanes";
 import { PlaybackMixer } from "@halvane/app/player/audio/mixer";
 import { MuteSpans, type MuteEditing } from "@halvane/app/player/audio/mute-spans";
 import { HttpSource, parseAudioTracks, readMoov } from "@halvane/app/player/audio/mp4";
+import { POLL_EVERY_MS, POLL_MS } from "../support/waits";
 import { browserFrames, PlayerEngine, type EngineOptions, type EngineSnapshot, type MediaPiece } from "@halvane/app/player/engine";
 import { drawFrame, FrameGrabber, type FrameRequest } from "@halvane/app/player/preview";
 import { ScriptedClient } from "../../support/scripted-client";
@@ -68,8 +69,8 @@ async function mixerOver(pieces: { url: string; start: number; end: number }[], 
   const mixer = new PlaybackMixer();
   mixer.setPieces(pieces);
   mixer.update(pieces[0]!.start, false, 1);
-  const until = Date.now() + 5_000;
-  while ((mixer.status === "idle" || mixer.status === "loading") && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+  const until = Date.now() + POLL_MS;
+  while ((mixer.status === "idle" || mixer.status === "loading") && Date.now() < until) await new Promise((r) => setTimeout(r, POLL_EVERY_MS));
   const status = mixer.status;
   let loudest = 0;
   if (status === "tracks") {
@@ -125,9 +126,9 @@ function mountLanes(origin: string, tracks: TrackInfo[], mutes: { id: string; tr
 
 // ---- benchmarks ----
 
-/** Waits at most 10 s, so a file that fails ends the run with its reason. */
+/** Waits a poll's deadline at most, so a file that fails ends the run with its reason. */
 function within<T>(what: string, p: Promise<T>): Promise<T> {
-  return Promise.race([p, new Promise<T>((_, reject) => setTimeout(() => reject(new Error(`${what} within 10 s`)), 10_000))]);
+  return Promise.race([p, new Promise<T>((_, reject) => setTimeout(() => reject(new Error(`${what} within ${POLL_MS / 1000} s`)), POLL_MS))]);
 }
 const once = (target: EventTarget, type: string) => within(type, new Promise<void>((r) => target.addEventListener(type, () => r(), { once: true })));
 
@@ -144,7 +145,7 @@ async function hoverBench(frames: FrameRequest[]) {
   const draw: number[] = [];
   grabber.listen((_, video) => {
     const t0 = performance.now();
-    drawFrame(canvas, video as unknown as HTMLVideoElement);
+    drawFrame(canvas, video);
     draw.push(performance.now() - t0);
     drawn?.();
   });
@@ -223,7 +224,7 @@ async function soundBench(pieces: { url: string; start: number; end: number }[],
   });
   mixer.setPieces(pieces);
   mixer.update(pieces[0]!.start, false, 1);
-  while (mixer.status === "idle" || mixer.status === "loading") await new Promise((r) => setTimeout(r, 20));
+  while (mixer.status === "idle" || mixer.status === "loading") await new Promise((r) => setTimeout(r, POLL_EVERY_MS));
   const resync: number[] = [];
   for (const t of seeks) {
     mixer.update(t, false, 1);
@@ -231,7 +232,7 @@ async function soundBench(pieces: { url: string; start: number; end: number }[],
     const t0 = performance.now();
     mixer.update(t, true, 1);
     while (started === null) {
-      if (performance.now() - t0 > 10_000) throw new Error("no sound within 10 s");
+      if (performance.now() - t0 > POLL_MS) throw new Error(`no sound within ${POLL_MS / 1000} s`);
       await new Promise((r) => requestAnimationFrame(r));
       mixer.update(t + (performance.now() - t0) * 1000, true, 1);
     }

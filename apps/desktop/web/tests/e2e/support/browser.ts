@@ -3,6 +3,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { expect } from "vitest";
+import { PAGE_MS } from "./waits";
 
 export const CHROMIUM = process.env.HALVANE_CHROMIUM ?? "/usr/bin/chromium";
 
@@ -13,6 +14,18 @@ export async function launch(extra: string[] = []): Promise<Browser> {
     headless: true,
     args: ["--no-sandbox", "--disable-background-networking", "--disable-gpu", "--disable-dev-shm-usage", "--autoplay-policy=no-user-gesture-required", ...extra],
   });
+}
+
+/** A page with the suites' waits: its navigation and its locators' waits and actions. */
+function withWaits(page: Page): Page {
+  page.setDefaultTimeout(PAGE_MS);
+  page.setDefaultNavigationTimeout(PAGE_MS);
+  return page;
+}
+
+/** A page of its own context, with no shell bridge. */
+export async function plainPage(browser: Browser): Promise<Page> {
+  return withWaits(await browser.newPage());
 }
 
 export interface Invocation {
@@ -46,7 +59,7 @@ export async function twinPage(browser: Browser, options: TwinOptions) {
       ...(options.reducedMotion ? { reducedMotion: "reduce" as const } : {}),
       ...(options.permissions ? { permissions: options.permissions } : {}),
     }));
-  const page: Page = await context.newPage();
+  const page: Page = withWaits(await context.newPage());
   const invocations: Invocation[] = [];
   const violations: string[] = [];
   const console: string[] = [];

@@ -1,9 +1,10 @@
 import WebSocket from "ws";
 import type { Clip } from "@halvane/protocol";
 import { frameText } from "./ws-text";
+import { ASK_EVERY_MS, POLL_MS, REQUEST_MS, WORK_MS } from "./waits";
 
 /** Resolves once `check` holds, asking every `intervalMs`; rejects after `timeoutMs` (for set-ups, where expect.poll can't run). */
-export async function until(what: string, check: () => Promise<boolean>, timeoutMs: number, intervalMs = 200): Promise<void> {
+export async function until(what: string, check: () => Promise<boolean>, timeoutMs = POLL_MS, intervalMs = ASK_EVERY_MS): Promise<void> {
   const deadline = Date.now() + timeoutMs;
   while (!(await check())) {
     if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms`);
@@ -32,7 +33,7 @@ export class Peer {
   }
 
   /** The reply's body; a refusal rejects with the recorder's error. */
-  request(command: Record<string, unknown>, timeoutMs = 20_000): Promise<Record<string, unknown>> {
+  request(command: Record<string, unknown>, timeoutMs = REQUEST_MS): Promise<Record<string, unknown>> {
     const id = this.next++;
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`${String(command.type)} unanswered`)), timeoutMs);
@@ -53,7 +54,7 @@ export class Peer {
   }
 
   /** Saves the last `seconds` once the recording has run a second longer than that. */
-  async saveReplayOnceBuffered(seconds: number, timeoutMs: number, intervalMs = 200): Promise<void> {
+  async saveReplayOnceBuffered(seconds: number, timeoutMs = WORK_MS, intervalMs = ASK_EVERY_MS): Promise<void> {
     await until(
       `${seconds + 1} s recorded`,
       async () => {
@@ -84,9 +85,9 @@ export class Peer {
    * Records a session in which the last 7 s and then the last 5 s are saved, waits until both
    * clips are ready, and stops the session: the library a player test starts from.
    */
-  async twoReadyClips(timeoutMs: number): Promise<{ seven: Clip; five: Clip }> {
+  async twoReadyClips(timeoutMs = WORK_MS): Promise<{ seven: Clip; five: Clip }> {
     await this.request({ type: "startSession" });
-    await this.saveReplayOnceBuffered(7, 30_000);
+    await this.saveReplayOnceBuffered(7);
     await this.request({ type: "saveReplay", seconds: 5 });
     await until("two ready clips", async () => (await this.clips()).filter((c) => c.state.type === "ready").length === 2, timeoutMs);
     await this.request({ type: "stopSession" });

@@ -2,6 +2,7 @@ import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { START_MS, STOP_MS } from "./waits";
 
 const here = new URL(".", import.meta.url).pathname;
 
@@ -69,7 +70,7 @@ export class Recorder {
     child.stderr.on("data", (d: Buffer) => (this.log += d.toString()));
     // As long as the desktop application gives the recorder, and more: a capture recorder first
     // starts a private desktop, which on a loaded machine (a build running beside) takes a while.
-    const deadline = Date.now() + 60_000;
+    const deadline = Date.now() + START_MS;
     const file = join(this.dataDir, "daemon.json");
     while (Date.now() < deadline) {
       if (child.exitCode !== null) throw new Error(`recorder exited with ${child.exitCode}: ${this.log}`);
@@ -98,7 +99,7 @@ export class Recorder {
   /** Presses keys on the recorder's private desktop (`keys` mode), such as "alt+F10". */
   press(keys: string): void {
     const [display, xauthority] = readFileSync(this.desktopFile, "utf8").split("\n");
-    const pressed = spawnSync("xdotool", ["key", keys], { env: { ...process.env, DISPLAY: display, XAUTHORITY: xauthority }, timeout: 10_000, encoding: "utf8" });
+    const pressed = spawnSync("xdotool", ["key", keys], { env: { ...process.env, DISPLAY: display, XAUTHORITY: xauthority }, timeout: STOP_MS, encoding: "utf8" });
     if (pressed.status !== 0) throw new Error(`xdotool key ${keys} failed: ${pressed.stderr || pressed.error?.message}`);
   }
 
@@ -122,9 +123,9 @@ export class Recorder {
           return true; // the thread has ended
         }
       });
-    const deadline = Date.now() + 10_000;
+    const deadline = Date.now() + STOP_MS;
     while (!stopped()) {
-      if (Date.now() > deadline) throw new Error("the recorder's threads did not all stop within 10 s");
+      if (Date.now() > deadline) throw new Error(`the recorder's threads did not all stop within ${STOP_MS / 1000} s`);
       await sleep(5);
     }
   }
@@ -141,7 +142,7 @@ export class Recorder {
     const exited = new Promise((r) => child.once("exit", r));
     this.send(child, "SIGCONT");
     this.send(child, "SIGTERM");
-    const timer = setTimeout(() => this.send(child, "SIGKILL"), 15_000);
+    const timer = setTimeout(() => this.send(child, "SIGKILL"), STOP_MS);
     await exited;
     clearTimeout(timer);
     this.child = null;

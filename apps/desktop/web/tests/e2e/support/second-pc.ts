@@ -58,7 +58,6 @@ export class SecondPc {
         const { volumes: statuses } = (await this.peer.request({ type: "listVolumes" })) as { volumes: { id: string; connected: boolean }[] };
         return statuses.some((v) => v.id === id && !v.connected);
       },
-      30_000,
     );
     return { id, path };
   }

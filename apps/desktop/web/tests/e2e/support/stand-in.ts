@@ -8,6 +8,7 @@ import type { TwinAnswer } from "./browser";
 import { httpPluginTwin } from "./cloud";
 import { recorderBinary } from "./recorder";
 import { frameText } from "./ws-text";
+import { START_MS, STOP_MS } from "./waits";
 
 // The project's stand-in Halvane Cloud (the C++ program `cloud-stand-in`) on 127.0.0.1 port 0,
 // seeded with an account from a fixture file, and the shell's cloud bindings as a browser twin:
@@ -68,7 +69,7 @@ export class StandInCloudProgram {
     child.stderr.on("data", (d: Buffer) => (this.log += d.toString()));
     this.url = await new Promise<string>((resolve, reject) => {
       let out = "";
-      const timer = setTimeout(() => reject(new Error(`the stand-in cloud did not start within 30 s: ${this.log}`)), 30_000);
+      const timer = setTimeout(() => reject(new Error(`the stand-in cloud did not start within ${START_MS / 1000} s: ${this.log}`)), START_MS);
       child.stdout.on("data", (d: Buffer) => {
         out += d.toString();
         const line = out.split("\n")[0];
@@ -146,7 +147,7 @@ export class StandInCloudProgram {
     if (!child || child.exitCode !== null) return;
     const exited = new Promise((r) => child.once("exit", r));
     child.stdin!.end();
-    const timer = setTimeout(() => child.kill("SIGKILL"), 10_000);
+    const timer = setTimeout(() => child.kill("SIGKILL"), STOP_MS);
     await exited;
     clearTimeout(timer);
   }

@@ -1,6 +1,6 @@
 import type { AutostartState, OverlayState, ShellFrame, UpdateState, WindowButton } from "@halvane/protocol";
-import type { TrayAction } from "../lib/tray";
 import { browserPeers, type PeerFactory } from "./peers";
+import type { TrayAction } from "./tray-actions";
 
 // What the hosting shell offers the web interface, and the browser host. The shell's own records
 // are the protocol package's.

@@ -62,12 +62,6 @@ export interface StorageBoxTray {
 }
 export type TrayModel = RecorderTray | StorageBoxTray;
 
-export const TRAY_ACTIONS = ["save", "bookmark", "session", "pause", "inbox", "sync", "settings", "fix", "pauseReceiving", "openFolder", "pair"] as const;
-export type TrayAction = (typeof TRAY_ACTIONS)[number];
-/** Whether a tray menu's pick is one of the actions the page carries out. */
-export const isTrayAction = (value: unknown): value is TrayAction => TRAY_ACTIONS.some((a) => a === value);
-export type TrayFlyoutAction = TrayAction | "quit";
-
 export type { PeerTransfer, Transfer, UploadStatus };
 
 export interface CloudUpload {

@@ -110,7 +110,7 @@ export function Track(props: TrackProps) {
   const [hover, setHover] = useState<{ time: number; x: number } | null>(null);
   const [place, setPlace] = useState<{ left: number; top: number; viewport: number } | null>(null);
   const [scrubbing, setScrubbing] = useState(false);
-  const [grabber, setGrabber] = useState<FrameGrabber | null>(null);
+  const [grabber, setGrabber] = useState<FrameGrabber<HTMLVideoElement> | null>(null);
   const [cursor, setCursor] = useState(false);
   useWheelZoom(root, stripEl, window, props.onZoom, props.onPan);
 

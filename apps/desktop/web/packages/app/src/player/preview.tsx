@@ -43,7 +43,8 @@ export interface GrabberVideo {
   removeEventListener(type: string, listener: () => void): void;
 }
 
-export type FrameListener = (request: FrameRequest, video: GrabberVideo) => void;
+/** Told of each frame asked for last, with the element that holds it: the grabber's own video. */
+export type FrameListener<V extends GrabberVideo = GrabberVideo> = (request: FrameRequest, video: V) => void;
 
 /**
  * How long one frame may take, from asking to a decoded picture. A file that doesn't answer by
@@ -51,19 +52,22 @@ export type FrameListener = (request: FrameRequest, video: GrabberVideo) => void
  */
 export const FRAME_DEADLINE_MS = 10_000;
 
-/** One hidden, muted video that never plays, seeking to the latest frame asked for. */
-export class FrameGrabber {
+/**
+ * One hidden, muted video that never plays, seeking to the latest frame asked for. `V` is the
+ * element's own type, which the listener is handed back: a page's video element, drawn from.
+ */
+export class FrameGrabber<V extends GrabberVideo = GrabberVideo> {
   private busy: FrameRequest | null = null;
   private waiting: FrameRequest | null = null;
   private latest: FrameRequest | null = null;
-  private listener: FrameListener | null = null;
+  private listener: FrameListener<V> | null = null;
   private url: string | null = null;
   /** The busy seek has settled and waits for the frame's data. */
   private wantsData = false;
   private deadline: ReturnType<typeof setTimeout> | null = null;
   private readonly stops: (() => void)[] = [];
 
-  constructor(private readonly video: GrabberVideo) {
+  constructor(private readonly video: V) {
     video.muted = true;
     video.preload = "auto";
     const on = (type: string, handler: () => void) => {
@@ -80,7 +84,7 @@ export class FrameGrabber {
     on("error", () => this.fail());
   }
 
-  listen(listener: FrameListener | null): void {
+  listen(listener: FrameListener<V> | null): void {
     this.listener = listener;
   }
 
@@ -219,7 +223,7 @@ export interface HoverPreviewProps {
   filmstrip: Filmstrip | null;
   origin: number;
   pieces: readonly LocalPiece[];
-  grabber: FrameGrabber | null;
+  grabber: FrameGrabber<HTMLVideoElement> | null;
   width: number;
   height: number;
   left: number;
@@ -238,7 +242,7 @@ export function HoverPreview({ time, filmstrip, origin, pieces, grabber, width, 
     if (!grabber) return;
     grabber.listen((request, video) => {
       const el = canvas.current;
-      if (el && drawFrame(el, video as unknown as HTMLVideoElement)) setSharp(request);
+      if (el && drawFrame(el, video)) setSharp(request);
     });
     return () => {
       grabber.listen(null);

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { Logo } from "../../ui/icons";
 import { ProblemIcon } from "../../ui/controls";
-import type { RecorderTray, StorageBoxTray, TrayFlyoutAction, TrayLine, TrayModel } from "../../lib/tray";
+import type { TrayFlyoutAction } from "../../host/tray-actions";
+import type { RecorderTray, StorageBoxTray, TrayLine, TrayModel } from "../../lib/tray";
 import "./tray.css";
 
 // The flyout's panel: the tray model's rows as a keyboard-driven menu.

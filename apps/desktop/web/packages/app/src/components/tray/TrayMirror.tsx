@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef } from "react";
+import type { TrayAction } from "../../host/tray-actions";
 import { useApp, useAppContext, useHost, useNavigation, useStore } from "../../page/context";
 import { usePcs } from "../../page/account";
 import { pickIcon, useCatalogGame } from "../../lib/game-catalog";
@@ -9,7 +10,6 @@ import {
   cloudUpload,
   trayModel,
   type ArrivalSample,
-  type TrayAction,
   type Transfer,
 } from "../../lib/tray";
 

@@ -32,7 +32,14 @@ export interface LaneTrack {
   muted: readonly MediaRange[];
 }
 
-/** The files a lane draws, kept read for its window, and a counter that moves when any changes. */
+/** The file of a pair that is drawn: the preferred level unless it is missing, else the other. */
+const drawnOf = ([preferred, other]: readonly [PeakFile, PeakFile]): PeakFile | null =>
+  preferred.state.type !== "absent" ? preferred : other.state.type !== "absent" ? other : null;
+
+/**
+ * The files a lane draws, kept read for its window, and a counter that moves when any changes.
+ * Only the file drawn is read: the other level is asked for once the preferred one is missing.
+ */
 function useLaneFiles(owner: DerivativeOwner | null, tracks: readonly number[], local: TimeWindow, cssWidth: number, ratio: number): (PeakFile | null)[] {
   const adapter = useDerivatives();
   const client = useStore().client;
@@ -61,18 +68,18 @@ function useLaneFiles(owner: DerivativeOwner | null, tracks: readonly number[], 
     if (!cache) return;
     const from = local.start - span / 2;
     const to = local.end + span / 2;
-    for (const pair of pairs)
-      for (const file of pair) {
-        if (file.state.type === "absent") continue;
-        if (!file.loaded) void cache.ensure(file, 0, 1);
-        else {
-          const pps = file.header.sampleRate / file.header.samplesPerPixel;
-          void cache.ensure(file, Math.max(0, Math.floor((from * pps) / 1_000_000)), Math.ceil((to * pps) / 1_000_000));
-        }
+    for (const pair of pairs) {
+      const file = drawnOf(pair);
+      if (!file) continue;
+      if (!file.loaded) void cache.ensure(file, 0, 1);
+      else {
+        const pps = file.header.sampleRate / file.header.samplesPerPixel;
+        void cache.ensure(file, Math.max(0, Math.floor((from * pps) / 1_000_000)), Math.ceil((to * pps) / 1_000_000));
       }
+    }
   }, [cache, pairs, local.start, local.end, span, version]);
-  return pairs.map(([a, b]) => {
-    const file = a.state.type !== "absent" ? a : b.state.type !== "absent" ? b : null;
+  return pairs.map((pair) => {
+    const file = drawnOf(pair);
     return file?.loaded ? file : null;
   });
 }
