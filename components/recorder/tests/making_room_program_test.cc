@@ -1,5 +1,6 @@
 // Making room through the running program: a volume over its cap gives up footage only until
-// its cap is met again, whichever of the pass's steps let the footage go.
+// its cap is met again, whichever of the pass's steps let the footage go; and whatever takes a
+// session or a clip out of the library tells the clients, as the user's own deletion does.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cloud_stand_in/cloud_stand_in.h"
 #include "protocol/json.h"
 #include "recording_program.h"
 #include "test_support.h"
@@ -66,6 +68,14 @@ class MakingRoomProgram : public RecordingProgram {
     pc.disk.volume_policy = pl::VolumePolicy{std::nullopt, when_full};
     expect_ok(next_id_++, R"({"type":"updatePcSettings","settings":)" + ovist_protocol::json::to_json(pc) + "}");
   }
+  void keep_sessions_days(std::uint32_t days) {
+    auto got = body(next_id_++, R"({"type":"getSettings"})");
+    const auto* settings = got.get<api::bodies::Settings>();
+    ASSERT_NE(settings, nullptr);
+    auto s = settings->settings;
+    s.storage.keep_sessions_days = days;
+    expect_ok(next_id_++, R"({"type":"updateSettings","settings":)" + ovist_protocol::json::to_json(s) + "}");
+  }
   // A pass and a half more, then the events meanwhile, read on the way to an answer.
   void a_pass_later() {
     std::this_thread::sleep_for(std::chrono::milliseconds(7500));
@@ -118,6 +128,118 @@ TEST_F(MakingRoomProgram, ASessionIsNotRemovedForRoomThatThePurgeMadeInTheSamePa
   a_pass_later();
   EXPECT_EQ(sql.one("SELECT count(*) FROM sessions WHERE id = '" + id + "'"), "1");
 }
+
+// Each way a session or a clip leaves the library without the user asking, and what it must
+// tell an open window: the sessions and the clips taken away.
+enum class LeavingBy { age, trash_grace, cap, room, purge, account_feed, found_session };
+struct LeavingCase {
+  const char* name;
+  LeavingBy by;
+  bool session_goes;
+  bool clip_goes;
+  friend void PrintTo(const LeavingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RemovalsToldProgram : public MakingRoomProgram, public ::testing::WithParamInterface<LeavingCase> {
+ protected:
+  // The events from `from` on that name `id` in `ids`.
+  template <typename Kind, typename Id>
+  std::size_t told(std::size_t from, const Id& id, std::vector<Id> Kind::*ids) const {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < events_.size(); ++i)
+      if (const auto* e = events_[i].get<Kind>(); e && std::find((e->*ids).begin(), (e->*ids).end(), id) != (e->*ids).end())
+        ++n;
+    return n;
+  }
+};
+
+// Each is told once, with its id, and only once its row is gone for every reader of the library.
+// Before, only the user's deletions and making room's were told: a window kept listing the rest
+// until it loaded again, and opening one said it did not exist.
+TEST_P(RemovalsToldProgram, EachRemovalIsToldOnceAfterItsRowIsGone) {
+  const auto& c = GetParam();
+  std::unique_ptr<CloudStandIn> cloud;
+  if (c.by == LeavingBy::account_feed) cloud = std::make_unique<CloudStandIn>();
+  launch();
+  RawDb sql(data() / "library.sqlite3");
+  const auto rec = record_with_clip();
+  ASSERT_GT(rec.clip_bytes, 0u);
+  const auto session = rec.session.to_string();
+  const auto clip = rec.clip.to_string();
+  const auto long_ago = ovist_protocol::now_ms().value - 31ll * 86'400'000;
+  std::size_t from = events_.size();
+  switch (c.by) {
+    case LeavingBy::age:
+      ASSERT_EQ(sql.exec(fmt::format("UPDATE sessions SET ended_at = {} WHERE id = '{}'", long_ago, session)), "");
+      keep_sessions_days(7);
+      break;
+    case LeavingBy::trash_grace:
+      expect_ok(next_id_++, R"({"type":"deleteSessions","sessionIds":[")" + session + R"("]})");
+      ASSERT_EQ(told(from, rec.session, &Ev::SessionsDeleted::session_ids), 1u);
+      from = events_.size();
+      ASSERT_EQ(sql.exec(fmt::format("UPDATE sessions SET deleted_at = {} WHERE id = '{}'", long_ago, session)), "");
+      break;
+    case LeavingBy::cap:
+      // Moving the oldest with no other volume to move to: only retention's cap takes footage.
+      cap_the_volume(1, pl::WhenFull::move_oldest);
+      break;
+    case LeavingBy::room:
+      cap_the_volume(1, pl::WhenFull::delete_oldest);
+      break;
+    case LeavingBy::purge:
+      expect_ok(next_id_++, R"({"type":"deleteClips","clipIds":[")" + clip + R"("]})");
+      ASSERT_EQ(told(from, rec.clip, &Ev::ClipsDeleted::clip_ids), 1u);
+      from = events_.size();
+      ASSERT_EQ(sql.exec(fmt::format("UPDATE clips SET deleted_at = {} WHERE id = '{}'", long_ago, clip)), "");
+      break;
+    case LeavingBy::account_feed: {
+      namespace cat = ovist_protocol::catalog;
+      cloud->add_feed_page(cat::CatalogFeed{
+          {cat::FeedChange{1, ovist_protocol::now_ms(), std::nullopt, cat::CatalogChangeKind{cat::SessionPurged{rec.session}}}},
+          1, false});
+      expect_ok(next_id_++, R"({"type":"linkCloud","url":")" + cloud->url() + R"(","code":")" + cloud->pairing_code() +
+                                R"(","name":"Rig"})");
+      break;
+    }
+    case LeavingBy::found_session:
+      // Taken in from a folder by an older start, then purged from the trash by the user.
+      ASSERT_EQ(sql.exec(fmt::format("UPDATE sessions SET found = 1, deleted_at = 1 WHERE id = '{}'", session)), "");
+      break;
+  }
+
+  if (c.session_goes) {
+    const auto at = until([&](const auto& e) {
+      const auto* d = e.template get<Ev::SessionsDeleted>();
+      return d && std::find(d->session_ids.begin(), d->session_ids.end(), rec.session) != d->session_ids.end();
+    }, from);
+    ASSERT_TRUE(at) << process_->err();
+    EXPECT_EQ(sql.one("SELECT count(*) FROM sessions WHERE id = '" + session + "'"), "0");
+  }
+  if (c.clip_goes) {
+    const auto at = until([&](const auto& e) {
+      const auto* d = e.template get<Ev::ClipsDeleted>();
+      return d && std::find(d->clip_ids.begin(), d->clip_ids.end(), rec.clip) != d->clip_ids.end();
+    }, from);
+    ASSERT_TRUE(at) << process_->err();
+    EXPECT_EQ(sql.one("SELECT count(*) FROM clips WHERE id = '" + clip + "'"), "0");
+  }
+  a_pass_later();
+  EXPECT_EQ(told(from, rec.session, &Ev::SessionsDeleted::session_ids), c.session_goes ? 1u : 0u);
+  EXPECT_EQ(told(from, rec.clip, &Ev::ClipsDeleted::clip_ids), c.clip_goes ? 1u : 0u);
+  EXPECT_EQ(sql.one("SELECT count(*) FROM sessions WHERE id = '" + session + "'"), c.session_goes ? "0" : "1");
+  EXPECT_EQ(sql.one("SELECT count(*) FROM clips WHERE id = '" + clip + "'"), c.clip_goes ? "0" : "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPath, RemovalsToldProgram,
+    ::testing::Values(LeavingCase{"RetentionByAge", LeavingBy::age, true, false},
+                      LeavingCase{"TrashPastItsGrace", LeavingBy::trash_grace, true, false},
+                      LeavingCase{"AVolumeCap", LeavingBy::cap, true, false},
+                      LeavingCase{"MakingRoom", LeavingBy::room, true, true},
+                      LeavingCase{"ClipPurge", LeavingBy::purge, false, true},
+                      LeavingCase{"AccountFeed", LeavingBy::account_feed, true, false},
+                      LeavingCase{"FoundSessionPurged", LeavingBy::found_session, true, false}),
+    [](const ::testing::TestParamInfo<LeavingCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace ovist_recorder::testing

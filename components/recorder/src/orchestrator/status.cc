@@ -87,4 +87,14 @@ void publish_event(OrchestratorServices& services, st::DaemonEvent event) {
   (void)services.events.publish(std::move(event));
 }
 
+void publish_clips_deleted(OrchestratorServices& services, std::vector<ovist_protocol::ClipId> ids) {
+  if (ids.empty()) return;
+  publish_event(services, st::DaemonEvent{st::DaemonEventKinds::ClipsDeleted{std::move(ids)}});
+}
+
+void publish_sessions_deleted(OrchestratorServices& services, std::vector<ovist_protocol::SessionId> ids) {
+  if (ids.empty()) return;
+  publish_event(services, st::DaemonEvent{st::DaemonEventKinds::SessionsDeleted{std::move(ids)}});
+}
+
 }  // namespace ovist_recorder::orchestrator

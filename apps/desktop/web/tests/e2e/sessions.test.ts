@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
+import type { PcSettings } from "@halvane/protocol";
 import { launch, shellAnswers, twinPage } from "./support/browser";
 import { menuIcon } from "./support/menus";
 import { Peer, until } from "./support/peer";
@@ -623,4 +624,64 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     if (await unfold.count()) await unfold.click();
     await span.waitFor({ timeout: WORK_MS });
   });
+});
+
+describe("Sessions in Chromium when the recorder itself lets a session go", () => {
+  const recorder = new Recorder("simulated", ["--sim-game", "cs2"]);
+  let browser: Browser;
+  let site: Awaited<ReturnType<typeof serve>>;
+  let peer: Peer;
+  const connection = () => ({ url: recorder.url, token: recorder.token });
+
+  beforeAll(async () => {
+    await recorder.start();
+    site = await serve();
+    browser = await launch();
+    peer = await Peer.open(recorder.url, recorder.token);
+  });
+  afterAll(async () => {
+    peer?.close();
+    await browser?.close();
+    await site?.close();
+    await recorder.dispose();
+  });
+
+  const sessions = async () => ((await peer.request({ type: "listSessions", filter: { game: null, cursor: null, limit: 50 } })).sessions ?? []) as SessionRecord[];
+
+  it("an open Sessions page drops a session that a volume's cap removed, without loading again", async () => {
+    await peer.request({ type: "startSession" });
+    await until("2 s sealed", async () => (await sessions()).some((s) => s.state.type === "live" && (s.state.sealedUntil ?? 0) >= 2 * S), SLOW);
+    await peer.request({ type: "stopSession" });
+    await until("ended", async () => (await sessions()).some((s) => s.state.type === "ended"), SLOW);
+
+    const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
+    const sent: Sent[] = [];
+    twin.page.on("websocket", (ws) =>
+      ws.on("framesent", (f) => {
+        try {
+          sent.push(JSON.parse(String(f.payload)) as Sent);
+        } catch {
+          // not a command
+        }
+      }),
+    );
+    const { page } = twin;
+    await page.goto(`${site.origin}/#/sessions`);
+    const card = page.getByRole("button", { name: /^Counter-Strike 2 · \d\d:\d\d to \d\d:\d\d,/ });
+    await card.waitFor();
+    const loads = sent.filter((m) => m.command?.type === "listSessions").length;
+
+    // Another window caps the only volume at one byte: retention lets the ended session go.
+    const settings = (await peer.request({ type: "getPcSettings" })).settings as PcSettings;
+    const volumes = (settings.disk.volumes ?? []).map((v) => ({ ...v, capBytes: 1 }));
+    expect(volumes).toHaveLength(1);
+    const disk = { ...settings.disk, volumes, volumePolicy: { moveOlder: null, whenFull: "moveOldest" as const } };
+    await peer.request({ type: "updatePcSettings", settings: { ...settings, disk } });
+    await until("removed", async () => !(await sessions()).some((s) => s.state.type === "ended"), SLOW);
+
+    await expect.poll(() => card.count(), { timeout: 10_000 }).toBe(0);
+    await page.getByText("Full sessions will show up here").waitFor();
+    expect(sent.filter((m) => m.command?.type === "listSessions").length).toBe(loads);
+    await twin.context.close();
+  }, STORY);
 });

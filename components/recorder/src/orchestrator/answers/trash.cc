@@ -26,7 +26,7 @@ DispatchReply empty_reply() { return api::ResponseBody(api::bodies::Empty{}); }
 ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::DeleteClips c) {
   auto moved = co_await library::clips::delete_clip(services.library, std::move(c.clip_ids), ovist_protocol::now_ms());
   if (!moved) co_return std::unexpected(commands::errors::from_library(moved.error()));
-  if (!moved->empty()) publish_event(services, DaemonEvent(DaemonEventKinds::ClipsDeleted{std::move(*moved)}));
+  publish_clips_deleted(services, std::move(*moved));
   co_return empty_reply();
 }
 
@@ -53,7 +53,7 @@ ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::D
   auto moved =
       co_await library::sessions::trash_session(services.library, std::move(c.session_ids), ovist_protocol::now_ms());
   if (!moved) co_return std::unexpected(commands::errors::from_library(moved.error()));
-  if (!moved->empty()) publish_event(services, DaemonEvent(DaemonEventKinds::SessionsDeleted{std::move(*moved)}));
+  publish_sessions_deleted(services, std::move(*moved));
   co_return empty_reply();
 }
 

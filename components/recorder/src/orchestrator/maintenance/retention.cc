@@ -20,6 +20,7 @@
 #include "orchestrator/maintenance/folder_gone.h"
 #include "orchestrator/removals/removals.h"
 #include "orchestrator/removals/remove_file.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
 namespace {
@@ -51,6 +52,9 @@ ovist_runtime::Task<bool> purge_clips(Orchestrator& o) {
     OVIST_LOG_ERROR(kTarget, "cannot purge deleted clips", {"err", purged.error().message()});
     co_return false;
   }
+  std::vector<ovist_protocol::ClipId> ids;
+  for (const auto& row : *purged) ids.push_back(row.clip.id);
+  publish_clips_deleted(o, std::move(ids));
   for (const auto& row : *purged) {
     std::optional<std::filesystem::path> folder;
     if (row.file) folder = derivatives::clip_folder_of_file(*row.file, row.clip.id);
@@ -100,6 +104,7 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
                     {"err", deleted.error().message()});
     co_return false;
   }
+  publish_sessions_deleted(services, {session.id});
   if (services.upload_wakeup) services.upload_wakeup->notify_one();
   if (link) {
     OVIST_LOG_WARN(kTarget, "a deleted session's folder is a link; it is left as it is",
@@ -165,6 +170,7 @@ ovist_runtime::Task<bool> let_found_sessions_go(Orchestrator& o) {
                       {"err", deleted.error().message()});
       continue;
     }
+    publish_sessions_deleted(o, {f.id});
     OVIST_LOG_INFO(kTarget,
                    purged ? "a session found in a folder left the trash; its folder is left as it is"
                           : "a session found in a folder whose folder is gone left the library",

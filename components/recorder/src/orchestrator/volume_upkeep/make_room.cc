@@ -27,7 +27,6 @@ namespace {
 
 namespace vol = volumes;
 namespace pl = ovist_protocol::library;
-namespace st = ovist_protocol::status;
 namespace jobs = ovist_protocol::jobs;
 
 // Local moves (clip transfers between this PC's volumes, session moves) that may run at once.
@@ -90,6 +89,8 @@ ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::Cli
     co_return;
   }
   if (!*deleted) co_return;
+  // The row is gone, synced: the clients hear of it before its files go, which may take long.
+  publish_clips_deleted(o, {clip});
   const auto& gone = **deleted;
   std::optional<std::filesystem::path> folder;
   if (gone.file) folder = derivatives::clip_folder_of_file(*gone.file, clip);
@@ -98,7 +99,6 @@ ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::Cli
   // The thumbnail is the clip's too; it would be left on the volume with nothing pointing at it.
   if (gone.thumbnail) co_await removals::remove_file(o, o, *gone.thumbnail);
   OVIST_LOG_INFO(kTarget, "clip deleted for room", {"clip_id", id});
-  publish_event(o, st::DaemonEvent{st::DaemonEvent::ClipsDeleted{{clip}}});
 }
 
 // A move of the plan that cannot start, for `reason`, is retried on every pass: it is told at
