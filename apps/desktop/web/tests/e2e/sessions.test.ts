@@ -650,9 +650,9 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
 
   it("an open Sessions page drops a session that a volume's cap removed, without loading again", async () => {
     await peer.request({ type: "startSession" });
-    await until("2 s sealed", async () => (await sessions()).some((s) => s.state.type === "live" && (s.state.sealedUntil ?? 0) >= 2 * S), SLOW);
+    await until("2 s sealed", async () => (await sessions()).some((s) => s.state.type === "live" && (s.state.sealedUntil ?? 0) >= 2 * S), WORK_MS);
     await peer.request({ type: "stopSession" });
-    await until("ended", async () => (await sessions()).some((s) => s.state.type === "ended"), SLOW);
+    await until("ended", async () => (await sessions()).some((s) => s.state.type === "ended"), WORK_MS);
 
     const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
     const sent: Sent[] = [];
@@ -677,11 +677,11 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
     expect(volumes).toHaveLength(1);
     const disk = { ...settings.disk, volumes, volumePolicy: { moveOlder: null, whenFull: "moveOldest" as const } };
     await peer.request({ type: "updatePcSettings", settings: { ...settings, disk } });
-    await until("removed", async () => !(await sessions()).some((s) => s.state.type === "ended"), SLOW);
+    await until("removed", async () => !(await sessions()).some((s) => s.state.type === "ended"), WORK_MS);
 
-    await expect.poll(() => card.count(), { timeout: 10_000 }).toBe(0);
+    await expect.poll(() => card.count()).toBe(0);
     await page.getByText("Full sessions will show up here").waitFor();
     expect(sent.filter((m) => m.command?.type === "listSessions").length).toBe(loads);
     await twin.context.close();
-  }, STORY);
+  });
 });
