@@ -70,14 +70,17 @@ TEST(Scan, TheEmptyViewListsEveryOwnerUnknownWithItsDefaultsAndProbesNothing) {
 TEST(Scan, UnusableInputsGetTheirFixedReasons) {
   FakeSystem sys;
   sys.running = std::vector<std::string>{};
-  const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {scan_key({}, "foo")}},
+  // An unknown key is named as each binding spells it, however the service would write it.
+  const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {scan_key({}, "foo"), scan_key({KM::ctrl}, "NotAKey")}},
                                         {hk::HotkeyAction::bookmark, {scan_pad({ControllerButton::guide, ControllerButton::a})}},
                                         {hk::HotkeyAction::mute_mic, {scan_key({KM::ctrl}, "shift"), scan_key({KM::ctrl}, "ShiftLeft"),
-                                                                      scan_key({KM::ctrl}, "  ")}}},
+                                                                      scan_key({KM::ctrl}, "  "), scan_key({}, "Foo")}}},
                                        sys);
   EXPECT_EQ(reasons(r), (std::vector<std::string>{
-                            R"({"type":"unavailable","detail":"FOO is not a key Halvane can listen to"})",
+                            R"({"type":"unavailable","detail":"foo is not a key Halvane can listen to"})",
+                            R"({"type":"unavailable","detail":"NotAKey is not a key Halvane can listen to"})",
                             R"({"type":"unavailable","detail":"The Guide and Share buttons can't be read through XInput"})",
+                            R"({"type":"unavailable","detail":"Foo is not a key Halvane can listen to"})",
                         }));
   EXPECT_EQ(sys.probes, 0);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include "installed_support.h"
 #include "library_support.h"
@@ -103,10 +104,12 @@ TEST_F(InstalledAddedTest, AnAddedProgramIsKeyedByItsPathAndStored) {
 TEST_F(InstalledAddedTest, BadPathsAreRefusedAndChangeNothing) {
   const auto text = home_.write("g/notes.txt", "hello");
   home_.mkdir("g/Folder.exe");
+  ASSERT_EQ(::mkfifo((home_ / "g/pipe.exe").c_str(), 0600), 0);
   const auto missing = (home_ / "g/Missing.exe").string();
   const std::vector<std::pair<std::string, std::string>> cases = {
       {text.string(), text.string() + " is not an .exe file"},
-      {(home_ / "g/Folder.exe").string(), (home_ / "g/Folder.exe").string() + " does not exist"},
+      {(home_ / "g/Folder.exe").string(), (home_ / "g/Folder.exe").string() + " is a folder, not an .exe file"},
+      {(home_ / "g/pipe.exe").string(), (home_ / "g/pipe.exe").string() + " is a named pipe, not an .exe file"},
       {(home_ / "g/noext").string(), (home_ / "g/noext").string() + " is not an .exe file"},
       {(home_ / "g/x.lnk").string(), (home_ / "g/x.lnk").string() + " is not an .exe file"},
       {missing + " ", missing + "  does not exist"},

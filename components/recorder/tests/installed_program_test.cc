@@ -135,6 +135,12 @@ TEST_F(InstalledProgram, ListsStoresServesIconsAndAddsPrograms) {
   const std::string refused = request(4, R"({"type":"addGame","exePath":")" + notes + R"("})");
   EXPECT_NE(refused.find(R"("code":"badRequest","message":")" + notes + R"( is not an .exe file")"), std::string::npos)
       << refused;
+  // A folder named like a program is there, and said to be what it is.
+  const std::string folder = (tmp_.path() / "g/Folder.exe").string();
+  fs::create_directories(folder);
+  const std::string refused_folder = request(41, R"({"type":"addGame","exePath":")" + folder + R"("})");
+  EXPECT_NE(refused_folder.find(R"("code":"badRequest","message":")" + folder + R"( is a folder, not an .exe file")"), std::string::npos)
+      << refused_folder;
   const std::string not_added = request(5, R"({"type":"removeAddedGame","gameId":"steam-3999901"})");
   EXPECT_NE(not_added.find(R"("code":"notFound","message":"steam-3999901 is not an added game")"), std::string::npos)
       << not_added;

@@ -221,7 +221,7 @@ TEST_F(HotkeyTest, ANewEncoderPreferenceHandsAnAutomaticBufferOverAndLeavesASess
   EXPECT_NE(current()->session_id, buffer);
   EXPECT_TRUE(state().captures.contains(buffer)) << "the old buffer is stopped after the new one started";
   EXPECT_EQ(log.with("buffer handed over").size(), 1u);
-  EXPECT_EQ(log.matching({"encoder preference changed", "preference=cpu", "available=true"}).size(), 1u)
+  EXPECT_EQ(log.matching({"encoder preference changed", "preference=Cpu", "available=true"}).size(), 1u)
       << ::testing::PrintToString(log.lines());
 
   // A full session keeps its encoder.

@@ -181,11 +181,17 @@ TEST_F(DerivativeResultsTest, ClipDerivativesRunBeforeTheNextSessionJob) {
                                              "clip 000000000002", "clip 000000000002", "clip 000000000002",
                                              "segment 2"}));
   EXPECT_FALSE(state->derivatives.running);
-  // The clip jobs are the three fixed kinds, in order.
+  // The clip jobs are the three fixed kinds, in order, each line with the clip and the kind in
+  // their diagnostic forms.
   const auto started = log.with("clip derivative started");
   ASSERT_EQ(started.size(), 6u);
-  EXPECT_NE(started[1].find("kind=storyboard"), std::string::npos) << started[1];
-  EXPECT_NE(started[2].find("kind=peaks"), std::string::npos) << started[2];
+  EXPECT_NE(started[0].find("clip_id=ClipId("), std::string::npos) << started[0];
+  EXPECT_NE(started[0].find("kind=Filmstrip"), std::string::npos) << started[0];
+  EXPECT_NE(started[1].find("kind=Storyboard"), std::string::npos) << started[1];
+  EXPECT_NE(started[2].find("kind=Peaks"), std::string::npos) << started[2];
+  const auto failed = log.with("derivative job failed");
+  ASSERT_FALSE(failed.empty());
+  EXPECT_NE(failed[0].find("owner=\"Session { session_id: SessionId("), std::string::npos) << failed[0];
   EXPECT_EQ(log.with("derivative job failed").size(), 8u);
 }
 
@@ -202,7 +208,9 @@ TEST_F(DerivativeResultsTest, ClipFileGoneBeforeItsTurnIsSkipped) {
   (void)finish_next(*state, failure());
   EXPECT_FALSE(state->derivatives.running);
   EXPECT_TRUE(state->derivatives.clips.empty());
-  EXPECT_EQ(log.with("the clip file left before its derivatives were made").size(), 3u);
+  const auto gone = log.with("the clip file left before its derivatives were made");
+  ASSERT_EQ(gone.size(), 3u);
+  EXPECT_NE(gone[0].find("owner=\"Clip { clip_id: ClipId(" + clip.id.to_string() + ") }\""), std::string::npos) << gone[0];
 }
 
 TEST_F(DerivativeResultsTest, PeaksReachAndStripsAreAnnouncedAndQueued) {

@@ -92,7 +92,7 @@ class JobPermitsTest : public FakeCaptureTest {
     std::string owner = "session";
     if (const auto* c = running->owner.get<Owner::Clip>())
       owner = "clip " + std::to_string(std::find(order.begin(), order.end(), c->clip_id) - order.begin());
-    return owner + " " + std::string(od::kind_name(running->kind));
+    return owner + " " + std::string(ovist_protocol::json::enum_name(running->kind));
   }
   // Ends the running derivative and hands over its outcome; the next one starts in the handler.
   void finish_running_derivative() {

@@ -376,7 +376,7 @@ TEST_F(SettingsChangeTest, AnEncoderForTheNewPreferenceLiftsTheEncoderBlock) {
   pc.capture.encoder = ps::EncoderPreference::cpu;
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
   EXPECT_TRUE(std::holds_alternative<orch::capture::slots::Blocked>(state().capture));
-  EXPECT_EQ(logs.matching({"encoder preference changed", "preference=cpu", "available=false"}).size(), 1u)
+  EXPECT_EQ(logs.matching({"encoder preference changed", "preference=Cpu", "available=false"}).size(), 1u)
       << ::testing::PrintToString(logs.lines());
 
   state().cpu_encoder = st::EncoderInfo{};
@@ -385,7 +385,7 @@ TEST_F(SettingsChangeTest, AnEncoderForTheNewPreferenceLiftsTheEncoderBlock) {
   pc.capture.encoder = ps::EncoderPreference::cpu;
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
   EXPECT_FALSE(std::holds_alternative<orch::capture::slots::Blocked>(state().capture));
-  EXPECT_EQ(logs.matching({"encoder preference changed", "preference=cpu", "available=true"}).size(), 1u);
+  EXPECT_EQ(logs.matching({"encoder preference changed", "preference=Cpu", "available=true"}).size(), 1u);
 }
 
 }  // namespace

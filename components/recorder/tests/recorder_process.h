@@ -20,12 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
+
 namespace ovist_recorder::testing {
 
 class RecorderProcess {
  public:
-  // Generous: a guard against hangs, never a measure.
-  static constexpr auto kDeadline = std::chrono::seconds(30);
+  // The tests' one hang guard, roomy for a loaded machine: never a measure.
+  static constexpr auto kDeadline = ovist_runtime::testing::kHangGuard;
 
   // Starts `ovist-recorder args...` with exactly `env`, and the sanitizers' options of this test's
   // own environment (under the sanitizers, their suppressions of the libraries' process-wide

@@ -66,7 +66,7 @@ TEST_F(SoundCuesTest, UserBookmarkLogsTheCueAtMostOncePer300Ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto lines = log.with("sound cue (no audio output)");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("DEBUG ovist_recorder::sounds::output: sound cue (no audio output) pack=tape cue=Bookmark"),
+  EXPECT_NE(lines[0].find("DEBUG ovist_recorder::sounds::output: sound cue (no audio output) pack=Tape cue=Bookmark"),
             std::string::npos)
       << lines[0];
 }

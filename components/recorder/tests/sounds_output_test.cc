@@ -162,10 +162,10 @@ TEST(NullOutput, EveryCueIsOneDebugLine) {
   EXPECT_TRUE(out->preview(SoundPack::subtle, 0.2));
   const auto lines = log.with("sound cue (no audio output)");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("DEBUG ovist_recorder::sounds::output: sound cue (no audio output) pack=chime cue=ExportDone"),
+  EXPECT_NE(lines[0].find("DEBUG ovist_recorder::sounds::output: sound cue (no audio output) pack=Chime cue=ExportDone"),
             std::string::npos)
       << lines[0];
-  EXPECT_NE(lines[1].find("pack=subtle cue=ClipSaved"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("pack=Subtle cue=ClipSaved"), std::string::npos) << lines[1];
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "runtime/process.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
+#include "support/pinned_process.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -19,8 +19,6 @@ std::expected<Child, std::string> shell(const Executor& ex, const std::string& s
   const std::vector<std::string> args{"-c", script};
   return Child::spawn(ex, "/bin/sh", args);
 }
-
-bool gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 std::string line_of(const std::expected<Line, std::variant<ReadLineError, std::string>>& got) {
   if (!got) return "<failed>";
@@ -74,16 +72,16 @@ TEST(Process, TheChildInheritsOnlyItsThreeStandardDescriptorsAndTheDefaultSigpip
 
 TEST(Process, AWaitWithADeadlineEndsInTimeAndTheDroppedChildIsKilledAndReaped) {
   Runtime rt(testing::small());
-  int pid = 0;
+  std::optional<testing::PinnedProcess> pinned;
   auto waited = rt.block_on([&]() -> Task<std::optional<int>> {
     auto child = shell(rt.executor(), "exec sleep 30");
     if (!child) co_return 0;
-    pid = child->pid();
+    pinned = testing::PinnedProcess::child(child->pid());
     co_return co_await child->wait_for(50ms);
   }());
   EXPECT_EQ(waited, std::nullopt);
-  ASSERT_GT(pid, 0);
-  EXPECT_TRUE(gone(pid)) << "child " << pid << " still exists (running or a zombie)";
+  ASSERT_TRUE(pinned);
+  EXPECT_TRUE(pinned->reaped()) << "child " << pinned->pid() << " still exists (running or a zombie)";
 }
 
 TEST(Process, ReadLineTakesLongLinesWholeKeepsTheRestAndStopsAtItsCap) {

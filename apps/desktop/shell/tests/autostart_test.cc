@@ -8,6 +8,7 @@
 #include <set>
 
 #include "autostart/autostart.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace ovist_desktop::autostart {
@@ -194,7 +195,7 @@ TEST(LogInEntry, TheEntryStartsTheProgramWhateverItsPathHolds) {
     EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
     if (error) g_error_free(error);
     g_object_unref(info);
-    for (int i = 0; i < 200 && !fs::exists(d.root / "started"); ++i) g_usleep(10'000);
+    testing::wait_until([&] { return fs::exists(d.root / "started"); });
     g_usleep(20'000);
     EXPECT_EQ(read(d.root / "started"), program.string() + "\n--minimized\n") << read(entry);
   }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "support/fake_recorder.h"
+#include "support/pinned_process.h"
 #include "support/session.h"
 #include "support/temp_dir.h"
 #include "support/update_feed.h"
@@ -62,13 +63,6 @@ class Desktop : public ::testing::Test {
     const auto text = read(data / "daemon.json");
     const auto at = text.find("\"pid\": ");
     return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 7);
-  }
-
-  // Alive and not yet a zombie (an orphan waits for its new parent to reap it).
-  static bool running(pid_t pid) {
-    const std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
   }
 
   // The TCP ports `pid` itself listens on at 127.0.0.1.
@@ -372,10 +366,12 @@ TEST_F(Desktop, QuittingDuringAnUpdateDownloadEndsTheShellAndInstallsNothing) {
 TEST_F(Desktop, AKilledShellTakesTheRecorderWithIt) {
   Halvane shell({"--minimized"}, env());
   ASSERT_TRUE(wait_until([&] { return recorder_up() && recorder_pid() > 0; })) << shell.output();
-  const pid_t recorder_process = recorder_pid();
+  // Pinned while it is the shell's child: once orphaned it is reaped by whoever adopts it.
+  const auto recorder_process = ovist_runtime::testing::PinnedProcess::child(recorder_pid(), shell.pid());
+  ASSERT_TRUE(recorder_process) << "daemon.json names no running child of the shell";
   kill(shell.pid(), SIGKILL);
   ASSERT_TRUE(shell.wait().has_value());
-  EXPECT_TRUE(wait_until([&] { return !running(recorder_process); }, 10s));
+  EXPECT_TRUE(recorder_process->ends_within(10s));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "autostart/autostart.h"
 #include "commands/commands.h"
 #include "shell/install.h"
+#include "support/patience.h"
 #include "support/replies.h"
 #include "support/temp_dir.h"
 #include "updater/platform/installer.h"
@@ -166,8 +167,7 @@ TEST_F(InstallScript, AStartRacingADowngradeInstallLeavesTheVersionItIsPuttingIn
   e["PATH"] = shims.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   Ran downgrade;
   std::thread installing([&] { downgrade = run({kInstall, "--build", build.string(), "--version", "0.1.1"}, e); });
-  bool was_held = false;
-  for (int i = 0; i < 600 && !(was_held = fs::exists(held)); ++i) std::this_thread::sleep_for(50ms);
+  const bool was_held = testing::wait_until([&] { return fs::exists(held); });
   std::vector<std::string> said;
   if (was_held) {
     // The running 0.1.2's start, as run() does it.

@@ -241,7 +241,9 @@ in_home "$run_home" "$run_lib/current/uninstall" >"$work/out" 2>&1 || status=$?
 check "uninstall refuses while a copy that won't quit runs" [ "$status" -ne 0 ]
 check "the refusal says Halvane must be closed (got '$(cat "$work/out")')" grep -q "quit it, then run uninstall again" "$work/out"
 check "the running copy's folder stays" [ -x "$run_lib/7.0.0/halvane" ]
-check "the running copy still runs" kill -0 "$stays"
+# Asked of the job while it is still this script's child: once the shell has reaped it, its pid
+# may name another program.
+check "the running copy still runs" "$src/scripts/signal-own" 0 --children-of $$ "$stays"
 "$src/scripts/signal-own" KILL --children-of $$ "$stays" >/dev/null || true
 wait "$stays" 2>/dev/null || true
 stand_in "$work/new-build" new

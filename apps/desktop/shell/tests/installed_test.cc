@@ -13,6 +13,7 @@
 #include "shell/install.h"
 #include "shell/shell.h"
 #include "support/fake_recorder.h"
+#include "support/pinned_process.h"
 #include "support/replies.h"
 #include "support/session.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing;
+using ovist_runtime::testing::PinnedProcess;
 
 // Read by scripts/with-desktop, which this binary re-runs itself under before main.
 [[maybe_unused]] const bool kInstalledScreen = setenv("HALVANE_SCREEN", "1920x1080x24", 0) == 0;
@@ -78,17 +80,26 @@ class Installed : public ::testing::Test {
     const std::string prefix = "org.kde.StatusNotifierItem-";
     return item.starts_with(prefix) ? std::atoi(item.c_str() + prefix.size()) : -1;
   }
+  // The copy that registered `item`, pinned while it runs the installed program (another
+  // process given its pid later runs something else); none once it has ended.
+  std::optional<PinnedProcess> installed_copy(const std::string& item) const {
+    return PinnedProcess::pin(pid_of(item), [&](pid_t p) {
+      std::error_code ec;
+      return fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec) == version_dir / "halvane";
+    });
+  }
   bool viewable(const std::string& role) {
     const auto w = find_window(role);
     return w && w->viewable;
   }
   // Chooses the tray menu's Quit; the copy ends.
-  void quit(const std::string& name, pid_t pid) {
+  void quit(const std::string& name, const std::optional<PinnedProcess>& copy) {
+    ASSERT_TRUE(copy);
     const auto menu = menu_items(name, "/MenuBar");
     ASSERT_FALSE(menu.empty());
     GVariant* r = call(name, "/MenuBar", "com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", menu.back().id, "clicked", g_variant_new_int32(0), 0u));
     if (r) g_variant_unref(r);
-    EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)) || read("/proc/" + std::to_string(pid) + "/stat").find(") Z") != std::string::npos; }, 30s));
+    EXPECT_TRUE(copy->ends_within(30s));
   }
 
   PrivateBus bus;
@@ -113,7 +124,7 @@ TEST_F(Installed, TakesOverTheEarlierEntryAndItsOwnEntryStartsItInTheTray) {
     EXPECT_TRUE(wait_until([&] {
       return read(data / "logs/data-move.log").find("replaced the log-in entry Ovist (now on)") != std::string::npos;
     })) << shell.output();
-    quit(name, shell.pid());
+    quit(name, PinnedProcess::child(shell.pid()));
     ASSERT_TRUE(shell.wait().has_value());
   }
   // The desktop starts the entry at sign-in as gio does: the installed program, minimized.
@@ -122,15 +133,16 @@ TEST_F(Installed, TakesOverTheEarlierEntryAndItsOwnEntryStartsItInTheTray) {
     std::string n;
     EXPECT_TRUE(wait_until([&] {
       for (const auto& i : watcher.items())
-        if (pid_of(i) != launcher.pid() && fs::exists("/proc/" + std::to_string(pid_of(i)))) n = i;
+        if (pid_of(i) != launcher.pid() && installed_copy(i)) n = i;
       return !n.empty();
     })) << launcher.output();
     return n;
   }();
   ASSERT_FALSE(name.empty());
-  const pid_t started = pid_of(name);
-  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(started) + "/exe"), version_dir / "halvane");
-  EXPECT_EQ(command_line(started), (std::vector<std::string>{(lib / "current/halvane").string(), "--minimized"}));
+  const auto started = installed_copy(name);
+  ASSERT_TRUE(started) << "the copy the entry started doesn't run the installed program";
+  // Read while it is pinned and running, so the pid is still its own.
+  EXPECT_EQ(command_line(started->pid()), (std::vector<std::string>{(lib / "current/halvane").string(), "--minimized"}));
   ASSERT_TRUE(wait_until([&] { return find_window("main").has_value(); }));
   EXPECT_FALSE(viewable("main"));
   EXPECT_FALSE(find_window("splash").has_value());
@@ -176,10 +188,10 @@ TEST_F(Installed, ALinkStartsTheInstalledCopyAndReachesItOnceItRuns) {
   const std::string first = "halvane://clip/01J9Z3QF";
   Halvane opener({first}, env(), "/usr/bin/xdg-open");
   const std::string name = item();
-  const pid_t started = pid_of(name);
-  ASSERT_GT(started, 0);
-  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(started) + "/exe"), version_dir / "halvane");
-  EXPECT_EQ(command_line(started), (std::vector<std::string>{bin.string(), first}));
+  const auto started = installed_copy(name);
+  ASSERT_TRUE(started) << "the copy the link started doesn't run the installed program";
+  // Read while it is pinned and running, so the pid is still its own.
+  EXPECT_EQ(command_line(started->pid()), (std::vector<std::string>{bin.string(), first}));
   ASSERT_TRUE(wait_until([&] { return viewable("main"); }, 30s)) << opener.output();
   // The window is the one the menu entry names.
   const auto main = *find_window("main");

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "support/patience.h"
+#include "support/pinned_process.h"
 #include "support/sole_thread.h"
 #include "support/temp_dir.h"
 #include "support/update_feed.h"
@@ -257,8 +259,8 @@ TEST(Installer, AFolderAProgramStillRunsFromStaysUntilItEnds) {
     running.push_back(pid);
   }
   // The replaced copy's own file went with an earlier clean-up; the process still runs from there.
-  for (int i = 0; i < 200 && fs::read_symlink("/proc/" + std::to_string(running[1]) + "/exe").filename() != "halvane"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Read while the child is unreaped, so its pid is still its own.
+  testing::wait_until([&] { return fs::read_symlink("/proc/" + std::to_string(running[1]) + "/exe").filename() == "halvane"; });
   fs::remove(root / ".0.1.2.replaced-41" / "halvane");
   EXPECT_TRUE(programs_run_from(root / "0.1.0"));
   EXPECT_TRUE(programs_run_from(root / ".0.1.2.replaced-41"));
@@ -312,13 +314,16 @@ TEST(Installer, AnUpdateMovesAsideAFolderOfItsVersionThatAProgramRunsFrom) {
   char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
-  for (int i = 0; i < 200 && !programs_run_from(root / "0.2.0"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto copy = ovist_runtime::testing::PinnedProcess::child(pid);
+  ASSERT_TRUE(copy);
+  testing::wait_until([&] { return programs_run_from(root / "0.2.0"); });
   ASSERT_TRUE(put_in_place(folder, tarball({kProgram}), "0.2.0"));
   EXPECT_EQ(read(root / "current" / "halvane"), "#!/bin/sh\n");
+  // Read while the child is unreaped, so its pid is still its own.
   const std::string exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").string();
   EXPECT_EQ(exe, (root / fmt::format(".0.2.0.replaced-{}", ::getpid()) / "halvane").string());
-  EXPECT_EQ(::kill(pid, 0), 0);
-  ::kill(pid, SIGKILL);
+  EXPECT_FALSE(copy->ended()) << "the copy stopped running";
+  copy->signal(SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(remove_leftovers(*install_folder(root / "0.2.0" / "halvane")).empty());
@@ -384,7 +389,7 @@ TEST(Installer, TheRelaunchWaitsForTheEndOfThisProcess) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(marker));
   }  // the handle's end stands for this process's
-  for (int i = 0; i < 400 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  testing::wait_until([&] { return fs::exists(marker); });
   EXPECT_EQ(read(marker), "--minimized|a b|");
 }
 

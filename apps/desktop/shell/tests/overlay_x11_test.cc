@@ -18,6 +18,7 @@
 
 #include "framework/app.h"
 #include "overlay/overlay.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 // GTK and Xlib last: Xlib's macros (None, Bool, Status, …) would rewrite the headers above.
@@ -35,6 +36,7 @@ using framework::AccessAuthority;
 using framework::App;
 using framework::AppOptions;
 using framework::SchemeResponse;
+using testing::wait_until;
 
 struct Rgb {
   int r = 0, g = 0, b = 0;
@@ -103,15 +105,6 @@ Look look(const std::vector<Rgb>& area, bool (*card_colour)(const Rgb&)) {
   }
   l.card_shown = all_card;
   return l;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
 }
 
 template <class F>

@@ -23,7 +23,7 @@
 #include "support/fake_recorder.h"
 #include "support/impostor.h"
 #include "support/page.h"
-#include "support/pinned_signal.h"
+#include "support/pinned_process.h"
 #include "support/port_holder.h"
 #include "support/session.h"
 #include "support/temp_dir.h"
@@ -34,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing;
+using ovist_runtime::testing::PinnedProcess;
 
 // Read by scripts/with-desktop, which this binary re-runs itself under before main.
 [[maybe_unused]] const bool kReconnectScreen = setenv("HALVANE_SCREEN", "1920x1080x24", 0) == 0;
@@ -46,6 +47,16 @@ std::pair<int, int> runtime_file(const fs::path& data) {
     return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size() + 4);
   };
   return {number("port"), number("pid")};
+}
+
+// The recorder daemon.json names, pinned while it runs as a child of this process (the shell's
+// start-up runs here); none when there is no such recorder.
+std::optional<PinnedProcess> named_recorder(const fs::path& data) { return PinnedProcess::child(runtime_file(data).second); }
+
+// Whether daemon.json names a running recorder other than `old`: `old` has ended, so a live child
+// at the named pid is another process, even one that was given the same pid.
+bool replaced(const fs::path& data, const std::optional<PinnedProcess>& old) {
+  return (!old || old->ended()) && named_recorder(data).has_value();
 }
 
 // Whether some socket of this machine holds an established connection to 127.0.0.1:port.
@@ -124,10 +135,11 @@ TEST(HalvaneWindow, AKilledRecorderIsStartedAgainAndAnotherUsersListenerGetsNoTo
         return fail("the page never connected");
 
       // Killed: a new recorder answers, and the page is back.
-      const int first_pid = runtime_file(data.path()).second;
+      const auto first = named_recorder(data.path());
+      if (!first) return fail("daemon.json names no running recorder of the shell");
       const auto killed_at = std::chrono::steady_clock::now();
-      ovist_runtime::testing::signal_child(first_pid, SIGKILL);
-      if (!until([&] { return runtime_file(data.path()).second != first_pid && connected(); }, 30s)) return fail("the page didn't come back after the recorder was killed");
+      first->signal(SIGKILL);
+      if (!until([&] { return replaced(data.path(), first) && connected(); }, 30s)) return fail("the page didn't come back after the recorder was killed");
       back_within = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed_at);
 
       // A session recorded, its page open and playing, as a person watches it.
@@ -151,14 +163,16 @@ TEST(HalvaneWindow, AKilledRecorderIsStartedAgainAndAnotherUsersListenerGetsNoTo
         return fail("the session doesn't play: " + in_page("[...document.querySelectorAll('video')].map((v) => v.getAttribute('src')).join(' ')"));
 
       // Killed again, and its port taken by another user's program that answers as a recorder.
-      const auto [port, pid] = runtime_file(data.path());
+      const int port = runtime_file(data.path()).first;
       write(port_file, std::to_string(port));
-      ovist_runtime::testing::signal_child(pid, SIGKILL);
+      if (const auto second = named_recorder(data.path())) second->signal(SIGKILL);
       std::unique_ptr<Impostor> impostor;
-      for (int i = 0; i < 100 && (!impostor || !impostor->unavailable().empty()); ++i) {
-        impostor = std::make_unique<Impostor>(static_cast<std::uint16_t>(port));
-        if (!impostor->unavailable().empty()) std::this_thread::sleep_for(20ms);
-      }
+      wait_until(
+          [&] {
+            impostor = std::make_unique<Impostor>(static_cast<std::uint16_t>(port));
+            return impostor->unavailable().empty();
+          },
+          kPatience, 20ms);
       if (!impostor->unavailable().empty()) return fail("the other user couldn't take the port: " + impostor->unavailable());
       if (!until([&] { return text_of(".connection-notice").find("(held by a process of uid 65534)") != std::string::npos; }, 30s))
         return fail("the bar doesn't name the cause: " + text_of(".connection-notice"));
@@ -225,7 +239,7 @@ TEST(HalvaneWindow, AStoppedRecorderIsNamedInTheBarUntilAFreshOneIsConnected) {
 
   std::atomic<bool> ended{false};
   std::string failure;
-  int stopped_pid = 0, fresh_pid = 0;
+  std::optional<PinnedProcess> stopped;
   std::chrono::milliseconds named_after{0}, replaced_after{0};
   std::string named;
   std::set<std::string> meanwhile;  // every other notice shown between the naming and the reconnect
@@ -247,10 +261,10 @@ TEST(HalvaneWindow, AStoppedRecorderIsNamedInTheBarUntilAFreshOneIsConnected) {
       in_page(R"(window.beforeReload = true; localStorage.setItem("ovist.preferences.v1", JSON.stringify({ firstRunDone: true })); location.hash = "#/inbox"; location.reload(); "")");
       if (!until([&] { return in_page("String(window.beforeReload === undefined)") == "true" && connected(); }, 60s)) return fail("the page never connected");
 
-      stopped_pid = runtime_file(data.path()).second;
-      if (!ovist_runtime::testing::signal_child(stopped_pid, SIGSTOP)) return fail("couldn't stop the recorder");
+      stopped = named_recorder(data.path());
+      if (!stopped || !stopped->signal(SIGSTOP)) return fail("couldn't stop the recorder");
       const auto stopped_at = std::chrono::steady_clock::now();
-      named = "the recorder (pid " + std::to_string(stopped_pid) + ") isn't answering";
+      named = "the recorder (pid " + std::to_string(stopped->pid()) + ") isn't answering";
       // The page's question goes unanswered 25 s after the last frame at most.
       std::set<std::string> before_naming;
       if (!until(
@@ -268,8 +282,7 @@ TEST(HalvaneWindow, AStoppedRecorderIsNamedInTheBarUntilAFreshOneIsConnected) {
       // Sampled every 250 ms until a fresh recorder is connected.
       const auto back = until(
           [&] {
-            const int pid = runtime_file(data.path()).second;
-            if (pid != stopped_pid && connected()) return true;
+            if (replaced(data.path(), stopped) && connected()) return true;
             const std::string now = notice();
             if (now.find(named) == std::string::npos) meanwhile.insert(now.empty() ? "(no notice, not connected to a fresh recorder)" : now);
             std::this_thread::sleep_for(250ms);
@@ -278,7 +291,6 @@ TEST(HalvaneWindow, AStoppedRecorderIsNamedInTheBarUntilAFreshOneIsConnected) {
           150s);
       if (!back) return fail("the page didn't come back to a fresh recorder: " + notice());
       replaced_after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at);
-      fresh_pid = runtime_file(data.path()).second;
     }();
     quit_application();
   });
@@ -296,11 +308,10 @@ TEST(HalvaneWindow, AStoppedRecorderIsNamedInTheBarUntilAFreshOneIsConnected) {
   // Ended only after its 30 s of silence to the shell, which began when the first page (the main
   // window's or the overlay's) asked after its question went unanswered.
   EXPECT_GE(replaced_after, 30s);
-  EXPECT_NE(fresh_pid, stopped_pid);
-  if (stopped_pid > 0) {
-    EXPECT_NE(::kill(stopped_pid, 0), 0) << "the stopped recorder is still there";
+  if (stopped) {
+    EXPECT_TRUE(stopped->ended()) << "the stopped recorder is still there";
     const std::string kept = read(data / "logs" / "recorder.1.log");
-    EXPECT_TRUE(kept.ends_with("halvane: the recorder (pid " + std::to_string(stopped_pid) + ") didn't answer for 30 s; ended it with SIGKILL, 5 s after SIGTERM\n"))
+    EXPECT_TRUE(kept.ends_with("halvane: the recorder (pid " + std::to_string(stopped->pid()) + ") didn't answer for 30 s; ended it with SIGKILL, 5 s after SIGTERM\n"))
         << kept.substr(kept.size() > 2000 ? kept.size() - 2000 : 0);
   }
 }
@@ -364,9 +375,10 @@ TEST(HalvaneWindow, AnyHolderOfTheDefaultPortLeavesTheWindowConnectedOnAFreePort
             if (!holder->unavailable().empty()) std::this_thread::sleep_for(100ms);
           }
           if (!holder->unavailable().empty()) return fail("couldn't take the port: " + holder->unavailable());
-          const int pid = runtime_file(data.path()).second;
-          ovist_runtime::testing::signal_child(pid, SIGKILL);
-          if (!until([&] { return runtime_file(data.path()).second != pid && connected(); }, 60s)) return fail("the window didn't connect again");
+          const auto killed = named_recorder(data.path());
+          if (!killed) return fail("daemon.json names no running recorder of the shell");
+          killed->signal(SIGKILL);
+          if (!until([&] { return replaced(data.path(), killed) && connected(); }, 60s)) return fail("the window didn't connect again");
         }
         const int port = runtime_file(data.path()).first;
         if (port == kDefaultPort) return fail("the recorder has the default port");

@@ -16,6 +16,8 @@
 #include "recorder/supervisor.h"
 #include "runtime/files/private_folder.h"
 #include "support/fake_recorder.h"
+#include "support/patience.h"
+#include "support/pinned_process.h"
 #include "support/temp_dir.h"
 
 namespace ovist_desktop::recorder {
@@ -28,22 +30,14 @@ using testing::TempDir;
 using testing::write;
 using testing::FakeRecorder;
 using testing::kAnsweringRecorder;
+using testing::wait_until;
+using ovist_runtime::testing::PinnedProcess;
 
-bool alive(pid_t pid) { return kill(pid, 0) == 0; }
-
-// Whether a child of this process has ended: it is a zombie waiting to be reaped, or gone.
-bool ended(pid_t pid) {
-  const std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
-}
-
-bool testing_wait(const std::function<bool()>& done) {
-  for (int i = 0; i < 200; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return done();
+// The supervisor's recorder, pinned while it runs as this process's child, so that its end is
+// judged by a pidfd even once the supervisor has reaped it and its pid has passed on.
+std::optional<PinnedProcess> pinned(Supervisor& sup) {
+  const auto pid = sup.child_pid();
+  return pid ? PinnedProcess::child(*pid) : std::nullopt;
 }
 
 TEST(Supervisor, ReportsARecorderThatStoppedWithTheEndOfItsLog) {
@@ -82,10 +76,10 @@ TEST(Supervisor, GivesUpOnARecorderThatNeverAnswersAndKillsOneThatIgnoresItsInpu
   const auto r = sup.wait_ready();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "the recorder didn't start within 1 s; see " + (data / "logs" / "recorder.log").string());
-  const auto pid = sup.child_pid();
-  ASSERT_TRUE(pid.has_value());
+  const auto recorder = pinned(sup);
+  ASSERT_TRUE(recorder.has_value());
   sup.stop();
-  EXPECT_FALSE(alive(*pid));
+  EXPECT_TRUE(recorder->reaped());
   EXPECT_FALSE(sup.child_pid().has_value());
 }
 
@@ -112,14 +106,15 @@ TEST(Supervisor, StartsOneRecorderWaitsUntilItAnswersAndEndsItByClosingItsInput)
   FakeRecorder fake(kAnsweringRecorder);
   Supervisor sup(data.path(), BuildKind::release, SupervisorTimes{.ready = 10s, .poll = 50ms, .stop = 10s, .stop_poll = 20ms});
   ASSERT_TRUE(sup.ensure_running().has_value());
-  const auto pid = sup.child_pid();
-  ASSERT_TRUE(pid.has_value());
+  const auto recorder = pinned(sup);
+  ASSERT_TRUE(recorder.has_value());
   ASSERT_TRUE(sup.wait_ready().has_value()) << read(sup.log_path());
   EXPECT_TRUE(probe(data.path()).answered);
 
   // Our child still runs: no second one.
   ASSERT_TRUE(sup.ensure_running().has_value());
-  EXPECT_EQ(sup.child_pid(), pid);
+  EXPECT_FALSE(recorder->ended());
+  EXPECT_EQ(sup.child_pid(), recorder->pid());
   // Another supervisor of the same folder finds the recorder answering and starts none.
   Supervisor other(data.path(), BuildKind::release);
   ASSERT_TRUE(other.ensure_running().has_value());
@@ -129,7 +124,7 @@ TEST(Supervisor, StartsOneRecorderWaitsUntilItAnswersAndEndsItByClosingItsInput)
   const auto before = std::chrono::steady_clock::now();
   sup.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);  // ended by its input, not the kill
-  EXPECT_FALSE(alive(*pid));
+  EXPECT_TRUE(recorder->reaped());
   EXPECT_FALSE(fs::exists(data / "daemon.json"));
 }
 
@@ -149,10 +144,10 @@ TEST(Supervisor, KeepsTheLogOfTheRecorderThatDiedUntilAStartAnswers) {
     return sup.start();
   };
   ASSERT_TRUE(run("the one that dies")) << read(log);
-  const pid_t dies = *sup.child_pid();
-  ::kill(dies, SIGKILL);
+  const auto dies = pinned(sup);
+  ASSERT_TRUE(dies && dies->signal(SIGKILL));
   // Ended, not only its port closed (that comes first): the next start finds it gone.
-  ASSERT_TRUE(testing_wait([&] { return !probe(data.path()).answered && ended(dies); }));
+  ASSERT_TRUE(wait_until([&] { return !probe(data.path()).answered && dies->ended(); }));
   for (const char* failing : {"fail 1", "fail 2", "fail 3"}) {
     const auto r = run(failing);
     ASSERT_FALSE(r);
@@ -235,8 +230,9 @@ TEST(Supervisor, ARecorderThatStaysSilentIsEndedAndReplacedAndItsLogKept) {
     Supervisor sup(data.path(), BuildKind::release,
                    SupervisorTimes{.ready = 60s, .poll = 20ms, .stop = 10s, .stop_poll = 20ms, .hung = 2s, .term = 1s});
     ASSERT_TRUE(sup.start()) << read(sup.log_path());
-    const pid_t hung = *sup.child_pid();
-    if (c.stop) ASSERT_EQ(::kill(hung, SIGSTOP), 0);
+    const auto hung = pinned(sup);
+    ASSERT_TRUE(hung);
+    if (c.stop) ASSERT_TRUE(hung->signal(SIGSTOP));
     else write(data / "hang-1", "");
     const auto silent_at = std::chrono::steady_clock::now();
     std::vector<std::expected<void, std::string>> outcomes(2);
@@ -245,17 +241,17 @@ TEST(Supervisor, ARecorderThatStaysSilentIsEndedAndReplacedAndItsLogKept) {
     for (auto& page : pages) page.join();
     EXPECT_GE(std::chrono::steady_clock::now() - silent_at, 2s);
     for (const auto& outcome : outcomes) EXPECT_TRUE(outcome) << outcome.error();
-    const auto fresh = sup.child_pid();
+    // The hung one reaped, and a live child of this process in its place.
+    EXPECT_TRUE(hung->reaped());
+    const auto fresh = pinned(sup);
     ASSERT_TRUE(fresh.has_value());
-    EXPECT_NE(*fresh, hung);
-    EXPECT_FALSE(alive(hung));
     EXPECT_TRUE(probe(data.path()).answered);
     EXPECT_EQ(read(scripts / "count"), "2\n");
     EXPECT_EQ(read(data / "logs" / "recorder.1.log"),
-              fmt::format("run: 1\nhalvane: the recorder (pid {}) didn't answer for 2 s; ended it with {}\n", hung, c.ended_with));
+              fmt::format("run: 1\nhalvane: the recorder (pid {}) didn't answer for 2 s; ended it with {}\n", hung->pid(), c.ended_with));
     EXPECT_EQ(read(sup.log_path()), "run: 2\n");
     sup.stop();
-    EXPECT_FALSE(alive(*fresh));
+    EXPECT_TRUE(fresh->reaped());
   }
 }
 
@@ -267,25 +263,27 @@ TEST(Supervisor, ARecorderThatAnswersAgainBeforeTheDeadlineIsKept) {
   FakeRecorder fake(counting_recorder(scripts / "count"));
   Supervisor sup(data.path(), BuildKind::release, SupervisorTimes{.ready = 60s, .poll = 20ms, .stop = 10s, .stop_poll = 20ms, .hung = 60s, .term = 1s});
   ASSERT_TRUE(sup.start()) << read(sup.log_path());
-  const pid_t pid = *sup.child_pid();
-  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  const auto recorder = pinned(sup);
+  ASSERT_TRUE(recorder && recorder->signal(SIGSTOP));
   std::expected<void, std::string> waited = std::unexpected(std::string("not yet"));
   std::thread page([&] { waited = sup.start(); });
   std::this_thread::sleep_for(1s);
-  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(recorder->signal(SIGCONT));
   page.join();
   EXPECT_TRUE(waited) << waited.error();
-  EXPECT_EQ(sup.child_pid(), pid);
+  EXPECT_FALSE(recorder->ended());
+  EXPECT_EQ(sup.child_pid(), recorder->pid());
   EXPECT_EQ(read(scripts / "count"), "1\n");
   EXPECT_FALSE(fs::exists(data / "logs" / "recorder.1.log"));
   // Silent again later: a new spell, with a deadline of its own.
-  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(recorder->signal(SIGSTOP));
   std::thread again([&] { waited = sup.start(); });
   std::this_thread::sleep_for(1s);
-  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(recorder->signal(SIGCONT));
   again.join();
   EXPECT_TRUE(waited) << waited.error();
-  EXPECT_EQ(sup.child_pid(), pid);
+  EXPECT_FALSE(recorder->ended());
+  EXPECT_EQ(sup.child_pid(), recorder->pid());
   sup.stop();
 }
 
@@ -334,7 +332,7 @@ TEST(Supervisor, MakesTheDataDirectoryPrivateOrRefusesItWithWhatToDo) {
     ASSERT_EQ(::stat(data.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode_after);
     if (c.starts) {
-      ASSERT_TRUE(testing_wait([&] { return fs::exists(data / "started"); }));
+      ASSERT_TRUE(wait_until([&] { return fs::exists(data / "started"); }));
       sup.stop();
     } else {
       EXPECT_EQ(r.error(), "the data directory " + data.string() + " can be written by other users; make it private with chmod 700");

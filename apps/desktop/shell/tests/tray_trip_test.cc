@@ -37,6 +37,15 @@ constexpr std::string_view kBoxModel =
     R"("pause":{"label":"Resume receiving","detail":null,"enabled":true},)"
     R"("folder":{"label":"Open folder","detail":"/srv/clips","enabled":true},"role":"storageBox"})";
 
+// The same model with its pause line greyed.
+constexpr std::string_view kBoxPauseGreyed =
+    R"({"icon":"paused","tooltip":"Halvane · Storage box · Vault",)"
+    R"("header":{"label":"Storage box · Vault","enabled":false},)"
+    R"("receiving":{"label":"Receiving paused","detail":"2 waiting","enabled":false},)"
+    R"("pcs":[{"label":"Desk","detail":"Online","enabled":false}],)"
+    R"("pause":{"label":"Resume receiving","detail":null,"enabled":false},)"
+    R"("folder":{"label":"Open folder","detail":"/srv/clips","enabled":true},"role":"storageBox"})";
+
 // The same model without its list of PCs, which a storage box's model must have.
 constexpr std::string_view kBoxWithoutPcs =
     R"({"role":"storageBox","icon":"buffering","tooltip":"Halvane","header":{"label":"Storage box · Other","detail":null,"enabled":false},)"
@@ -61,8 +70,14 @@ TEST(TrayTrip, TheMainWindowsModelReachesTheMenuAndARefusedOneChangesNothing) {
   setenv("OVIST_DATA_DIR", data.path().c_str(), 1);
 
   std::atomic<bool> ended{false};
-  std::string failure, refusal, repeated;
+  std::string failure, refusal, repeated, greyed_ran, enabled_ran;
   std::vector<std::string> before, stored, after;
+  // Bridge calls the page may post that name nothing this shell runs, and their answers.
+  const std::vector<std::pair<std::string, std::string>> unrunnable = {
+      {"plugin:snap-layout|update_snap_bounds", R"({"err":"plugin snap-layout not found"})"},
+      {"nowhere", R"({"err":"Command nowhere not found"})"},
+  };
+  std::vector<std::string> unrunnable_answers;
   std::thread driver([&] {
     const auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
       return wait_until([&] { return ended || done(); }, limit) && !ended;
@@ -106,6 +121,48 @@ TEST(TrayTrip, TheMainWindowsModelReachesTheMenuAndARefusedOneChangesNothing) {
               R"(}}').then((t) => (window.__trip = t)); "")");
       until([&] { return (repeated = in_page("String(window.__trip)")) != "null" && !repeated.starts_with("error"); }, 20s);
       after = menu();
+      for (const auto& [command, answer] : unrunnable) {
+        in_page(R"(window.__trip = null; window.webkit.messageHandlers.halvane.postMessage('{"command":")" + command +
+                R"(","args":{}}').then((t) => (window.__trip = t)); "")");
+        std::string got;
+        until([&] { return (got = in_page("String(window.__trip)")) != "null" && !got.starts_with("error"); }, 20s);
+        unrunnable_answers.push_back(got);
+      }
+
+      // A click on a greyed line, as a panel may still send one, runs nothing; the same line
+      // enabled again runs its action in the main window.
+      in_page(R"(window.__trays = []; window.__listening = false; )"
+              R"(window.__HALVANE_SHELL__.listen("tray", (p) => window.__trays.push(p)).then(() => (window.__listening = true)); "")");
+      if (!until([&] { return in_page("String(window.__listening)") == "true"; }, 10s)) return void(failure = "the page couldn't listen to the tray");
+      const auto click = [&](const std::string& label) {
+        for (const auto& m : menu_items(name, "/MenuBar"))
+          if (m.label == label) {
+            GVariant* r = call(name, "/MenuBar", "com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", m.id, "clicked", g_variant_new_int32(0), 0u));
+            if (r) g_variant_unref(r);
+            return true;
+          }
+        return false;
+      };
+      const auto trays = [&] { return in_page("JSON.stringify(window.__trays)"); };
+      if (auto r = set_tray(kBoxPauseGreyed); r != "ok") return void(failure = "set_tray of the greyed model: " + r);
+      if (!until([&] {
+            for (const auto& m : menu_items(name, "/MenuBar"))
+              if (m.label == "Resume receiving") return !m.enabled;
+            return false;
+          }, 10s))
+        return void(failure = "the pause line never greyed");
+      if (!click("Resume receiving")) return void(failure = "no pause line to click");
+      std::this_thread::sleep_for(2s);
+      greyed_ran = trays();
+      if (auto r = set_tray(kBoxModel); r != "ok") return void(failure = "set_tray: " + r);
+      until([&] {
+        for (const auto& m : menu_items(name, "/MenuBar"))
+          if (m.label == "Resume receiving") return m.enabled;
+        return false;
+      }, 10s);
+      click("Resume receiving");
+      until([&] { return trays() != "[]"; }, 10s);
+      enabled_ran = trays();
     }();
     // Quit from the tray menu, as a person would; the recorder stops with the application.
     quit_from_tray(watcher, ended);
@@ -121,6 +178,10 @@ TEST(TrayTrip, TheMainWindowsModelReachesTheMenuAndARefusedOneChangesNothing) {
   EXPECT_TRUE(refusal.starts_with("refused: ") && refusal.find("pcs") != std::string::npos) << refusal;
   EXPECT_EQ(repeated, R"({"err":"invalid args `model` for command `set_tray`: duplicate field `model`"})");
   EXPECT_EQ(after, stored);
+  for (std::size_t i = 0; i < unrunnable.size() && i < unrunnable_answers.size(); ++i)
+    EXPECT_EQ(unrunnable_answers[i], unrunnable[i].second) << unrunnable[i].first;
+  EXPECT_EQ(greyed_ran, "[]");
+  EXPECT_EQ(enabled_ran, R"(["pauseReceiving"])");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "recorder/supervisor.h"
 #include "shell/shell.h"
 #include "support/fake_recorder.h"
+#include "support/patience.h"
 #include "support/replies.h"
 #include "support/temp_dir.h"
 #include "support/update_feed.h"
@@ -334,13 +335,7 @@ struct InstallTest : UpdatesTest {
     supervisor.stop();
     UpdatesTest::TearDown();
   }
-  static bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 400; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-  }
+  static bool eventually(const std::function<bool()>& done) { return testing::wait_until(done); }
 };
 
 TEST_F(InstallTest, RestartStopsTheRecorderSwitchesCurrentAndStartsTheNewVersion) {

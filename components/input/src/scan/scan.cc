@@ -114,8 +114,9 @@ std::vector<ListedShortcut> owner_shortcuts(ShortcutOwnerKind kind, const Overla
 
 hk::ConflictReason unavailable(std::string detail) { return hk::ConflictReason{hk::UnavailableConflict{std::move(detail)}}; }
 
-std::vector<hk::ConflictReason> reasons_for(const hk::HotkeyInput& canonical, const std::vector<ListedOwner>& owners,
-                                            ShortcutSystem& system) {
+// `written` is the binding as the user gave it: a key the service doesn't know is named that way.
+std::vector<hk::ConflictReason> reasons_for(const hk::HotkeyInput& canonical, const hk::HotkeyInput& written,
+                                            const std::vector<ListedOwner>& owners, ShortcutSystem& system) {
   std::vector<hk::ConflictReason> out;
   if (const auto* c = canonical.get<hk::ControllerInput>()) {
     const bool unreadable = std::any_of(c->buttons.begin(), c->buttons.end(), [](ControllerButton b) {
@@ -130,7 +131,8 @@ std::vector<hk::ConflictReason> reasons_for(const hk::HotkeyInput& canonical, co
   if (blank) return out;
   auto token = parse_key_token(k->key);
   if (!token) {
-    out.push_back(unavailable(k->key + " is not a key Halvane can listen to"));
+    const auto* as_written = written.get<hk::KeyboardInput>();
+    out.push_back(unavailable((as_written ? as_written->key : k->key) + " is not a key Halvane can listen to"));
     return out;
   }
   const std::uint8_t mask = mask_of(k->modifiers);
@@ -180,13 +182,17 @@ ScanResult scan_hotkey_conflicts(const std::vector<hk::ActionBindings>& actions,
   }
 
   ScanResult result;
+  // Each input is judged once; an unknown key's reason names it as each binding spells it.
   std::vector<std::pair<hk::HotkeyInput, std::vector<hk::ConflictReason>>> seen;
   for (const auto& ab : actions) {
     for (const auto& binding : ab.bindings) {
       const hk::HotkeyInput canonical = binding.input.normalized();
-      auto known = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == canonical; });
+      const auto* key = canonical.get<hk::KeyboardInput>();
+      const bool unknown_key = key && !parse_key_token(key->key);
+      const hk::HotkeyInput& judged = unknown_key ? binding.input : canonical;
+      auto known = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == judged; });
       if (known == seen.end()) {
-        seen.emplace_back(canonical, reasons_for(canonical, owners, system));
+        seen.emplace_back(judged, reasons_for(canonical, binding.input, owners, system));
         known = seen.end() - 1;
       }
       for (const auto& reason : known->second) {

@@ -47,18 +47,36 @@ Resolved entry_for(const fs::path& exe, InstalledGame game, const State& state) 
   return out;
 }
 
-enum class PathCheck { ok, not_exe, missing };
+enum class PathCheck { ok, not_exe, missing, not_a_file };
+
+struct Checked {
+  PathCheck check = PathCheck::ok;
+  // What the path names instead of a file, for `not_a_file`: "a folder", "a named pipe", ...
+  std::string_view kind;
+};
+
+// What a path that names something other than a regular file names, as a person would call it.
+std::string_view kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "something other than a file";
+}
 
 // Blocking: an existing .exe file, or an executable ELF file.
-PathCheck check_path(const fs::path& path) {
-  if (!path.has_filename()) return PathCheck::not_exe;
-  const std::string name = text::path_text(path.filename());
+Checked check_path(const fs::path& path) {
+  if (!path.has_filename()) return {PathCheck::not_exe, {}};
   const bool exe_name = text::iequals_ascii(text::path_text(path.extension()), ".exe");
   struct stat st {};
-  const bool exists = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (exe_name) return exists ? PathCheck::ok : PathCheck::missing;
-  if (exists && (st.st_mode & 0111) && ovist_input::pe::is_elf(path)) return PathCheck::ok;
-  return PathCheck::not_exe;
+  const bool found = ::stat(path.c_str(), &st) == 0;
+  const bool exists = found && S_ISREG(st.st_mode);
+  if (exe_name) {
+    if (exists) return {PathCheck::ok, {}};
+    return found ? Checked{PathCheck::not_a_file, kind_of(st.st_mode)} : Checked{PathCheck::missing, {}};
+  }
+  if (exists && (st.st_mode & 0111) && ovist_input::pe::is_elf(path)) return {PathCheck::ok, {}};
+  return {PathCheck::not_exe, {}};
 }
 
 // Blocking: the file a path names, as its device and inode, once links are followed; none for a
@@ -117,8 +135,11 @@ ovist_runtime::Task<std::expected<InstalledGame, CommandError>> add(std::shared_
   auto check_job = pool.spawn([path] { return check_path(path); });
   auto checked = co_await check_job.join();
   if (!checked) co_return std::unexpected(CommandError::internal(fmt::format("the game could not be added: {}", checked.error().message())));
-  if (*checked == PathCheck::not_exe) co_return std::unexpected(CommandError::bad_request(fmt::format("{} is not an .exe file", exe_path)));
-  if (*checked == PathCheck::missing) co_return std::unexpected(CommandError::bad_request(fmt::format("{} does not exist", exe_path)));
+  if (checked->check == PathCheck::not_exe) co_return std::unexpected(CommandError::bad_request(fmt::format("{} is not an .exe file", exe_path)));
+  if (checked->check == PathCheck::missing) co_return std::unexpected(CommandError::bad_request(fmt::format("{} does not exist", exe_path)));
+  if (checked->check == PathCheck::not_a_file) {
+    co_return std::unexpected(CommandError::bad_request(fmt::format("{} is {}, not an .exe file", exe_path, checked->kind)));
+  }
   const std::string path_text = text::path_text(path);
   auto editing = co_await state->edit_lock().acquire();
   // The same file named another way (a link such as ~/.steam/steam, or another letter case on a

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "protocol/json.h"
 #include "recorder/sounds/packs.h"
 #include "runtime/log.h"
 
@@ -97,15 +98,7 @@ class NullOutput final : public CuePlayer {
 
 }  // namespace
 
-std::string_view pack_name(SoundPack pack) {
-  switch (pack) {
-    case SoundPack::subtle: return "subtle";
-    case SoundPack::tape: return "tape";
-    case SoundPack::chime: return "chime";
-    case SoundPack::none: return "none";
-  }
-  return "none";
-}
+std::string pack_name(SoundPack pack) { return ovist_protocol::json::debug_form(pack); }
 
 std::expected<std::shared_ptr<CuePlayer>, std::string> start_thread(PlayCue play, CueNow now) {
   if (!now) now = [] { return CueClock::now(); };

@@ -34,7 +34,7 @@ TEST(CuePlayback, ACuePlaysIntoTheNullSink) {
   ASSERT_TRUE(logged(log, "sound cue playing", std::chrono::seconds(20)));
   const auto playing = log.with("sound cue playing");
   ASSERT_EQ(playing.size(), 1u);
-  EXPECT_NE(playing[0].find("INFO ovist_recorder::sounds::gst: sound cue playing pack=chime cue=ExportDone volume=0.8 "
+  EXPECT_NE(playing[0].find("INFO ovist_recorder::sounds::gst: sound cue playing pack=Chime cue=ExportDone volume=0.8 "
                             "latency_ms="),
             std::string::npos)
       << playing[0];

@@ -222,6 +222,8 @@ void run_plugin_command(App&, Window& caller, Call call, Reply reply) {
   if (plugin == "event") return event_command(caller, name, call, reply);
   if (plugin == "opener") return opener_command(name, call, reply);
   if (plugin == "dialog" && name == "open") return dialog_open(caller, call, reply);
+  // A command the access table allows, of a plug-in this shell doesn't carry.
+  if (plugin != "dialog") return reply.fail(fmt::format("plugin {} not found", plugin));
   reply.fail(not_found(name));
 }
 

@@ -23,7 +23,9 @@ void set_line(DbusmenuMenuitem* item, const MenuLine& line) {
   dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, line.enabled);
 }
 
+// A greyed line runs nothing, whoever sends its click: a panel may still deliver one.
 void on_activated(DbusmenuMenuitem* item, guint, gpointer self) {
+  if (!dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED)) return;
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "halvane-id"));
   auto* menu = static_cast<std::function<void(const std::string&)>*>(self);
   if (id) (*menu)(id);

@@ -17,10 +17,9 @@
 #include <thread>
 #include <vector>
 
-namespace ovist_desktop::testing {
+#include "support/patience.h"
 
-// Polls `done` every 50 ms until it holds or `limit` passes.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+namespace ovist_desktop::testing {
 
 // dbus-daemon --session on a socket of its own; DBUS_SESSION_BUS_ADDRESS names it while it runs.
 class PrivateBus {
@@ -94,7 +93,7 @@ class Halvane {
   ~Halvane();
   pid_t pid() const { return pid_; }
   // The wait status once it ended within `limit`.
-  std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  std::optional<int> wait(std::chrono::milliseconds limit = kPatience);
   std::string output();
 
   static std::filesystem::path program();

@@ -20,6 +20,7 @@
 
 #include "framework/app.h"
 #include "overlay/overlay.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 // GTK and Xlib last: Xlib's macros (None, Bool, Status, …) would rewrite the headers above.
@@ -36,6 +37,7 @@ using framework::AccessAuthority;
 using framework::App;
 using framework::AppOptions;
 using framework::SchemeResponse;
+using testing::wait_until;
 
 struct Rgb {
   int r = 0, g = 0, b = 0;
@@ -60,16 +62,6 @@ bool blue(const std::optional<Rgb>& c) { return c && c->b > 200 && c->r < 60 && 
 
 std::string text(const std::optional<Rgb>& c) {
   return c ? std::to_string(c->r) + "," + std::to_string(c->g) + "," + std::to_string(c->b) : "none";
-}
-
-// Polls `done` every 50 ms until it holds or `limit` passes.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
 }
 
 // Runs fn on the main thread and waits for it.

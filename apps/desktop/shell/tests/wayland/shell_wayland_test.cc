@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/pinned_process.h"
 #include "support/recorder_client.h"
 #include "support/session.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing;
+using ovist_runtime::testing::PinnedProcess;
 
 // What the recorder is asked: each command given as JSON on the command line in turn, the body
 // of each answer printed; "overlayOn" switches the overlay on in the PC settings.
@@ -51,13 +53,6 @@ std::pair<int, std::string> run(const std::string& command) {
   while (std::fgets(buf, sizeof buf, p)) out += buf;
   const int status = ::pclose(p);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-// Alive and not yet a zombie.
-bool running(pid_t pid) {
-  const std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 class ShellOnWayland : public ::testing::Test {
@@ -107,13 +102,16 @@ TEST_F(ShellOnWayland, AKeyboardJoiningAndLeavingTheSeatLeavesTheShellAndTheReco
   ASSERT_TRUE(wait_until([&] { return recorder_up(); }, 30s)) << shell.output();
   // The secondary windows are built once the main window is on screen.
   ASSERT_TRUE(wait_until([&] { return shell.output().find("the overlay: ") != std::string::npos; }, 30s)) << shell.output();
-  const pid_t recorder = recorder_pid();
-  ASSERT_GT(recorder, 0);
+  // Both pinned while they run: the shell as this process's child, the recorder as the shell's.
+  const auto halvane = PinnedProcess::child(shell.pid());
+  const auto recorder = PinnedProcess::child(recorder_pid(), shell.pid());
+  ASSERT_TRUE(halvane && recorder) << shell.output();
+  const auto running = [](const std::optional<PinnedProcess>& p) { return !p->ended(); };
 
   // The overlay off, as it is at first.
   for (int i = 0; i < 10; ++i) keyboard_comes_and_goes();
   std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(running(shell.pid())) << shell.output();
+  ASSERT_TRUE(running(halvane)) << shell.output();
   ASSERT_TRUE(running(recorder)) << shell.output();
 
   // The overlay on, shown over the desktop while a session starts and ends ("Recording session",
@@ -130,14 +128,14 @@ TEST_F(ShellOnWayland, AKeyboardJoiningAndLeavingTheSeatLeavesTheShellAndTheReco
     for (int i = 0; i < 5; ++i) keyboard_comes_and_goes();
     // Counted only when the overlay was still on screen after them.
     if (overlay_shown()) while_shown += 5;
-    ASSERT_TRUE(running(shell.pid())) << shell.output();
+    ASSERT_TRUE(running(halvane)) << shell.output();
     ASSERT_TRUE(wait_until([&] { return !overlay_shown(); }, 15s)) << "the overlay stays on screen";
   }
   EXPECT_GE(while_shown, 10) << "the overlay was not on screen while the keyboard came and went\n" << shell.output();
   // Quiet again, its window hidden on Xwayland until the next notice.
   for (int i = 0; i < 10; ++i) keyboard_comes_and_goes();
   std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(running(shell.pid())) << shell.output();
+  EXPECT_TRUE(running(halvane)) << shell.output();
   EXPECT_TRUE(running(recorder)) << shell.output();
   EXPECT_EQ(shell.output().find("invalid cast"), std::string::npos) << shell.output();
   ::kill(shell.pid(), SIGTERM);

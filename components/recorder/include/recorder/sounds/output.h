@@ -30,7 +30,8 @@ using PlayCue = std::function<std::expected<void, std::string>(const CueRequest&
 // A request that waited longer than this is dropped rather than played late.
 inline constexpr std::chrono::seconds kMaxCueWait{1};
 
-std::string_view pack_name(SoundPack pack);
+// The pack's diagnostic form, for log lines: `Subtle`, `Tape`, `Chime`, `None`.
+std::string pack_name(SoundPack pack);
 
 // Starts the detached thread `sound-cues` over an unbounded queue. It plays each request with
 // `play`, skipping one queued more than 1 s before its turn (DEBUG "sound cue skipped: waited too

@@ -71,17 +71,6 @@ std::vector<std::string> track_ids(const std::vector<MeterTrack>& tracks) {
 
 }  // namespace
 
-namespace error {
-MediaError pipeline(std::string_view text) { return MediaError::pipeline(text); }
-MediaError capture_start(std::string_view text) { return MediaError::capture_start(text); }
-}  // namespace error
-
-LevelCallback track_level_callback(std::vector<std::string> ids, levels::LevelsPublisher publisher) {
-  return [ids = std::move(ids), publisher = std::move(publisher)](std::size_t track, float peak_db, float rms_db) {
-    if (track < ids.size()) publisher.publish(ids[track], peak_db, rms_db);
-  };
-}
-
 std::filesystem::path audio_test_file(const std::filesystem::path& requested) {
   std::filesystem::path file = requested;
   file.replace_extension("m4a");

@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "capture/platform/windows.h"
-#include "recorder/media/gst/backend.h"
+#include "recorder/media/gst/errors.h"
+#include "recorder/media/gst/track_levels.h"
 #include "recorder/media/gst/tracks.h"
 #include "runtime/log.h"
 #include "runtime/select.h"

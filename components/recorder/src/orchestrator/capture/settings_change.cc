@@ -160,7 +160,7 @@ ovist_runtime::Task<void> encoder_preference_changed(Orchestrator& o) {
   const bool available = preference == ps::EncoderPreference::cpu ? o.cpu_encoder.has_value()
                                                                   : o.hardware_encoder.has_value();
   OVIST_LOG_INFO(kTarget, "encoder preference changed",
-                 {"preference", ovist_protocol::json::enum_name(preference)}, {"available", available});
+                 {"preference", ovist_protocol::json::debug_form(preference)}, {"available", available});
   const auto* record = running(o);
   const auto* blocked = std::get_if<slots::Blocked>(&o.capture);
   if (record && record->automatic && !record->full_session) {

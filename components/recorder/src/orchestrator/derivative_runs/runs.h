@@ -42,10 +42,10 @@ struct FollowUps {
 };
 using DerivativeFollowUp = std::variant<std::monostate, FollowUps::StripSealed, FollowUps::PeaksGrew>;
 
-// "session {id}" or "clip {id}", for log lines.
+// The owner's and the kind's diagnostic forms, for log lines: `Clip { clip_id: ClipId(…) }`,
+// `Filmstrip`.
 std::string owner_text(const ovist_protocol::jobs::DerivativeOwner& owner);
-// "filmstrip", "peaks", "storyboard", "poster".
-std::string_view kind_name(ovist_protocol::jobs::DerivativeKind kind);
+std::string kind_name(ovist_protocol::jobs::DerivativeKind kind);
 
 // Starts the next queued job when none runs and no cut is in the `jobs` table (the end of the
 // last cut starts it again); skips clip jobs whose file has gone.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "protocol/json.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/fs/path_compare.h"
 #include "runtime/log.h"
@@ -42,20 +43,9 @@ bool cut_in_flight(const ClipJobState& clip_jobs) {
 
 }  // namespace
 
-std::string owner_text(const jobs::DerivativeOwner& owner) {
-  if (const auto* s = owner.get<jobs::DerivativeOwner::Session>()) return "session " + s->session_id.to_string();
-  return "clip " + owner.get<jobs::DerivativeOwner::Clip>()->clip_id.to_string();
-}
+std::string owner_text(const jobs::DerivativeOwner& owner) { return ovist_protocol::json::debug_form(owner); }
 
-std::string_view kind_name(jobs::DerivativeKind kind) {
-  switch (kind) {
-    case jobs::DerivativeKind::filmstrip: return "filmstrip";
-    case jobs::DerivativeKind::peaks: return "peaks";
-    case jobs::DerivativeKind::storyboard: return "storyboard";
-    case jobs::DerivativeKind::poster: return "poster";
-  }
-  return "filmstrip";
-}
+std::string kind_name(jobs::DerivativeKind kind) { return ovist_protocol::json::debug_form(kind); }
 
 void start_derivative(OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeState& derivative_state) {
   auto& q = derivative_state.derivatives;
@@ -70,11 +60,11 @@ void start_derivative(OrchestratorServices& services, ClipJobState& clip_jobs, D
     const auto ticket = ++q.run_count;
     const auto kind = derivative_kind(job->spec);
     if (const auto* clip = job->owner.get<jobs::DerivativeOwner::Clip>()) {
-      OVIST_LOG_INFO(kTarget, "clip derivative started", {"clip_id", clip->clip_id.to_string()},
+      OVIST_LOG_INFO(kTarget, "clip derivative started", {"clip_id", ovist_protocol::json::debug_form(clip->clip_id)},
                      {"kind", kind_name(kind)});
     } else {
       OVIST_LOG_TRACE(kTarget, "session derivative started",
-                      {"session_id", job->owner.get<jobs::DerivativeOwner::Session>()->session_id.to_string()},
+                      {"session_id", ovist_protocol::json::debug_form(job->owner.get<jobs::DerivativeOwner::Session>()->session_id)},
                       {"kind", kind_name(kind)});
     }
     auto owner = job->owner;

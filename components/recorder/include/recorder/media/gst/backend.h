@@ -15,28 +15,15 @@
 #include <vector>
 
 #include "recorder/media/backend.h"
+#include "recorder/media/gst/errors.h"
+#include "recorder/media/gst/track_levels.h"
 #include "recorder/media/levels.h"
 #include "runtime/blocking.h"
 
 namespace ovist_recorder::media::gst {
 
-// The backend's errors, in the texts the interface fixes.
-namespace error {
-// "media pipeline error: {}"
-MediaError pipeline(std::string_view text);
-// "capture failed to start: {}"
-MediaError capture_start(std::string_view text);
-}  // namespace error
-
 // A flag a running job or audio test polls; raised when whoever awaits the work gives up.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
-// Called by the capture component's threads with (track index, peak dB, RMS dB).
-using LevelCallback = std::function<void(std::size_t track, float peak_db, float rms_db)>;
-
-// Hands each reading to `publisher` under the identifier of that track; an index beyond `ids`
-// is ignored. Thread-safe.
-LevelCallback track_level_callback(std::vector<std::string> ids, levels::LevelsPublisher publisher);
 
 // An open audio meter of the capture component; destroying it closes the meter (blocking).
 class OpenMeter {
