@@ -148,6 +148,7 @@ EngineResult<ExportOutput> gif(const ExportPlan& plan, const ExportPresetKinds::
     if (auto r = encode_mp4(plan, settings, 0, intermediate, first); !r) return std::unexpected(r.error());
     if (auto r = run_gif(intermediate, total, second); !r) return std::unexpected(r.error());
   }
+  if (auto checked = read_back_gif(part, output, shape.fps, total); !checked) return std::unexpected(checked.error());
   return finish_output(part, output, total, plan.files.get());
 }
 

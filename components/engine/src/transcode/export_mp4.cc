@@ -12,6 +12,7 @@
 #include <limits>
 #include <system_error>
 
+#include "engine/read_back.h"
 #include "engine/transcode/aac.h"
 #include "runtime/log.h"
 
@@ -379,6 +380,15 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
   if (plan.source.audio_tracks == 0) audio_kbps = 0;
   std::int64_t total = 0;
   for (const auto& p : plan.pieces) total += range_length(p.range);
+  // The encode is done once its file reads back as the video (and the mixed audio) of the
+  // pieces' length.
+  read_back::Plan planned{{mp4::HandlerKind::Video}, MediaTime{total}};
+  if (audio_kbps != 0) planned.tracks.push_back(mp4::HandlerKind::Audio);
+  auto read_back_part = [&]() -> EngineResult<MediaTime> {
+    if (auto checked = read_back::check_mp4(mp4::FileSource(part), output, planned); !checked)
+      return std::unexpected(EngineError{ReadBack{std::move(checked.error())}});
+    return MediaTime{total};
+  };
   auto encode_one = [&](const std::filesystem::path& source, const std::vector<SelectedTrack>& mixes,
                         const std::filesystem::path& into, MediaTime expected, const cut::Progress& report,
                         std::optional<decode::Window> window) {
@@ -392,7 +402,7 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
     if (auto r = encode_one(piece.source, piece.mixes, part, plan.source.duration, progress, std::nullopt); !r) {
       return std::unexpected(r.error());
     }
-    return MediaTime{total};
+    return read_back_part();
   }
   TempFiles temps;
   std::vector<std::filesystem::path> encoded;
@@ -427,7 +437,7 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
     std::error_code ec;
     std::filesystem::rename(encoded.front(), part, ec);
     if (ec) return std::unexpected(EngineError{Io{part, OsError::from_errno(ec.value())}});
-    return MediaTime{total};
+    return read_back_part();
   }
   std::vector<cut::Source> sources;
   std::int64_t at = 0;
@@ -442,7 +452,7 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
   auto joined = cut::cut_into(sources, MediaTime{0}, MediaTime{at}, cut::CutPrecision::keyframe, part, {},
                               plan.cancel, cut::WriteOptions{nullptr, ovist_runtime::files::kSharedFileMode});
   if (!joined) return std::unexpected(mp4_cut_error(std::move(joined.error())));
-  return MediaTime{total};
+  return read_back_part();
 }
 
 EngineResult<ExportOutput> encode_mp4(const ExportPlan& plan, const ExportVideoSettings& settings,
