@@ -429,6 +429,22 @@ TEST(TranscodeExport, ARangeInsideOneGroupOfPicturesIsEncodedFromItsStart) {
   const auto shown = first_picture(dir / "hevc.mp4");
   EXPECT_LT(picture_distance(shown, first_picture(f.sparse_keys, 5.0)), 1.5);
   EXPECT_GT(picture_distance(shown, first_picture(f.sparse_keys, 4.0)), 8.0);
+
+  // A clip cut exactly to that second, exported whole, in each path that decodes its source.
+  const auto clip = dir / "clip.mp4";
+  ASSERT_TRUE(cut::cut_file(f.sparse_keys, MediaTime{0}, MediaTime{5'000'000}, MediaTime{6'000'000},
+                            cut::CutPrecision::exact, clip, nullptr, nullptr));
+  for (const auto& [name, preset] : std::vector<std::pair<std::string, ExportPreset>>{
+           {"whole.mp4", ExportPresetKinds::FullQuality{VideoCodec::hevc}}, {"whole.gif", ExportPresetKinds::Gif{10, 160}}}) {
+    SCOPED_TRACE(name);
+    auto r = export_clip(clip, {}, preset, {}, dir / name, {}, no_cancel());
+    ASSERT_TRUE(r) << error_chain_text(r.error());
+    const auto streams = probe_streams(dir / name);
+    ASSERT_NE(stream_of(streams, "video"), nullptr);
+    // The file lasts as long as its audio, a little past the second.
+    EXPECT_NEAR(static_cast<double>(stream_of(streams, "video")->frames), name == "whole.gif" ? 10 : 30, 1);
+  }
+  EXPECT_LT(picture_distance(first_picture(dir / "whole.mp4"), first_picture(f.sparse_keys, 5.0)), 1.5);
 }
 
 TEST(TranscodeExport, FailuresAndCancelLeaveNothingBehind) {
