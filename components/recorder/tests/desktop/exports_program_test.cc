@@ -237,6 +237,17 @@ TEST_F(ExportsProgram, EveryPresetOverEveryRangeShapeIsDoneWithAFileThatPlays) {
   EXPECT_GE(j.video_frames, 29) << j.text;
   EXPECT_TRUE(j.audio) << j.text;
   EXPECT_NEAR(j.seconds, 1.0, 0.05) << j.text;
+
+  // The re-cut clip exported whole: its file skips the lead-in from its keyframe.
+  for (const auto& p : {presets[1], presets[4]}) {
+    SCOPED_TRACE("the re-cut clip, " + p.name);
+    const auto ended = run_job(jobs::JobSpec(jobs::JobSpecKinds::Export{clip.id, p.preset, {}, std::nullopt}));
+    ASSERT_TRUE(ended.output) << ended.error;
+    const auto whole = judge(*ended.output);
+    ASSERT_TRUE(whole.readable) << whole.text;
+    EXPECT_GE(whole.video_frames, p.gif ? 10 : 29) << whole.text;
+    EXPECT_NEAR(whole.seconds, 1.0, p.gif ? 0.11 : 0.05) << whole.text;
+  }
 }
 
 }  // namespace
