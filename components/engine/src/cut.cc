@@ -135,6 +135,7 @@ std::string CutError::display() const {
                         [](const Empty&) { return std::string("the range contains no media"); },
                         [](const Write& e) { return fmt::format("writing {}", e.path.string()); },
                         [](const Cancelled&) { return std::string("cancelled"); },
+                        [](const ReadBack& e) { return e.display(); },
                     },
                     value);
 }
@@ -167,6 +168,7 @@ std::string CutError::debug() const {
             return fmt::format("Write {{ path: {}, source: {} }}", debug::path(e.path), debug::os(e.source));
           },
           [](const Cancelled&) { return std::string("Cancelled"); },
+          [](const ReadBack& e) { return fmt::format("ReadBack({})", e.debug()); },
       },
       value);
 }
@@ -398,6 +400,10 @@ CutResult<CutOutcome> cut_into(const std::vector<Source>& sources, MediaTime sta
     return std::unexpected(std::move(error));
   };
 
+  // What the file must read back as: every track of the plan, the range's length.
+  read_back::Plan planned{{}, MediaTime{plan->end.value - plan->start.value}};
+  for (const auto& t : plan->tracks) planned.tracks.push_back(t.header.kind);
+
   BufferedFile file(*ops, *fd);
   mp4::OutputMovie movie{std::move(plan->tracks), plan->timescale};
   auto header = mp4::file_header(plan->ftyp, movie, plan->payload_size);
@@ -425,6 +431,8 @@ CutResult<CutOutcome> cut_into(const std::vector<Source>& sources, MediaTime sta
   if (auto s = ops->sync(*fd); !s) return abandon(CutError{Write{part, s.error()}});
   open = false;
   if (auto c = ops->close(*fd); !c) return abandon(CutError{Write{part, c.error()}});
+  if (auto checked = read_back::check_mp4(mp4::FileSource(part), output, planned); !checked)
+    return abandon(CutError{std::move(checked.error())});
   if (auto r = ops->rename(part, output); !r) return abandon(CutError{Write{output, r.error()}});
   // The clip is reported ready only once its name survives a power cut.
   if (auto d = ops->sync_directory(folder_of(output)); !d) return fail(Write{output, d.error()});

@@ -43,6 +43,7 @@ std::string EngineError::display() const {
           },
           [](const Io& e) { return fmt::format("i/o on {}", e.path.string()); },
           [](const Cancelled&) { return std::string("cancelled"); },
+          [](const ReadBack& e) { return e.mismatch.display(); },
       },
       value);
 }
@@ -84,6 +85,7 @@ std::string EngineError::debug() const {
             return fmt::format("Io {{ path: {}, source: {} }}", debug::path(e.path), debug::os(e.source));
           },
           [](const Cancelled&) { return std::string("Cancelled"); },
+          [](const ReadBack& e) { return fmt::format("ReadBack({})", e.mismatch.debug()); },
       },
       value);
 }

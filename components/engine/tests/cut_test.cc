@@ -161,6 +161,18 @@ TEST(Cut, FailuresLeaveNothingBehind) {
     EXPECT_FALSE(std::filesystem::exists(part));
     EXPECT_FALSE(std::filesystem::exists(out));
   }
+
+  // A range past the end of the media: the file would hold half of it, and is not named.
+  const auto& fx = testing::fixtures();
+  auto short_of = cut_file(fx.segments[0], MediaTime{0}, MediaTime{1 * kS}, MediaTime{3 * kS}, CutPrecision::exact, out,
+                           nullptr, nullptr);
+  ASSERT_FALSE(short_of);
+  ASSERT_TRUE(short_of.error().is<ReadBack>()) << short_of.error().debug();
+  const auto text = short_of.error().display();
+  EXPECT_TRUE(text.starts_with("reading back " + out.string() + ": it lasts 1.0")) << text;
+  EXPECT_TRUE(text.ends_with(", 2.000 s were planned")) << text;
+  EXPECT_FALSE(std::filesystem::exists(part));
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST(Cut, JoinRefusals) {

@@ -11,6 +11,7 @@
 
 #include "engine/transcode/export_mp4.h"
 #include "engine/transcode/gif.h"
+#include "fixtures.h"
 #include "support/faulty_file_ops.h"
 #include "temp_dir.h"
 #include "transcode_fixtures.h"
@@ -374,6 +375,76 @@ TEST(TranscodeExport, PiecesAreEncodedAndJoined) {
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_LE(progress.back(), 0.999F);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"joined.mp4"}));
+}
+
+// The first picture of a file (or of the source at `at` seconds), 32×18 in grey.
+std::string first_picture(const std::filesystem::path& file, std::optional<double> at = std::nullopt) {
+  return testing::run("ffmpeg -v error " + (at ? fmt::format("-ss {} ", *at) : std::string()) + "-i '" +
+                      file.string() + "' -frames:v 1 -vf scale=32:18,format=gray -f rawvideo -");
+}
+
+double picture_distance(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    sum += std::abs(static_cast<int>(static_cast<unsigned char>(a[i])) - static_cast<unsigned char>(b[i]));
+  return sum / static_cast<double>(a.size());
+}
+
+// A range that starts long after its keyframe (keyframes every 2 s) is encoded from its own start:
+// every re-encoding preset, alone and beside another range.
+TEST(TranscodeExport, ARangeInsideOneGroupOfPicturesIsEncodedFromItsStart) {
+  const auto& f = transcode_fixtures();
+  TempDir dir;
+  struct Case {
+    std::string name;
+    ExportPreset preset;
+    std::vector<MediaRange> ranges;
+    double seconds;
+    long long frames;  // of the video (a GIF at its own rate)
+  };
+  const std::vector<Case> cases{
+      {"hevc", ExportPresetKinds::FullQuality{VideoCodec::hevc}, {range(5'000'000, 6'000'000)}, 1.0, 30},
+      {"vertical", ExportPresetKinds::Vertical{}, {range(1'000'000, 2'000'000)}, 1.0, 30},
+      {"discord", ExportPresetKinds::Discord{8}, {range(3'000'000, 4'000'000)}, 1.0, 30},
+      {"gif", ExportPresetKinds::Gif{10, 160}, {range(5'000'000, 6'000'000)}, 1.0, 10},
+      {"two", ExportPresetKinds::FullQuality{VideoCodec::hevc}, {range(1'000'000, 2'000'000), range(5'000'000, 5'500'000)},
+       1.5, 45},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = dir / (c.name + (c.preset.is<ExportPresetKinds::Gif>() ? ".gif" : ".mp4"));
+    auto r = export_clip(f.sparse_keys, c.ranges, c.preset, {}, out, {}, no_cancel());
+    ASSERT_TRUE(r) << error_chain_text(r.error());
+    const auto streams = probe_streams(out);
+    const auto* video = stream_of(streams, "video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->frames, c.frames);
+    EXPECT_NEAR(testing::probe_duration_of(out), c.seconds, 0.05);
+    if (!c.preset.is<ExportPresetKinds::Gif>()) {
+      ASSERT_NE(stream_of(streams, "audio"), nullptr);
+    }
+  }
+  // The picture shown first is the range's, not its keyframe's.
+  const auto shown = first_picture(dir / "hevc.mp4");
+  EXPECT_LT(picture_distance(shown, first_picture(f.sparse_keys, 5.0)), 1.5);
+  EXPECT_GT(picture_distance(shown, first_picture(f.sparse_keys, 4.0)), 8.0);
+
+  // A clip cut exactly to that second, exported whole, in each path that decodes its source.
+  const auto clip = dir / "clip.mp4";
+  ASSERT_TRUE(cut::cut_file(f.sparse_keys, MediaTime{0}, MediaTime{5'000'000}, MediaTime{6'000'000},
+                            cut::CutPrecision::exact, clip, nullptr, nullptr));
+  for (const auto& [name, preset] : std::vector<std::pair<std::string, ExportPreset>>{
+           {"whole.mp4", ExportPresetKinds::FullQuality{VideoCodec::hevc}}, {"whole.gif", ExportPresetKinds::Gif{10, 160}}}) {
+    SCOPED_TRACE(name);
+    auto r = export_clip(clip, {}, preset, {}, dir / name, {}, no_cancel());
+    ASSERT_TRUE(r) << error_chain_text(r.error());
+    const auto streams = probe_streams(dir / name);
+    ASSERT_NE(stream_of(streams, "video"), nullptr);
+    // The file lasts as long as its audio, a little past the second.
+    EXPECT_NEAR(static_cast<double>(stream_of(streams, "video")->frames), name == "whole.gif" ? 10 : 30, 1);
+  }
+  EXPECT_LT(picture_distance(first_picture(dir / "whole.mp4"), first_picture(f.sparse_keys, 5.0)), 1.5);
 }
 
 TEST(TranscodeExport, FailuresAndCancelLeaveNothingBehind) {

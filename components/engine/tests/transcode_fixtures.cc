@@ -21,11 +21,12 @@ namespace {
 
 const std::string kQ = "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
 
-std::string video(int frames, int w, int h, int fps, const std::string& extra = "bframes=0") {
+// A keyframe every second unless `key_every` (frames) says otherwise.
+std::string video(int frames, int w, int h, int fps, const std::string& extra = "bframes=0", int key_every = 0) {
   return "videotestsrc pattern=ball num-buffers=" + std::to_string(frames) + " ! video/x-raw,width=" +
          std::to_string(w) + ",height=" + std::to_string(h) + ",framerate=" + std::to_string(fps) +
-         "/1 ! x264enc speed-preset=ultrafast key-int-max=" + std::to_string(fps) + " " + extra +
-         " ! h264parse ! " + kQ + " ! mux. ";
+         "/1 ! x264enc speed-preset=ultrafast key-int-max=" + std::to_string(key_every ? key_every : fps) + " " +
+         extra + " ! h264parse ! " + kQ + " ! mux. ";
 }
 
 // `samples` at 48 kHz in 1024-sample buffers.
@@ -46,6 +47,7 @@ std::vector<std::pair<std::string, std::string>> pipelines() {
       {"long", mux("long.mp4") + video(300, 320, 240, 10) + audio(30)},
       {"ten", mux("ten.mp4") + video(600, 64, 64, 1)},
       {"bframes", mux("bframes.mp4") + video(60, 320, 240, 30, "bframes=2 b-adapt=false") + audio(2)},
+      {"gop", mux("gop.mp4") + video(300, 320, 180, 30, "bframes=0", 60) + audio(10)},
       {"audio", mux("audio.mp4") + audio(1)},
       {"mp4v", mux("mp4v.mp4") + "videotestsrc num-buffers=30 ! video/x-raw,width=160,height=120,framerate=30/1 ! "
                                  "avenc_mpeg4 ! " + kQ + " ! mux. "},
@@ -80,6 +82,7 @@ TranscodeFixtures make() {
   f.long_small = f.dir / "long.mp4";
   f.ten_minutes = f.dir / "ten.mp4";
   f.bframes = f.dir / "bframes.mp4";
+  f.sparse_keys = f.dir / "gop.mp4";
   f.audio_only = f.dir / "audio.mp4";
   f.mp4v = f.dir / "mp4v.mp4";
   f.av1 = f.dir / "av1.mp4";

@@ -18,6 +18,7 @@ struct TranscodeFixtures {
   std::filesystem::path long_small;  // 320×240, 30 s at 10 fps, one AAC track
   std::filesystem::path ten_minutes; // 64×64, 10 min at 1 fps, no audio
   std::filesystem::path bframes;     // 320×240, 2 s with B-frames, one AAC track
+  std::filesystem::path sparse_keys; // 320×180, 10 s at 30 fps, a keyframe every 2 s, one AAC track
   std::filesystem::path audio_only;  // 1 s of AAC
   std::filesystem::path mp4v;        // 1 s of MPEG-4 Part 2 video
   std::filesystem::path av1;         // an H.264 file whose sample entry says av01

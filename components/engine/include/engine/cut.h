@@ -1,6 +1,7 @@
 // The stream-copy cut: joins the tracks of MP4 sources (a session's covering segments, or one
 // clip file) into one file for a range, starting at a keyframe, without re-encoding. The file
-// is written as "<name>.part", synced and renamed into place. Blocks; runs on the blocking pool.
+// is written as "<name>.part", synced, read back against the plan and renamed into place.
+// Blocks; runs on the blocking pool.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "engine/index.h"
 #include "engine/mp4/read.h"
 #include "engine/mp4/write.h"
+#include "engine/read_back.h"
 #include "protocol/jobs/cut_precision.h"
 #include "runtime/files/footage_modes.h"
 
@@ -55,9 +57,11 @@ struct Write {
   OsError source;
 };
 struct Cancelled {};
+// The file written does not read back as planned; it was removed.
+using ReadBack = read_back::Mismatch;
 
 struct CutError {
-  std::variant<Coverage, NoSources, Read, Incompatible, NoKeyframe, Empty, Write, Cancelled> value;
+  std::variant<Coverage, NoSources, Read, Incompatible, NoKeyframe, Empty, Write, Cancelled, ReadBack> value;
 
   std::string display() const;
   std::vector<std::string> causes() const;

@@ -55,10 +55,14 @@ struct Io {
   OsError source;
 };
 struct Cancelled {};
+// The file written does not read back as planned.
+struct ReadBack {
+  read_back::Mismatch mismatch;
+};
 
 struct EngineError {
   std::variant<Init, MissingElement, NoEncoder, Build, Pipeline, Timeout, Source, Cut, NoVideo, Invalid, DoesNotFit, Io,
-               Cancelled>
+               Cancelled, ReadBack>
       value;
 
   std::string display() const;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,7 @@ struct PadState {
   GstElement* video_queue = nullptr;  // a ref, until the first video stream takes it
   std::mutex audio_lock;
   std::optional<AudioHandler> audio;
+  std::optional<Window> window;  // set before the pipeline runs, read only afterwards
 
   PadState() { g_weak_ref_init(&pipeline, nullptr); }
   ~PadState() {
@@ -179,10 +181,27 @@ std::string stream_name(GstPad* pad) {
   return name;
 }
 
+// Replaces each segment the demuxer sends on a pad by the one narrowed to the window.
+GstPadProbeReturn narrow_segment(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!event || GST_EVENT_TYPE(event) != GST_EVENT_SEGMENT) return GST_PAD_PROBE_OK;
+  const GstSegment* segment = nullptr;
+  gst_event_parse_segment(event, &segment);
+  if (!segment || segment->format != GST_FORMAT_TIME) return GST_PAD_PROBE_OK;
+  const GstSegment narrowed = window_segment(*segment, *static_cast<const Window*>(data));
+  GstEvent* replaced = gst_event_new_segment(&narrowed);
+  gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
+  gst_event_unref(event);
+  GST_PAD_PROBE_INFO_DATA(info) = replaced;
+  return GST_PAD_PROBE_OK;
+}
+
 void on_pad_added(GstElement* demuxer, GstPad* pad, gpointer data) {
   auto* state = static_cast<PadState*>(data);
   ObjectRef pipeline{g_weak_ref_get(&state->pipeline)};
   if (!pipeline.p) return;
+  // The state outlives the demuxer's pads: it goes with the signal handler, when the demuxer does.
+  if (state->window) gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, narrow_segment, &*state->window, nullptr);
   auto* bin = GST_ELEMENT(pipeline.p);
   const std::string name = stream_name(pad);
   EngineResult<void> result;
@@ -326,9 +345,30 @@ EngineResult<void> with_fallback(const std::filesystem::path& path, const Attemp
   return std::unexpected(EngineError{MissingElement{fmt::format("{} decoder", codec_name(summary->codec))}});
 }
 
+GstSegment window_segment(const GstSegment& segment, const Window& window) {
+  // Presentation time p of media time m is m - start + base (the demuxer puts an edit list's
+  // empty lead in the base); downstream the window's start is to have running time 0.
+  const auto ns = [](MediaTime t) { return static_cast<guint64>(std::max<std::int64_t>(t.value, 0)) * 1000; };
+  const guint64 from = ns(window.start);
+  const guint64 to = std::max(ns(window.end), from);
+  GstSegment out = segment;
+  if (from <= segment.base) {
+    out.base = segment.base - from;
+  } else {
+    out.base = 0;
+    out.start = segment.start + (from - segment.base);
+  }
+  // The media time at the window's end; before the media begins nothing is kept.
+  const guint64 stop = to > segment.base ? segment.start + (to - segment.base) : segment.start;
+  out.stop = std::max(GST_CLOCK_TIME_IS_VALID(segment.stop) ? std::min(stop, segment.stop) : stop, out.start);
+  out.time = segment.time + (out.start - segment.start);
+  out.position = out.start;
+  return out;
+}
+
 EngineResult<void> decode_file(GstElement* pipeline, const std::filesystem::path& path,
                                const DecoderCandidate& candidate, GstElement* downstream,
-                               std::optional<AudioHandler> audio) {
+                               std::optional<AudioHandler> audio, std::optional<Window> window) {
   GstElement* src = gst_element_factory_make("filesrc", nullptr);
   if (!src) return std::unexpected(build_error("Failed to create element filesrc"));
   g_object_set(src, "location", path.c_str(), nullptr);
@@ -369,6 +409,7 @@ EngineResult<void> decode_file(GstElement* pipeline, const std::filesystem::path
   g_weak_ref_set(&state->pipeline, pipeline);
   state->video_queue = GST_ELEMENT(gst_object_ref(made[2]));
   state->audio = std::move(audio);
+  state->window = window;
   g_signal_connect_data(demux, "pad-added", G_CALLBACK(on_pad_added), state, free_state,
                         static_cast<GConnectFlags>(0));
   return {};

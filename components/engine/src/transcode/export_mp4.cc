@@ -5,12 +5,14 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <system_error>
 
+#include "engine/read_back.h"
 #include "engine/transcode/aac.h"
 #include "runtime/log.h"
 
@@ -241,10 +243,13 @@ EngineResult<void> link_audio_pad(AudioBranch& branch, GstElement* pipeline, Gst
 EngineResult<void> mp4_pipeline(const std::filesystem::path& source, const decode::DecoderCandidate& decoder,
                                 const ExportVideoSettings& settings, const EncoderCandidate& encoder,
                                 const AudioPlan& audio, const std::filesystem::path& output, MediaTime expected,
-                                const cut::Progress& progress, const cut::CancelFlag& cancel) {
+                                const cut::Progress& progress, const cut::CancelFlag& cancel,
+                                std::optional<decode::Window> window) {
   TempFiles temps;
   // mp4mux builds the moved-up index in this file, beside the output.
   const auto faststart = temps.add(sibling_path(output, ".faststart"));
+  // Frames the encoder gave, counted on the streaming thread; it outlives the pipeline.
+  std::atomic<std::uint64_t> encoded{0};
   GstElement* pipeline = gst_pipeline_new(nullptr);
   struct Guard {
     GstElement* p;
@@ -312,6 +317,17 @@ EngineResult<void> mp4_pipeline(const std::filesystem::path& source, const decod
   if (auto r = add_all(pipeline, video); !r) return r;
   if (auto r = link_chain(video); !r) return r;
   if (auto r = link_to_mux(video.back(), mux, "video_%u"); !r) return r;
+  {
+    GstPad* parsed = gst_element_get_static_pad(video.back(), "src");
+    gst_pad_add_probe(
+        parsed, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer count) {
+          static_cast<std::atomic<std::uint64_t>*>(count)->fetch_add(1, std::memory_order_relaxed);
+          return GST_PAD_PROBE_OK;
+        },
+        &encoded, nullptr);
+    gst_object_unref(parsed);
+  }
 
   std::optional<decode::AudioHandler> handler;
   if (audio.kbps != 0) {
@@ -343,10 +359,14 @@ EngineResult<void> mp4_pipeline(const std::filesystem::path& source, const decod
       return link_audio_pad(*branch, p, demuxer_pad, decoded);
     };
   }
-  if (auto r = decode::decode_file(pipeline, source, decoder, video.front(), std::move(handler)); !r) return r;
+  if (auto r = decode::decode_file(pipeline, source, decoder, video.front(), std::move(handler), window); !r) return r;
   const auto ns = std::chrono::nanoseconds(std::max<std::int64_t>(expected.value, 0) * 1000);
-  return run_pipeline(pipeline, ns, progress, cancel, RunLimits{.time_limit = std::nullopt,
-                                                                .stall_limit = kExportStallLimit});
+  auto ran = run_pipeline(pipeline, ns, progress, cancel, RunLimits{.time_limit = std::nullopt,
+                                                                    .stall_limit = kExportStallLimit});
+  if (!ran) return ran;
+  // The pipeline is stopped: the count is final. A file of no frame is no export.
+  if (encoded.load() == 0) return std::unexpected(EngineError{Invalid{"the encoder returned no frame"}});
+  return {};
 }
 
 EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVideoSettings& settings,
@@ -360,19 +380,29 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
   if (plan.source.audio_tracks == 0) audio_kbps = 0;
   std::int64_t total = 0;
   for (const auto& p : plan.pieces) total += range_length(p.range);
+  // The encode is done once its file reads back as the video (and the mixed audio) of the
+  // pieces' length.
+  read_back::Plan planned{{mp4::HandlerKind::Video}, MediaTime{total}};
+  if (audio_kbps != 0) planned.tracks.push_back(mp4::HandlerKind::Audio);
+  auto read_back_part = [&]() -> EngineResult<MediaTime> {
+    if (auto checked = read_back::check_mp4(mp4::FileSource(part), output, planned); !checked)
+      return std::unexpected(EngineError{ReadBack{std::move(checked.error())}});
+    return MediaTime{total};
+  };
   auto encode_one = [&](const std::filesystem::path& source, const std::vector<SelectedTrack>& mixes,
-                        const std::filesystem::path& into, MediaTime expected, const cut::Progress& report) {
+                        const std::filesystem::path& into, MediaTime expected, const cut::Progress& report,
+                        std::optional<decode::Window> window) {
     const AudioPlan audio{mixes, audio_kbps};
     return decode::with_fallback(source, [&](const std::filesystem::path& path, const decode::DecoderCandidate& d) {
-      return mp4_pipeline(path, d, settings, *encoder, audio, into, expected, report, plan.cancel);
+      return mp4_pipeline(path, d, settings, *encoder, audio, into, expected, report, plan.cancel, window);
     });
   };
   if (plan.whole) {
     const auto& piece = plan.pieces.front();
-    if (auto r = encode_one(piece.source, piece.mixes, part, plan.source.duration, progress); !r) {
+    if (auto r = encode_one(piece.source, piece.mixes, part, plan.source.duration, progress, std::nullopt); !r) {
       return std::unexpected(r.error());
     }
-    return MediaTime{total};
+    return read_back_part();
   }
   TempFiles temps;
   std::vector<std::filesystem::path> encoded;
@@ -380,11 +410,16 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
   const double denominator = static_cast<double>(std::max<std::int64_t>(total, 1));
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     const auto& piece = plan.pieces[i];
+    // The copy starts at the keyframe before the range, and the decoding keeps the range of it:
+    // an edit list that skips most of a group of pictures is not followed to its end by the
+    // demuxer, which would leave the encoder without a frame.
     const auto copy = temps.add(sibling_path(output, fmt::format(".{}.src.mp4", i)));
     std::vector<cut::Source> sources{cut::Source{std::make_shared<mp4::FileSource>(piece.source), MediaTime{0}}};
-    auto cut = cut::cut_into(sources, piece.range.start, piece.range.end, cut::CutPrecision::exact, copy, {},
+    auto cut = cut::cut_into(sources, piece.range.start, piece.range.end, cut::CutPrecision::keyframe, copy, {},
                              plan.cancel);
     if (!cut) return std::unexpected(mp4_cut_error(std::move(cut.error())));
+    const decode::Window window{MediaTime{std::max<std::int64_t>(piece.range.start.value - cut->start.value, 0)},
+                                MediaTime{piece.range.end.value - cut->start.value}};
     const auto enc = temps.add(sibling_path(output, fmt::format(".{}.enc.mp4", i)));
     const std::int64_t length = range_length(piece.range);
     cut::Progress report = [&progress, done, length, denominator](float f) {
@@ -393,7 +428,8 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
         progress(static_cast<float>(std::min(value, 0.999)));
       }
     };
-    if (auto r = encode_one(copy, piece.mixes, enc, MediaTime{length}, report); !r) return std::unexpected(r.error());
+    if (auto r = encode_one(copy, piece.mixes, enc, MediaTime{length}, report, window); !r)
+      return std::unexpected(r.error());
     done += length;
     encoded.push_back(enc);
   }
@@ -401,7 +437,7 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
     std::error_code ec;
     std::filesystem::rename(encoded.front(), part, ec);
     if (ec) return std::unexpected(EngineError{Io{part, OsError::from_errno(ec.value())}});
-    return MediaTime{total};
+    return read_back_part();
   }
   std::vector<cut::Source> sources;
   std::int64_t at = 0;
@@ -416,7 +452,7 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
   auto joined = cut::cut_into(sources, MediaTime{0}, MediaTime{at}, cut::CutPrecision::keyframe, part, {},
                               plan.cancel, cut::WriteOptions{nullptr, ovist_runtime::files::kSharedFileMode});
   if (!joined) return std::unexpected(mp4_cut_error(std::move(joined.error())));
-  return MediaTime{total};
+  return read_back_part();
 }
 
 EngineResult<ExportOutput> encode_mp4(const ExportPlan& plan, const ExportVideoSettings& settings,

@@ -153,6 +153,64 @@ EngineResult<void> GifWriter::finish() {
 
 std::uint64_t GifWriter::frames() const { return state_->frames; }
 
+EngineResult<void> read_back_gif(const std::filesystem::path& file, const std::filesystem::path& shown,
+                                 std::uint32_t fps, MediaTime planned) {
+  auto unreadable = [&](int code) {
+    const char* text = GifErrorString(code);
+    return std::unexpected(EngineError{ReadBack{read_back::Mismatch{
+        shown, fmt::format("it cannot be read: {}", text ? text : "GIF read failed")}}});
+  };
+  // direct read: the GIF this export just wrote, decoded a row at a time (no whole-file read).
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(EngineError{Io{file, OsError::from_errno(errno)}});
+  int error = 0;
+  GifFileType* gif = DGifOpenFileHandle(fd, &error);
+  if (!gif) {
+    ::close(fd);
+    return unreadable(error);
+  }
+  struct Close {
+    GifFileType* g;
+    ~Close() {
+      int ignored = 0;
+      DGifCloseFile(g, &ignored);
+    }
+  } close{gif};
+  std::uint64_t pictures = 0;
+  std::uint64_t centiseconds = 0;
+  std::vector<GifPixelType> row;
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return unreadable(gif->Error);
+    if (type == TERMINATE_RECORD_TYPE) break;
+    if (type == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(gif) == GIF_ERROR) return unreadable(gif->Error);
+      const int width = gif->Image.Width, height = gif->Image.Height;
+      if (width <= 0 || height <= 0) return unreadable(D_GIF_ERR_WRONG_RECORD);
+      row.resize(static_cast<std::size_t>(width));
+      for (int y = 0; y < height; ++y) {
+        if (DGifGetLine(gif, row.data(), width) == GIF_ERROR) return unreadable(gif->Error);
+      }
+      ++pictures;
+    } else if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return unreadable(gif->Error);
+      if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
+        GraphicsControlBlock gcb{};
+        if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK && gcb.DelayTime > 0)
+          centiseconds += static_cast<std::uint64_t>(gcb.DelayTime);
+      }
+      while (block) {
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return unreadable(gif->Error);
+      }
+    }
+  }
+  if (auto checked = read_back::check_gif_length(pictures, centiseconds, fps, shown, planned); !checked)
+    return std::unexpected(EngineError{ReadBack{std::move(checked.error())}});
+  return {};
+}
+
 namespace {
 
 // The writer and the first failure, shared with the sink's streaming thread.

@@ -83,13 +83,29 @@ EngineResult<void> with_fallback(const std::filesystem::path& path, const Attemp
 // pipeline, the demuxer's pad of the stream and the src pad of that stream's "avdec_aac".
 using AudioHandler = std::function<EngineResult<void>(GstElement* pipeline, GstPad* demuxer_pad, GstPad* decoded)>;
 
+// The span of a file's presentation timeline (µs, edit lists applied) that a decoding pipeline
+// keeps; its start becomes time 0 downstream. The samples before it from the keyframe on are
+// decoded and dropped by the decoders.
+struct Window {
+  MediaTime start{0};
+  MediaTime end{0};
+  bool operator==(const Window&) const = default;
+};
+
+// The demuxer's segment of one stream narrowed to `window`: what lies outside is clipped, and
+// the window's start has running time 0. `segment` is in time.
+GstSegment window_segment(const GstSegment& segment, const Window& window);
+
 // Adds filesrc → qtdemux and queue → parser → decoder → capsfilter(video/x-raw) → `downstream`
 // to `pipeline`. The first video stream feeds the decoder; each "audio/mpeg" stream gets an AAC
 // decoder branch handed to `audio` (discarded without one); anything else is discarded.
-// Failures while routing a stream become an error message on the pipeline's bus.
+// Failures while routing a stream become an error message on the pipeline's bus. With a window,
+// every stream's segment is narrowed to it (`window_segment`): the demuxer's own edit lists are
+// only trusted for small shifts, so a range that starts far after its keyframe is kept here.
 EngineResult<void> decode_file(GstElement* pipeline, const std::filesystem::path& path,
                                const DecoderCandidate& candidate, GstElement* downstream,
-                               std::optional<AudioHandler> audio = std::nullopt);
+                               std::optional<AudioHandler> audio = std::nullopt,
+                               std::optional<Window> window = std::nullopt);
 
 // The name of a pad link result: "WasLinked", "WrongHierarchy", "WrongDirection", "Noformat",
 // "Nosched", "Refused" (anything below the known codes).

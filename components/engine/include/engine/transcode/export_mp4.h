@@ -44,11 +44,13 @@ struct AudioPlan {
   std::uint32_t kbps = 0;  // 0: no audio track in the output
 };
 
-// One attempt with one decoder: source → `output` (an MP4 with the index in front).
+// One attempt with one decoder: source (only `window` of it, when given) → `output` (an MP4 with
+// the index in front). "the encoder returned no frame" when not one frame reached the muxer.
 EngineResult<void> mp4_pipeline(const std::filesystem::path& source, const decode::DecoderCandidate& decoder,
                                 const ExportVideoSettings& settings, const EncoderCandidate& encoder,
                                 const AudioPlan& audio, const std::filesystem::path& output, MediaTime expected,
-                                const cut::Progress& progress, const cut::CancelFlag& cancel);
+                                const cut::Progress& progress, const cut::CancelFlag& cancel,
+                                std::optional<decode::Window> window = std::nullopt);
 
 // The track ids of the source's audio tracks, in file order.
 EngineResult<std::vector<std::uint32_t>> source_audio_track_ids(const std::filesystem::path& source);

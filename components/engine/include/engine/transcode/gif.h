@@ -1,6 +1,7 @@
 // Animated GIF export: decoded frames as RGB at the GIF's size and rate reach an application
 // sink, and our writer turns each into a GIF frame (256 colours of its own, a delay from the
-// rate) in a file that loops for ever. Blocks on the caller's thread.
+// rate) in a file that loops for ever; the finished file is read back before it is named.
+// Blocks on the caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,12 @@ class GifWriter {
 
 // The delay of frame `index` in hundredths of a second, so that the frames keep the rate.
 std::uint16_t frame_delay(std::uint64_t index, std::uint32_t fps);
+
+// Reads the GIF at `file` back, decoding every picture a row at a time, against the plan: at
+// least one picture, and delays that add up to `planned` within one frame at `fps`. `ReadBack`
+// naming `shown` when not (a file that does not decode says why).
+EngineResult<void> read_back_gif(const std::filesystem::path& file, const std::filesystem::path& shown,
+                                 std::uint32_t fps, MediaTime planned);
 
 // One attempt with one decoder: source → GIF at `output`.
 EngineResult<void> gif_pipeline(const std::filesystem::path& source, const decode::DecoderCandidate& decoder,
