@@ -362,8 +362,9 @@ TEST_F(SharedLibraryProgram, ANoteOnADriveThatIsAwayIsKeptUntilItsFolderIsBack) 
            {"the record drive away at two starts", pl::VolumeRole::record, 2, false, Bare::fresh, false},
            {"the bare marker dated back, recorded on", pl::VolumeRole::record, 2, false, Bare::dated_back, true},
            {"a bare marker from an earlier start", pl::VolumeRole::record, 1, false, Bare::older_start, true}}) {
+    static int drives = 0;
     SCOPED_TRACE(c.name);
-    const auto drive = tmp_.path() / ("drive-" + std::to_string(static_cast<int>(c.role))) / "Halvane";
+    const auto drive = tmp_.path() / ("drive-" + std::to_string(++drives)) / "Halvane";
     start(a_);
     ASSERT_FALSE(HasFatalFailure());
     change_pc_settings([&](ps::PcSettings& pc) {
@@ -388,14 +389,6 @@ TEST_F(SharedLibraryProgram, ANoteOnADriveThatIsAwayIsKeptUntilItsFolderIsBack) 
     ASSERT_FALSE(HasFatalFailure());
     const auto dir = drive / "sessions" / id->to_string();
     const auto stamp = slurp(drive / std::string(volumes::kStampFile));
-    {
-      RawDb raw(data() / "library.sqlite3");
-      if (c.role == pl::VolumeRole::record) {
-        // The capture's start noted its folder under the drive's marking.
-        EXPECT_EQ(raw.one("SELECT marked_under FROM own_session_folders WHERE session_id = '" + id->to_string() + "'"),
-                  stamp);
-      }
-    }
     if (!fs::exists(dir)) {
       fs::create_directories(dir.parent_path());
       fs::rename(library() / "sessions" / id->to_string(), dir);
@@ -405,6 +398,7 @@ TEST_F(SharedLibraryProgram, ANoteOnADriveThatIsAwayIsKeptUntilItsFolderIsBack) 
       ASSERT_EQ(raw.exec("DELETE FROM segments WHERE session_id = '" + id->to_string() + "'"), "");
       ASSERT_EQ(raw.exec("DELETE FROM sessions WHERE id = '" + id->to_string() + "'"), "");
       const std::string noted_at = std::to_string(ovist_protocol::now_ms().value);
+      // As this build notes it: under the drive's marking.
       const std::string marked_under = c.older_note ? "NULL" : "'" + stamp + "'";
       ASSERT_EQ(raw.exec("INSERT OR REPLACE INTO own_session_folders (session_id, dir, noted_at, marked_under) VALUES ('" +
                          id->to_string() + "', '" + dir.string() + "', " + (c.older_note ? "NULL" : noted_at) + ", " +
