@@ -94,6 +94,10 @@ TEST_F(VolumeMarkerTest, EachMarkingHasAStampOfItsOwnBesideTheMarker) {
 
   write_file(stamp_file, "not a stamp");
   EXPECT_EQ(volumes::read_stamp(ops_, folder(), id_), std::nullopt);
+  ASSERT_TRUE(volumes::write_marker(ops_, folder(), id_));
+  const auto replaced = volumes::read_stamp(ops_, folder(), id_);
+  ASSERT_TRUE(replaced) << "a stamp file that holds none is replaced";
+  EXPECT_NE(replaced, again);
 
   ASSERT_TRUE(volumes::remove_marker(ops_, folder()));
   EXPECT_FALSE(fs::exists(marker()));

@@ -76,13 +76,16 @@ files::IoResult<void> write_marker(files::FileOps& ops, const std::filesystem::p
                                             fmt::format("{} already belongs to volume {}", folder.string(),
                                                         (*current)->to_string())});
     // A marker an older build wrote: its stamp added, once, whoever of two recorders gets there
-    // first.
+    // first; a stamp file that holds no stamp is replaced. The marker stands whatever becomes of
+    // the stamp: without one, no folder under it is ever proven gone, which only keeps more.
     auto stamp = read_stamp_file(ops, folder);
-    if (!stamp) return std::unexpected(std::move(stamp.error()));
-    if (*stamp) return {};
-    if (auto made = files::create_file(ops, folder / kStampFile, ovist_protocol::Uuid::new_v7().to_string(), kMarkerMode);
-        !made)
-      return std::unexpected(std::move(made.error()));
+    if (!stamp || *stamp) return {};
+    auto made = files::create_file(ops, folder / kStampFile, ovist_protocol::Uuid::new_v7().to_string(), kMarkerMode);
+    if (made && !*made) {
+      auto again = read_stamp_file(ops, folder);
+      if (again && !*again)
+        (void)files::replace_file(ops, folder / kStampFile, ovist_protocol::Uuid::new_v7().to_string(), kMarkerMode);
+    }
     return {};
   }
   // A new marking: a stamp left by an earlier one (an older build removes only the marker) is

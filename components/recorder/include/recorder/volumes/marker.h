@@ -39,7 +39,8 @@ std::optional<ovist_protocol::Uuid> read_stamp(files::FileOps& ops, const std::f
                                                const ovist_protocol::VolumeId& id);
 
 // Creates the folder as needed and marks it as the volume's: nothing is written when the marker
-// names `id` already and has its stamp (a stamp is added beside one that has none); a marker
+// names `id` already and has its stamp (a stamp is added beside one that has none, and a stamp
+// file that holds none is replaced, neither failing the call); a marker
 // naming another volume is refused (`already_exists`, "{folder} already belongs to volume {id}")
 // and left untouched; a marker that is not a UUID is replaced. A new marker gets a new stamp,
 // written and synced before it, so a marker never stands with another marking's stamp. The
