@@ -257,8 +257,8 @@ TEST_F(VolumesProgram, FootageFollowsTheDrivesThatFillLeaveAndReturn) {
 
   // Meanwhile a power cut took the second session's row; its folder stays noted as this
   // recorder's, under the drive's marking. The drive comes back at another mount point while the
-  // recorder is stopped: the note goes with it, the next start takes the session in there, and
-  // every path it reports names where its footage is.
+  // recorder is stopped: the start that follows it takes the session in there, and every path
+  // it reports names where its footage is, then and at the next start.
   stop();
   ASSERT_FALSE(HasFatalFailure());
   const auto stamp = slurp(usb() / "Halvane" / std::string(volumes::kStampFile));
@@ -277,19 +277,22 @@ TEST_F(VolumesProgram, FootageFollowsTheDrivesThatFillLeaveAndReturn) {
     return s && s->connected && s->path == on_g;
   }, events_.size());
   ASSERT_TRUE(back);
-  EXPECT_EQ(sql.one("SELECT dir FROM own_session_folders WHERE session_id = '" + second_id + "'"),
-            on_g + "/sessions/" + second_id);
+  const auto taken_in = [&] {
+    SCOPED_TRACE(process_->err());
+    EXPECT_EQ(sql.one("SELECT dir FROM sessions WHERE id = '" + second_id + "'"), on_g + "/sessions/" + second_id);
+    EXPECT_EQ(sql.one("SELECT targets FROM sessions WHERE id = '" + second_id + "'"),
+              R"([{"type":"localDisk","dir":")" + on_g + "/sessions/" + second_id + R"("}])");
+    EXPECT_NE(sql.one("SELECT COUNT(*) FROM segments WHERE session_id = '" + second_id + "'"), "0");
+    EXPECT_EQ(sql.one("SELECT COUNT(*) FROM segments WHERE session_id = '" + second_id + "' AND path NOT LIKE '" +
+                      on_g + "/sessions/%'"),
+              "0");
+  };
+  taken_in();
   stop();
   ASSERT_FALSE(HasFatalFailure());
   launch();
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_EQ(sql.one("SELECT dir FROM sessions WHERE id = '" + second_id + "'"), on_g + "/sessions/" + second_id)
-      << process_->err();
-  EXPECT_EQ(sql.one("SELECT targets FROM sessions WHERE id = '" + second_id + "'"),
-            R"([{"type":"localDisk","dir":")" + on_g + "/sessions/" + second_id + R"("}])");
-  EXPECT_EQ(sql.one("SELECT COUNT(*) FROM segments WHERE session_id = '" + second_id + "' AND path LIKE '" + on_g +
-                    "/sessions/%'"),
-            sql.one("SELECT COUNT(*) FROM segments WHERE session_id = '" + second_id + "'"));
+  taken_in();
 
   // Footage older than a day moves to the USB drive: the first session, ended two days ago.
   ASSERT_EQ(sql.exec("UPDATE sessions SET started_at = started_at - 172800000, ended_at = ended_at - 172800000 "
