@@ -48,7 +48,7 @@ class LibraryOpenTest : public LibraryTest {
 
 TEST_F(LibraryOpenTest, NewFileRunsEveryScriptAndSetsTheConnection) {
   auto lib = open();
-  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "14");
+  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "15");
   EXPECT_EQ(pragma(lib, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(pragma(lib, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(pragma(lib, "PRAGMA busy_timeout"), "5000");
@@ -57,13 +57,13 @@ TEST_F(LibraryOpenTest, NewFileRunsEveryScriptAndSetsTheConnection) {
   // Reopening a current file runs nothing (script 1 would fail on its tables).
   lib.shutdown();
   lib = open();
-  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "14");
+  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "15");
 }
 
 TEST_F(LibraryOpenTest, AVersionFourFileRunsOnlyTheLaterScripts) {
   make_fixture(db_path(), 4, "INSERT INTO meta VALUES ('kept', 'yes');");
   auto lib = open();
-  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "14");
+  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "15");
   RawDb raw(db_path());
   EXPECT_EQ(raw.one("SELECT value FROM meta WHERE key = 'kept'"), "yes");
   EXPECT_EQ(raw.one("SELECT count(*) FROM pragma_table_info('sessions') WHERE name = 'deleted_at'"), "1");
@@ -88,8 +88,8 @@ TEST_F(LibraryOpenTest, TheUpgradeMarksSessionsAnOlderStartTookInAsFound) {
 
 TEST_F(LibraryOpenTest, NewerOrNegativeVersionsAreRefusedUntouched) {
   for (const auto& [version, text] : std::vector<std::pair<std::string, std::string>>{
-           {"15", "database schema version 15 is newer than this daemon supports (14)"},
-           {"-1", "database schema version -1 is newer than this daemon supports (14)"}}) {
+           {"16", "database schema version 16 is newer than this daemon supports (15)"},
+           {"-1", "database schema version -1 is newer than this daemon supports (15)"}}) {
     std::filesystem::remove(db_path());
     {
       RawDb raw(db_path());
@@ -126,7 +126,7 @@ TEST_F(LibraryOpenTest, TheCurrentSchemaHasItsTablesColumnsAndObjects) {
             "scoped_settings,mute_ranges,volumes,upload_sessions,upload_segments,upload_clips,upload_strips,"
             "session_moves,own_session_folders");
   const std::vector<std::pair<std::string, std::string>> columns = {
-      {"sessions", "id,device_id,kind,game,started_at,ended_at,sealed_until,tracks,targets,matches,dir,volume_id,deleted_at,found"},
+      {"sessions", "id,device_id,kind,game,started_at,ended_at,sealed_until,tracks,targets,matches,dir,volume_id,deleted_at,found,found_under"},
       {"segments", "session_id,seq,start,duration,size,path,dropped_at"},
       {"game_events", "id,session_id,at,game,kind,source,confidence"},
       {"clips", "id,session_id,range_start,range_end,title,game,game_id,created_at,origin,state,tags,starred,reviewed,"
@@ -145,7 +145,7 @@ TEST_F(LibraryOpenTest, TheCurrentSchemaHasItsTablesColumnsAndObjects) {
       {"upload_clips", "clip_id,queued_at,path,size,sha256,attempts,retry_at,last_error,failed"},
       {"upload_strips", "session_id,seq,sent"},
       {"session_moves", "session_id,from_dir,from_volume,to_dir,to_volume,started_at"},
-      {"own_session_folders", "session_id,dir,noted_at"},
+      {"own_session_folders", "session_id,dir,noted_at,marked_under"},
   };
   for (const auto& [table, names] : columns)
     EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid"), names) << table;

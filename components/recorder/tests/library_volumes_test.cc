@@ -133,14 +133,23 @@ TEST_F(VolumesTest, RebasingRewritesWholePathComponentsOnly) {
   RawDb raw(db_path());
   clip_with({});
   ASSERT_EQ(raw.exec("UPDATE clips SET file = '/v/Ovist/c.mp4', thumbnail = '/v/Ovist2/t.jpg'"), "");
-  ASSERT_EQ(raw.exec("UPDATE sessions SET dir = '/v/Ovist'"), "");
+  ASSERT_EQ(raw.exec("UPDATE sessions SET dir = '/v/Ovist', targets = "
+                     "'[{\"type\":\"localDisk\",\"dir\":\"/v/Ovist/sessions/s\"},"
+                     "{\"type\":\"localDisk\",\"dir\":\"/v/Ovist2/sessions/s\"}]'"),
+            "");
   ok(library::sessions::insert_segment(lib(), pl::SegmentInfo{session_, SegmentSeq{0}, MediaTime{0}, MediaTime{1},
                                                               Bytes{1}},
                                        "/v/Ovist/s/0.mp4"));
+  // A noted folder on the volume follows it, so the next start takes it in where it is.
+  const auto noted = SessionId::generate();
+  ok(library::sessions::note_own_folder(lib(), noted, "/v/Ovist/sessions/" + noted.to_string()));
   ok(library_volumes::rebase_paths(lib(), "/v/Ovist", "/w/Moved"));
   EXPECT_EQ(*raw.one("SELECT file || ' ' || thumbnail FROM clips"), "/w/Moved/c.mp4 /v/Ovist2/t.jpg");
   EXPECT_EQ(*raw.one("SELECT dir FROM sessions"), "/w/Moved");
   EXPECT_EQ(*raw.one("SELECT path FROM segments"), "/w/Moved/s/0.mp4");
+  EXPECT_EQ(*raw.one("SELECT targets FROM sessions"),
+            R"([{"type":"localDisk","dir":"/w/Moved/sessions/s"},{"type":"localDisk","dir":"/v/Ovist2/sessions/s"}])");
+  EXPECT_EQ(*raw.one("SELECT dir FROM own_session_folders"), "/w/Moved/sessions/" + noted.to_string());
 }
 
 TEST_F(VolumesTest, RebasingMatchesEveryWayOfWritingTheFolder) {

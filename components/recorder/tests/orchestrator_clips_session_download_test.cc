@@ -22,6 +22,7 @@
 #include "support/captured_log.h"
 #include "support/faulty_file_ops.h"
 #include "temp_dir.h"
+#include "volume_support.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -385,6 +386,46 @@ TEST_F(SessionDownloadTest, AStartRemovesOnlyTheWorkingFoldersOfItsOwnStoredDown
   EXPECT_EQ(log.matching({"keeping a session download's working folder that no job of this recorder names",
                           theirs.string()}).size(),
             1u);
+}
+
+// The working folder is made only once its job is stored, so a stop between the two leaves no
+// folder that no stored job names (kept and logged by every start); a folder that cannot be made
+// fails the stored job with its error.
+TEST_F(SessionDownloadTest, TheWorkingFolderIsMadeOnlyOnceItsJobIsStored) {
+  class WorkingFolderOps final : public ForwardingOps {
+   public:
+    explicit WorkingFolderOps(fs::path db, bool refuse) : db_(std::move(db)), refuse_(refuse) {}
+    R<void> create_directory(const Path& p, mode_t m) override {
+      if (!p.filename().string().starts_with(".download-")) return real_.create_directory(p, m);
+      RawDb raw(db_);
+      jobs_seen = raw.one("SELECT COUNT(*) FROM jobs").value_or("");
+      if (refuse_) return std::unexpected(ovist_runtime::files::IoError::from_errno(EACCES));
+      return real_.create_directory(p, m);
+    }
+    std::string jobs_seen;
+
+   private:
+    fs::path db_;
+    bool refuse_;
+  };
+  cloud_.set_cloud_segments(session_.to_string(), segments(1));
+  auto ops = std::make_shared<WorkingFolderOps>(db_path(), false);
+  use(sim_, ops);
+  const auto job = create();
+  EXPECT_EQ(ops->jobs_seen, "1") << "the job is stored before its working folder is made";
+  run_to_end(job);
+
+  auto refusing = std::make_shared<WorkingFolderOps>(db_path(), true);
+  use(sim_, refusing);
+  auto created = wait(orch_clips::create_job(state(), download_spec(), jobs::Placement(jobs::PlacementKinds::Local{})));
+  ASSERT_FALSE(created);
+  EXPECT_EQ(refusing->jobs_seen, "2");
+  auto listed = wait(library::jobs::list_jobs(lib()));
+  ASSERT_TRUE(listed);
+  const auto failed = std::find_if(listed->begin(), listed->end(), [&](const jobs::Job& j) { return j.id != job.id; });
+  ASSERT_NE(failed, listed->end());
+  EXPECT_EQ(failure(*failed), created.error().text);
+  EXPECT_NE(created.error().text.find(".download-" + failed->id.to_string()), std::string::npos) << created.error().text;
 }
 
 TEST_F(SessionDownloadTest, ASegmentFileThatCannotBeWrittenOrFlushedFailsTheJobNamingIt) {

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "protocol/json.h"
 #include "recorder/volumes/marker.h"
@@ -334,18 +335,36 @@ TEST_F(SharedLibraryProgram, ALinkInTheSessionsFolderIsNeitherTakenInNorFollowed
 // in once the drive is back. A drive that is the record volume is marked again at its bare
 // mount point by the first of two starts it is away at; that marker, newer than the note, proves
 // nothing at the second.
+// A note whose folder's row a power cut lost, on a drive that is away at one or more starts (each
+// marking the bare mount point, a record drive's recorded on there): the note stays, whatever the
+// markers' times say, and the session is taken in once the drive is back.
 TEST_F(SharedLibraryProgram, ANoteOnADriveThatIsAwayIsKeptUntilItsFolderIsBack) {
+  enum class Bare {
+    // The start marks the bare mount point itself.
+    fresh,
+    // And its marker is dated two days back (a clock set back, `touch -d`).
+    dated_back,
+    // An earlier start of an older build marked it, days before the note was made.
+    older_start,
+  };
   struct Case {
     std::string name;
     pl::VolumeRole role;
     int starts_away;
-    // An older note, made before notes kept their time.
-    bool timed_note;
+    // An older note, made before notes kept the marking their folder lay under.
+    bool older_note;
+    Bare bare;
+    // A start away records at the bare mount point.
+    bool records_away;
   };
-  for (const auto& c : std::vector<Case>{{"an overflow drive, an older note", pl::VolumeRole::overflow, 1, false},
-                                         {"the record drive away at two starts", pl::VolumeRole::record, 2, true}}) {
+  for (const auto& c : std::vector<Case>{
+           {"an overflow drive, an older note", pl::VolumeRole::overflow, 1, true, Bare::fresh, false},
+           {"the record drive away at two starts", pl::VolumeRole::record, 2, false, Bare::fresh, false},
+           {"the bare marker dated back, recorded on", pl::VolumeRole::record, 2, false, Bare::dated_back, true},
+           {"a bare marker from an earlier start", pl::VolumeRole::record, 1, false, Bare::older_start, true}}) {
+    static int drives = 0;
     SCOPED_TRACE(c.name);
-    const auto drive = tmp_.path() / ("drive-" + std::to_string(static_cast<int>(c.role))) / "Halvane";
+    const auto drive = tmp_.path() / ("drive-" + std::to_string(++drives)) / "Halvane";
     start(a_);
     ASSERT_FALSE(HasFatalFailure());
     change_pc_settings([&](ps::PcSettings& pc) {
@@ -369,6 +388,7 @@ TEST_F(SharedLibraryProgram, ANoteOnADriveThatIsAwayIsKeptUntilItsFolderIsBack) 
     stop();
     ASSERT_FALSE(HasFatalFailure());
     const auto dir = drive / "sessions" / id->to_string();
+    const auto stamp = slurp(drive / std::string(volumes::kStampFile));
     if (!fs::exists(dir)) {
       fs::create_directories(dir.parent_path());
       fs::rename(library() / "sessions" / id->to_string(), dir);
@@ -377,20 +397,43 @@ TEST_F(SharedLibraryProgram, ANoteOnADriveThatIsAwayIsKeptUntilItsFolderIsBack) 
       RawDb raw(data() / "library.sqlite3");
       ASSERT_EQ(raw.exec("DELETE FROM segments WHERE session_id = '" + id->to_string() + "'"), "");
       ASSERT_EQ(raw.exec("DELETE FROM sessions WHERE id = '" + id->to_string() + "'"), "");
-      const std::string noted_at = c.timed_note ? std::to_string(ovist_protocol::now_ms().value) : "NULL";
-      ASSERT_EQ(raw.exec("INSERT INTO own_session_folders (session_id, dir, noted_at) VALUES ('" + id->to_string() +
-                         "', '" + dir.string() + "', " + noted_at + ")"),
+      const std::string noted_at = std::to_string(ovist_protocol::now_ms().value);
+      // As this build notes it: under the drive's marking.
+      const std::string marked_under = c.older_note ? "NULL" : "'" + stamp + "'";
+      ASSERT_EQ(raw.exec("INSERT OR REPLACE INTO own_session_folders (session_id, dir, noted_at, marked_under) VALUES ('" +
+                         id->to_string() + "', '" + dir.string() + "', " + (c.older_note ? "NULL" : noted_at) + ", " +
+                         marked_under + ")"),
                 "");
     }
     const auto away = drive.parent_path() / "away";
     fs::rename(drive, away);
     fs::create_directories(drive / "sessions");
+    const auto bare_marker = drive / std::string(volumes::kMarkerFile);
+    if (c.bare == Bare::older_start) {
+      // An older build's marker: the volume's id alone, written two days before.
+      std::ofstream(bare_marker) << slurp(away / std::string(volumes::kMarkerFile));
+      ASSERT_EQ(std::system(("touch -d '2 days ago' '" + bare_marker.string() + "'").c_str()), 0);
+    }
 
     for (int i = 0; i < c.starts_away; ++i) {
       start(a_);
       ASSERT_FALSE(HasFatalFailure());
+      if (c.records_away && i == 0) {
+        const auto bare = record();
+        ASSERT_TRUE(bare);
+        ASSERT_TRUE(sealed(*bare, 1));
+        ASSERT_TRUE(end(*bare));
+        EXPECT_TRUE(fs::is_directory(drive / "sessions" / bare->to_string()));
+      }
       stop();
       ASSERT_FALSE(HasFatalFailure());
+      if (c.role == pl::VolumeRole::record) {
+        EXPECT_NE(slurp(drive / std::string(volumes::kStampFile)), stamp)
+            << "the bare mount point is never marked as the drive is";
+      }
+      if (c.bare == Bare::dated_back) {
+        ASSERT_EQ(std::system(("touch -d '2 days ago' '" + bare_marker.string() + "'").c_str()), 0);
+      }
     }
     {
       RawDb raw(data() / "library.sqlite3");
@@ -430,9 +473,13 @@ TEST_F(SharedLibraryProgram, ASessionFoundInAFolderLeavesWhenPurgedOrGoneAndItsF
     for (const auto& entry : fs::directory_iterator(folder(id))) out.insert(entry.path().filename());
     return out;
   };
+  // The one whose folder goes was found under the library folder's marking; the others keep
+  // none yet, as an older start-up's rows do.
+  const auto stamp = slurp(library() / std::string(volumes::kStampFile));
   {
     RawDb raw(data() / "library.sqlite3");
     ASSERT_EQ(raw.exec("UPDATE sessions SET found = 1"), "");
+    ASSERT_EQ(raw.exec("UPDATE sessions SET found_under = '" + stamp + "' WHERE id = '" + ids[1].to_string() + "'"), "");
   }
   const auto purged_before = listing(ids[0]);
   const auto kept_before = listing(ids[2]);
@@ -462,6 +509,55 @@ TEST_F(SharedLibraryProgram, ASessionFoundInAFolderLeavesWhenPurgedOrGoneAndItsF
   EXPECT_EQ(listing(ids[0]), purged_before) << "the purged session's folder is not this recorder's to remove";
   EXPECT_EQ(listing(ids[2]), kept_before);
   EXPECT_FALSE(fs::exists(folder(ids[1])));
+  RawDb raw(data() / "library.sqlite3");
+  EXPECT_EQ(raw.one("SELECT found_under FROM sessions WHERE id = '" + ids[2].to_string() + "'"), stamp)
+      << "a found session whose folder is seen keeps the marking it lies under";
+}
+
+// A session an older start-up found, its library folder away at a start that records at the
+// bare path: the start's own marker there proves nothing, the row stays listed through the
+// maintenance, and the session is whole once the folder is back.
+TEST_F(SharedLibraryProgram, AFoundSessionWhoseFolderIsAwayStaysListedAndIsThereWhenItIsBack) {
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto id = record();
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(sealed(*id, 1));
+  ASSERT_TRUE(end(*id));
+  stop();
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    RawDb raw(data() / "library.sqlite3");
+    ASSERT_EQ(raw.exec("UPDATE sessions SET found = 1 WHERE id = '" + id->to_string() + "'"), "");
+  }
+  // A start with the folder there: the row keeps the marking it was found under.
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  stop();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto away = tmp_.path() / "lib-away";
+  fs::rename(library(), away);
+
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto bare = record();
+  ASSERT_TRUE(bare);
+  ASSERT_TRUE(sealed(*bare, 1));
+  ASSERT_TRUE(end(*bare));
+  ASSERT_TRUE(fs::is_directory(library() / "sessions" / bare->to_string()));
+  // Retention runs on the 5-second maintenance tick: the row went 8 s after such a recording.
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  EXPECT_TRUE(sessions_of(a_).contains(id->to_string())) << process_->err();
+  stop();
+  ASSERT_FALSE(HasFatalFailure());
+
+  fs::remove_all(library());
+  fs::rename(away, library());
+  start(a_);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(sessions_of(a_).contains(id->to_string())) << process_->err();
+  RawDb raw(data() / "library.sqlite3");
+  EXPECT_EQ(raw.one("SELECT found FROM sessions WHERE id = '" + id->to_string() + "'"), "1");
 }
 
 // A volume A recorded on, then listed by B with a 1-byte cap: B neither takes A's session in nor

@@ -63,5 +63,46 @@ TEST_F(VolumeMarkerTest, WritingMakesTheFolderAndNeverTakesAnotherVolumesFolder)
   EXPECT_EQ(read_marker(marker()), other.to_string());
 }
 
+// Each marking has a stamp of its own beside the marker, which holds the id alone as before: a
+// new marking gets a new one, whatever stamp an earlier marking left; a marker an older build
+// wrote gets one once; a marker of another volume names none; a removal takes both.
+TEST_F(VolumeMarkerTest, EachMarkingHasAStampOfItsOwnBesideTheMarker) {
+  const auto stamp_file = folder() / ".ovist-volume-stamp";
+  ASSERT_TRUE(volumes::write_marker(ops_, folder(), id_));
+  EXPECT_EQ(read_marker(marker()), id_.to_string()) << "the marker older builds read is unchanged";
+  const auto first = volumes::read_stamp(ops_, folder(), id_);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(read_marker(stamp_file), first->to_string());
+  ASSERT_TRUE(volumes::write_marker(ops_, folder(), id_));
+  EXPECT_EQ(volumes::read_stamp(ops_, folder(), id_), first) << "the same marking keeps its stamp";
+  EXPECT_EQ(volumes::read_stamp(ops_, folder(), VolumeId::generate()), std::nullopt);
+
+  // The marker an older build writes at a bare mount point: the volume's id alone.
+  fs::remove(stamp_file);
+  EXPECT_EQ(volumes::read_stamp(ops_, folder(), id_), std::nullopt);
+  ASSERT_TRUE(volumes::write_marker(ops_, folder(), id_));
+  const auto added = volumes::read_stamp(ops_, folder(), id_);
+  ASSERT_TRUE(added);
+  EXPECT_NE(added, first);
+
+  // A marker gone (an older build's release) and written again: a new marking.
+  fs::remove(marker());
+  ASSERT_TRUE(volumes::write_marker(ops_, folder(), id_));
+  const auto again = volumes::read_stamp(ops_, folder(), id_);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again, added) << "a stamp an earlier marking left is not this one's";
+
+  write_file(stamp_file, "not a stamp");
+  EXPECT_EQ(volumes::read_stamp(ops_, folder(), id_), std::nullopt);
+  ASSERT_TRUE(volumes::write_marker(ops_, folder(), id_));
+  const auto replaced = volumes::read_stamp(ops_, folder(), id_);
+  ASSERT_TRUE(replaced) << "a stamp file that holds none is replaced";
+  EXPECT_NE(replaced, again);
+
+  ASSERT_TRUE(volumes::remove_marker(ops_, folder()));
+  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_FALSE(fs::exists(stamp_file));
+}
+
 }  // namespace
 }  // namespace ovist_recorder::testing

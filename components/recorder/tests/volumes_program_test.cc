@@ -254,15 +254,45 @@ TEST_F(VolumesProgram, FootageFollowsTheDrivesThatFillLeaveAndReturn) {
   }, *waiting);
   ASSERT_TRUE(gone);
   EXPECT_FALSE(fs::exists("/media/u/F/Halvane"));
+
+  // Meanwhile a power cut took the second session's row; its folder stays noted as this
+  // recorder's, under the drive's marking. The drive comes back at another mount point while the
+  // recorder is stopped: the start that follows it takes the session in there, and every path
+  // it reports names where its footage is, then and at the next start.
+  stop();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto stamp = slurp(usb() / "Halvane" / std::string(volumes::kStampFile));
+  const std::string second_id = second.to_string();
+  ASSERT_EQ(sql.exec("DELETE FROM segments WHERE session_id = '" + second_id + "'"), "");
+  ASSERT_EQ(sql.exec("DELETE FROM sessions WHERE id = '" + second_id + "'"), "");
+  ASSERT_EQ(sql.exec("INSERT INTO own_session_folders (session_id, dir, noted_at, marked_under) VALUES ('" + second_id +
+                     "', '" + on_f + "/sessions/" + second_id + "', 1, '" + stamp + "')"),
+            "");
   plug_in("/media/u/G");
   const std::string on_g = "/media/u/G/Halvane";
+  launch();
+  ASSERT_FALSE(HasFatalFailure());
   const auto back = volumes_until([&](const auto& list) {
     const auto* s = find(list, usb_volume);
     return s && s->connected && s->path == on_g;
-  }, *gone);
+  }, events_.size());
   ASSERT_TRUE(back);
-  EXPECT_EQ(sql.one("SELECT dir FROM sessions WHERE id = '" + second.to_string() + "'"),
-            on_g + "/sessions/" + second.to_string());
+  const auto taken_in = [&] {
+    SCOPED_TRACE(process_->err());
+    EXPECT_EQ(sql.one("SELECT dir FROM sessions WHERE id = '" + second_id + "'"), on_g + "/sessions/" + second_id);
+    EXPECT_EQ(sql.one("SELECT targets FROM sessions WHERE id = '" + second_id + "'"),
+              R"([{"type":"localDisk","dir":")" + on_g + "/sessions/" + second_id + R"("}])");
+    EXPECT_NE(sql.one("SELECT COUNT(*) FROM segments WHERE session_id = '" + second_id + "'"), "0");
+    EXPECT_EQ(sql.one("SELECT COUNT(*) FROM segments WHERE session_id = '" + second_id + "' AND path NOT LIKE '" +
+                      on_g + "/sessions/%'"),
+              "0");
+  };
+  taken_in();
+  stop();
+  ASSERT_FALSE(HasFatalFailure());
+  launch();
+  ASSERT_FALSE(HasFatalFailure());
+  taken_in();
 
   // Footage older than a day moves to the USB drive: the first session, ended two days ago.
   ASSERT_EQ(sql.exec("UPDATE sessions SET started_at = started_at - 172800000, ended_at = ended_at - 172800000 "

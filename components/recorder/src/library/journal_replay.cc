@@ -371,4 +371,27 @@ ovist_runtime::Task<LibraryResult<JournalReplay>> replay_journals(Library lib, s
   });
 }
 
+ovist_runtime::Task<LibraryResult<std::vector<SessionId>>> take_in_noted_folders(
+    Library lib, std::vector<sfs::path> roots, std::vector<pl::StorageVolume> volumes, ovist_protocol::DeviceId device,
+    UnixMillis now, std::shared_ptr<ovist_runtime::files::FileOps> files) {
+  if (!files) files = std::make_shared<ovist_runtime::files::PosixFileOps>();
+  return lib.call([roots = std::move(roots), volumes = std::move(volumes), device, now,
+                   files = std::move(files)](Db& db) -> LibraryResult<std::vector<SessionId>> {
+    std::vector<SessionId> out;
+    LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
+    LIB_TRY(known, known_sessions(db.conn));
+    LIB_TRY(own, own_folders(db.conn));
+    // Only the folders no row names: a named one is the replay's, at the next start.
+    for (const auto& dir : session_folders({}, roots)) {
+      if (std::any_of(known.begin(), known.end(), [&](const auto& k) { return fs::path_eq(k.second.dir, dir); })) continue;
+      LIB_TRY(changed, replay_folder(db.conn, known, dir, own, volumes, device, now, files));
+      if (!changed) continue;
+      LIB_CHECK(sessions::record_session_upserted(db, *changed));
+      out.push_back(*changed);
+    }
+    LIB_CHECK(tx.commit());
+    return out;
+  });
+}
+
 }  // namespace ovist_recorder::library

@@ -358,12 +358,21 @@ constexpr std::string_view kScript14 = R"sql(
 ALTER TABLE own_session_folders ADD COLUMN noted_at INTEGER;
 )sql";
 
+// The stamp of the volume's marking each noted folder, and each found session's folder, lay
+// under (`.ovist-volume-stamp` beside the marker): only that marking, read again, proves the
+// folder gone. A marker's time proves nothing (a clock set back, a marker written at a bare
+// mount point). Older rows have none until their folder is seen under a stamped marking.
+constexpr std::string_view kScript15 = R"sql(
+ALTER TABLE own_session_folders ADD COLUMN marked_under TEXT;
+ALTER TABLE sessions ADD COLUMN found_under TEXT;
+)sql";
+
 }  // namespace
 
 const std::array<std::string_view, kVersion>& migrations() {
   static constexpr std::array<std::string_view, kVersion> kScripts = {
       kScript1, kScript2, kScript3, kScript4, kScript5, kScript6, kScript7, kScript8, kScript9, kScript10, kScript11, kScript12,
-      kScript13, kScript14};
+      kScript13, kScript14, kScript15};
   return kScripts;
 }
 

@@ -7,7 +7,7 @@
 
 namespace ovist_recorder::library::schema {
 
-inline constexpr int kVersion = 14;
+inline constexpr int kVersion = 15;
 
 const std::array<std::string_view, kVersion>& migrations();
 

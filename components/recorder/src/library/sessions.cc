@@ -35,6 +35,21 @@ LibraryResult<Bytes> bytes_column(const sql::Statement& row, int index) {
   return Bytes{static_cast<std::uint64_t>(v)};
 }
 
+// The stamp of a volume's marking, stored as its text; text that is no id, or a column of
+// another type, reads as none: a stamp that does not read proves nothing.
+LibraryResult<std::optional<ovist_protocol::Uuid>> stamp_column(const sql::Statement& row, int index) {
+  auto text = sql::text_column_opt(row, index);
+  if (!text || !*text) return std::optional<ovist_protocol::Uuid>();
+  auto parsed = ovist_protocol::Uuid::parse(**text);
+  if (!parsed) return std::optional<ovist_protocol::Uuid>();
+  return std::optional<ovist_protocol::Uuid>(*parsed);
+}
+
+std::optional<std::string> stamp_text(const std::optional<ovist_protocol::Uuid>& stamp) {
+  if (!stamp) return std::nullopt;
+  return stamp->to_string();
+}
+
 // A stored volume id; text that is no id reads as none.
 LibraryResult<std::optional<VolumeId>> volume_column(const sql::Statement& row, int index) {
   LIB_TRY(text, sql::text_column_opt(row, index));
@@ -470,8 +485,9 @@ Op<std::vector<pl::Session>> restore_session(Library lib, std::vector<SessionId>
   });
 }
 
-Op<void> delete_session(Library lib, SessionId id, FolderNote folder_note) {
-  return lib.call([id, folder_note](Db& db) -> LibraryResult<void> {
+Op<void> delete_session(Library lib, SessionId id, FolderNote folder_note,
+                        std::optional<ovist_protocol::Uuid> marked_under) {
+  return lib.call([id, folder_note, marked_under](Db& db) -> LibraryResult<void> {
     LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
     LIB_TRY(read, db.conn.prepare("SELECT device_id FROM sessions WHERE id = ?1"));
     LIB_CHECK(sql::bind(read, 1, id));
@@ -483,9 +499,9 @@ Op<void> delete_session(Library lib, SessionId id, FolderNote folder_note) {
     }
     // The folder stays this recorder's until its removal ends, the row gone.
     if (folder_note == FolderNote::noted) {
-      LIB_TRY(note, db.conn.prepare("INSERT OR REPLACE INTO own_session_folders (session_id, dir, noted_at) "
-                                    "SELECT id, dir, ?2 FROM sessions WHERE id = ?1"));
-      LIB_CHECK(sql::bind_all(note, id, ovist_protocol::now_ms()));
+      LIB_TRY(note, db.conn.prepare("INSERT OR REPLACE INTO own_session_folders (session_id, dir, noted_at, "
+                                    "marked_under) SELECT id, dir, ?2, ?3 FROM sessions WHERE id = ?1"));
+      LIB_CHECK(sql::bind_all(note, id, ovist_protocol::now_ms(), stamp_text(marked_under)));
       LIB_CHECK(note.run());
     }
     LIB_TRY(del, db.conn.prepare("DELETE FROM sessions WHERE id = ?1"));
@@ -503,18 +519,28 @@ Op<void> delete_session(Library lib, SessionId id, FolderNote folder_note) {
 
 Op<std::vector<FoundSessionRow>> found_sessions(Library lib) {
   return lib.call([](Db& db) -> LibraryResult<std::vector<FoundSessionRow>> {
-    LIB_TRY(st, db.conn.prepare("SELECT id, dir, deleted_at FROM sessions WHERE found = 1 ORDER BY id"));
+    LIB_TRY(st, db.conn.prepare("SELECT id, dir, deleted_at, found_under FROM sessions WHERE found = 1 ORDER BY id"));
     return readable_rows<FoundSessionRow>(st, "sessions", 0, std::numeric_limits<std::size_t>::max(),
                                           [](const sql::Statement& row) -> LibraryResult<FoundSessionRow> {
                                             LIB_TRY(id_text, sql::text_column(row, 0));
                                             LIB_TRY(id, parse_id(id_text));
                                             LIB_TRY(dir, sql::text_column(row, 1));
                                             LIB_TRY(deleted, sql::int_column_opt(row, 2));
+                                            LIB_TRY(under, stamp_column(row, 3));
                                             FoundSessionRow out{SessionId{id}, std::filesystem::path(std::move(dir)),
-                                                                std::nullopt};
+                                                                std::nullopt, under};
                                             if (deleted) out.deleted_at = UnixMillis{*deleted};
                                             return out;
                                           });
+  });
+}
+
+Op<void> keep_found_marking(Library lib, SessionId id, ovist_protocol::Uuid stamp) {
+  return lib.call([id, stamp](Db& db) -> LibraryResult<void> {
+    LIB_TRY(st, db.conn.prepare("UPDATE sessions SET found_under = ?2 WHERE id = ?1 AND found = 1 AND "
+                                "found_under IS NULL"));
+    LIB_CHECK(sql::bind_all(st, id, stamp_text(stamp)));
+    return st.run();
   });
 }
 
@@ -606,19 +632,29 @@ Op<std::vector<games::GameEvent>> list_game_events(Library lib, SessionId sessio
 
 // Own session folders.
 
-Op<void> note_own_folder(Library lib, SessionId id, std::filesystem::path dir) {
-  return lib.call([id, dir = std::move(dir)](Db& db) -> LibraryResult<void> {
+Op<void> note_own_folder(Library lib, SessionId id, std::filesystem::path dir,
+                         std::optional<ovist_protocol::Uuid> marked_under) {
+  return lib.call([id, dir = std::move(dir), marked_under](Db& db) -> LibraryResult<void> {
     LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
-    LIB_TRY(st, db.conn.prepare(
-                    "INSERT OR REPLACE INTO own_session_folders (session_id, dir, noted_at) VALUES (?1, ?2, ?3)"));
-    LIB_CHECK(sql::bind_all(st, id, dir, ovist_protocol::now_ms()));
+    LIB_TRY(st, db.conn.prepare("INSERT OR REPLACE INTO own_session_folders (session_id, dir, noted_at, marked_under) "
+                                "VALUES (?1, ?2, ?3, ?4)"));
+    LIB_CHECK(sql::bind_all(st, id, dir, ovist_protocol::now_ms(), stamp_text(marked_under)));
     LIB_CHECK(st.run());
     return tx.commit();
   });
 }
 
+Op<void> keep_note_marking(Library lib, SessionId id, ovist_protocol::Uuid stamp) {
+  return lib.call([id, stamp](Db& db) -> LibraryResult<void> {
+    LIB_TRY(st, db.conn.prepare(
+                    "UPDATE own_session_folders SET marked_under = ?2 WHERE session_id = ?1 AND marked_under IS NULL"));
+    LIB_CHECK(sql::bind_all(st, id, stamp_text(stamp)));
+    return st.run();
+  });
+}
+
 LibraryResult<std::vector<OwnFolder>> read_own_folders(Connection& conn) {
-  LIB_TRY(st, conn.prepare("SELECT session_id, dir, noted_at FROM own_session_folders ORDER BY session_id"));
+  LIB_TRY(st, conn.prepare("SELECT session_id, dir, noted_at, marked_under FROM own_session_folders ORDER BY session_id"));
   // A note that does not read proves nothing: its folder is kept as another's would be.
   return readable_rows<OwnFolder>(st, "own_session_folders", 0, std::numeric_limits<std::size_t>::max(),
                                   [](const sql::Statement& row) -> LibraryResult<OwnFolder> {
@@ -627,7 +663,8 @@ LibraryResult<std::vector<OwnFolder>> read_own_folders(Connection& conn) {
     LIB_TRY(noted_at, sql::int_column_opt(row, 2));
     std::optional<UnixMillis> at;
     if (noted_at) at = UnixMillis{*noted_at};
-    return OwnFolder{SessionId{id}, std::filesystem::path(std::move(dir)), at};
+    LIB_TRY(under, stamp_column(row, 3));
+    return OwnFolder{SessionId{id}, std::filesystem::path(std::move(dir)), at, under};
   });
 }
 

@@ -8,6 +8,7 @@
 
 #include "protocol/catalog/catalog_change.h"
 #include "protocol/library/placement.h"
+#include "protocol/library/session.h"
 #include "protocol/settings/validation.h"
 #include "protocol/text/path_components.h"
 #include "recorder/library/changes.h"
@@ -221,7 +222,8 @@ Op<void> rebase_paths(Library lib, std::string from, std::string to) {
     LIB_TRY(tx, Transaction::begin(db.conn));
     for (auto [table, column] : {std::pair{"clips", "file"}, std::pair{"clips", "thumbnail"},
                                  std::pair{"segments", "path"}, std::pair{"sessions", "dir"},
-                                 std::pair{"session_moves", "from_dir"}, std::pair{"session_moves", "to_dir"}}) {
+                                 std::pair{"session_moves", "from_dir"}, std::pair{"session_moves", "to_dir"},
+                                 std::pair{"own_session_folders", "dir"}}) {
       LIB_TRY(st, db.conn.prepare(fmt::format("SELECT rowid, {1} FROM {0} WHERE {1} IS NOT NULL AND instr({1}, ?1) > 0",
                                               table, column)));
       LIB_CHECK(sql::bind(st, 1, needle));
@@ -241,6 +243,31 @@ Op<void> rebase_paths(Library lib, std::string from, std::string to) {
         LIB_CHECK(sql::bind_all(up, row, path));
         LIB_CHECK(up.run());
       }
+    }
+    // The folders the sessions' local targets name follow too: every path a session reports
+    // names where its footage is.
+    LIB_TRY(st, db.conn.prepare("SELECT rowid, targets FROM sessions WHERE instr(targets, ?1) > 0"));
+    LIB_CHECK(sql::bind(st, 1, needle));
+    using Targets = std::pair<std::int64_t, std::vector<pl::StorageTarget>>;
+    LIB_TRY(found, readable_rows<Targets>(st, "sessions", 0, std::numeric_limits<std::size_t>::max(),
+                                          [](const sql::Statement& row) -> LibraryResult<Targets> {
+                                            LIB_TRY(id, sql::int_column(row, 0));
+                                            LIB_TRY(targets, sql::from_json_text<std::vector<pl::StorageTarget>>(row, 1));
+                                            return Targets{id, std::move(targets)};
+                                          }));
+    for (auto& [row, targets] : found) {
+      bool changed = false;
+      for (auto& target : targets)
+        if (auto* local = target.get<pl::LocalDisk>())
+          if (auto now = rebased(local->dir, from, to)) {
+            local->dir = std::move(*now);
+            changed = true;
+          }
+      if (!changed) continue;
+      LIB_TRY(text, sql::to_json_text(targets));
+      LIB_TRY(up, db.conn.prepare("UPDATE sessions SET targets = ?2 WHERE rowid = ?1"));
+      LIB_CHECK(sql::bind_all(up, row, text));
+      LIB_CHECK(up.run());
     }
     return tx.commit();
   });

@@ -55,4 +55,13 @@ ovist_runtime::Task<LibraryResult<JournalReplay>> replay_journals(Library lib, s
                                                                   ovist_protocol::UnixMillis now,
                                                                   std::shared_ptr<ovist_runtime::files::FileOps> files = nullptr);
 
+// The folders under `roots` that no row names and the library notes as this recorder's own,
+// replayed and taken in as `replay_journals` does, each recorded in the change log: the start-up
+// calls it for a volume followed to another mount point, whose notes moved with it after the
+// replay had run. No other folder is read. The sessions taken in.
+ovist_runtime::Task<LibraryResult<std::vector<ovist_protocol::SessionId>>> take_in_noted_folders(
+    Library lib, std::vector<std::filesystem::path> roots, std::vector<ovist_protocol::library::StorageVolume> volumes,
+    ovist_protocol::DeviceId device, ovist_protocol::UnixMillis now,
+    std::shared_ptr<ovist_runtime::files::FileOps> files = nullptr);
+
 }  // namespace ovist_recorder::library

@@ -147,19 +147,25 @@ Op<std::vector<pl::Session>> restore_session(Library lib, std::vector<SessionId>
 // Whether a deleted session's folder becomes a note of this recorder's own folders.
 enum class FolderNote { noted, none };
 // With a synced commit, which notes the session's folder as this recorder's own
-// (note_own_folder): the caller removes the folder next, and a start finishes what a power cut
-// left of it. A folder that is not this recorder's to remove (a found session's, a link) is not
-// noted: `FolderNote::none`.
-Op<void> delete_session(Library lib, SessionId id, FolderNote note = FolderNote::noted);
+// (note_own_folder), under `marked_under`: the caller removes the folder next, and a start
+// finishes what a power cut left of it. A folder that is not this recorder's to remove (a found
+// session's, a link) is not noted: `FolderNote::none`.
+Op<void> delete_session(Library lib, SessionId id, FolderNote note = FolderNote::noted,
+                        std::optional<ovist_protocol::Uuid> marked_under = std::nullopt);
 // A session an older start-up took in from a folder it did not know: never removed with its
 // folder, it leaves the library when the user purges it or its folder is gone.
 struct FoundSessionRow {
   SessionId id;
   std::filesystem::path dir;
   std::optional<UnixMillis> deleted_at;
+  // The stamp of the volume marking its folder was seen under (`volumes::read_stamp`); none
+  // until then, or when what is stored does not read.
+  std::optional<ovist_protocol::Uuid> found_under;
 };
 // Every found session, rows that do not read passed over.
 Op<std::vector<FoundSessionRow>> found_sessions(Library lib);
+// Keeps `stamp` as the marking the found session's folder lies under, unless it has one.
+Op<void> keep_found_marking(Library lib, SessionId id, ovist_protocol::Uuid stamp);
 // Rewrites the session's folder, volume and the segment paths inside the old folder, with a
 // synced commit; the old folder, or none for an unknown session.
 Op<std::optional<std::filesystem::path>> move_session_dir(Library lib, SessionId id, std::filesystem::path dir,
@@ -176,11 +182,17 @@ struct OwnFolder {
   std::filesystem::path dir;
   // When the note was made; none for a note older than the time kept with it.
   std::optional<UnixMillis> noted_at;
+  // The stamp of the volume marking the folder was noted under (`volumes::read_stamp`); none for
+  // a folder outside a stamped marking, an older note, or one whose stamp does not read.
+  std::optional<ovist_protocol::Uuid> marked_under;
   bool operator==(const OwnFolder&) const = default;
 };
-// Notes `dir` as the folder of `id`, with a synced commit: a capture's start calls it before it
-// makes the folder.
-Op<void> note_own_folder(Library lib, SessionId id, std::filesystem::path dir);
+// Notes `dir` as the folder of `id`, under the marking `marked_under`, with a synced commit: a
+// capture's start calls it before it makes the folder.
+Op<void> note_own_folder(Library lib, SessionId id, std::filesystem::path dir,
+                         std::optional<ovist_protocol::Uuid> marked_under = std::nullopt);
+// Keeps `stamp` as the marking the noted folder of `id` lies under, unless the note has one.
+Op<void> keep_note_marking(Library lib, SessionId id, ovist_protocol::Uuid stamp);
 // The noted folders; a note that does not read is left out and named in the log.
 Op<std::vector<OwnFolder>> own_folders(Library lib);
 LibraryResult<std::vector<OwnFolder>> read_own_folders(Connection& conn);

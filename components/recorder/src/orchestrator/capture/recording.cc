@@ -35,6 +35,7 @@
 #include "orchestrator/capture/tracks.h"
 #include "orchestrator/game_events/start.h"
 #include "orchestrator/maintenance/disk.h"
+#include "orchestrator/maintenance/folder_gone.h"
 #include "orchestrator/mute/mute.h"
 #include "orchestrator/status.h"
 #include "orchestrator/volume_upkeep/record_volume.h"
@@ -294,9 +295,16 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   // Noted as this recorder's own, synced, before the folder is made: what a stopped start leaves
   // the next start may remove, which no folder of another recorder sharing the library folder
   // can claim.
+  // The note keeps the volume marking the folder goes under: only that marking, read again, can
+  // later prove the folder gone for good.
   // Named before the await: GCC 12 mishandles a temporary built within a co_await's operand.
   fs::path own_dir = sessions_root / session_id.to_string();
-  auto noted = co_await library::sessions::note_own_folder(state.library, session_id, std::move(own_dir));
+  auto read_marking = [files = state.files, own_dir] {
+    return files ? maintenance::root_marking(*files, own_dir) : std::nullopt;
+  };
+  auto marking = co_await off_task(state, std::move(read_marking));
+  std::optional<ovist_protocol::Uuid> marked_under = marking ? *marking : std::nullopt;
+  auto noted = co_await library::sessions::note_own_folder(state.library, session_id, std::move(own_dir), marked_under);
   if (!noted) co_return std::unexpected(commands::errors::from_library(noted.error()));
   // The cache is the orchestrator's; it waits for the folder work and touches it meanwhile not.
   auto create = [indexes = &state.segment_indexes, root = sessions_root, session_id, retention] {

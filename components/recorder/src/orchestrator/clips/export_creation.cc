@@ -180,10 +180,16 @@ ovist_runtime::Task<JobAnswer> create_session_download(Orchestrator& state, jobs
   // The export lands in the exports folder; the footage it is cut from stays this user's.
   if (auto shared = make_folder(*state.files, exports, ovist_runtime::files::kSharedFolderMode); !shared)
     co_return std::unexpected(std::move(shared.error()));
-  auto working = make_folder(*state.files, download_folder(exports, job.id), ovist_runtime::files::kFootageFolderMode);
-  if (!working) co_return std::unexpected(std::move(working.error()));
+  // Stored, synced, before its working folder is made: whatever a stop leaves of the folder is
+  // named by a stored job, and the next start removes it.
   auto stored = co_await store(state, job);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
+  auto working = make_folder(*state.files, download_folder(exports, job.id), ovist_runtime::files::kFootageFolderMode);
+  if (!working) {
+    jobs::JobState failed(jobs::JobStateKinds::Failed{working.error().text});
+    co_await persist_job_state(state, job, std::move(failed));
+    co_return std::unexpected(std::move(working.error()));
+  }
   auto gate = std::make_shared<transfers::FileGate>(state.files);
   SessionDownload download{std::move(*link), *working, exports / fmt::format("session-{}", job.id.to_string()),
                            state.job_permits, state.inbox, state.backend, state.blocking, gate, job, session};

@@ -1,4 +1,4 @@
-// Whether a session folder is gone for good.
+// Whether a session folder is gone for good, and the marking a folder lies under.
 #include "orchestrator/maintenance/folder_gone.h"
 
 #include <system_error>
@@ -8,23 +8,32 @@
 
 namespace ovist_recorder::orchestrator::maintenance {
 
+std::optional<ovist_protocol::Uuid> folder_marking(ovist_runtime::files::FileOps& files, const std::filesystem::path& dir,
+                                                   const std::vector<ovist_protocol::library::StorageVolume>& volumes) {
+  const auto root = dir.parent_path().parent_path();
+  for (const auto& v : volumes) {
+    if (!::ovist_recorder::fs::path_eq(std::filesystem::path(v.path), root)) continue;
+    if (auto stamp = volumes::read_stamp(files, root, v.id)) return stamp;
+  }
+  return std::nullopt;
+}
+
+std::optional<ovist_protocol::Uuid> root_marking(ovist_runtime::files::FileOps& files, const std::filesystem::path& dir) {
+  const auto root = dir.parent_path().parent_path();
+  auto marker = volumes::read_marker(files, root);
+  if (!marker || !*marker) return std::nullopt;
+  return volumes::read_stamp(files, root, **marker);
+}
+
 bool session_folder_gone(ovist_runtime::files::FileOps& files, const std::filesystem::path& dir,
                          const std::vector<ovist_protocol::library::StorageVolume>& volumes,
-                         std::optional<ovist_protocol::UnixMillis> known_since) {
+                         const std::optional<ovist_protocol::Uuid>& marked_under) {
+  if (!marked_under) return false;
   std::error_code ec;
   if (std::filesystem::symlink_status(dir, ec).type() != std::filesystem::file_type::not_found) return false;
   // Its going not on the disk yet: a power cut could bring it back unprovable.
   if (!files.sync_directory(dir.parent_path())) return false;
-  const auto root = dir.parent_path().parent_path();
-  for (const auto& v : volumes) {
-    if (!::ovist_recorder::fs::path_eq(std::filesystem::path(v.path), root)) continue;
-    auto marker = volumes::read_marker(files, root);
-    if (!marker || !*marker || **marker != v.id) continue;
-    if (!known_since) return true;
-    auto written = files.folder_status(root / volumes::kMarkerFile);
-    return written && written->modified_ns / 1'000'000 <= known_since->value;
-  }
-  return false;
+  return folder_marking(files, dir, volumes) == marked_under;
 }
 
 }  // namespace ovist_recorder::orchestrator::maintenance

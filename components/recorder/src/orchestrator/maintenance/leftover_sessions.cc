@@ -4,7 +4,9 @@
 // folder's own session and sealing nothing whole, or the folder holding nothing but a journal
 // that names no session yet). Only a folder the library notes as this recorder's own is judged:
 // another recorder may share the library folder or a volume, and its capture's folder looks the
-// same. Any other folder the library does not name stays, logged once a start.
+// same. Any other folder the library does not name stays, logged once a start. A note, and a
+// session found in a folder, that has no volume marking yet keeps the one its folder is seen
+// under.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -94,6 +96,49 @@ Leftover judge_leftover(std::shared_ptr<ovist_runtime::files::FileOps> files, co
   return Leftover::empty_start;
 }
 
+// The marking a folder that is there lies under: read before and after the folder is looked at,
+// so a drive mounted or unmounted meanwhile gives none. Blocking.
+std::optional<ovist_protocol::Uuid> marking_seen(ovist_runtime::files::FileOps& files, const sfs::path& dir,
+                                                 const std::vector<ovist_protocol::library::StorageVolume>& volumes) {
+  auto before = folder_marking(files, dir, volumes);
+  if (!before) return std::nullopt;
+  std::error_code ec;
+  if (sfs::symlink_status(dir, ec).type() != sfs::file_type::directory || ec) return std::nullopt;
+  if (folder_marking(files, dir, volumes) != before) return std::nullopt;
+  return before;
+}
+
+// The sessions an older start-up took in from folders, and kept without the marking their
+// folder lay under: each whose folder is there now keeps the marking it lies under, the only
+// proof its folder can later be gone for good by.
+ovist_runtime::Task<void> keep_found_markings(const RecoveryInputs& in) {
+  auto found = co_await library::sessions::found_sessions(in.lib);
+  if (!found) {
+    OVIST_LOG_ERROR(kTarget, "cannot list the sessions found in folders", {"err", found.error().message()});
+    co_return;
+  }
+  std::vector<std::pair<SessionId, sfs::path>> unmarked;
+  for (const auto& f : *found)
+    if (!f.found_under) unmarked.emplace_back(f.id, f.dir);
+  if (unmarked.empty() || !in.files) co_return;
+  auto looking = in.pool->spawn([unmarked, files = in.files,
+                                 volumes = in.pc_settings.disk.volumes.value_or(
+                                     std::vector<ovist_protocol::library::StorageVolume>{})] {
+    std::vector<std::pair<SessionId, ovist_protocol::Uuid>> out;
+    for (const auto& [id, dir] : unmarked)
+      if (auto marking = marking_seen(*files, dir, volumes)) out.emplace_back(id, *marking);
+    return out;
+  });
+  auto seen = co_await looking.join();
+  if (!seen) co_return;
+  for (const auto& [id, marking] : *seen) {
+    auto kept = co_await library::sessions::keep_found_marking(in.lib, id, marking);
+    if (!kept)
+      OVIST_LOG_WARN(kTarget, "cannot keep the volume marking a found session's folder lies under",
+                     {"session_id", id.to_string()}, {"err", kept.error().message()});
+  }
+}
+
 }  // namespace
 
 ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
@@ -102,6 +147,7 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
   for (const auto& v : in.pc_settings.disk.volumes.value_or(std::vector<ovist_protocol::library::StorageVolume>{}))
     roots.emplace_back(v.path);
   if (roots.empty() || !in.pool) co_return;
+  co_await keep_found_markings(in);
   auto noted = co_await library::sessions::own_folders(in.lib);
   if (!noted) {
     OVIST_LOG_ERROR(kTarget, "cannot read which session folders are this recorder's", {"err", noted.error().message()});
@@ -152,26 +198,41 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
   }
   // The notes whose session has its row, or whose folder is gone: a removal that ended, a start
   // that removed its own folder.
-  std::vector<std::pair<sfs::path, std::optional<ovist_protocol::UnixMillis>>> dirs;
-  for (const auto& n : *noted) dirs.emplace_back(n.dir, n.noted_at);
+  std::vector<std::pair<sfs::path, std::optional<ovist_protocol::Uuid>>> dirs;
+  for (const auto& n : *noted) dirs.emplace_back(n.dir, n.marked_under);
   std::vector<ovist_protocol::library::StorageVolume> listed_volumes =
       in.pc_settings.disk.volumes.value_or(std::vector<ovist_protocol::library::StorageVolume>{});
+  struct Look {
+    bool present = true;
+    // A note without a marking whose folder is there: the marking it lies under now.
+    std::optional<ovist_protocol::Uuid> marking;
+  };
   auto checking = in.pool->spawn([dirs, files = in.files, listed_volumes] {
-    std::vector<bool> out;
-    for (const auto& [dir, noted_at] : dirs) {
+    std::vector<Look> out;
+    for (const auto& [dir, marked_under] : dirs) {
       // A folder that cannot be looked at (a volume that does not answer as it should) counts
       // as there: only one known gone for good is forgotten (`folder_gone.h`).
-      out.push_back(!(files && session_folder_gone(*files, dir, listed_volumes, noted_at)));
+      Look look;
+      look.present = !(files && session_folder_gone(*files, dir, listed_volumes, marked_under));
+      if (files && !marked_under) look.marking = marking_seen(*files, dir, listed_volumes);
+      out.push_back(look);
     }
     return out;
   });
-  auto present = co_await checking.join();
-  if (!present) co_return;
+  auto looked = co_await checking.join();
+  if (!looked) co_return;
   for (std::size_t i = 0; i < noted->size(); ++i) {
     const auto& n = (*noted)[i];
     auto named = co_await library::sessions::session_dir(in.lib, n.id);
     if (!named) co_return;
-    if (*named || !(*present)[i]) forget.push_back(n.id);
+    if (*named || !(*looked)[i].present) {
+      forget.push_back(n.id);
+    } else if (const auto& marking = (*looked)[i].marking) {
+      auto kept = co_await library::sessions::keep_note_marking(in.lib, n.id, *marking);
+      if (!kept)
+        OVIST_LOG_WARN(kTarget, "cannot keep the volume marking a noted session folder lies under",
+                       {"session_id", n.id.to_string()}, {"err", kept.error().message()});
+    }
   }
   if (forget.empty()) co_return;
   auto forgotten = co_await library::sessions::forget_own_folders(in.lib, std::move(forget));

@@ -73,15 +73,17 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
                                          const library::sessions::EndedSessionRow& session) {
   // A session folder that is a link points out of the library: the session leaves the library,
   // and neither the link nor what it points to is touched.
+  // The folder's note keeps the volume marking it lies under, the one proof of its going.
   struct Marked {
     bool link = false;
     std::optional<std::string> error;
+    std::optional<ovist_protocol::Uuid> marked_under;
   };
   auto mark = [files = services.files, dir = session.dir] {
     std::error_code ec;
     if (std::filesystem::symlink_status(dir, ec).type() == std::filesystem::file_type::symlink)
-      return Marked{true, std::nullopt};
-    return Marked{false, mark_removed(*files, dir)};
+      return Marked{true, std::nullopt, std::nullopt};
+    return Marked{false, mark_removed(*files, dir), root_marking(*files, dir)};
   };
   std::optional<Marked> marked;
   if (!services.blocking) {
@@ -98,7 +100,7 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
   }
   const bool link = marked->link;
   const auto note = marked->link ? library::sessions::FolderNote::none : library::sessions::FolderNote::noted;
-  auto deleted = co_await library::sessions::delete_session(services.library, session.id, note);
+  auto deleted = co_await library::sessions::delete_session(services.library, session.id, note, marked->marked_under);
   if (!deleted) {
     OVIST_LOG_ERROR(kTarget, "cannot delete session", {"session_id", session.id.to_string()},
                     {"err", deleted.error().message()});
@@ -137,12 +139,15 @@ ovist_runtime::Task<bool> let_found_sessions_go(Orchestrator& o) {
   if (found->empty()) co_return false;
   const auto now = o.clock();
   const auto grace = millis(o.config.trash_grace);
-  std::vector<std::filesystem::path> dirs;
-  for (const auto& f : *found) dirs.push_back(f.dir);
+  // Gone only by the marking the folder was found under: a folder away (a drive's bare mount
+  // point, marked by a start of its own) keeps its row listed.
+  std::vector<std::pair<std::filesystem::path, std::optional<ovist_protocol::Uuid>>> dirs;
+  for (const auto& f : *found) dirs.emplace_back(f.dir, f.found_under);
   auto look = [files = o.files, dirs = std::move(dirs),
                volumes = o.pc_settings.disk.volumes.value_or(std::vector<ovist_protocol::library::StorageVolume>{})] {
     std::vector<bool> gone;
-    for (const auto& dir : dirs) gone.push_back(files && session_folder_gone(*files, dir, volumes));
+    for (const auto& [dir, found_under] : dirs)
+      gone.push_back(files && session_folder_gone(*files, dir, volumes, found_under));
     return gone;
   };
   std::vector<bool> gone;
