@@ -101,6 +101,7 @@ IoResult<std::string> Sha256::finish_hex() {
 }
 
 IoResult<std::string> hash_file_blocking(const std::filesystem::path& path) {
+  ovist_runtime::describe_blocking_job("taking the SHA-256 of " + path.string());
   auto file = open_for_reading(path);
   if (!file) return std::unexpected(file.error());
   auto sha = Sha256::start();
@@ -116,6 +117,7 @@ IoResult<std::string> hash_file_blocking(const std::filesystem::path& path) {
 }
 
 IoResult<std::vector<std::string>> part_md5s_blocking(const std::filesystem::path& path, std::uint64_t part_size) {
+  ovist_runtime::describe_blocking_job("taking the part MD5s of " + path.string());
   if (part_size == 0) return std::unexpected(IoError::invalid_data("a part size of 0 bytes"));
   auto file = open_for_reading(path);
   if (!file) return std::unexpected(file.error());
