@@ -31,8 +31,8 @@ LibraryResult<std::uint32_t> u32_column(const sql::Statement& row, int index) {
 }
 
 LibraryResult<Bytes> bytes_column(const sql::Statement& row, int index) {
-  LIB_TRY(v, sql::int_column(row, index));
-  return Bytes{static_cast<std::uint64_t>(v)};
+  LIB_TRY(v, sql::size_column(row, index));
+  return Bytes{v};
 }
 
 // A stored volume id; text that is no id reads as none.
