@@ -41,6 +41,8 @@ named	  const int fd = open(path.c_str(), O_RDWR);
 named	  do fd = ::open(path.c_str(), flags);
 named	  const int fd = ::openat(dir, name, O_RDONLY);
 named	  g_file_get_contents(path, &text, &size, nullptr);
+named	  auto src = make("filesrc");
+named	  GstElement* src = gst_element_factory_make("filesrc", nullptr);
 named	  std::ifstream in(path);  // direct read:
 named	  std::ifstream in(path);  // reads it whole
 kept	#include <fstream>
@@ -53,6 +55,8 @@ kept	  acceptor.open(endpoint.protocol(), ec);
 kept	  std::ifstream in(path);  // direct read: a file of the kernel
 kept	  // the old reader was std::ifstream in(path);
 kept	  auto text = files::read_regular_file(path, {.max_bytes = 4096});
+kept	  auto file = files::open_footage(path);
+kept	  auto sink = make("filesink");
 ROWS
 
 # The reason may stand on the line above; a line further up says nothing of this one.

@@ -9,6 +9,7 @@
 
 #include "debug_form.h"
 #include "overload.h"
+#include "runtime/files/footage_file.h"
 
 namespace ovist_engine {
 
@@ -23,20 +24,6 @@ std::string SegmentKey::debug() const {
 namespace ovist_engine::store {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 StoreError from_errno(const SegmentKey& key, int err) {
   if (err == ENOENT) return StoreError{NotFound{key}};
@@ -98,9 +85,12 @@ StoreResult<std::uint64_t> FolderSegmentStore::size(const SegmentKey& key) const
 
 StoreResult<std::string> FolderSegmentStore::read_range(const SegmentKey& key, std::uint64_t start,
                                                         std::uint64_t end) const {
-  // direct read: a range of a segment, checked against the file's size
-  Fd fd(::open(path(key).c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(from_errno(key, errno));
+  auto opened = ovist_runtime::files::open_footage(path(key));
+  if (!opened) {
+    if (opened.error().kind == OsError::Kind::not_found) return std::unexpected(StoreError{NotFound{key}});
+    return std::unexpected(StoreError{Io{key, std::move(opened.error())}});
+  }
+  const ovist_runtime::files::FootageFile& fd = *opened;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(from_errno(key, errno));
   const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -1,9 +1,7 @@
 // SHA-256 and part MD5s over OpenSSL's digest interface, read in 256 KiB chunks.
 #include "recorder/checksum.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,20 +9,13 @@
 #include <memory>
 
 #include "recorder/blocking_io.h"
+#include "runtime/files/footage_file.h"
 
 namespace ovist_recorder::checksum {
 namespace {
 
 using files::IoError;
 using files::IoResult;
-
-struct FdCloser {
-  void operator()(const int* fd) const {
-    ::close(*fd);
-    delete fd;
-  }
-};
-using FileHandle = std::unique_ptr<int, FdCloser>;
 
 struct DigestFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -33,23 +24,7 @@ using Digest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
 
 // Only a regular file is hashed: a FIFO or a device at the path (a damaged row, another
 // program's doing) is refused at once, never waited on or read without end.
-IoResult<FileHandle> open_for_reading(const std::filesystem::path& path) {
-  int fd;
-  // direct read: footage hashed a chunk at a time
-  do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  FileHandle file(new int(fd));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
-  // A folder fails as its first read would.
-  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-  // Without the path, as the errors of the system's calls are: the callers name the file.
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{IoError::Kind::other, "not a regular file"});
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return file;
-}
+IoResult<files::FootageFile> open_for_reading(const std::filesystem::path& path) { return files::open_footage(path); }
 
 IoResult<std::size_t> read_some(int fd, unsigned char* buf, std::size_t size) {
   for (;;) {
@@ -126,13 +101,14 @@ IoResult<std::string> Sha256::finish_hex() {
 }
 
 IoResult<std::string> hash_file_blocking(const std::filesystem::path& path) {
+  ovist_runtime::describe_blocking_job("taking the SHA-256 of " + path.string());
   auto file = open_for_reading(path);
   if (!file) return std::unexpected(file.error());
   auto sha = Sha256::start();
   if (!sha) return std::unexpected(sha.error());
   std::vector<unsigned char> buf(kReadChunk);
   for (;;) {
-    auto n = read_some(**file, buf.data(), buf.size());
+    auto n = read_some(file->get(), buf.data(), buf.size());
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     if (auto fed = sha->update(buf.data(), *n); !fed) return std::unexpected(fed.error());
@@ -141,6 +117,7 @@ IoResult<std::string> hash_file_blocking(const std::filesystem::path& path) {
 }
 
 IoResult<std::vector<std::string>> part_md5s_blocking(const std::filesystem::path& path, std::uint64_t part_size) {
+  ovist_runtime::describe_blocking_job("taking the part MD5s of " + path.string());
   if (part_size == 0) return std::unexpected(IoError::invalid_data("a part size of 0 bytes"));
   auto file = open_for_reading(path);
   if (!file) return std::unexpected(file.error());
@@ -152,7 +129,7 @@ IoResult<std::vector<std::string>> part_md5s_blocking(const std::filesystem::pat
   bool any = false;
   for (;;) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, part_size - in_part));
-    auto n = read_some(**file, buf.data(), want);
+    auto n = read_some(file->get(), buf.data(), want);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     if (EVP_DigestUpdate(ctx->get(), buf.data(), *n) != 1) return std::unexpected(digest_failure());

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -11,10 +13,13 @@
 #include "recorder/data_dir.h"
 #include "recorder/dispatch.h"
 #include "recorder/media/runtime.h"
+#include "runtime/log.h"
 #include "runtime/runtime.h"
 
 namespace ovist_recorder::main {
 namespace {
+
+constexpr std::string_view kLogTarget = "ovist_recorder";
 
 // The absolute path without its "." components; ".." stays, as nothing is resolved on disk.
 std::expected<std::filesystem::path, std::string> make_absolute(const std::filesystem::path& path) {
@@ -89,13 +94,21 @@ int entry(int argc, const char* const* argv, const EnvLookup& env, std::ostream&
   } catch (const std::exception& e) {
     outcome = std::unexpected(std::string(e.what()));
   }
-  // Tasks still alive are dropped; blocking work still running is waited for.
-  async_runtime->shutdown();
-  if (!outcome) {
-    err << fmt::format("error: {}\n", outcome.error());
-    return 1;
+  // Tasks still alive are dropped; blocking work still running is waited for, up to its grace.
+  const auto left = async_runtime->shutdown_within(kBlockingStopGrace);
+  const int status = outcome ? 0 : 1;
+  if (!outcome) err << fmt::format("error: {}\n", outcome.error());
+  if (!left.empty()) {
+    for (const auto& job : left)
+      OVIST_LOG_WARN(kLogTarget, "blocking work did not end in time; the process ends without it", {"job", job});
+    // The work left behind still runs on its threads: the process ends here, before anything
+    // it may still touch (the statics, the media framework) is destroyed under it.
+    out.flush();
+    err.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
   }
-  return 0;
+  return status;
 }
 
 }  // namespace ovist_recorder::main

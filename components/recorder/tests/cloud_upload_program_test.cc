@@ -3,15 +3,18 @@
 // streamed sessions while a session records sends its segments and its end; a clip starred
 // before starred clips went up goes only when a patch stars it again; a stop in the
 // middle of an upload leaves the clip queued for the next run; strips made before sessions
-// stream go up once they do; a FIFO in place of a clip's file fails its upload and holds
-// neither the upload worker nor the stop; a copy to the cloud of a clip whose file was cut short
+// stream go up once they do; a FIFO or a link to /dev/zero in place of a clip's file fails its
+// upload and holds neither the upload worker nor the stop; a stop while a worker still reads a
+// clip ends in time and names the work; a copy to the cloud of a clip whose file was cut short
 // fails at once, naming the file, and sends no bytes; a clip copied to the cloud comes back from it.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "cloud_stand_in/cloud_stand_in.h"
@@ -325,7 +328,17 @@ TEST_F(UploadProgram, AStopDuringAHeldUploadEndsPromptlyAndKeepsTheClipQueued) {
   cloud_.release();
 }
 
-TEST_F(UploadProgram, AFifoInPlaceOfAClipsFileFailsItsUploadAndHoldsNoStop) {
+// What stands in place of a clip's file and is no file: made at the name, and what the refusal
+// says of it.
+struct NoFile {
+  const char* name;
+  bool fifo;  // else a link to /dev/zero
+  const char* says;
+};
+
+class UploadOfNoFile : public UploadProgram, public ::testing::WithParamInterface<NoFile> {};
+
+TEST_P(UploadOfNoFile, FailsItsUploadAndHoldsNoStop) {
   start();
   link();
   cloud_settings(false);
@@ -335,7 +348,11 @@ TEST_F(UploadProgram, AFifoInPlaceOfAClipsFileFailsItsUploadAndHoldsNoStop) {
   const auto file = raw.one("SELECT file FROM clips WHERE id = '" + id + "'");
   ASSERT_TRUE(file);
   fs::rename(*file, *file + ".aside");
-  ASSERT_EQ(::mkfifo(file->c_str(), 0600), 0);
+  if (GetParam().fifo) {
+    ASSERT_EQ(::mkfifo(file->c_str(), 0600), 0);
+  } else {
+    fs::create_symlink("/dev/zero", *file);
+  }
   star(8, clip);
 
   const auto tried = [&] {
@@ -345,13 +362,59 @@ TEST_F(UploadProgram, AFifoInPlaceOfAClipsFileFailsItsUploadAndHoldsNoStop) {
   for (int i = 0; i < 1000 && !(error = tried()); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(error);
   // The file named once, and what it is.
-  EXPECT_TRUE(error->ends_with(*file + ": not a regular file")) << *error;
+  EXPECT_TRUE(error->ends_with(*file + ": " + GetParam().says)) << *error;
   EXPECT_EQ(error->find(*file), error->rfind(*file)) << *error;
   EXPECT_FALSE(cloud_.wait_requests("POST /v1/ingest/clips/{clip}/video/upload", 1, 100ms));
 
   ws_.reset();
   process_->signal(SIGTERM);
   EXPECT_EQ(process_->wait_exit(), std::optional<int>(0)) << process_->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, UploadOfNoFile,
+                         ::testing::Values(NoFile{"Fifo", true, "a FIFO, not a regular file"},
+                                           NoFile{"LinkToDevZero", false, "a character device, not a regular file"}),
+                         [](const ::testing::TestParamInfo<NoFile>& p) { return std::string(p.param.name); });
+
+// A stop while a blocking worker is still busy reading footage: a clip's file that reads for
+// hours (a sparse terabyte, standing in for a disk that crawls) holds the upload's digest. The
+// stop ends within its deadline all the same, with status 0, and the log names the work it left
+// behind. Before, the process waited for the worker, without a deadline.
+TEST_F(UploadProgram, AStopWhileAWorkerIsStillReadingEndsInTimeAndNamesTheWork) {
+  start();
+  link();
+  cloud_settings(false);
+  const auto clip = saved_clip();
+  const std::string id = clip.id.to_string();
+  RawDb raw(data() / "library.sqlite3");
+  const auto file = raw.one("SELECT file FROM clips WHERE id = '" + id + "'");
+  ASSERT_TRUE(file);
+  fs::rename(*file, *file + ".aside");
+  { std::ofstream(*file).flush(); }
+  ASSERT_EQ(::truncate(file->c_str(), std::int64_t{1} << 40), 0);
+  star(8, clip);
+  // The digest has begun once the recorder holds the file open.
+  const auto reading = [&] {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(fmt::format("/proc/{}/fd", process_->pid()), ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(fd.path(), link_ec) == fs::path(*file)) return true;
+    }
+    return false;
+  };
+  bool held = false;
+  for (int i = 0; i < 1000 && !(held = reading()); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(held) << process_->out();
+
+  ws_.reset();
+  process_->signal(SIGTERM);
+  EXPECT_EQ(process_->wait_exit(), std::optional<int>(0)) << process_->err();
+  const auto out = process_->out();
+  const auto at = out.find("blocking work did not end in time; the process ends without it");
+  ASSERT_NE(at, std::string::npos) << out;
+  const auto line = out.substr(at, out.find('\n', at) - at);
+  EXPECT_NE(line.find("job=\"taking the "), std::string::npos) << line;
+  EXPECT_NE(line.find(*file + "\""), std::string::npos) << line;
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ TEST_F(DamagedRowsProgram, TheStartAndEveryPageServeTheRowsBesideADamagedOne) {
       {"clips", "game", "'['", {}},
       {"clips", "range_start", "'early'", {}},
       {"clips", "id", "'not-an-id'", {}},
+      {"clips", "size", "-5", {}},
       {"sessions", "tracks", "'x'", {}},
       {"sessions", "targets", "'{}'", {}},
       {"sessions", "matches", "'[1'", {}},
@@ -99,6 +100,7 @@ TEST_F(DamagedRowsProgram, TheStartAndEveryPageServeTheRowsBesideADamagedOne) {
       {"jobs", "placement", "'7'", {}},
       {"transfers", "state", "'not json'", {}},
       {"transfers", "peer", "'{'", {}},
+      {"transfers", "bytes", "-1", {}},
   };
   std::string job_ids, pending_copy = fresh_id(), muted = fresh_id();
   std::size_t segments = 0;
@@ -153,7 +155,11 @@ TEST_F(DamagedRowsProgram, TheStartAndEveryPageServeTheRowsBesideADamagedOne) {
     ASSERT_EQ(sql.exec("INSERT INTO segments (session_id, seq, start, duration, size, path) SELECT session_id, 900, "
                        "'early', duration, size, path FROM segments WHERE session_id = '" + session + "' LIMIT 1"),
               "");
-    segments = std::stoul(sql.column("SELECT count(*) FROM segments WHERE session_id = '" + session + "'")) - 1;
+    // And one whose size is negative, which read as 18 exabytes.
+    ASSERT_EQ(sql.exec("INSERT INTO segments (session_id, seq, start, duration, size, path) SELECT session_id, 901, "
+                       "start, duration, -1, path FROM segments WHERE session_id = '" + session + "' LIMIT 1"),
+              "");
+    segments = std::stoul(sql.column("SELECT count(*) FROM segments WHERE session_id = '" + session + "'")) - 2;
     for (const auto& [id, owner, start, source] :
          {std::tuple{muted, std::string("NULL"), std::string("0"), std::string("user")},
           std::tuple{fresh_id(), std::string("NULL"), std::string("'x'"), std::string("user")},
@@ -215,6 +221,7 @@ TEST_F(DamagedRowsProgram, TheStartAndEveryPageServeTheRowsBesideADamagedOne) {
   ASSERT_NE(listed_segments.get<api::bodies::Segments>(), nullptr) << log();
   EXPECT_EQ(listed_segments.get<api::bodies::Segments>()->segments.size(), segments);
   EXPECT_TRUE(named("segments", session + " segment 900")) << log();
+  EXPECT_TRUE(named("segments", session + " segment 901")) << log();
   const auto session_mutes = R"({"type":"listMuteRanges","target":{"type":"session","sessionId":")" + session + R"("}})";
   const auto mutes = body(next_id(), session_mutes);
   ASSERT_NE(mutes.get<api::bodies::MuteRanges>(), nullptr) << log();

@@ -2,6 +2,7 @@
 // schema the scripts leave, with its cascades, triggers, checks and data rewrites.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,6 +304,40 @@ TEST_F(LibraryOpenTest, LibraryFilesArePrivate) {
   auto fresh = open();
   EXPECT_EQ(mode_of(db_path()), 0600u);
   EXPECT_EQ(mode_of(db_path().string() + "-wal"), 0600u);
+}
+
+// What stands at the name of the library or a companion file and is no regular file is refused
+// at the open, by its name, before SQLite takes it for a file and fails every write after.
+TEST_F(LibraryOpenTest, ACompanionThatIsNoFileIsRefusedByName) {
+  struct Case {
+    const char* name;
+    const char* suffix;
+    bool fifo;  // else a link to /dev/zero
+  };
+  const Case cases[] = {
+      {"a FIFO as the write-ahead log", "-wal", true},
+      {"a link to /dev/zero as the write-ahead log", "-wal", false},
+      {"a FIFO as the shared memory", "-shm", true},
+      {"a link to /dev/zero as the library", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_path().string() + suffix);
+    if (std::string(c.suffix) != "") open().shutdown();
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(db_path().string() + suffix);
+    const std::filesystem::path file = db_path().string() + c.suffix;
+    std::filesystem::remove(file);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", file);
+    }
+    auto lib = try_open();
+    ASSERT_FALSE(lib.has_value());
+    EXPECT_EQ(lib.error().message(),
+              fmt::format("database error: unable to open database file {0}: {0} is not a regular file", file.string()));
+    std::filesystem::remove(file);
+  }
 }
 
 // Another process must see the open library's hold on its shared-memory file; without it, the

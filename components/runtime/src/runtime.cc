@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <optional>
 
 namespace ovist_runtime {
@@ -49,7 +50,7 @@ Executor next_shard(const Executor& ex) {
 Runtime::Runtime(RuntimeOptions options) {
   const unsigned n = options.worker_threads ? options.worker_threads : cores();
   const unsigned b = options.blocking_threads ? options.blocking_threads : std::max(4u, cores());
-  pool_.emplace(b);
+  pool_ = std::make_unique<BlockingPool>(b);
   auto ring = std::make_shared<ShardRing::Ring>();
   shards_.reserve(n);
   for (unsigned i = 0; i < n; ++i) {
@@ -71,16 +72,49 @@ Runtime::Runtime(RuntimeOptions options) {
 
 Runtime::~Runtime() { shutdown(); }
 
-void Runtime::shutdown() {
-  if (shut_) return;
-  shut_ = true;
+void Runtime::stop_workers() {
   work_.clear();
   for (auto& shard : shards_) shard->stop();
   for (auto& t : workers_) t.join();
   workers_.clear();
   // The jobs that wait on the outside and listen for it give up rather than hold the shutdown.
   pool_->abandon();
+}
+
+void Runtime::shutdown() {
+  if (shut_) return;
+  shut_ = true;
+  stop_workers();
   pool_->join();
+  tear_down();
+}
+
+std::vector<std::string> Runtime::shutdown_within(std::chrono::nanoseconds grace) {
+  if (shut_) return {};
+  shut_ = true;
+  stop_workers();
+  auto left = pool_->wait_idle_for(grace);
+  if (left.empty()) {
+    pool_->join();
+    tear_down();
+    return left;
+  }
+  // A job still running may yet finish and wake a task of a shard: everything it could reach
+  // stays, held where the leak checker sees it kept, for the moment the process has left.
+  struct LeftBehind {
+    std::vector<std::unique_ptr<BlockingPool>> pools;
+    std::vector<std::unique_ptr<Shard>> shards;
+  };
+  static auto* const left_behind = new LeftBehind;
+  static std::mutex left_behind_lock;
+  std::lock_guard lk(left_behind_lock);
+  left_behind->pools.push_back(std::move(pool_));
+  for (auto& shard : shards_) left_behind->shards.push_back(std::move(shard));
+  shards_.clear();
+  return left;
+}
+
+void Runtime::tear_down() {
   // No worker and no blocking job runs now, but a thread of the program's own (an HTTP client's)
   // may still wake a task: once the gates are closed, what it wakes is left to the teardown
   // below, and the wake-ups already posting are waited for.

@@ -3,6 +3,8 @@
 // where the caller asks for it, and then only to a regular file.
 #include "runtime/files/read_file.h"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+#include "runtime/files/footage_file.h"
 #include "support/temp_dir.h"
 
 namespace ovist_runtime::files {
@@ -90,6 +93,46 @@ TEST_F(RegularFile, EveryShapeAtTheNameIsReadOrRefusedAtOnce) {
               row.whole);
   }
   const auto missing = read_regular_file(path("missing"), {.max_bytes = 16});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, IoError::Kind::not_found);
+}
+
+// Footage opened for ranged reads: a regular file (a large one too, and through a link unless
+// links are refused) is a plain blocking descriptor; every other shape is refused at once, by
+// what it is, and a FIFO with a writer as much as one without.
+TEST_F(RegularFile, FootageOpensOnlyAsARegularFileAndNeverWaits) {
+  fs::create_symlink("/dev/zero", dir_ / "link-to-zero");
+  const int writer = ::open(path("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  struct Row {
+    const char* name;
+    bool follow_link;
+    std::string opened;  // "flags" when opened: whether the descriptor still does not block
+  };
+  const Row rows[] = {
+      {"small", true, "blocking"},
+      {"huge", true, "blocking"},
+      {"link", true, "blocking"},
+      {"link", false, "error: Too many levels of symbolic links (os error 40)"},
+      {"fifo", true, "error: a FIFO, not a regular file"},
+      {"link-to-fifo", true, "error: a FIFO, not a regular file"},
+      {"link-to-zero", true, "error: a character device, not a regular file"},
+      {"folder", true, "error: Is a directory (os error 21)"},
+      {"missing", true, "error: No such file or directory (os error 2)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + (row.follow_link ? "" : ", links refused"));
+    const fs::path at = path(row.name);
+    EXPECT_EQ(within_a_second<int>(
+                  [&]() -> IoResult<int> {
+                    auto file = open_footage(at, {.follow_link = row.follow_link});
+                    if (!file) return std::unexpected(file.error());
+                    return ::fcntl(file->get(), F_GETFL);
+                  },
+                  [](const int& flags) { return std::string((flags & O_NONBLOCK) ? "non-blocking" : "blocking"); }),
+              row.opened);
+  }
+  if (writer >= 0) ::close(writer);
+  auto missing = open_footage(path("missing"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoError::Kind::not_found);
 }

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <latch>
 #include <set>
+#include <string>
+#include <vector>
 #include <stdexcept>
 
 namespace ovist_runtime {
@@ -90,6 +94,58 @@ TEST(Runtime, ShutdownWaitsForBlockingWork) {
     rt.shutdown();
     EXPECT_TRUE(finished.load());
   }
+}
+
+// A stop with a deadline: work that ends within it is waited for as ever; work still running at
+// it is named (by what it said it does, else by the function that spawned it) and left behind,
+// and a task awaiting it stays as it was when the worker later finishes.
+void spawn_wedged(Runtime& rt, std::latch& wedge, std::atomic<int>& done) {
+  rt.spawn_blocking([&] {
+    wedge.wait();
+    ++done;
+  });
+}
+
+TEST(Runtime, AStopWithADeadlineNamesTheWorkStillRunningAndLeavesIt) {
+  {
+    std::atomic<bool> finished{false};
+    Runtime rt(testing::small());
+    rt.spawn_blocking([&] {
+      std::this_thread::sleep_for(20ms);
+      finished = true;
+    });
+    EXPECT_EQ(rt.shutdown_within(5s), std::vector<std::string>{});
+    EXPECT_TRUE(finished.load());
+  }
+  // Left behind for good, as the process would be.
+  static std::latch wedge(1);
+  static std::atomic<int> done{0};
+  auto* rt = new Runtime(RuntimeOptions{.worker_threads = 1, .blocking_threads = 3});
+  rt->spawn_blocking([] {
+    describe_blocking_job("reading clip.mp4");
+    wedge.wait();
+    ++done;
+  });
+  spawn_wedged(*rt, wedge, done);
+  auto awaited = rt->spawn_blocking([] {
+    wedge.wait();
+    return 7;
+  });
+  rt->spawn([](JoinHandle<int> j) -> Task<void> { (void)co_await j.join(); }(std::move(awaited)));
+  rt->block_on(time::sleep(20ms));
+  const auto left = rt->shutdown_within(50ms);
+  ASSERT_EQ(left.size(), 3u);
+  const auto named = [&](const std::string& part) {
+    return std::count_if(left.begin(), left.end(), [&](const auto& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(std::count(left.begin(), left.end(), "reading clip.mp4"), 1);
+  EXPECT_EQ(named("spawn_wedged("), 1) << left[0] << "\n" << left[1] << "\n" << left[2];
+  EXPECT_EQ(named("AStopWithADeadlineNamesTheWorkStillRunningAndLeavesIt"), 1) << left[0] << "\n" << left[1];
+  // The worker ends later, its result posted to a shard that no longer runs.
+  wedge.count_down();
+  for (int i = 0; i < 500 && done.load() < 2; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(done.load(), 2);
+  delete rt;
 }
 
 TEST(Runtime, BlockingJobFinishingAfterTheWorkersStopIsHarmless) {

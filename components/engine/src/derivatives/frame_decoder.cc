@@ -254,7 +254,7 @@ EngineResult<void> build_frames(FramePipeline& fp, GstTaskPool* pool, const std:
     }
     return take(std::move(e));
   };
-  GstElement* src = need(make("filesrc"));
+  GstElement* src = need(transcode::footage_source(path));
   GstElement* demux = need(make("qtdemux"));
   GstElement* parser = need(make(td::parser_for(candidate.codec)));
   GstElement* decoder = need(make(candidate.element));
@@ -262,7 +262,6 @@ EngineResult<void> build_frames(FramePipeline& fp, GstTaskPool* pool, const std:
     cleanup();
     return std::unexpected(*failure);
   }
-  g_object_set(src, "location", path.c_str(), nullptr);
   const Kind kind = kind_of(candidate.kind);
   const std::string rgba = fmt::format("format=RGBA,width={},height={},pixel-aspect-ratio=1/1", w, h);
   std::vector<GstElement*> chain{parser, decoder};

@@ -253,13 +253,12 @@ EngineResult<std::vector<TrackPeaks>> audio(const std::filesystem::path& path, s
       gst_object_ref_sink(pipeline);
       ObjectRef hold(pipeline);
       priority::watch_stream_threads(pipeline, pool);
-      auto src = make("filesrc");
+      auto src = transcode::footage_source(path);
       auto demux = src ? make("qtdemux") : EngineResult<GstElement*>(std::unexpected(src.error()));
       if (!src || !demux) {
         if (src) gst_object_unref(gst_object_ref_sink(*src));
         result = std::unexpected(src ? demux.error() : src.error());
       } else {
-        g_object_set(*src, "location", path.c_str(), nullptr);
         gst_bin_add_many(GST_BIN(pipeline), *src, *demux, nullptr);
         if (!gst_element_link(*src, *demux)) {
           result = std::unexpected(build("Failed to link elements 'filesrc' and 'qtdemux'"));

@@ -18,6 +18,7 @@
 #include "../overload.h"
 #include "media_times.h"
 #include "runtime/checked.h"
+#include "runtime/files/footage_file.h"
 
 namespace ovist_engine::mp4 {
 namespace {
@@ -562,12 +563,9 @@ Mp4Result<std::uint64_t> FileSource::size() const {
 }
 
 Mp4Result<std::string> FileSource::read_range(std::uint64_t start, std::uint64_t end) const {
-  // direct read: footage, read in ranges of the lengths its boxes state
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Mp4Error{Io{path_, OsError::from_errno(errno)}});
-  auto out = read_fd(fd, path_, start, end);
-  ::close(fd);
-  return out;
+  auto file = ovist_runtime::files::open_footage(path_);
+  if (!file) return std::unexpected(Mp4Error{Io{path_, std::move(file.error())}});
+  return read_fd(file->get(), path_, start, end);
 }
 
 namespace {
@@ -597,10 +595,9 @@ class OpenFile final : public ByteSource {
 }  // namespace
 
 Mp4Result<std::unique_ptr<const ByteSource>> FileSource::open_for_reads() const {
-  // direct read: footage, read in ranges of the lengths its boxes state
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Mp4Error{Io{path_, OsError::from_errno(errno)}});
-  return std::make_unique<const OpenFile>(path_, fd);
+  auto file = ovist_runtime::files::open_footage(path_);
+  if (!file) return std::unexpected(Mp4Error{Io{path_, std::move(file.error())}});
+  return std::make_unique<const OpenFile>(path_, file->release());
 }
 
 Mp4Result<std::uint64_t> SegmentByteSource::size() const {

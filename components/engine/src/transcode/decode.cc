@@ -369,9 +369,9 @@ GstSegment window_segment(const GstSegment& segment, const Window& window) {
 EngineResult<void> decode_file(GstElement* pipeline, const std::filesystem::path& path,
                                const DecoderCandidate& candidate, GstElement* downstream,
                                std::optional<AudioHandler> audio, std::optional<Window> window) {
-  GstElement* src = gst_element_factory_make("filesrc", nullptr);
-  if (!src) return std::unexpected(build_error("Failed to create element filesrc"));
-  g_object_set(src, "location", path.c_str(), nullptr);
+  auto made_src = footage_source(path);
+  if (!made_src) return std::unexpected(std::move(made_src.error()));
+  GstElement* src = *made_src;
   std::vector<GstElement*> made{src};
   auto drop = [&] {
     for (GstElement* e : made) discard(e);

@@ -1,9 +1,13 @@
 // Running engine pipelines over GStreamer's bus.
 #include "engine/transcode/pipeline.h"
 
+#include <fmt/format.h>
 #include <gst/app/gstappsink.h>
+#include <unistd.h>
 
 #include <string>
+
+#include "runtime/files/footage_file.h"
 
 namespace ovist_engine::transcode {
 
@@ -29,6 +33,10 @@ void report(const cut::Progress& progress, float value) {
   if (progress) progress(value);
 }
 
+// The descriptor a file source holds, kept as descriptor + 1 (a datum is never null).
+constexpr const char* kFootageFdKey = "ovist-footage-fd";
+void close_footage_fd(gpointer held) { ::close(GPOINTER_TO_INT(held) - 1); }
+
 }  // namespace
 
 EngineResult<void> init() {
@@ -45,6 +53,21 @@ EngineResult<GstElement*> element(const char* factory) {
   GstElement* e = gst_element_factory_make(factory, nullptr);
   if (!e) return std::unexpected(EngineError{MissingElement{factory}});
   return e;
+}
+
+EngineResult<GstElement*> footage_source(const std::filesystem::path& path) {
+  auto file = ovist_runtime::files::open_footage(path);
+  if (!file) return std::unexpected(EngineError{Io{path, std::move(file.error())}});
+  // direct read: the source opens only the descriptor open_footage judged, by its /proc name
+  auto src = element("filesrc");
+  if (!src) return src;
+  const int fd = file->release();
+  g_object_set_data_full(G_OBJECT(*src), kFootageFdKey, GINT_TO_POINTER(fd + 1), close_footage_fd);
+  // The open descriptor's own name: the source opens the very file that was judged, whatever is
+  // put at the path meanwhile.
+  const std::string location = fmt::format("/proc/self/fd/{}", fd);
+  g_object_set(*src, "location", location.c_str(), nullptr);
+  return *src;
 }
 
 EngineError build_error(std::string message) { return EngineError{Build{std::move(message)}}; }

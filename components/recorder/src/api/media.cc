@@ -14,6 +14,7 @@
 #include "http_date.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
+#include "runtime/files/footage_file.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::api {
@@ -58,22 +59,18 @@ std::variant<Opened, TextResponse> open_served(const ServeRoots& roots, const fs
     return empty(http::status::internal_server_error);
   }
   if (!roots.contains(fs::path(resolved))) return empty(http::status::not_found);
-  // direct read: footage served in ranges of the request
-  const int fd = ::open(resolved, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return empty(http::status::not_found);
+  // The resolved path has no link left: one put there meanwhile is refused, not followed.
+  auto opened = ovist_runtime::files::open_footage(resolved, {.follow_link = false});
+  if (!opened) {
+    const int err = opened.error().os_error;
+    // Not a file that can be served: gone, a link put in its place, a FIFO, a device, a folder.
+    if (err == 0 || err == ENOENT || err == ELOOP || err == ENOTDIR || err == EISDIR || err == ENXIO)
+      return empty(http::status::not_found);
     return empty(http::status::internal_server_error);
   }
   Opened out;
-  out.fd = fd;
-  if (::fstat(fd, &out.st) != 0) {
-    ::close(fd);
-    return empty(http::status::internal_server_error);
-  }
-  if (!S_ISREG(out.st.st_mode)) {
-    ::close(fd);
-    return empty(http::status::not_found);
-  }
+  if (::fstat(opened->get(), &out.st) != 0) return empty(http::status::internal_server_error);
+  out.fd = opened->release();
   return out;
 }
 

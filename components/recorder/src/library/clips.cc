@@ -77,7 +77,7 @@ LibraryResult<ClipRow> clip_from_row(const sql::Statement& row) {
   LIB_TRY(starred, sql::int_column(row, 10));
   LIB_TRY(reviewed, sql::int_column(row, 11));
   LIB_TRY(deleted, sql::int_column_opt(row, 12));
-  LIB_TRY(size, sql::int_column_opt(row, 13));
+  LIB_TRY(size, sql::size_column_opt(row, 13));
   LIB_TRY(file, sql::text_column_opt(row, 14));
   LIB_TRY(thumbnail, sql::text_column_opt(row, 15));
   LIB_TRY(recorded_on, sql::uuid_column(row, 16));
@@ -93,7 +93,7 @@ LibraryResult<ClipRow> clip_from_row(const sql::Statement& row) {
   c.starred = starred != 0;
   c.reviewed = reviewed != 0;
   if (deleted) c.deleted_at = UnixMillis{*deleted};
-  if (size) c.size = Bytes{static_cast<std::uint64_t>(*size)};
+  if (size) c.size = Bytes{*size};
   c.recorded_on = DeviceId{recorded_on};
   if (file) out.file = std::filesystem::path(std::move(*file));
   if (thumbnail) out.thumbnail = std::filesystem::path(std::move(*thumbnail));

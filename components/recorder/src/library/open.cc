@@ -31,7 +31,9 @@ LibraryResult<void> create_private(const std::filesystem::path& path, files::Fil
   return {};
 }
 
-// Drops group and other bits from the file and its companions, where present. Runs before
+// Drops group and other bits from the file and its companions, where present, and refuses one
+// that is no regular file by its name (a link there is refused by the open, a FIFO or a device
+// here): SQLite would open it and fail every write after with "disk I/O error". Runs before
 // SQLite opens them: closing any descriptor of a file drops every POSIX lock this process holds
 // on it, so opening them beside a live connection would silently release SQLite's locks.
 LibraryResult<void> tighten(const std::filesystem::path& path, files::FileOps& ops) {
@@ -45,6 +47,7 @@ LibraryResult<void> tighten(const std::filesystem::path& path, files::FileOps& o
     auto tightened = [&]() -> files::IoResult<void> {
       auto st = ops.status(*fd);
       if (!st) return std::unexpected(st.error());
+      if (st->type != files::FileStatus::Type::regular) return std::unexpected(files::IoError::not_regular_file(file));
       if ((st->mode & 0077) == 0) return {};
       return ops.set_mode(*fd, st->mode & 0700);
     }();

@@ -31,8 +31,8 @@ LibraryResult<std::uint32_t> u32_column(const sql::Statement& row, int index) {
 }
 
 LibraryResult<Bytes> bytes_column(const sql::Statement& row, int index) {
-  LIB_TRY(v, sql::int_column(row, index));
-  return Bytes{static_cast<std::uint64_t>(v)};
+  LIB_TRY(v, sql::size_column(row, index));
+  return Bytes{v};
 }
 
 // The stamp of a volume's marking, stored as its text; text that is no id, or a column of

@@ -138,6 +138,20 @@ LibraryResult<std::optional<std::int64_t>> int_column_opt(const Statement& st, i
   return std::optional<std::int64_t>(*v);
 }
 
+LibraryResult<std::uint64_t> size_column(const Statement& st, int index) {
+  auto v = int_column(st, index);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (*v < 0) return std::unexpected(LibraryError::sqlite(fmt::format("Integer {} out of range at index {}", *v, index)));
+  return static_cast<std::uint64_t>(*v);
+}
+
+LibraryResult<std::optional<std::uint64_t>> size_column_opt(const Statement& st, int index) {
+  if (is_null(st, index)) return std::optional<std::uint64_t>();
+  auto v = size_column(st, index);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return std::optional<std::uint64_t>(*v);
+}
+
 LibraryResult<double> real_column(const Statement& st, int index) {
   const int type = sqlite3_column_type(st.raw(), index);
   if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::unexpected(column_type_error(st, index));

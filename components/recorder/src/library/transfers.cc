@@ -41,7 +41,7 @@ LibraryResult<pl::Transfer> transfer_from_row(const sql::Statement& row) {
   LIB_TRY(from, location_column(row, 3));
   LIB_TRY(to, location_column(row, 4));
   LIB_TRY(state, sql::from_json_text<pl::TransferState>(row, 5));
-  LIB_TRY(bytes, sql::int_column(row, 6));
+  LIB_TRY(bytes, sql::size_column(row, 6));
   LIB_TRY(created, sql::int_column(row, 7));
   LIB_TRY(updated, sql::int_column(row, 8));
   LIB_TRY(peer, sql::from_json_text_opt<pl::PeerTransfer>(row, 9));
@@ -52,7 +52,7 @@ LibraryResult<pl::Transfer> transfer_from_row(const sql::Statement& row) {
   t.from = std::move(from);
   t.to = std::move(to);
   t.state = std::move(state);
-  t.bytes = static_cast<std::uint64_t>(bytes);
+  t.bytes = bytes;
   t.created_at = UnixMillis{created};
   t.updated_at = UnixMillis{updated};
   t.peer = std::move(peer);

@@ -14,7 +14,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,12 @@ class Runtime {
   // abandons the blocking pool (BlockingPool::abandon) and waits for the blocking work already
   // queued. Idempotent.
   void shutdown();
+  // As shutdown, but the blocking work gets at most `grace` once the pool is abandoned: the
+  // descriptions of the jobs still running then are returned, and those jobs are left behind
+  // with their threads, the pool and the shards, none of which is destroyed (the process is
+  // to end at once, without its static destructors: std::_Exit). None when all ended in time,
+  // and the shutdown is then shutdown's.
+  std::vector<std::string> shutdown_within(std::chrono::nanoseconds grace);
 
  private:
   // An io_context run by one thread, whose services can be shut down while the other shards
@@ -73,8 +81,13 @@ class Runtime {
   std::vector<std::unique_ptr<Shard>> shards_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> workers_;
-  std::optional<BlockingPool> pool_;
+  std::unique_ptr<BlockingPool> pool_;
   bool shut_ = false;
+
+  // Stops the workers and abandons the blocking pool: the first steps of every shutdown.
+  void stop_workers();
+  // The rest, once no blocking job runs.
+  void tear_down();
 };
 
 }  // namespace ovist_runtime

@@ -2,6 +2,7 @@
 #include "runtime/files/io_error.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,6 +22,17 @@ IoError IoError::invalid_data(std::string message) {
 
 IoError IoError::not_regular_file(const std::filesystem::path& path) {
   return IoError{Kind::other, fmt::format("{} is not a regular file", path.string())};
+}
+
+IoError IoError::not_regular_kind(mode_t mode) {
+  const char* kind = "something else";
+  if (S_ISFIFO(mode)) kind = "a FIFO";
+  if (S_ISCHR(mode)) kind = "a character device";
+  if (S_ISBLK(mode)) kind = "a block device";
+  if (S_ISSOCK(mode)) kind = "a socket";
+  if (S_ISLNK(mode)) kind = "a symbolic link";
+  if (S_ISDIR(mode)) kind = "a folder";
+  return IoError{Kind::other, fmt::format("{}, not a regular file", kind)};
 }
 
 IoError IoError::owned_by_other(const std::filesystem::path& path) {

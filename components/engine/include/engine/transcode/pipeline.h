@@ -26,6 +26,11 @@ EngineResult<void> init();
 // A new element of that factory (a floating reference), or `MissingElement`.
 EngineResult<GstElement*> element(const char* factory);
 
+// A file source (a floating reference) of the footage at `path`, opened by files::open_footage
+// and kept open as long as the element lives: a FIFO, a device or a link to one there is `Io` on
+// the path at once, and what the pipeline reads is the regular file that was judged.
+EngineResult<GstElement*> footage_source(const std::filesystem::path& path);
+
 EngineError build_error(std::string message);
 // `Pipeline` with the posting object's full path, the message and the debug text.
 EngineError pipeline_error(GstMessage* message);

@@ -89,6 +89,10 @@ LibraryResult<void> bind_all(Statement& st, const A&... args) {
 bool is_null(const Statement& st, int index);
 LibraryResult<std::int64_t> int_column(const Statement& st, int index);
 LibraryResult<std::optional<std::int64_t>> int_column_opt(const Statement& st, int index);
+// A size in bytes: a negative integer (a damaged row) fails with "Integer {v} out of range at
+// index {i}", as a number too large for its kind does; it never reads as 18 exabytes.
+LibraryResult<std::uint64_t> size_column(const Statement& st, int index);
+LibraryResult<std::optional<std::uint64_t>> size_column_opt(const Statement& st, int index);
 // An integer or a real column as a double.
 LibraryResult<double> real_column(const Statement& st, int index);
 LibraryResult<std::string> text_column(const Statement& st, int index);

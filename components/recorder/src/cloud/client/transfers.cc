@@ -17,6 +17,7 @@
 #include "protocol/text/utf8.h"
 #include "recorder/checksum.h"
 #include "recorder/cloud/client/token_guard.h"
+#include "runtime/files/footage_file.h"
 #include "runtime/files/io_error.h"
 
 namespace ovist_recorder::cloud::client {
@@ -220,11 +221,10 @@ CloudResult<std::shared_ptr<BodySource>> open_file_body(const std::filesystem::p
   const auto failed = [&path](int err) {
     return std::unexpected(CloudError::io(ovist_protocol::text::lossy_utf8(path.string()), IoError::from_errno(err).message));
   };
-  int fd;
-  // direct read: footage uploaded a chunk at a time
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failed(errno);
+  auto opened = ovist_runtime::files::open_footage(path);
+  if (!opened)
+    return std::unexpected(CloudError::io(ovist_protocol::text::lossy_utf8(path.string()), opened.error().message));
+  const int fd = opened->release();
   auto file = std::make_shared<Fd>(fd);
   if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return failed(errno);
   return std::make_shared<FileSource>(std::move(file), offset, length, std::move(pacer), std::move(kind));

@@ -131,6 +131,8 @@ Task<MediaResult<JobOutput>> GstBackend::run_job(JobRequest request, ProgressRep
   CancelGuard guard{request.cancel ? request.cancel : std::make_shared<std::atomic<bool>>(false)};
   auto work = work_;
   auto job = [work, request = std::move(request), progress = std::move(progress), cancel = guard.flag] {
+    ovist_runtime::describe_blocking_job(
+        fmt::format("media job {} writing {}", request.job_id.to_string(), request.output.string()));
     return work->run_job(request, progress, cancel);
   };
   auto handle = blocking_.spawn(std::move(job));
@@ -165,6 +167,7 @@ Task<MediaResult<AudioTestOutput>> GstBackend::start_audio_test(AudioTestRequest
   auto work = work_;
   auto record = [work, tracks = std::move(request.tracks), path, length, callback = std::move(callback),
                  cancel = guard.flag]() mutable {
+    ovist_runtime::describe_blocking_job(fmt::format("audio test recording {}", path.string()));
     return work->record_audio_test(tracks, path, length, std::move(callback), cancel);
   };
   auto handle = blocking_.spawn(std::move(record));

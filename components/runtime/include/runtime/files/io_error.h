@@ -2,6 +2,8 @@
 // shown to people, the operating system's wording with its error number.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -21,6 +23,9 @@ struct IoError {
   static IoError invalid_data(std::string message);
   // "{path} is not a regular file": a link, a folder, a FIFO, a device.
   static IoError not_regular_file(const std::filesystem::path& path);
+  // "a FIFO, not a regular file" (a character device, a block device, a socket), from the
+  // st_mode of what was opened; without a path, as the system's errors are.
+  static IoError not_regular_kind(mode_t mode);
   // "{path} is owned by another user".
   static IoError owned_by_other(const std::filesystem::path& path);
   // "{path} is larger than {n} bytes".

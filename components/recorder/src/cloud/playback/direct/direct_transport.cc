@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "protocol/text/utf8.h"
+#include "runtime/files/footage_file.h"
 #include "runtime/files/io_error.h"
 #include "runtime/log.h"
 #include "cloud/playback/direct/log_target.h"
@@ -34,12 +35,9 @@ struct PieceFile {
 using Bytes = std::vector<std::uint8_t>;
 
 IoResult<std::shared_ptr<PieceFile>> open_piece(const std::filesystem::path& path) {
-  int fd;
-  // direct read: footage sent in the ranges a viewer asks for
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  return std::make_shared<PieceFile>(fd);
+  auto opened = ovist_runtime::files::open_footage(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return std::make_shared<PieceFile>(opened->release());
 }
 
 // Up to `n` bytes from `offset`: fewer only where the file ends.
