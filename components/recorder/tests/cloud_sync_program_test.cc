@@ -159,6 +159,7 @@ TEST_F(CloudSyncProgram, NoSecretOfTheLogsOrTheLinkReachesStorageOrABody) {
 
   // The token itself in the log; then a local and a remote diagnostics request, then the shutdown.
   seeded.log += "linked with device token " + token + " now\n";
+  seeded.log += "asked /v1/devices/me?token=" + token + " and device_token=" + token + " too\n";
   write_log(seeded.log);
   expect_ok(1, R"({"type":"uploadDiagnostics"})");
   ASSERT_TRUE(cloud.wait_requests(kSyncLogComplete, 2, 30s));
@@ -182,6 +183,9 @@ TEST_F(CloudSyncProgram, NoSecretOfTheLogsOrTheLinkReachesStorageOrABody) {
     for (const auto& secret : seeded.secrets) EXPECT_EQ(put.body.find(secret), std::string::npos) << secret;
   }
   EXPECT_NE(stored.back().body.find("linked with device token [redacted] now"), std::string::npos);
+  EXPECT_NE(stored.back().body.find("asked /v1/devices/me?token=[redacted] and device_token=[redacted] too"),
+            std::string::npos)
+      << stored.back().body;
 
   // The token travels in the authorization header of API requests only.
   for (const auto& r : cloud.requests()) {
