@@ -20,7 +20,7 @@ struct ServerLimits {
   // The body a head announces must arrive whole within this of the head's end. Until it has, the
   // connection counts as one waiting for its request, which a newcomer may take the place of.
   // A WebSocket message past its small size must end (or pass the command cap) within it of
-  // taking its place.
+  // taking its place, and one past the cap end within it of passing the cap.
   std::chrono::milliseconds body_timeout{10'000};
   // A kept-alive connection that sends nothing for this long after its last reply is closed.
   std::chrono::milliseconds keep_alive_idle{30'000};
