@@ -7,6 +7,8 @@
 // process's resident size; the recorder also at its default while another process holds 1,000
 // silent connections, and while it holds 520 connections (more than the cap of 512) that have
 // pipelined health requests and never read the replies, each in turns with runs without them.
+// And how long a getStatus waits for its answer while 500 other clients each send a message of
+// 63 MiB, far past the command cap, beside the same waits on a quiet server in the same run.
 // Run in a Release build.
 #include <benchmark/benchmark.h>
 
@@ -16,12 +18,15 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -216,6 +221,211 @@ class HeldClients {
   int quit_ = -1;
 };
 
+// A child process whose `count` WebSocket clients of `port` each send one text message of
+// `message_bytes`, a getStatus request of its own id whose one string member pads it out, in
+// frames of at most 16 MiB masked with a zero key (so that the bytes go as they lie), as fast as
+// the recorder takes them, until it is stopped. Ready once every client's upgrade is answered.
+class FloodClients {
+ public:
+  static constexpr std::size_t kFrameBytes = std::size_t{16} << 20;
+
+  FloodClients(std::uint16_t port, const std::string& token, int count, std::size_t message_bytes)
+      : tail_(R"("}})"), pad_(kFrameBytes, 'x') {
+    // What the child needs, allocated before it is forked off this threaded process.
+    const std::string upgrade = "GET /v1/ws?token=" + token +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    for (std::size_t at = 0; at < message_bytes; at += kFrameBytes) {
+      const std::size_t n = std::min(kFrameBytes, message_bytes - at);
+      std::string h;
+      h += static_cast<char>((at + n == message_bytes ? 0x80 : 0x00) | (at == 0 ? 0x1 : 0x0));
+      h += static_cast<char>(0x80 | 127);
+      for (int shift = 56; shift >= 0; shift -= 8) h += static_cast<char>((n >> shift) & 0xff);
+      h += std::string(4, '\0');  // the masking key
+      headers_.push_back(std::move(h));
+    }
+    struct Client {
+      int fd = -1;
+      std::vector<iovec> rest;  // what is left to send, in order
+      std::size_t next = 0;     // the first piece of `rest` not sent whole
+    };
+    std::vector<Client> clients(static_cast<std::size_t>(count));
+    heads_.reserve(clients.size());  // the pieces point into them
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      heads_.push_back(fmt::format(R"({{"id":{},"command":{{"type":"getStatus","pad":")", 5000 + i));
+      auto& rest = clients[i].rest;
+      const auto piece = [&rest](const std::string& text, std::size_t n) {
+        rest.push_back(iovec{const_cast<char*>(text.data()), n});
+      };
+      for (std::size_t f = 0, at = 0; f < headers_.size(); ++f, at += kFrameBytes) {
+        std::size_t body = std::min(kFrameBytes, message_bytes - at);
+        piece(headers_[f], headers_[f].size());
+        if (f == 0) {
+          piece(heads_[i], heads_[i].size());
+          body -= heads_[i].size();
+        }
+        if (f + 1 == headers_.size()) body -= tail_.size();
+        piece(pad_, body);
+        if (f + 1 == headers_.size()) piece(tail_, tail_.size());
+      }
+    }
+    std::vector<pollfd> polls(clients.size());
+    int ready[2];
+    int quit[2];
+    if (::pipe(ready) != 0 || ::pipe(quit) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(quit[1]);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      for (auto& c : clients) {
+        c.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (c.fd < 0 || ::connect(c.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(1);
+        if (::send(c.fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(upgrade.size())) ::_exit(1);
+        // The answer to the upgrade, and maybe the first frames behind it: left unread after it.
+        char head[4096];
+        std::size_t got = 0;
+        for (;;) {
+          const ssize_t n = ::recv(c.fd, head + got, sizeof head - got, 0);
+          if (n <= 0) ::_exit(1);
+          got += static_cast<std::size_t>(n);
+          if (std::string_view(head, got).find("\r\n\r\n") != std::string_view::npos) break;
+          if (got == sizeof head) ::_exit(1);
+        }
+        ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+      }
+      char c = 1;
+      (void)!::write(ready[1], &c, 1);
+      std::uint64_t sent = 0;
+      for (;;) {
+        std::size_t live = 0;
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+          const bool sending = clients[i].next < clients[i].rest.size();
+          polls[i] = pollfd{sending ? clients[i].fd : -1, POLLOUT, 0};
+          live += sending ? 1 : 0;
+        }
+        pollfd stop{quit[0], POLLIN, 0};
+        if (::poll(&stop, 1, 0) > 0 || live == 0) break;
+        if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+          if (!(polls[i].revents & POLLOUT)) continue;
+          auto& cl = clients[i];
+          msghdr m{};
+          m.msg_iov = cl.rest.data() + cl.next;
+          m.msg_iovlen = std::min<std::size_t>(cl.rest.size() - cl.next, 8);
+          const ssize_t n = ::sendmsg(cl.fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) cl.next = cl.rest.size();  // closed: done
+            continue;
+          }
+          sent += static_cast<std::uint64_t>(n);
+          for (auto left = static_cast<std::size_t>(n); left > 0;) {
+            iovec& v = cl.rest[cl.next];
+            const std::size_t took = std::min(left, v.iov_len);
+            v.iov_base = static_cast<char*>(v.iov_base) + took;
+            v.iov_len -= took;
+            left -= took;
+            if (v.iov_len == 0) ++cl.next;
+          }
+        }
+      }
+      (void)!::read(quit[0], &c, 1);  // until the parent closes its end
+      (void)!::write(ready[1], &sent, sizeof sent);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(quit[0]);
+    quit_ = quit[1];
+    ready_ = ready[0];
+    char c = 0;
+    if (::read(ready_, &c, 1) != 1) std::abort();
+  }
+  FloodClients(const FloodClients&) = delete;
+  FloodClients& operator=(const FloodClients&) = delete;
+  ~FloodClients() { (void)stop(); }
+
+  // Ends the flood: the bytes its clients had sent.
+  std::uint64_t stop() {
+    if (pid_ <= 0) return sent_;
+    ::close(quit_);
+    if (::read(ready_, &sent_, sizeof sent_) != sizeof sent_) sent_ = 0;
+    ::close(ready_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return sent_;
+  }
+
+ private:
+  std::vector<std::string> headers_;  // of each frame
+  std::vector<std::string> heads_;    // of each client's message
+  std::string tail_;
+  std::string pad_;
+  pid_t pid_ = -1;
+  int quit_ = -1;
+  int ready_ = -1;
+  std::uint64_t sent_ = 0;
+};
+
+// How long each of a client's getStatus requests, one every 20 ms for `span`, waited for its
+// answer, in milliseconds, sorted.
+std::vector<double> status_waits(api_bench::websocket::stream<api_bench::tcp::socket>& ws, std::chrono::milliseconds span) {
+  ws.text(true);
+  // No answer within a minute ends the run (the read throws).
+  const timeval limit{60, 0};
+  ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::vector<double> waits;
+  api_bench::beast::flat_buffer buf;
+  const auto end = std::chrono::steady_clock::now() + span;
+  for (std::uint32_t id = 1; std::chrono::steady_clock::now() < end; ++id) {
+    const std::string req = fmt::format(R"({{"id":{},"command":{{"type":"getStatus"}}}})", id);
+    const std::string answer = fmt::format(R"("type":"response","id":{},)", id);
+    const auto sent = std::chrono::steady_clock::now();
+    ws.write(api_bench::asio::buffer(req));
+    for (;;) {
+      buf.consume(buf.size());
+      ws.read(buf);
+      if (api_bench::beast::buffers_to_string(buf.data()).find(answer) != std::string::npos) break;
+    }
+    waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::sort(waits.begin(), waits.end());
+  return waits;
+}
+
+// The recorder at its default while `state.range(0)` clients each send a message of
+// `state.range(1)` MiB, beside the same server quiet before the flood: the longest and the median
+// wait of a getStatus in each. Five seconds of each.
+void BM_RecorderStatusBesideFlood(benchmark::State& state) {
+  constexpr auto kSpan = std::chrono::seconds(5);
+  const auto at = [](const std::vector<double>& v, double q) {
+    return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+  };
+  for (auto _ : state) {
+    ::malloc_trim(0);
+    api_bench::Server server(0);
+    api_bench::asio::io_context io;
+    auto ws = server.connect(io);
+    const auto quiet = status_waits(*ws, kSpan);
+    FloodClients flood(server.port, server.token, static_cast<int>(state.range(0)),
+                       static_cast<std::size_t>(state.range(1)) << 20);
+    const auto flooded = status_waits(*ws, kSpan);
+    const auto span_s = std::chrono::duration<double>(kSpan).count();
+    state.counters["flood_MB_per_s"] = static_cast<double>(flood.stop()) / 1e6 / span_s;
+    state.counters["status_wait_ms_max"] = flooded.empty() ? 0 : flooded.back();
+    state.counters["status_wait_ms_p50"] = at(flooded, 0.5);
+    state.counters["status_wait_ms_p99"] = at(flooded, 0.99);
+    state.counters["quiet_status_wait_ms_max"] = quiet.empty() ? 0 : quiet.back();
+    state.counters["quiet_status_wait_ms_p50"] = at(quiet, 0.5);
+    state.counters["answered_in_flood"] = static_cast<double>(flooded.size());
+    ws->close(api_bench::websocket::close_code::normal);
+  }
+}
+
 // Args: worker threads (0: the default), silent connections held during the run (by a child
 // process, so the resident size is the server's and the one client's).
 void BM_RecorderWs(benchmark::State& state) {
@@ -305,6 +515,10 @@ int main(int argc, char** argv) {
       ->Iterations(1);
   benchmark::RegisterBenchmark("recorder/threads:0/stalled:520", BM_RecorderHeldBeside)
       ->Args({520, static_cast<std::int64_t>(Held::stalled)})
+      ->UseRealTime()
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("recorder/threads:0/flood:500x63MiB", BM_RecorderStatusBesideFlood)
+      ->Args({500, 63})
       ->UseRealTime()
       ->Iterations(1);
   benchmark::RunSpecifiedBenchmarks();

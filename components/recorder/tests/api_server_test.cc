@@ -134,19 +134,42 @@ TEST_F(ServerLimitsTest, ARequestHeadMustArriveInTimeAndWithinItsSize) {
   }
   EXPECT_TRUE(trickled || !still_open(trickle)) << "a head sent a byte at a time is closed at the head time";
 
+  // A head past its size is told so, and its connection closes; so is one far past it, whose
+  // client is still sending when the answer goes, and one that comes after a kept-alive request.
   struct Case {
     std::size_t header_bytes;
-    bool answered;
+    bool after_a_request;
+    unsigned status;
   };
-  for (const Case c : {Case{15 * 1024, true}, Case{17 * 1024, false}}) {
+  for (const Case c : {Case{15 * 1024, false, 200}, Case{17 * 1024, false, 431}, Case{1024 * 1024, false, 431},
+                       Case{17 * 1024, true, 431}}) {
     auto s = open();
+    if (c.after_a_request) {
+      ASSERT_EQ(exchange(s, kHealth).result_int(), 200u);
+    }
     const std::string request = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(c.header_bytes, 'p') + "\r\n\r\n";
-    beast::error_code ec;
-    asio::write(s, asio::buffer(request), ec);
+    // Sent from another thread: the server stops reading well before a megabyte.
+    std::thread sender([&, fd = s.native_handle()] {
+      for (std::size_t at = 0; at < request.size();) {
+        const ssize_t n = ::send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+    });
     beast::flat_buffer buf;
     http::response<http::string_body> res;
+    beast::error_code ec;
     http::read(s, buf, res, ec);
-    EXPECT_EQ(!ec && res.result_int() == 200, c.answered) << c.header_bytes << " bytes of header";
+    EXPECT_FALSE(ec) << c.header_bytes << " bytes of header: " << ec.message();
+    EXPECT_EQ(res.result_int(), c.status) << c.header_bytes << " bytes of header";
+    if (c.status == 431) {
+      EXPECT_EQ(res.body(), "request head is longer than 16384 bytes");
+      EXPECT_FALSE(res.keep_alive());
+      EXPECT_TRUE(closed_within(s.native_handle(), 5s)) << c.header_bytes << " bytes of header";
+    }
+    beast::error_code ignored;
+    s.shutdown(tcp::socket::shutdown_both, ignored);
+    sender.join();
   }
 }
 

@@ -31,6 +31,12 @@ TEST(LogRedaction, EachRuleKeepsItsContextAndBlotsOutTheValue) {
       // Unicode white space around the separator.
       {"secret:\u00A0hidden", "secret:\u00A0[redacted]"},
       {"tokens=3 mytoken=4", "tokens=3 mytoken=4"},
+      // A value redacted already stays one placeholder, whatever followed it.
+      {"token=[redacted] next", "token=[redacted] next"},
+      {"GET /x?token=[redacted]&n=1", "GET /x?token=[redacted]&n=1"},
+      {"password: [redacted]tail, more", "password: [redacted], more"},
+      {"authorization: Bearer [redacted]", "authorization: Bearer [redacted]"},
+      {"[token=abc]", "[token=[redacted]]"},
       {"GET /x?code=XYZ&n=1", "GET /x?code=[redacted]&n=1"},
       {"?X-Amz-Signature=abc&X-Amz-Date=2024\"", "?X-Amz-Signature=[redacted]&X-Amz-Date=[redacted]\""},
       {"sent Bearer abcdefgh1234 to it", "sent Bearer [redacted] to it"},
@@ -57,6 +63,9 @@ TEST(LogRedaction, SecretsOfEightBytesOrMoreGoEverywhereShorterOnesAreLeftToTheR
             "a [redacted] b x[redacted]y\n[redacted]");
   EXPECT_EQ(cleaned("abcdefg and abcdefgh", {"abcdefg"}), "abcdefg and abcdefgh");
   EXPECT_EQ(cleaned("abcdefg and abcdefgh", {"abcdefgh"}), "abcdefg and [redacted]");
+  // After a key the rules know, the secret's placeholder is the whole value.
+  EXPECT_EQ(cleaned("GET /v1/x?token=" + token + " token=" + token + "; ok", {token}),
+            "GET /v1/x?token=[redacted] token=[redacted]; ok");
 }
 
 TEST(LogRedaction, IllFormedBytesBecomeReplacementCharacters) {

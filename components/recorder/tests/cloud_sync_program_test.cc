@@ -89,8 +89,11 @@ Seeded seeded_log() {
   return s;
 }
 
+// Its log goes under a plan of two parts, though the text fills one: each planned part is sent,
+// the second empty, and the completion lists both.
 TEST_F(CloudSyncProgram, AFullPassWithNothingToChangeRunsEveryStepInOrder) {
   CloudStandIn cloud;
+  cloud.plan(CloudStandIn::PlanKind::multipart, 2);
   launch();
   const auto settings = account(1);
   cloud.set_account_settings(settings);
@@ -107,8 +110,11 @@ TEST_F(CloudSyncProgram, AFullPassWithNothingToChangeRunsEveryStepInOrder) {
                                        "POST /v1/devices/me/logs/upload",
                                        std::string(kStoragePut),
                                        std::string(kSyncLogComplete)};
-  EXPECT_EQ(routes(cloud, steps),
-            (std::vector<std::string>{steps[0], steps[1], steps[2], steps[5], steps[6], steps[7], steps[8], steps[9]}));
+  EXPECT_EQ(routes(cloud, steps), (std::vector<std::string>{steps[0], steps[1], steps[2], steps[5], steps[6], steps[7],
+                                                            steps[8], steps[8], steps[9]}));
+  const auto parts = cloud.requests(kStoragePut);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[1].body_size, 0u);
   EXPECT_EQ(cloud.requests("GET /v1/sync/feed")[0].target, "/v1/sync/feed?after=0&limit=500");
   // The mirror carries the PC's settings as a client reads them, the report the diagnostics.
   const auto pc = body(2, R"({"type":"getPcSettings"})").get<api::bodies::PcSettings>()->settings;
@@ -116,7 +122,10 @@ TEST_F(CloudSyncProgram, AFullPassWithNothingToChangeRunsEveryStepInOrder) {
   EXPECT_EQ(cloud.pc_settings_reports()[0], pc);
   ASSERT_EQ(cloud.diagnostics_reports().size(), 1u);
   EXPECT_NE(cloud.diagnostics_reports()[0].find(R"("deviceId":)"), std::string::npos);
-  EXPECT_EQ(cloud.object(CloudStandIn::kLogTarget)->bytes, "--- recorder.log ---\nthe recorder started\n");
+  const auto log = cloud.object(CloudStandIn::kLogTarget);
+  ASSERT_TRUE(log) << "the completion was refused";
+  EXPECT_EQ(log->bytes, "--- recorder.log ---\nthe recorder started\n");
+  EXPECT_EQ(log->etags.size(), 2u);
   EXPECT_EQ(account(3), settings);
   stop();
 }
@@ -150,6 +159,7 @@ TEST_F(CloudSyncProgram, NoSecretOfTheLogsOrTheLinkReachesStorageOrABody) {
 
   // The token itself in the log; then a local and a remote diagnostics request, then the shutdown.
   seeded.log += "linked with device token " + token + " now\n";
+  seeded.log += "asked /v1/devices/me?token=" + token + " and device_token=" + token + " too\n";
   write_log(seeded.log);
   expect_ok(1, R"({"type":"uploadDiagnostics"})");
   ASSERT_TRUE(cloud.wait_requests(kSyncLogComplete, 2, 30s));
@@ -173,6 +183,9 @@ TEST_F(CloudSyncProgram, NoSecretOfTheLogsOrTheLinkReachesStorageOrABody) {
     for (const auto& secret : seeded.secrets) EXPECT_EQ(put.body.find(secret), std::string::npos) << secret;
   }
   EXPECT_NE(stored.back().body.find("linked with device token [redacted] now"), std::string::npos);
+  EXPECT_NE(stored.back().body.find("asked /v1/devices/me?token=[redacted] and device_token=[redacted] too"),
+            std::string::npos)
+      << stored.back().body;
 
   // The token travels in the authorization header of API requests only.
   for (const auto& r : cloud.requests()) {

@@ -136,16 +136,19 @@ TEST_F(CloudTransfers, AFileGoesUpInItsPlannedPartsWithTheirETagsAsSent) {
   EXPECT_EQ(first.header("content-md5"), digest.part_md5[0]);
 }
 
-TEST_F(CloudTransfers, MemoryUsesOnlyThePartsItFillsAndStoredSendsNothing) {
+TEST_F(CloudTransfers, MemoryGoesUpInEveryPlannedPartAndStoredSendsNothing) {
   const auto bytes = pattern(kPart + 1);
   const auto digest = digest_of(bytes);
+  // A part past the bytes goes empty, as from a file, and the storage takes the whole.
   cloud_.plan(CloudStandIn::PlanKind::multipart, 3);
   auto plan = ask(digest);
   ASSERT_TRUE(plan);
   auto done = upload_memory(*plan, bytes, digest.sha256);
   ASSERT_TRUE(done) << done.error().display();
-  EXPECT_EQ(part_sizes(), (std::vector<std::uint64_t>{kPart, 1}));
-  ASSERT_EQ(done->multipart->etags.size(), 2u);
+  EXPECT_EQ(part_sizes(), (std::vector<std::uint64_t>{kPart, 1, 0}));
+  ASSERT_EQ(done->multipart->etags.size(), 3u);
+  ASSERT_TRUE(complete(*done));
+  EXPECT_EQ(cloud_.object(kTarget)->bytes, bytes);
 
   // Fewer parts than the bytes fill are refused before anything goes.
   cloud_.plan(CloudStandIn::PlanKind::multipart, 1);
@@ -157,7 +160,7 @@ TEST_F(CloudTransfers, MemoryUsesOnlyThePartsItFillsAndStoredSendsNothing) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "Halvane Cloud answered 502 Bad Gateway: the cloud planned 1 parts for 67108865 bytes");
   }
-  EXPECT_EQ(part_sizes().size(), 2u);
+  EXPECT_EQ(part_sizes().size(), 3u);
 
   // Stored: nothing goes, the counter moves to the size all the same.
   counter_->store(10);
@@ -169,7 +172,7 @@ TEST_F(CloudTransfers, MemoryUsesOnlyThePartsItFillsAndStoredSendsNothing) {
   EXPECT_EQ(*stored, (pc::UploadDone{bytes.size(), digest.sha256, std::nullopt}));
   EXPECT_EQ(counter_->load(), bytes.size());
   EXPECT_EQ(meter_->bytes_per_second(), (bytes.size() - 10) / 5);
-  EXPECT_EQ(part_sizes().size(), 2u);
+  EXPECT_EQ(part_sizes().size(), 3u);
 
   // A single plan of an empty buffer sends an empty body.
   cloud_.plan(CloudStandIn::PlanKind::single);

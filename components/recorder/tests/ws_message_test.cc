@@ -1,7 +1,7 @@
 // The one reader of WebSocket messages on a real loopback connection, under the frames of a client
 // in their worst shapes for each cap: what it holds at most while a message goes by, that every
-// byte past the cap is shown and none kept, and that the few places for larger messages are given
-// back when a client stops halfway.
+// byte past the cap is shown and none kept, that the few places for larger messages are given
+// back when a client stops halfway, and that the rest of a refused message is read only with one.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -32,6 +32,8 @@ using ovist_runtime::ws::MessageRoom;
 using Server = beast::websocket::stream<beast::tcp_stream>;
 
 constexpr std::size_t kCap = ovist_protocol::api::kCommandBytes;
+// What a read holds while the rest of a refused message goes by: the one piece it is read into.
+constexpr std::size_t kRefusedHeld = 320 * 1024;
 
 // One client frame, masked with a key of zeros so that its payload goes as it is.
 std::string frame(unsigned opcode, bool fin, std::string_view payload) {
@@ -133,7 +135,7 @@ TEST(WsMessage, HoldsAtMostTheCapWhateverTheShapeAndShowsEveryByteBeyond) {
       {"24 MiB in fragments of 4 KiB, a ping before each", fragmented(0x1, 24u << 20, 4096, true), true, true, 24u << 20,
        2 * kCap},
       {"a small text in fragments of one byte", fragmented(0x1, 4096, 1, false), true, false, 4096, 64 * 1024},
-      {"24 MiB of binary", frame(0x2, true, std::string(24u << 20, 'x')), false, false, 24u << 20, 64 * 1024},
+      {"24 MiB of binary", frame(0x2, true, std::string(24u << 20, 'x')), false, false, 24u << 20, kRefusedHeld},
   };
   for (const auto& c : cases) {
     asio::io_context io;
@@ -153,7 +155,7 @@ TEST(WsMessage, HoldsAtMostTheCapWhateverTheShapeAndShowsEveryByteBeyond) {
     EXPECT_EQ(got->shown, c.past_cap ? c.bytes : 0) << c.name;
     EXPECT_EQ(got->message.data.size(), c.past_cap || !c.text ? 0 : c.bytes) << c.name;
     EXPECT_LE(held, c.most_held) << c.name;
-    EXPECT_LT(got->held_past_cap, 64u * 1024) << c.name << ": held while the rest went by";
+    EXPECT_LT(got->held_past_cap, kRefusedHeld) << c.name << ": held while the rest went by";
     // The connection reads on after it.
     std::optional<Outcome> next;
     io.restart();
@@ -185,6 +187,49 @@ TEST(WsMessage, AClientThatStopsHalfwayGivesItsPlaceBackInTime) {
   EXPECT_FALSE(b->message.ec) << b->message.ec.message();
   EXPECT_EQ(b->message.data.size(), 512u * 1024);
   EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
+}
+
+// With one place: the rest of a refused message is read only while it holds the place, so another
+// client's refused message waits, unread, until the first has ended; and a client that stops
+// after passing the cap loses the place within the room's time of passing it.
+TEST(WsMessage, TheRestOfARefusedMessageIsReadOnlyWithAPlace) {
+  const std::string big = frame(0x1, true, std::string(kCap + 2 * 1024 * 1024, 'x'));
+  {
+    asio::io_context io;
+    MessageRoom room(64 * 1024, 1, std::chrono::seconds(30));
+    Connection first(io), second(io);
+    std::optional<Outcome> a, b;
+    first.send(big.substr(0, kCap + 1024 * 1024));
+    asio::co_spawn(io, read_into(&first.server, &room, &a), asio::detached);
+    io.run_for(std::chrono::milliseconds(300));
+    second.send(big);
+    asio::co_spawn(io, read_into(&second.server, &room, &b), asio::detached);
+    io.run_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(a) << "the first message is not whole";
+    EXPECT_FALSE(b) << "the second was read while the first held the place";
+    first.sender.join();
+    first.send(big.substr(kCap + 1024 * 1024));
+    io.run_for(std::chrono::seconds(10));
+    ASSERT_TRUE(a && b);
+    EXPECT_FALSE(a->message.ec) << a->message.ec.message();
+    EXPECT_FALSE(b->message.ec) << b->message.ec.message();
+    EXPECT_TRUE(a->message.past_cap && b->message.past_cap);
+    EXPECT_EQ(b->shown, big.size() - 14);
+  }
+  {
+    asio::io_context io;
+    MessageRoom room(64 * 1024, 1, std::chrono::milliseconds(300));
+    Connection stops(io);
+    std::optional<Outcome> a;
+    stops.send(big.substr(0, kCap + 1024 * 1024));
+    const auto began = std::chrono::steady_clock::now();
+    asio::co_spawn(io, read_into(&stops.server, &room, &a), asio::detached);
+    io.run_for(std::chrono::seconds(10));
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->message.ec) << "the stalled client's connection was closed";
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
+    EXPECT_EQ(room.places().available_permits(), 1u) << "its place was given back";
+  }
 }
 
 }  // namespace

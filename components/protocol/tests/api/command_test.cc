@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -243,6 +244,44 @@ TEST(Command, Faults) {
     auto r = ClientMessage::deserialize(frame);
     ASSERT_FALSE(r) << frame;
     EXPECT_EQ(r.error().display(), c.fault) << frame;
+  }
+}
+
+// Every member of every object a command holds, at any depth (the command itself, its records,
+// the variants of its tagged members, the elements of its lists), given a second time right after
+// itself: the command is refused naming that member, read from the text (whose reader takes a
+// command with its tag first in place and falls back to buffering it) and from a buffered value.
+void each_member(json::Value& v, std::string path, const std::function<void(json::Object&, std::size_t, const std::string&)>& f) {
+  if (auto* o = v.get<json::Object>()) {
+    for (std::size_t i = 0; i < o->size(); ++i) f(*o, i, path + "." + (*o)[i].first);
+    for (auto& [name, member] : *o) each_member(member, path + "." + name, f);
+  } else if (auto* a = v.get<json::Array>()) {
+    for (std::size_t i = 0; i < a->size(); ++i) each_member((*a)[i], path + "[" + std::to_string(i) + "]", f);
+  }
+}
+
+TEST(Command, AMemberGivenTwiceAtAnyDepthIsRefused) {
+  for (const auto& c : all_commands()) {
+    const std::string written = json::to_json(c.command);
+    json::Value value = *json::from_json<json::Value>(written);
+    each_member(value, std::string(c.command.tag()), [&](json::Object& o, std::size_t i, const std::string& path) {
+      o.insert(o.begin() + static_cast<std::ptrdiff_t>(i) + 1, o[i]);
+      const std::string want = "duplicate field `" + o[i].first + "`";
+      const std::string text = json::to_json(value);
+      auto read = ClientMessage::deserialize(R"({"id":1,"command":)" + text + "}");
+      if (read) {
+        ADD_FAILURE() << path << " given twice was read";
+      } else {
+        EXPECT_EQ(read.error().message, want) << path << ": " << read.error().display();
+      }
+      auto buffered = json::from_value<Command>(*json::from_json<json::Value>(text));
+      if (buffered) {
+        ADD_FAILURE() << path << " given twice was read from a value";
+      } else {
+        EXPECT_EQ(buffered.error().message, want) << path;
+      }
+      o.erase(o.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    });
   }
 }
 

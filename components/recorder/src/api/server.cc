@@ -3,10 +3,10 @@
 // and one timer of the listener closes those whose request head has not begun in time. Then its
 // session starts, on a strand of its own; it reads requests one at a time and becomes the
 // WebSocket session when /v1/ws upgrades. A request head must arrive whole and within its size
-// in time, and the body it announces within its own time after it, a kept-alive connection may
-// sit idle only so long, a reply whose bytes the socket stops taking ends its connection, the
-// kernel holds only so much of one connection's replies, and the number of connections is capped
-// (ServerLimits); a request being worked on and an upgraded WebSocket that reads are never timed
+// in time (a longer one is answered 431 and its connection closed), and the body it announces
+// within its own time after it, a kept-alive connection may sit idle only so long, a reply whose
+// bytes the socket stops taking ends its connection, the kernel holds only so much of one
+// connection's replies, and the number of connections is capped (ServerLimits); a request being worked on and an upgraded WebSocket that reads are never timed
 // out. A connection counts as busy only once its whole request has arrived. Only programs of the
 // recorder's own user are served: a connection from another user's socket is closed as it is
 // accepted, before it takes a place or a byte of it is read, whatever token it would bring.
@@ -28,6 +28,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <array>
 #include <list>
 #include <mutex>
 
@@ -114,6 +117,32 @@ Task<beast::error_code> write_reply(beast::tcp_stream& stream, ReplyWatchdog& wa
   co_return ec;
 }
 
+// How long, and how much of, what a client still sends after its head was refused is read and
+// dropped before its connection closes.
+constexpr auto kRefusedDrainTime = std::chrono::seconds(1);
+constexpr std::size_t kRefusedDrainBytes = 64 * 1024;
+
+// Answers a request head past its size with 431 and ends the connection: the answer goes out, the
+// sending side closes, and what the client still sends is read and dropped for a moment, since
+// closing a socket with bytes unread resets the connection and may take the answer with it.
+Task<void> refuse_long_head(beast::tcp_stream& stream, ReplyWatchdog& watchdog, std::size_t head_bytes) {
+  Reply reply = plain_text(http::status::request_header_fields_too_large,
+                           fmt::format("request head is longer than {} bytes", head_bytes));
+  set_keep_alive(reply, false);
+  stream.expires_never();
+  if (auto failed = co_await write_reply(stream, watchdog, std::move(reply), false)) co_return;
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  stream.expires_after(kRefusedDrainTime);
+  std::array<char, 4096> sink;
+  for (std::size_t drained = 0; drained < kRefusedDrainBytes;) {
+    auto [rec, n] = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    if (rec) break;
+    drained += n;
+  }
+}
+
 // Runs on the connection's strand; `conn` is already in the listener's registry as `id`, and its
 // first head is due at `head_due`.
 Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<Listener> listener,
@@ -148,6 +177,10 @@ Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<List
     parser.body_limit(config::kRequestBodyLimit);
     {
       auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      if (ec == http::error::header_limit) {
+        co_await refuse_long_head(stream, watchdog, limits.head_bytes);
+        break;
+      }
       if (ec) break;
     }
     if (!parser.is_done()) {

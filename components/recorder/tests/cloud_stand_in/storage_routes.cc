@@ -1,7 +1,8 @@
 // Upload targets, the storage behind presigned requests, and downloads. A plan's requests are
 // signed over the object, the part and the part's MD5; the storage checks the signature, the
 // signed `content-md5` against the body, `content-length` and the absence of `authorization`, and
-// answers the part's ETag. `/complete` checks the parts, the size and the SHA-256.
+// answers the part's ETag. `/complete` checks the parts (every planned one), the size and the
+// SHA-256.
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
@@ -106,6 +107,9 @@ StandInResponse CloudStandIn::Impl::complete_upload(const std::string& target, c
   if (done->size != object.digest.size || done->sha256 != object.digest.sha256)
     return refused("the completion names other bytes than the plan");
   const std::size_t count = done->multipart ? done->multipart->etags.size() : 1;
+  // A multipart upload is whole once every planned part has gone, an empty one past the bytes too.
+  if (done->multipart && count != object.planned_md5.size())
+    return refused(fmt::format("the completion lists {} of the {} planned parts", count, object.planned_md5.size()));
   std::uint64_t size = 0;
   std::string bytes;
   checksum::Sha256Stream sha;

@@ -1,12 +1,16 @@
 // The one reader of whole WebSocket messages, for every Beast stream of both programs. A message
 // is gathered piece by piece: what it holds up to the reader's cap is kept and handed over with
 // the message, so a connection holds nothing of it once it has been handled; past the cap the
-// message is refused as it goes on, its rest taken from the socket in small pieces, each shown to
+// message is refused as it goes on, its rest taken from the socket in pieces, each shown to
 // the caller and then dropped, never kept whole. Where many connections read at once (a server),
 // a message may grow past a small size only while it holds one of the few places of its
-// MessageRoom, and must end within that room's time of taking it, else its connection is closed:
-// so the memory of messages under way is bounded however many clients send at once, and a client
-// that sends part of a large message and stops holds its place only so long.
+// MessageRoom, and must end (or pass the cap) within that room's time of taking it, else its
+// connection is closed: so the memory of messages under way is bounded however many clients send
+// at once, and a client that sends part of a large message and stops holds its place only so
+// long. The rest of a refused message is read only while it holds a place too, and must end
+// within the room's time of passing the cap: a server's connections share few threads, so however
+// many clients send past the cap at once, only a few of them are read for at a time, and what the
+// other connections ask is answered between a few of their pieces, not between one of each.
 #pragma once
 
 #include <boost/asio/as_tuple.hpp>
@@ -61,6 +65,9 @@ namespace detail {
 
 // The piece read at once, and the most a message's text grows by before it is read into.
 inline constexpr std::size_t kPiece = 16 * 1024;
+// The piece of a refused message's rest read at once: larger, since only the few messages that
+// hold a place are read for at a time, and each of their turns should count.
+inline constexpr std::size_t kRefusedPiece = 256 * 1024;
 
 // Closes the stream's socket when a message has not ended by its room's time; disarmed when it
 // goes, after which it never touches the stream.
@@ -98,7 +105,7 @@ Task<Message> read_message(Ws& ws, std::size_t cap, MessageRoom* room, PastCap&&
   Message out;
   std::optional<sync::SemaphorePermit> place;
   std::optional<detail::RoomDeadline<Ws>> deadline;
-  std::string piece;  // only once the message is past its cap
+  std::string piece;  // only once the message is past its cap and may be read for
   bool first = true;
   do {
     std::size_t n = 0;
@@ -127,6 +134,14 @@ Task<Message> read_message(Ws& ws, std::size_t cap, MessageRoom* room, PastCap&&
                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
       out.data.resize(kept + n);
     } else {
+      if (room && !place) {
+        // A binary message, refused from its first piece without having grown.
+        auto permit = co_await room->places().acquire();
+        place.emplace(std::move(permit));
+        deadline.emplace(ws, room->within());
+      }
+      // Made only once the message may be read for, so that those waiting for a place hold none.
+      if (piece.empty()) piece.resize(detail::kRefusedPiece);
       std::tie(ec, n) = co_await ws.async_read_some(boost::asio::buffer(piece.data(), piece.size()),
                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
       if (!ec && out.text) past_cap(std::string_view(piece.data(), n));
@@ -142,14 +157,16 @@ Task<Message> read_message(Ws& ws, std::size_t cap, MessageRoom* room, PastCap&&
     }
     out.bytes += n;
     if (!out.past_cap && (out.data.size() > cap || !out.text)) {
-      // From here on nothing of the message is kept, and its place is free for another.
+      // From here on nothing of the message is kept; its place, if it has one, is kept for the
+      // rest, which has the room's time from now.
       out.past_cap = true;
       if (out.text) past_cap(std::string_view(out.data));
       // Swapped, not assigned: assigning an empty string keeps the capacity.
       std::string().swap(out.data);
-      deadline.reset();
-      place.reset();
-      piece.resize(detail::kPiece);
+      if (place) {
+        deadline.reset();
+        deadline.emplace(ws, room->within());
+      }
     }
   } while (!ws.is_message_done());
   if (!out.text) out.past_cap = false;

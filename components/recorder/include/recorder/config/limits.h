@@ -14,12 +14,13 @@ struct ServerLimits {
   // A whole request head must arrive within this of the connection's accept, or of the first
   // byte of a later request on a kept-alive connection.
   std::chrono::milliseconds head_timeout{10'000};
-  // A longer request head closes the connection.
+  // A longer request head is answered 431 (Request Header Fields Too Large) and its connection
+  // closed.
   std::size_t head_bytes = 16 * 1024;
   // The body a head announces must arrive whole within this of the head's end. Until it has, the
   // connection counts as one waiting for its request, which a newcomer may take the place of.
   // A WebSocket message past its small size must end (or pass the command cap) within it of
-  // taking its place.
+  // taking its place, and one past the cap end within it of passing the cap.
   std::chrono::milliseconds body_timeout{10'000};
   // A kept-alive connection that sends nothing for this long after its last reply is closed.
   std::chrono::milliseconds keep_alive_idle{30'000};

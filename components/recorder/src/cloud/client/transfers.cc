@@ -306,10 +306,11 @@ ovist_runtime::Task<CloudResult<cloud::UploadDone>> upload_buffer(const CloudCli
   const auto& multipart = *plan.get<cloud::UploadPlan::Multipart>();
   if (auto refused = too_few_parts(multipart, size)) co_return std::unexpected(std::move(*refused));
   cloud::MultipartDone parts{multipart.upload_id, {}};
-  const auto count = cloud::parts_for(size);
-  for (std::uint64_t i = 0; i < count; ++i) {
+  // Every planned part goes, as from a file: one past the end with an empty body.
+  for (std::size_t i = 0; i < multipart.parts.size(); ++i) {
     const std::uint64_t offset = i * cloud::kPartSize;
-    std::string part = bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(cloud::kPartSize));
+    std::string part = offset < size ? bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(cloud::kPartSize))
+                                     : std::string();
     auto sent = co_await put_bytes(client, multipart.parts[i], std::move(part), pacer);
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     auto etag = etag_of(*sent);

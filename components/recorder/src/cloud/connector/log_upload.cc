@@ -1,6 +1,6 @@
 // The log upload. The collection runs on the HTTP client's storage threads (the file work that
-// goes with a storage body); the bytes go to storage with a pacer of their own that has no
-// rate, so a log upload is neither held to the user's cap nor counted with the footage.
+// goes with a storage body); the bytes go to storage through the link's one pacer, so a log
+// upload keeps to the user's upload cap beside the footage, though it is not counted with it.
 #include "recorder/cloud/connector/log_upload.h"
 
 #include <openssl/core_names.h>

@@ -30,10 +30,13 @@ struct Rule {
 };
 
 // In the order they apply. The key/value rule comes before the bearer rule, so a header that
-// names its key keeps the scheme word; user info comes before e-mail addresses.
+// names its key keeps the scheme word; user info comes before e-mail addresses. A value that
+// already begins with the placeholder (a secret replaced just before, or a line the recorder
+// logged redacted) is taken whole with it, so that its closing bracket, which ends a plain
+// value, is not left behind after a second one.
 constexpr std::array<Rule, 8> kRules{{
     {"key/value",
-     R"re((?i)(["']?\b(?:access_token|refresh_token|id_token|device_token|token|password|passwd|secret|client_secret|api_key|apikey|authorization|cookie|set-cookie|session_token|pairing_code|signature|x-amz-signature|x-amz-credential|x-amz-security-token)\b["']?\s*[=:]\s*)((?:bearer|basic)\s+)?("[^"]*"|'[^']*'|[^\s&,;"'}\]]+))re",
+     R"re((?i)(["']?\b(?:access_token|refresh_token|id_token|device_token|token|password|passwd|secret|client_secret|api_key|apikey|authorization|cookie|set-cookie|session_token|pairing_code|signature|x-amz-signature|x-amz-credential|x-amz-security-token)\b["']?\s*[=:]\s*)((?:bearer|basic)\s+)?(\[redacted\][^\s&,;"'}\]]*|"[^"]*"|'[^']*'|[^\s&,;"'}\]]+))re",
      "${1}${2}[redacted]"},
     {"query", R"re((?i)([?&](?:code|state|token|sig|signature|x-amz-[a-z-]+)=)[^&\s"']+)re", "${1}[redacted]"},
     {"bearer", R"re((?i)\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]{8,})re", "${1} [redacted]"},

@@ -78,7 +78,7 @@ ovist_runtime::Task<CloudResult<ovist_protocol::cloud::UploadDone>> upload_parts
     const CloudClient& client, const ovist_protocol::cloud::UploadPlan& plan, std::filesystem::path path,
     std::uint64_t size, std::string sha256, std::shared_ptr<Pacer> pacer, FileBody progress);
 
-// The same for bytes in memory; planned parts beyond the bytes are not used.
+// The same for bytes in memory, part by planned part.
 ovist_runtime::Task<CloudResult<ovist_protocol::cloud::UploadDone>> upload_buffer(
     const CloudClient& client, const ovist_protocol::cloud::UploadPlan& plan, std::string bytes, std::string sha256,
     std::shared_ptr<Pacer> pacer);
