@@ -211,11 +211,10 @@ TEST_P(ClipAloneProgram, EverythingAClipDoesWorksOnceItsSessionHasGone) {
   EXPECT_EQ(run_job(jobs::JobSpec(jobs::JobSpecKinds::ExportSequence{
                 {jobs::ExportPiece(jobs::ExportPieceKinds::Clip{clip.id, std::nullopt, std::nullopt})}, preset})),
             "done");
-  expect_ok(next_id(), R"({"type":"removeMuteRange","muteRangeId":")" + mute + R"("})");
   EXPECT_EQ(run_job(jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip.id, ovist_protocol::MediaTime{0}})), "done");
   EXPECT_EQ(run_job(jobs::JobSpec(jobs::JobSpecKinds::PickThumbnail{clip.id, jobs::ThumbnailPick{}})), "done");
 
-  // A copy cut from the clip's file has the clip's tracks.
+  // A copy cut from the clip's file has the clip's tracks and its share of the clip's mute ranges.
   const auto before_cut = events_.size();
   const auto cut = request(next_id(), fmt::format(R"({{"type":"cutClip","clipId":"{}","range":{{"start":{},"end":{}}}}})",
                                                   cid, clip.range.start.value + 500'000, clip.range.end.value));
@@ -225,7 +224,15 @@ TEST_P(ClipAloneProgram, EverythingAClipDoesWorksOnceItsSessionHasGone) {
   const auto copy = ready(copy_id, before_cut);
   ASSERT_TRUE(copy);
   EXPECT_TRUE(copy->state.is<pl::ClipReady>()) << ovist_protocol::json::to_json(copy->state);
+  const auto copied =
+      body(next_id(), R"({"type":"listMuteRanges","target":{"type":"clip","clipId":")" + copy_id.to_string() + R"("}})");
+  ASSERT_NE(copied.get<api::bodies::MuteRanges>(), nullptr);
+  const auto& shared = copied.get<api::bodies::MuteRanges>()->ranges;
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(shared[0].track_id.value, mic);
+  EXPECT_EQ(shared[0].range, (pl::MediaRange{ovist_protocol::MediaTime{clip.range.start.value + 500'000}, first_second.end}));
   EXPECT_FALSE(add_mute(copy_id, mic, first_second).starts_with("refused"));
+  expect_ok(next_id(), R"({"type":"removeMuteRange","muteRangeId":")" + mute + R"("})");
 
   // Its file and derivatives are served.
   const auto [status, file] = http_get(port_, "/v1/clips/" + cid + "/file", token_);
@@ -253,13 +260,17 @@ TEST_P(ClipAloneProgram, EverythingAClipDoesWorksOnceItsSessionHasGone) {
   expect_ok(next_id(), R"({"type":"updateAccountSettings","settings":)" + ovist_protocol::json::to_json(account) + "}");
   const auto before_star = events_.size();
   expect_ok(next_id(), R"({"type":"updateClip","clipId":")" + cid + R"(","patch":{"starred":true}})");
-  EXPECT_TRUE(until([&](const auto& e) {
-    const auto* u = e.template get<Ev::ClipUpdated>();
+  // The upload waits up to two minutes for the clip's derivatives still being made.
+  const auto uploaded = [&](const st::DaemonEvent& e) {
+    const auto* u = e.get<Ev::ClipUpdated>();
     if (!u || u->clip.id != clip.id) return false;
     for (const auto& p : u->clip.placements)
-      if (p.location.template is<pl::CloudLocation>() && p.state == pl::PlacementState::present) return true;
+      if (p.location.is<pl::CloudLocation>() && p.state == pl::PlacementState::present) return true;
     return false;
-  }, before_star)) << process_->out();
+  };
+  bool up = false;
+  for (int wait = 0; wait < 5 && !up; ++wait) up = until(uploaded, before_star).has_value();
+  EXPECT_TRUE(up) << process_->out();
 
   // Moved to a second volume and back (this PC keeps one copy of a clip).
   const auto volumes = body(next_id(), R"({"type":"listVolumes"})");
