@@ -295,6 +295,8 @@ TEST_P(ClipAloneProgram, EverythingAClipDoesWorksOnceItsSessionHasGone) {
     return false;
   }, before_volume));
   EXPECT_EQ(transfer("movePlacement", clip.id, a, b), "done");
+  // The derivative folder left behind is removed on its own once the move has ended.
+  EXPECT_TRUE(ovist_runtime::testing::wait_until([&] { return !fs::exists(derivatives); }, std::chrono::milliseconds(5)));
   EXPECT_EQ(transfer("movePlacement", clip.id, b, a), "done");
   EXPECT_EQ(db("SELECT count(*) FROM clip_placements WHERE clip_id = '" + cid + "' AND state = 'present'"), "2");
 }

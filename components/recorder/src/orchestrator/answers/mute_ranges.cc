@@ -57,7 +57,8 @@ ovist_runtime::Task<mute::CommandResult<std::vector<ovist_protocol::AudioTrackId
     auto tracks = co_await mute::session_audio_tracks(services, s->session_id);
     co_return tracks;
   }
-  auto tracks = co_await mute::clip_audio_tracks(services, target.get<pl::ClipMutes>()->clip_id);
+  const auto clip = target.get<pl::ClipMutes>()->clip_id;
+  auto tracks = co_await mute::clip_audio_tracks(services, clip);
   co_return tracks;
 }
 

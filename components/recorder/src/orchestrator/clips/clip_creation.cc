@@ -77,9 +77,10 @@ ovist_runtime::Task<CommandResult<pl::Clip>> insert_pending_clip(OrchestratorSer
                                                                  std::optional<std::string> title,
                                                                  pl::ClipOrigin origin, const pl::Clip& from,
                                                                  pl::MediaRange range) {
-  auto clip = co_await pending_clip(services, std::move(title), std::move(origin), from.session_id, range, &from);
+  const pl::Clip* source = &from;
+  auto clip = co_await pending_clip(services, std::move(title), std::move(origin), from.session_id, range, source);
   if (!clip) co_return std::unexpected(std::move(clip.error()));
-  auto stored = co_await store_pending_clip(services, capture_state, *clip, &from);
+  auto stored = co_await store_pending_clip(services, capture_state, *clip, source);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   co_return std::move(*clip);
 }
