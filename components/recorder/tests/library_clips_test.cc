@@ -55,6 +55,35 @@ TEST_F(ClipsTest, ADuplicateInsertChangesNothing) {
   EXPECT_EQ(changes().size(), 1u);
 }
 
+// A clip's audio tracks are its own copy of its session's, in track order: they hold once the
+// session has gone, a clip cut from it takes them, and a list never noted or damaged knows none.
+TEST_F(ClipsTest, AClipsAudioTracksOutliveItsSession) {
+  const auto audio = [](std::uint32_t index, const char* id) {
+    pl::AudioTrack track;
+    track.track_id = ovist_protocol::AudioTrackId{id};
+    return pl::TrackInfo{index, pl::TrackKind(track), id};
+  };
+  const std::vector<pl::TrackInfo> tracks{pl::TrackInfo{0, pl::TrackKind(pl::VideoTrack{}), "V"}, audio(2, "b"),
+                                          audio(1, "a")};
+  RawDb raw(db_path());
+  ASSERT_EQ(raw.exec("UPDATE sessions SET tracks = '" + ovist_protocol::json::to_json(tracks) + "'"), "");
+  const auto clip = add_clip();
+  ok(library::sessions::delete_session(lib(), session_));
+  const auto cut = make_clip(session_);
+  ok(clips::insert_clip(lib(), cut, clip.id));
+  const auto orphan = add_clip();
+  auto damaged = add_clip();
+  ASSERT_EQ(raw.exec("UPDATE clips SET tracks = 'not json' WHERE id = '" + damaged.id.to_string() + "'"), "");
+  using Ids = std::vector<ovist_protocol::AudioTrackId>;
+  const Ids both{ovist_protocol::AudioTrackId{"a"}, ovist_protocol::AudioTrackId{"b"}};
+  EXPECT_EQ(ok(clips::clip_audio_tracks(lib(), clip.id)), std::optional<Ids>(both));
+  EXPECT_EQ(ok(clips::clip_audio_tracks(lib(), cut.id)), std::optional<Ids>(both));
+  EXPECT_EQ(ok(clips::clip_audio_tracks(lib(), orphan.id)), std::optional<Ids>(Ids{}));
+  EXPECT_EQ(ok(clips::clip_audio_tracks(lib(), damaged.id)), std::optional<Ids>(Ids{}));
+  EXPECT_EQ(ok(clips::get_clip(lib(), damaged.id))->clip, damaged) << "the rest of the clip reads";
+  EXPECT_EQ(ok(clips::clip_audio_tracks(lib(), ClipId::generate())), std::nullopt);
+}
+
 TEST_F(ClipsTest, AnImportSkipsThisPcsCopiesAndRecordsNothing) {
   record_changes();
   auto c = make_clip(session_);

@@ -49,7 +49,7 @@ class LibraryOpenTest : public LibraryTest {
 
 TEST_F(LibraryOpenTest, NewFileRunsEveryScriptAndSetsTheConnection) {
   auto lib = open();
-  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "15");
+  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "16");
   EXPECT_EQ(pragma(lib, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(pragma(lib, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(pragma(lib, "PRAGMA busy_timeout"), "5000");
@@ -58,13 +58,13 @@ TEST_F(LibraryOpenTest, NewFileRunsEveryScriptAndSetsTheConnection) {
   // Reopening a current file runs nothing (script 1 would fail on its tables).
   lib.shutdown();
   lib = open();
-  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "15");
+  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "16");
 }
 
 TEST_F(LibraryOpenTest, AVersionFourFileRunsOnlyTheLaterScripts) {
   make_fixture(db_path(), 4, "INSERT INTO meta VALUES ('kept', 'yes');");
   auto lib = open();
-  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "15");
+  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "16");
   RawDb raw(db_path());
   EXPECT_EQ(raw.one("SELECT value FROM meta WHERE key = 'kept'"), "yes");
   EXPECT_EQ(raw.one("SELECT count(*) FROM pragma_table_info('sessions') WHERE name = 'deleted_at'"), "1");
@@ -87,10 +87,31 @@ TEST_F(LibraryOpenTest, TheUpgradeMarksSessionsAnOlderStartTookInAsFound) {
   EXPECT_EQ(raw.column("SELECT id || ':' || found FROM sessions ORDER BY id"), "recorded:0,taken-in:1,unreadable:0");
 }
 
+// A clip keeps a copy of its session's tracks from the upgrade on; one whose session had gone
+// already has none.
+TEST_F(LibraryOpenTest, TheUpgradeGivesEachClipItsSessionsTracks) {
+  constexpr std::string_view kTracks = R"([{"index":1,"kind":{"type":"audio","trackId":"mic"},"label":"Mic"}])";
+  const auto clip = [](const char* id, const char* session) {
+    return fmt::format("INSERT INTO clips (id, session_id, range_start, range_end, title, created_at, origin, state, "
+                       "tags, starred, reviewed) VALUES ('{}', '{}', 0, 1, 't', 5, '{{}}', '{{}}', '[]', 0, 0);",
+                       id, session);
+  };
+  make_fixture(db_path(), 14,
+               fmt::format("INSERT INTO sessions (id, device_id, kind, started_at, tracks, targets, dir) VALUES "
+                           "('kept', 'd', 'full', 1, '{}', '[]', '/x/kept');",
+                           kTracks) +
+                   clip("of-kept", "kept") + clip("of-gone", "gone"));
+  auto lib = open();
+  lib.shutdown();
+  RawDb raw(db_path());
+  EXPECT_EQ(raw.column("SELECT id || ':' || COALESCE(tracks, 'NULL') FROM clips ORDER BY id"),
+            fmt::format("of-gone:NULL,of-kept:{}", kTracks));
+}
+
 TEST_F(LibraryOpenTest, NewerOrNegativeVersionsAreRefusedUntouched) {
   for (const auto& [version, text] : std::vector<std::pair<std::string, std::string>>{
-           {"16", "database schema version 16 is newer than this daemon supports (15)"},
-           {"-1", "database schema version -1 is newer than this daemon supports (15)"}}) {
+           {"17", "database schema version 17 is newer than this daemon supports (16)"},
+           {"-1", "database schema version -1 is newer than this daemon supports (16)"}}) {
     std::filesystem::remove(db_path());
     {
       RawDb raw(db_path());
@@ -131,7 +152,7 @@ TEST_F(LibraryOpenTest, TheCurrentSchemaHasItsTablesColumnsAndObjects) {
       {"segments", "session_id,seq,start,duration,size,path,dropped_at"},
       {"game_events", "id,session_id,at,game,kind,source,confidence"},
       {"clips", "id,session_id,range_start,range_end,title,game,game_id,created_at,origin,state,tags,starred,reviewed,"
-                "deleted_at,size,file,thumbnail,recorded_on,title_at,starred_at,reviewed_at,deleted_changed_at"},
+                "deleted_at,size,file,thumbnail,recorded_on,title_at,starred_at,reviewed_at,deleted_changed_at,tracks"},
       {"jobs", "id,spec,placement,state,created_at,updated_at"},
       {"clip_placements", "clip_id,location,state,bytes,checksum,updated_at"},
       {"changes", "seq,at,change"},

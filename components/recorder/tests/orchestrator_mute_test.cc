@@ -145,8 +145,11 @@ TEST_F(MuteTest, NewClipsGetTheSessionsRangesInSessionTime) {
   record().mute.source = pl::MuteSource::hotkey;
   record().mute.started_at = secs(85);
   auto sub = events_.subscribe();
+  pl::Clip from;
+  from.id = ovist_protocol::ClipId::generate();
+  from.session_id = s;
   auto clip = wait(clips::insert_pending_clip(*state_, *state_, std::string("  "), pl::ClipOrigin(pl::TimelineCutOrigin{}),
-                                             s, pl::MediaRange{secs(60), secs(90)}));
+                                             from, pl::MediaRange{secs(60), secs(90)}));
   ASSERT_TRUE(clip);
   EXPECT_EQ(clip->title, "Clip 1:00\u20131:30");
   const auto ranges =

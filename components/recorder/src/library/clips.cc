@@ -9,10 +9,14 @@
 #include <unordered_map>
 
 #include "protocol/catalog/catalog_change.h"
+#include "protocol/library/mute.h"
+#include "protocol/library/track.h"
 #include "recorder/library/changes.h"
 #include "recorder/library/cursor.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/open.h"
+#include "runtime/log.h"
+#include "log_target.h"
 #include "passed_over.h"
 #include "try.h"
 
@@ -111,7 +115,7 @@ LibraryResult<std::optional<ClipRow>> read_clip(Connection& conn, const ClipId& 
   return std::optional<ClipRow>(std::move(rows.front()));
 }
 
-LibraryResult<void> insert_clip_row(Connection& conn, const pl::Clip& clip) {
+LibraryResult<void> insert_clip_row(Connection& conn, const pl::Clip& clip, const std::optional<ClipId>& cut_from) {
   std::optional<std::string> game;
   std::optional<std::string> game_id;
   if (clip.game) {
@@ -122,12 +126,17 @@ LibraryResult<void> insert_clip_row(Connection& conn, const pl::Clip& clip) {
   LIB_TRY(origin, sql::to_json_text(clip.origin));
   LIB_TRY(state, sql::to_json_text(clip.state));
   LIB_TRY(tags, sql::to_json_text(clip.tags));
+  // The clip's file has the tracks of what it is cut from: the clip keeps a copy of their list,
+  // read from the clip cut from or the session's row in the same statement, so that nothing it
+  // does later needs that row.
   LIB_TRY(st, conn.prepare("INSERT INTO clips (id, session_id, range_start, range_end, title, game, game_id, "
-                           "created_at, origin, state, tags, starred, reviewed, deleted_at, size, recorded_on) VALUES "
-                           "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"));
+                           "created_at, origin, state, tags, starred, reviewed, deleted_at, size, recorded_on, tracks) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+                           "COALESCE((SELECT c.tracks FROM clips AS c WHERE c.id = ?17), "
+                           "(SELECT s.tracks FROM sessions AS s WHERE s.id = ?2)))"));
   LIB_CHECK(sql::bind_all(st, clip.id, clip.session_id, clip.range.start, clip.range.end, clip.title, game, game_id,
                           clip.created_at, origin, state, tags, clip.starred, clip.reviewed, clip.deleted_at, clip.size,
-                          clip.recorded_on));
+                          clip.recorded_on, cut_from));
   return st.run();
 }
 
@@ -264,10 +273,10 @@ std::optional<std::string> match_expression(std::string_view text) { return pl::
 
 // Insert, import and read.
 
-Op<void> insert_clip(Library lib, pl::Clip clip) {
-  return lib.call([clip = std::move(clip)](Db& db) -> LibraryResult<void> {
+Op<void> insert_clip(Library lib, pl::Clip clip, std::optional<ClipId> cut_from) {
+  return lib.call([clip = std::move(clip), cut_from](Db& db) -> LibraryResult<void> {
     LIB_TRY(tx, Transaction::begin(db.conn));
-    LIB_CHECK(insert_clip_row(db.conn, clip));
+    LIB_CHECK(insert_clip_row(db.conn, clip, cut_from));
     for (const auto& p : clip.placements) LIB_CHECK(upsert_placement_row(db.conn, clip.id, p));
     LIB_CHECK(record_clip_upserted(db, clip.id, clip.created_at));
     return tx.commit();
@@ -307,6 +316,24 @@ Op<void> import_clip(Library lib, pl::Clip clip) {
 
 Op<std::optional<ClipRow>> get_clip(Library lib, ClipId id) {
   return lib.call([id](Db& db) { return read_clip(db.conn, id); });
+}
+
+Op<std::optional<std::vector<ovist_protocol::AudioTrackId>>> clip_audio_tracks(Library lib, ClipId id) {
+  using Result = std::optional<std::vector<ovist_protocol::AudioTrackId>>;
+  return lib.call([id](Db& db) -> LibraryResult<Result> {
+    LIB_TRY(st, db.conn.prepare("SELECT id, tracks FROM clips WHERE id = ?1"));
+    LIB_CHECK(sql::bind(st, 1, id));
+    LIB_TRY(found, st.step());  // one row: by its id
+    if (!found) return Result();
+    auto tracks = sql::from_json_text_opt<std::vector<pl::TrackInfo>>(st, 1);
+    if (!tracks) {
+      // Damaged tracks take nothing else of the clip with them: it plays and exports as its file is.
+      OVIST_LOG_WARN(kTarget, "a clip's track list cannot be read; its audio is taken as it is",
+                     {"clip_id", id.to_string()}, {"err", tracks.error().message()});
+      return Result(std::vector<ovist_protocol::AudioTrackId>{});
+    }
+    return Result(pl::mute::audio_track_ids(tracks->value_or(std::vector<pl::TrackInfo>{})));
+  });
 }
 
 Op<std::optional<pl::Clip>> latest_clip(Library lib) {

@@ -199,6 +199,24 @@ Op<std::optional<MuteRangesUpdate>> copy_session_mutes_to_clip(Library lib, Clip
   });
 }
 
+Op<std::optional<MuteRangesUpdate>> copy_clip_mutes_to_clip(Library lib, ClipId from, ClipId clip,
+                                                            pl::MediaRange range) {
+  return lib.call([from, clip, range](Db& db) -> LibraryResult<std::optional<MuteRangesUpdate>> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    const pl::MuteTarget target{pl::ClipMutes{clip}};
+    LIB_TRY(session, owner_session(db.conn, target));
+    if (!session) return std::optional<MuteRangesUpdate>();
+    LIB_TRY(ranges, read_mute_ranges(db.conn, pl::MuteTarget{pl::ClipMutes{from}}));
+    // Both clips' ranges are on their session's clock: cut, never shifted.
+    const auto copies = pl::mute::copy_mutes_to_clip(ranges, range.start, range.end);
+    if (copies.empty()) return std::optional<MuteRangesUpdate>();
+    for (const auto& r : copies) LIB_CHECK(insert_mute_range_row(db.conn, *session, clip, r));
+    LIB_TRY(update, record_mutes_changed(db, target));
+    LIB_CHECK(tx.commit());
+    return std::optional<MuteRangesUpdate>(std::move(update));
+  });
+}
+
 LibraryResult<std::optional<MuteRangesUpdate>> copy_session_mute_rows(Db& db, const ClipId& clip, pl::MediaRange range,
                                                                       const std::vector<pl::MuteRange>& open) {
   const pl::MuteTarget target{pl::ClipMutes{clip}};

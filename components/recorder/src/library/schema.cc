@@ -367,12 +367,20 @@ ALTER TABLE own_session_folders ADD COLUMN marked_under TEXT;
 ALTER TABLE sessions ADD COLUMN found_under TEXT;
 )sql";
 
+// A clip keeps the tracks of its file in its own row, as its session listed them when the clip
+// was made: the session may leave the library long before the clip does. Clips whose session is
+// gone already have none; so do clips of another device.
+constexpr std::string_view kScript16 = R"sql(
+ALTER TABLE clips ADD COLUMN tracks TEXT;
+UPDATE clips SET tracks = (SELECT s.tracks FROM sessions AS s WHERE s.id = clips.session_id);
+)sql";
+
 }  // namespace
 
 const std::array<std::string_view, kVersion>& migrations() {
   static constexpr std::array<std::string_view, kVersion> kScripts = {
       kScript1, kScript2, kScript3, kScript4, kScript5, kScript6, kScript7, kScript8, kScript9, kScript10, kScript11, kScript12,
-      kScript13, kScript14, kScript15};
+      kScript13, kScript14, kScript15, kScript16};
   return kScripts;
 }
 

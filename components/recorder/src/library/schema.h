@@ -1,4 +1,4 @@
-// The thirteen migration scripts of the library file, in order: script n takes the schema from version
+// The migration scripts of the library file, in order: script n takes the schema from version
 // n-1 to n. Fixed text; each runs as one batch in its own transaction.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 namespace ovist_recorder::library::schema {
 
-inline constexpr int kVersion = 15;
+inline constexpr int kVersion = 16;
 
 const std::array<std::string_view, kVersion>& migrations();
 

@@ -54,7 +54,9 @@ struct ClipPage {
 // Row readers and statement routines: inside a body, on its connection (and transaction).
 LibraryResult<ClipRow> clip_from_row(const sql::Statement& row);
 LibraryResult<std::optional<ClipRow>> read_clip(Connection& conn, const ClipId& id);
-LibraryResult<void> insert_clip_row(Connection& conn, const pl::Clip& clip);
+// The clip takes the track list of `cut_from` when given and known, else its session's.
+LibraryResult<void> insert_clip_row(Connection& conn, const pl::Clip& clip,
+                                    const std::optional<ClipId>& cut_from = std::nullopt);
 LibraryResult<bool> clip_exists(Connection& conn, const ClipId& id);
 // Applies each member whose stamp is not older than the stored one; returns what took effect.
 LibraryResult<pl::ClipEdit> apply_edit(Connection& conn, const ClipId& id, const pl::ClipEdit& edit, UnixMillis at);
@@ -71,7 +73,8 @@ LibraryResult<bool> delete_placement_row(Connection& conn, const ClipId& id, con
 std::optional<std::string> match_expression(std::string_view text);
 
 // Insert, import and read.
-Op<void> insert_clip(Library lib, pl::Clip clip);
+// A clip cut from another clip's file names it as `cut_from`, whose track list it takes.
+Op<void> insert_clip(Library lib, pl::Clip clip, std::optional<ClipId> cut_from = std::nullopt);
 // A new clip, its share of its session's mute ranges (the session's, then `open`, cut as
 // copy_session_mutes_to_clip cuts them) and its cut job, in one transaction: one synced commit
 // has all three on the disk before the clip is told of. The clip's mute ranges, none when no
@@ -83,6 +86,12 @@ Op<std::optional<mutes::MuteRangesUpdate>> insert_clip_with_cut(Library lib, pl:
 // no change is recorded.
 Op<void> import_clip(Library lib, pl::Clip clip);
 Op<std::optional<ClipRow>> get_clip(Library lib, ClipId id);
+// The audio track ids of the clip's file in track order, from the clip's own row (a copy of its
+// session's tracks made with the clip), so they outlive the session; none without a clip row.
+// A clip whose tracks were never noted (another device's, or one whose session had gone before
+// the copy was first taken) or whose list does not read has none known: its audio is as the
+// file has it.
+Op<std::optional<std::vector<ovist_protocol::AudioTrackId>>> clip_audio_tracks(Library lib, ClipId id);
 // The newest ready clip with a file, not in the trash.
 Op<std::optional<pl::Clip>> latest_clip(Library lib);
 

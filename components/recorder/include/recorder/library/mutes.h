@@ -60,5 +60,10 @@ Op<std::optional<MuteRangesUpdate>> update_mute_range(Library lib, MuteRangeId i
 // clip's span on the session clock and stored as new clip ranges; none when nothing overlaps.
 Op<std::optional<MuteRangesUpdate>> copy_session_mutes_to_clip(Library lib, ClipId clip, pl::MediaRange range,
                                                                std::vector<pl::MuteRange> open);
+// The ranges of clip `from` cut to the new clip's span, for a clip cut from another clip once
+// their session has gone (its own ranges went with it); none when nothing overlaps or `from`
+// has no row.
+Op<std::optional<MuteRangesUpdate>> copy_clip_mutes_to_clip(Library lib, ClipId from, ClipId clip,
+                                                            pl::MediaRange range);
 
 }  // namespace ovist_recorder::library::mutes

@@ -18,7 +18,7 @@ namespace files = ovist_runtime::files;
 namespace ovist_recorder::library {
 
 // The newest schema version this build knows: the number of migration scripts.
-inline constexpr std::int64_t kSchemaVersion = 15;
+inline constexpr std::int64_t kSchemaVersion = 16;
 
 // Creates the file 0600 when missing (SQLite's -wal and -shm take its mode), opens it, sets WAL
 // mode, migrates, and tightens a wider mode of the three files. The connection is closed on any

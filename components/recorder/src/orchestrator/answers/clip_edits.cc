@@ -78,7 +78,7 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::CutClip c) {
 
   std::optional<std::string> title = c.title && !blank(*c.title) ? *c.title : from.title;
   pl::ClipOrigin origin(pl::TimelineCutOrigin{});
-  auto made = co_await clips::insert_pending_clip(o, o, std::move(title), std::move(origin), from.session_id,
+  auto made = co_await clips::insert_pending_clip(o, o, std::move(title), std::move(origin), from,
                                                  range_of(*source));
   if (!made) co_return std::unexpected(std::move(made.error()));
   std::optional<clips::Recut> no_recut;

@@ -1,5 +1,6 @@
 // Mute ranges by hand: listed with the mute still open on a running capture, added against the
-// session's audio tracks, moved and removed; every change publishes the owner's whole list.
+// recording's audio tracks (for a clip its own copy of them), moved and removed; every change
+// publishes the owner's whole list.
 #include "orchestrator/answers/mute_ranges.h"
 
 #include <fmt/format.h>
@@ -48,15 +49,17 @@ std::optional<CommandError> bad_range(const pl::MediaRange& range) {
   return std::nullopt;
 }
 
-// The session whose tracks a range of `target` silences.
-ovist_runtime::Task<mute::CommandResult<ovist_protocol::SessionId>> session_of(OrchestratorServices& services,
-                                                                                const pl::MuteTarget& target) {
-  if (const auto* s = target.get<pl::SessionMutes>()) co_return s->session_id;
-  const auto clip_id = target.get<pl::ClipMutes>()->clip_id;
-  auto row = co_await library::clips::get_clip(services.library, clip_id);
-  if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
-  if (!*row) co_return std::unexpected(commands::errors::no_clip(clip_id));
-  co_return (*row)->clip.session_id;
+// The audio tracks a range of `target` may silence: a session's recorded tracks, or a clip's
+// own copy of them, which holds once the clip's session has gone.
+ovist_runtime::Task<mute::CommandResult<std::vector<ovist_protocol::AudioTrackId>>> tracks_of(
+    OrchestratorServices& services, const pl::MuteTarget& target) {
+  if (const auto* s = target.get<pl::SessionMutes>()) {
+    auto tracks = co_await mute::session_audio_tracks(services, s->session_id);
+    co_return tracks;
+  }
+  const auto clip = target.get<pl::ClipMutes>()->clip_id;
+  auto tracks = co_await mute::clip_audio_tracks(services, clip);
+  co_return tracks;
 }
 
 DispatchReply mute_reply(pl::MuteRange mute) {
@@ -84,9 +87,7 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::ListMuteRanges c
 
 ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::AddMuteRange c) {
   if (auto bad = bad_range(c.range)) co_return std::unexpected(std::move(*bad));
-  auto session = co_await session_of(services, c.target);
-  if (!session) co_return std::unexpected(std::move(session.error()));
-  auto tracks = co_await mute::session_audio_tracks(services, *session);
+  auto tracks = co_await tracks_of(services, c.target);
   if (!tracks) co_return std::unexpected(std::move(tracks.error()));
   if (std::find(tracks->begin(), tracks->end(), c.track_id) == tracks->end())
     co_return std::unexpected(

@@ -22,14 +22,15 @@ using ovist_protocol::status::DaemonEventKinds;
 
 namespace {
 
-// The pending record of a new clip over `range` of `session`, not yet stored.
+// The pending record of a new clip over `range` of `session`, not yet stored. A clip cut from
+// clip `from` stands without the session: once the session has gone it takes the game of `from`
+// and no round tags.
 ovist_runtime::Task<CommandResult<pl::Clip>> pending_clip(OrchestratorServices& services, std::optional<std::string> title,
                                                           pl::ClipOrigin origin, ovist_protocol::SessionId session,
-                                                          pl::MediaRange range) {
+                                                          pl::MediaRange range, const pl::Clip* from = nullptr) {
   auto loaded = co_await library::sessions::get_session(services.library, session);
   if (!loaded) co_return std::unexpected(commands::errors::from_library(loaded.error()));
-  if (!*loaded) co_return std::unexpected(commands::errors::no_session(session));
-  const auto& s = **loaded;
+  if (!*loaded && !from) co_return std::unexpected(commands::errors::no_session(session));
 
   const bool blank = !title || ovist_protocol::text::trim_white_space(*title).empty();
   pl::Clip clip;
@@ -37,22 +38,35 @@ ovist_runtime::Task<CommandResult<pl::Clip>> pending_clip(OrchestratorServices& 
   clip.session_id = session;
   clip.range = range;
   clip.title = blank ? game_event_label(origin, range.start, range.end) : *title;
-  clip.game = s.game;
+  clip.game = *loaded ? (*loaded)->game : from->game;
   clip.created_at = ovist_protocol::now_ms();
   clip.origin = std::move(origin);
   clip.state = pl::ClipState(pl::ClipPending{});
-  clip.tags = round_labels(s.matches, range.start, range.end);
+  if (*loaded) clip.tags = round_labels((*loaded)->matches, range.start, range.end);
   clip.recorded_on = services.device_id;
   co_return clip;
 }
 
-// Stores and announces `clip`, then has the session's mute ranges copied over it.
+// Stores and announces `clip`, then has the session's mute ranges copied over it; a clip cut
+// from clip `from` takes its tracks, and its mute ranges when the session and its ranges have
+// gone.
 ovist_runtime::Task<CommandResult<void>> store_pending_clip(OrchestratorServices& services, CaptureState& capture_state,
-                                                           const pl::Clip& clip) {
-  auto inserted = co_await library::clips::insert_clip(services.library, clip);
+                                                           const pl::Clip& clip, const pl::Clip* from = nullptr) {
+  std::optional<ovist_protocol::ClipId> cut_from;
+  if (from) cut_from = from->id;
+  auto inserted = co_await library::clips::insert_clip(services.library, clip, cut_from);
   if (!inserted) co_return std::unexpected(commands::errors::from_library(inserted.error()));
   publish_event(services, DaemonEvent(DaemonEventKinds::ClipCreated{clip}));
-  co_await mute::copy_ranges_to_clip(services, capture_state, clip);
+  if (!from) {
+    co_await mute::copy_ranges_to_clip(services, capture_state, clip);
+    co_return CommandResult<void>{};
+  }
+  auto session = co_await library::sessions::get_session(services.library, clip.session_id);
+  if (session && *session) {
+    co_await mute::copy_ranges_to_clip(services, capture_state, clip);
+    co_return CommandResult<void>{};
+  }
+  co_await mute::copy_clip_ranges_to_clip(services, *from, clip);
   co_return CommandResult<void>{};
 }
 
@@ -61,11 +75,12 @@ ovist_runtime::Task<CommandResult<void>> store_pending_clip(OrchestratorServices
 ovist_runtime::Task<CommandResult<pl::Clip>> insert_pending_clip(OrchestratorServices& services,
                                                                  CaptureState& capture_state,
                                                                  std::optional<std::string> title,
-                                                                 pl::ClipOrigin origin, ovist_protocol::SessionId session,
+                                                                 pl::ClipOrigin origin, const pl::Clip& from,
                                                                  pl::MediaRange range) {
-  auto clip = co_await pending_clip(services, std::move(title), std::move(origin), session, range);
+  const pl::Clip* source = &from;
+  auto clip = co_await pending_clip(services, std::move(title), std::move(origin), from.session_id, range, source);
   if (!clip) co_return std::unexpected(std::move(clip.error()));
-  auto stored = co_await store_pending_clip(services, capture_state, *clip);
+  auto stored = co_await store_pending_clip(services, capture_state, *clip, source);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   co_return std::move(*clip);
 }

@@ -30,12 +30,14 @@ struct ClipRequest {
   ovist_protocol::jobs::CutPrecision precision = ovist_protocol::jobs::CutPrecision::keyframe;
 };
 
-// Creates the pending clip record (the origin's label as its title when none or a blank one is
-// given, the session's round tags), publishes `clipCreated`, then has the session's mute ranges
-// copied over it. notFound when the session does not exist, or the library's error.
+// Creates the pending record of a clip cut from a span of clip `from` (the origin's label as its
+// title when none or a blank one is given, the session's round tags), publishes `clipCreated`,
+// then has the session's mute ranges copied over it. It has the tracks of `from`, and stands
+// without the session: once that has gone it takes the game and the mute ranges of `from`.
+// The library's error.
 ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> insert_pending_clip(
     OrchestratorServices& services, CaptureState& capture_state, std::optional<std::string> title,
-    ovist_protocol::library::ClipOrigin origin, ovist_protocol::SessionId session,
+    ovist_protocol::library::ClipOrigin origin, const ovist_protocol::library::Clip& from,
     ovist_protocol::library::MediaRange range);
 
 // The stored clip; `clipCreated` precedes its cut's first `jobUpdated`, and the clip, its mute

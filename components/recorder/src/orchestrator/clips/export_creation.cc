@@ -103,7 +103,7 @@ ovist_runtime::Task<std::expected<void, CommandError>> resolve_clip_piece(Orches
     co_return std::unexpected(CommandError::bad_request(
         fmt::format("range {}..{} µs is outside clip {} (0..{} µs); use a session piece", piece.range->start.value,
                     piece.range->end.value, piece.clip_id.to_string(), duration)));
-  auto mixes = co_await mute::export_mixes(services, clip.id, clip.session_id, clip.range, std::move(piece.audio));
+  auto mixes = co_await mute::export_mixes(services, clip.id, clip.range, std::move(piece.audio));
   if (!mixes) co_return std::unexpected(std::move(mixes.error()));
   out.pieces.push_back(media::ResolvedPiece{media::ResolvedPiece::File{
       *(*row)->file, clip.id, piece.range, std::move(mixes->second), std::move(mixes->first)}});
@@ -128,7 +128,7 @@ ovist_runtime::Task<JobAnswer> create_export(Orchestrator& state, jobs::JobSpecK
           "export range {}..{} µs is outside the clip (0..{} µs)", r.start.value, r.end.value, duration)));
   }
   auto given = spec.audio;
-  auto mixes = co_await mute::export_mixes(state, clip.id, clip.session_id, clip.range, std::move(given));
+  auto mixes = co_await mute::export_mixes(state, clip.id, clip.range, std::move(given));
   if (!mixes) co_return std::unexpected(std::move(mixes.error()));
   auto job = new_job(jobs::JobSpec(spec));
   auto folder = make_folder(*state.files, exports_folder(state, state, state), ovist_runtime::files::kSharedFolderMode);

@@ -155,14 +155,34 @@ ovist_runtime::Task<CommandResult<std::vector<ovist_protocol::AudioTrackId>>> se
   co_return pl::mute::audio_track_ids((*loaded)->tracks);
 }
 
+ovist_runtime::Task<void> copy_clip_ranges_to_clip(OrchestratorServices& services, const pl::Clip& from,
+                                                   const pl::Clip& clip) {
+  auto copied = co_await library::mutes::copy_clip_mutes_to_clip(services.library, from.id, clip.id, clip.range);
+  if (!copied) {
+    OVIST_LOG_ERROR(kTarget, "cannot copy mute ranges to the clip", {"clip_id", clip.id.to_string()},
+                    {"err", copied.error().message()});
+  } else if (*copied) {
+    publish_event(services, DaemonEvent(DaemonEventKinds::MuteRangesChanged{std::move((*copied)->target),
+                                                                            std::move((*copied)->ranges)}));
+  }
+}
+
+ovist_runtime::Task<CommandResult<std::vector<ovist_protocol::AudioTrackId>>> clip_audio_tracks(
+    OrchestratorServices& services, ovist_protocol::ClipId clip) {
+  auto loaded = co_await library::clips::clip_audio_tracks(services.library, clip);
+  if (!loaded) co_return std::unexpected(library_error(loaded.error()));
+  if (!*loaded) co_return std::unexpected(commands::errors::no_clip(clip));
+  co_return std::move(**loaded);
+}
+
 ovist_runtime::Task<CommandResult<Mixes>> export_mixes(OrchestratorServices& services, ovist_protocol::ClipId clip,
-                                                       ovist_protocol::SessionId session, pl::MediaRange range,
+                                                       pl::MediaRange range,
                                                        std::optional<std::vector<pl::AudioTrackMix>> given) {
   pl::MuteTarget target(pl::ClipMutes{clip});
   auto listed = co_await library::mutes::list_mute_ranges(services.library, std::move(target));
   if (!listed) co_return std::unexpected(library_error(listed.error()));
   auto stored = listed->value_or(std::vector<pl::MuteRange>{});
-  auto tracks = co_await session_audio_tracks(services, session);
+  auto tracks = co_await clip_audio_tracks(services, clip);
   if (!tracks) co_return std::unexpected(std::move(tracks.error()));
   auto mixes = pl::mute::apply_ranges(given, stored, range.start, range.end, range.start);
   co_return Mixes{std::move(*tracks), std::move(mixes)};

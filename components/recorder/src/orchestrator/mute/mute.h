@@ -65,12 +65,23 @@ ovist_runtime::Task<void> copy_ranges_to_clip(OrchestratorServices& services, Ca
 ovist_runtime::Task<CommandResult<std::vector<ovist_protocol::AudioTrackId>>> session_audio_tracks(
     OrchestratorServices& services, ovist_protocol::SessionId session);
 
-// The audio of an export of a clip's [range]: the session's audio track ids and the mixes, the
-// clip's ranges counted from the range's start for tracks without a given mix.
+// The ranges of clip `from` cut to the span of `clip`, cut from it once their session has gone;
+// published when any was copied, a failure logged.
+ovist_runtime::Task<void> copy_clip_ranges_to_clip(OrchestratorServices& services,
+                                                   const ovist_protocol::library::Clip& from,
+                                                   const ovist_protocol::library::Clip& clip);
+
+// The clip's audio track ids by track index, from the clip's own row: they hold once its session
+// has gone. "clip {} does not exist" without a row.
+ovist_runtime::Task<CommandResult<std::vector<ovist_protocol::AudioTrackId>>> clip_audio_tracks(
+    OrchestratorServices& services, ovist_protocol::ClipId clip);
+
+// The audio of an export of a clip's [range]: the clip's audio track ids and the mixes, the
+// clip's ranges counted from the range's start for tracks without a given mix. Nothing of it
+// reads the clip's session.
 ovist_runtime::Task<CommandResult<
     std::pair<std::vector<ovist_protocol::AudioTrackId>, std::vector<ovist_protocol::library::AudioTrackMix>>>>
-export_mixes(OrchestratorServices& services, ovist_protocol::ClipId clip, ovist_protocol::SessionId session,
-             ovist_protocol::library::MediaRange range,
+export_mixes(OrchestratorServices& services, ovist_protocol::ClipId clip, ovist_protocol::library::MediaRange range,
              std::optional<std::vector<ovist_protocol::library::AudioTrackMix>> given);
 
 // The same for an export of a session's own range: its stored ranges with the open one, kept in
