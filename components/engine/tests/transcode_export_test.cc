@@ -507,6 +507,23 @@ TEST(TranscodeExport, TheOutputIsNamedOnlyOnceItsBytesAreOnTheDisk) {
       EXPECT_EQ(done->bytes, 6u);
     }
   }
+  // A range encoded on its own is named into place through the same calls as the output: a
+  // failing rename fails the export at its first, and leaves nothing behind.
+  const auto& f = transcode_fixtures();
+  for (const auto& c : std::vector<Case>{{Op::none, true}, {Op::rename, false}}) {
+    SCOPED_TRACE(ovist_runtime::files::testing::op_name(c.faulted));
+    TempDir dir;
+    const auto out = dir / "out.mp4";
+    auto ops = std::make_shared<FaultyFileOps>(c.faulted);
+    auto done = export_clip(f.hd, std::vector<MediaRange>{range(0, 400'000)}, ExportPresetKinds::Vertical{}, {}, out, {},
+                            no_cancel(), ops);
+    EXPECT_EQ(done.has_value(), c.named);
+    EXPECT_EQ(std::filesystem::exists(out), c.named);
+    EXPECT_EQ(ops->calls(Op::rename), c.named ? 2 : 1);
+    if (!c.named) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+  }
 }
 
 TEST(TranscodeExport, SequenceTakesTheSmallestAudioCount) {

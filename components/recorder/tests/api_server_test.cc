@@ -1,7 +1,8 @@
 // The listener and HTTP sessions of the local API against clients that hold connections: request
-// heads that come late or grow too long, bodies that never come, kept-alive connections gone
-// quiet, replies the client does not take (and the kernel memory they pin), pipelined requests,
-// and the cap on connections held at once. Time limits are shortened so the waits stay short.
+// heads that come late, grow too long or are no HTTP at all, bodies that never come, kept-alive
+// connections gone quiet, replies the client does not take (and the kernel memory they pin),
+// pipelined requests, and the cap on connections held at once. Time limits are shortened so the
+// waits stay short.
 // Only programs of the recorder's own user are served: a connection from another user's socket
 // (uid 65534) gets nothing, whatever it asks and with the valid token, and its request is never
 // read; this user's connections, made the same way, are answered.
@@ -170,6 +171,31 @@ TEST_F(ServerLimitsTest, ARequestHeadMustArriveInTimeAndWithinItsSize) {
     beast::error_code ignored;
     s.shutdown(tcp::socket::shutdown_both, ignored);
     sender.join();
+  }
+
+  // A head that is no HTTP request is told so, with the parser's reason, and its connection
+  // closes; also when it comes after a kept-alive request.
+  struct Malformed {
+    std::string_view head;
+    std::string_view reason;
+  };
+  for (const bool after_a_request : {false, true}) {
+    for (const Malformed c : {Malformed{"G(T /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "bad method"},
+                              Malformed{"GET /v1/health HTTP/9.1\r\nHost: 127.0.0.1\r\n\r\n", "bad version"},
+                              Malformed{"GET /v1/health HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", "bad field"},
+                              Malformed{"GET /v1/health HTTP/1.1\r\nContent-Length: ten\r\n\r\n", "bad Content-Length"},
+                              Malformed{"GET /v1/health HTTP/1.1\nHost: 127.0.0.1\n\n", "bad version"}}) {
+      SCOPED_TRACE(::testing::Message() << c.head << (after_a_request ? " after a request" : ""));
+      auto s = open();
+      if (after_a_request) {
+        ASSERT_EQ(exchange(s, kHealth).result_int(), 200u);
+      }
+      const auto res = exchange(s, c.head);
+      EXPECT_EQ(res.result_int(), 400u);
+      EXPECT_EQ(res.body(), "malformed request head: " + std::string(c.reason));
+      EXPECT_FALSE(res.keep_alive());
+      EXPECT_TRUE(closed_within(s.native_handle(), 5s));
+    }
   }
 }
 

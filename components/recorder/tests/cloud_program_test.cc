@@ -81,14 +81,15 @@ TEST_F(CloudProgram, ALinkedPcServesTheGatewayReportsItsRoleAndPushesItsChanges)
         if (change.change.template is<ovist_protocol::catalog::SessionUpserted>()) return true;
     return false;
   };
-  for (int i = 0; i < 1000 && !pushed(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(pushed());
+  ASSERT_TRUE(ovist_runtime::testing::wait_until(pushed, 10ms));
   std::optional<st::CloudLink::Linked> now;
-  for (int i = 0; i < 100; ++i) {
-    now = link(100 + i);
-    if (now && now->pending_changes == 0 && now->last_synced_at) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  int asked = 1000;
+  ovist_runtime::testing::wait_until(
+      [&] {
+        now = link(asked++);
+        return now && now->pending_changes == 0 && now->last_synced_at;
+      },
+      20ms);
   ASSERT_TRUE(now);
   EXPECT_TRUE(now->connected);
   EXPECT_TRUE(now->sync_clip_list);

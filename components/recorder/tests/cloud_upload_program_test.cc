@@ -189,8 +189,7 @@ TEST_F(UploadProgram, StripsMadeBeforeSessionsStreamGoUpOnceTheyDo) {
         return true;
     return false;
   };
-  for (int i = 0; i < 3000 && !made(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(made());
+  ASSERT_TRUE(ovist_runtime::testing::wait_until(made, 10ms));
   const auto later = events_.size();
   ASSERT_TRUE(until([](const auto& e) { return segment_of(e) != nullptr; }, later));
 
@@ -201,8 +200,7 @@ TEST_F(UploadProgram, StripsMadeBeforeSessionsStreamGoUpOnceTheyDo) {
       if (set.set.rfind(head, 0) == 0 && set.set.find(R"({"seq":0,)") != std::string::npos) return true;
     return false;
   };
-  for (int i = 0; i < 6000 && !sent(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(sent());
+  EXPECT_TRUE(ovist_runtime::testing::wait_until(sent, 10ms));
 
   ws_.reset();
   process_->signal(SIGTERM);
@@ -311,10 +309,8 @@ TEST_F(UploadProgram, AStopDuringAHeldUploadEndsPromptlyAndKeepsTheClipQueued) {
   const auto clip = saved_clip();
   cloud_.fault("PUT /storage/{object}", StandInFault{.read_until = 10, .times = 1});
   star(8, clip);
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 3000 && cloud_.bodies_held() == 0; ++i) std::this_thread::sleep_for(10ms);
-    return cloud_.bodies_held() == 1;
-  }());
+  ASSERT_TRUE(ovist_runtime::testing::wait_until([&] { return cloud_.bodies_held() != 0; }, 10ms));
+  ASSERT_EQ(cloud_.bodies_held(), 1u);
 
   ws_.reset();
   process_->signal(SIGTERM);
@@ -359,8 +355,7 @@ TEST_P(UploadOfNoFile, FailsItsUploadAndHoldsNoStop) {
     return raw.one("SELECT last_error FROM upload_clips WHERE clip_id = '" + id + "' AND attempts > 0");
   };
   std::optional<std::string> error;
-  for (int i = 0; i < 1000 && !(error = tried()); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(error);
+  ASSERT_TRUE(ovist_runtime::testing::wait_until([&] { return (error = tried()).has_value(); }, 10ms));
   // The file named once, and what it is.
   EXPECT_TRUE(error->ends_with(*file + ": " + GetParam().says)) << *error;
   EXPECT_EQ(error->find(*file), error->rfind(*file)) << *error;
@@ -402,9 +397,7 @@ TEST_F(UploadProgram, AStopWhileAWorkerIsStillReadingEndsInTimeAndNamesTheWork) 
     }
     return false;
   };
-  bool held = false;
-  for (int i = 0; i < 1000 && !(held = reading()); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(held) << process_->out();
+  ASSERT_TRUE(ovist_runtime::testing::wait_until(reading, 10ms)) << process_->out();
 
   ws_.reset();
   process_->signal(SIGTERM);

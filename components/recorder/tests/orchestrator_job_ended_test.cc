@@ -195,6 +195,35 @@ TEST_F(DerivativeResultsTest, ClipDerivativesRunBeforeTheNextSessionJob) {
   EXPECT_EQ(log.with("derivative job failed").size(), 8u);
 }
 
+// A finished job's line names its owner and its kind in their diagnostic forms, as its start
+// did, also when the job returned another kind of output than it was asked for.
+TEST_F(DerivativeResultsTest, AFinishedJobNamesItsOwnerAndKindAsItsStartDid) {
+  CapturedLog log("trace");
+  auto state = loose_state();
+  const auto wrong = [&] {
+    return media::MediaResult<media::JobOutput>(media::JobOutput(media::JobOutputs::File{data_dir() / "other"}));
+  };
+  const auto s = SessionId::generate();
+  state->derivatives.sessions.push_back(session_job(s, 1));
+  orch::derivative_runs::start_derivative(*state, *state, *state);
+  (void)finish_next(*state, wrong());
+  std::filesystem::path file;
+  const auto clip = clip_with_file(4, file);
+  orch::derivative_runs::start_clip_derivatives(*state, *state, *state, clip, file);
+  (void)finish_next(*state, wrong());
+  struct Case {
+    std::string_view message;
+    std::string fields;
+  };
+  for (const auto& c : {Case{"session derivative finished", "session_id=SessionId(" + s.to_string() + ") kind=Peaks took_ms="},
+                        Case{"clip derivative finished", "clip_id=ClipId(" + clip.id.to_string() + ") kind=Filmstrip took_ms="}}) {
+    const auto lines = log.with(c.message);
+    ASSERT_EQ(lines.size(), 1u) << c.message;
+    EXPECT_NE(lines[0].find(std::string(c.message) + " " + c.fields), std::string::npos) << lines[0];
+  }
+  EXPECT_EQ(log.with("derivative job returned the wrong output").size(), 2u);
+}
+
 TEST_F(DerivativeResultsTest, ClipFileGoneBeforeItsTurnIsSkipped) {
   CapturedLog log("trace");
   auto state = loose_state();

@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "support/patience.h"
 #include "support/pinned_process.h"
-#include "support/sole_thread.h"
 #include "support/temp_dir.h"
 #include "support/update_feed.h"
 #include "updater/platform/installer.h"
@@ -333,8 +336,27 @@ TEST(Installer, AnUpdateMovesAsideAFolderOfItsVersionThatAProgramRunsFrom) {
 // An update stopped dead after each of its steps (a child process ends with _exit there, as a
 // kill would): `current` still names a whole version that runs, the next start leaves nothing of
 // the update behind, and the update then goes through.
+// Set in a fresh copy of this binary that runs only the test below: "{step} {root}", the
+// update of the install under root to stop after. A fork of this process would share whatever
+// threads earlier tests left running (GLib's, once a test has launched a desktop entry), which
+// a forked child's allocations may deadlock on; a new program starts with none.
+constexpr const char* kStoppedUpdate = "HALVANE_TEST_STOPPED_UPDATE";
+
 TEST(Installer, AnUpdateStoppedAfterAnyStepLeavesCurrentRunnable) {
   const auto package = tarball({{"halvane", "#!/bin/sh\necho new\n", Kind::file, "", 0755}, {"share/readme", "new"}});
+  if (const char* job = std::getenv(kStoppedUpdate)) {
+    // The copy that runs the update, allocations and all, until the step it was given.
+    const std::string_view text(job);
+    const auto space = text.find(' ');
+    const int stop_after = std::atoi(std::string(text.substr(0, space)).c_str());
+    const auto folder = install_folder(fs::path(text.substr(space + 1)) / "0.1.2" / "halvane");
+    if (!folder) ::_exit(5);
+    auto placed = put_in_place(*folder, package, "0.2.0", [&](InstallStep step) {
+      if (static_cast<int>(step) == stop_after) ::_exit(0);
+    });
+    ::_exit(placed ? 3 : 4);
+  }
+  const auto self = fs::read_symlink("/proc/self/exe");
   bool ran_through = false;
   for (int stop_after = 0; stop_after <= static_cast<int>(InstallStep::switched) + 1 && !ran_through; ++stop_after) {
     SCOPED_TRACE(fmt::format("stopped after step {}", stop_after));
@@ -343,18 +365,23 @@ TEST(Installer, AnUpdateStoppedAfterAnyStepLeavesCurrentRunnable) {
     fs::permissions(root / "0.1.2" / "halvane", fs::perms::owner_all);
     testing::write(root / "0.1.2" / "uninstall", "#!/bin/sh\n");
     fs::create_directory_symlink("0.1.2", root / "current");
-    const auto folder = *install_folder(root / "0.1.2" / "halvane");
-    // The child runs the whole update, allocations and all.
-    ASSERT_TRUE(ovist_runtime::testing::alone_within(std::chrono::seconds(30)))
-        << "threads run beside the test's:" << ovist_runtime::testing::own_threads_line();
-    const pid_t child = ::fork();
-    if (child == 0) {
-      auto placed = put_in_place(folder, package, "0.2.0", [&](InstallStep step) {
-        if (static_cast<int>(step) == stop_after) ::_exit(0);
-      });
-      ::_exit(placed ? 3 : 4);
-    }
-    ASSERT_GT(child, 0);
+    ASSERT_TRUE(install_folder(root / "0.1.2" / "halvane"));
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with(std::string(kStoppedUpdate) + "=")) env.emplace_back(*e);
+    env.push_back(fmt::format("{}={} {}", kStoppedUpdate, stop_after, root.path().string()));
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=Installer.AnUpdateStoppedAfterAnyStepLeavesCurrentRunnable";
+    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, self.c_str(), &quiet, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(spawned, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));

@@ -434,9 +434,10 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
     encoded.push_back(enc);
   }
   if (encoded.size() == 1) {
-    std::error_code ec;
-    std::filesystem::rename(encoded.front(), part, ec);
-    if (ec) return std::unexpected(EngineError{Io{part, OsError::from_errno(ec.value())}});
+    ovist_runtime::files::PosixFileOps posix;
+    auto& files = plan.files ? *plan.files : posix;
+    if (auto moved = files.rename(encoded.front(), part); !moved)
+      return std::unexpected(EngineError{Io{part, moved.error()}});
     return read_back_part();
   }
   std::vector<cut::Source> sources;

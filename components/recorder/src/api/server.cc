@@ -3,7 +3,8 @@
 // and one timer of the listener closes those whose request head has not begun in time. Then its
 // session starts, on a strand of its own; it reads requests one at a time and becomes the
 // WebSocket session when /v1/ws upgrades. A request head must arrive whole and within its size
-// in time (a longer one is answered 431 and its connection closed), and the body it announces
+// in time (a longer one is answered 431, one that is no HTTP head 400, and its connection
+// closed), and the body it announces
 // within its own time after it, a kept-alive connection may sit idle only so long, a reply whose
 // bytes the socket stops taking ends its connection, the kernel holds only so much of one
 // connection's replies, and the number of connections is capped (ServerLimits); a request being worked on and an upgraded WebSocket that reads are never timed
@@ -122,12 +123,20 @@ Task<beast::error_code> write_reply(beast::tcp_stream& stream, ReplyWatchdog& wa
 constexpr auto kRefusedDrainTime = std::chrono::seconds(1);
 constexpr std::size_t kRefusedDrainBytes = 64 * 1024;
 
-// Answers a request head past its size with 431 and ends the connection: the answer goes out, the
-// sending side closes, and what the client still sends is read and dropped for a moment, since
-// closing a socket with bytes unread resets the connection and may take the answer with it.
-Task<void> refuse_long_head(beast::tcp_stream& stream, ReplyWatchdog& watchdog, std::size_t head_bytes) {
-  Reply reply = plain_text(http::status::request_header_fields_too_large,
-                           fmt::format("request head is longer than {} bytes", head_bytes));
+// Whether the parser refused what arrived as no HTTP request head (a bad request line, field or
+// framing), as opposed to a head cut short, one too long or a connection gone.
+bool malformed_head(const beast::error_code& ec) {
+  if (ec.category() != beast::http::make_error_code(http::error::bad_method).category()) return false;
+  const auto e = static_cast<http::error>(ec.value());
+  return e >= http::error::bad_line_ending && e <= http::error::multiple_content_length;
+}
+
+// Answers a request head that is refused (past its size, or malformed) and ends the connection:
+// the answer goes out, the sending side closes, and what the client still sends is read and
+// dropped for a moment, since closing a socket with bytes unread resets the connection and may
+// take the answer with it.
+Task<void> refuse_head(beast::tcp_stream& stream, ReplyWatchdog& watchdog, http::status status, std::string reason) {
+  Reply reply = plain_text(status, std::move(reason));
   set_keep_alive(reply, false);
   stream.expires_never();
   if (auto failed = co_await write_reply(stream, watchdog, std::move(reply), false)) co_return;
@@ -178,7 +187,13 @@ Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<List
     {
       auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (ec == http::error::header_limit) {
-        co_await refuse_long_head(stream, watchdog, limits.head_bytes);
+        auto reason = fmt::format("request head is longer than {} bytes", limits.head_bytes);
+        co_await refuse_head(stream, watchdog, http::status::request_header_fields_too_large, std::move(reason));
+        break;
+      }
+      if (malformed_head(ec)) {
+        auto reason = fmt::format("malformed request head: {}", ec.message());
+        co_await refuse_head(stream, watchdog, http::status::bad_request, std::move(reason));
         break;
       }
       if (ec) break;

@@ -2,6 +2,7 @@
 // step, the next run, and the settling of a session's uploads.
 #include <chrono>
 
+#include "protocol/json.h"
 #include "recorder/derivatives/strip_cache.h"
 #include "recorder/library/derivative_uploads.h"
 #include "runtime/log.h"
@@ -97,12 +98,13 @@ ovist_runtime::Task<void> on_finished(Orchestrator& state, messages::DerivativeD
 
   if (done.outcome) {
     if (session)
-      OVIST_LOG_TRACE(kTarget, "session derivative finished", {"session_id", session->session_id.to_string()},
-                      {"kind", kind}, {"took_ms", took});
+      OVIST_LOG_TRACE(kTarget, "session derivative finished",
+                      {"session_id", ovist_protocol::json::debug_form(session->session_id)}, {"kind", kind},
+                      {"took_ms", took});
     else
       OVIST_LOG_INFO(kTarget, "clip derivative finished",
-                     {"clip_id", owner.get<jobs::DerivativeOwner::Clip>()->clip_id.to_string()}, {"kind", kind},
-                     {"took_ms", took});
+                     {"clip_id", ovist_protocol::json::debug_form(owner.get<jobs::DerivativeOwner::Clip>()->clip_id)},
+                     {"kind", kind}, {"took_ms", took});
   }
   if (!done.outcome) {
     if (segment_gone(done.outcome.error()))

@@ -1,12 +1,19 @@
 // Whether a session folder is gone for good, and the marking a folder lies under.
 #include "orchestrator/maintenance/folder_gone.h"
 
-#include <system_error>
-
 #include "recorder/fs/path_compare.h"
 #include "recorder/volumes/marker.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
+
+ovist_runtime::files::IoResult<ovist_runtime::files::FileStatus> entry_status(ovist_runtime::files::FileOps& files,
+                                                                             const std::filesystem::path& path) {
+  auto fd = files.open_read(path);
+  if (!fd) return std::unexpected(fd.error());
+  auto status = files.status(*fd);
+  (void)files.close(*fd);
+  return status;
+}
 
 std::optional<ovist_protocol::Uuid> folder_marking(ovist_runtime::files::FileOps& files, const std::filesystem::path& dir,
                                                    const std::vector<ovist_protocol::library::StorageVolume>& volumes) {
@@ -29,8 +36,9 @@ bool session_folder_gone(ovist_runtime::files::FileOps& files, const std::filesy
                          const std::vector<ovist_protocol::library::StorageVolume>& volumes,
                          const std::optional<ovist_protocol::Uuid>& marked_under) {
   if (!marked_under) return false;
-  std::error_code ec;
-  if (std::filesystem::symlink_status(dir, ec).type() != std::filesystem::file_type::not_found) return false;
+  // Anything in its place, a link among them, or a look that fails otherwise: not gone.
+  if (auto there = entry_status(files, dir); there || there.error().kind != ovist_runtime::files::IoError::Kind::not_found)
+    return false;
   // Its going not on the disk yet: a power cut could bring it back unprovable.
   if (!files.sync_directory(dir.parent_path())) return false;
   return folder_marking(files, dir, volumes) == marked_under;

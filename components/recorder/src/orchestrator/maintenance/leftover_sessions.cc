@@ -43,15 +43,21 @@ enum class Leftover { keep, deleted, empty_start };
 // The folders of others a start's log line names, of however many.
 constexpr std::size_t kStrangersShown = 10;
 
+// Whether a folder, not a link to one, stands at `p`. Blocking.
+bool is_folder(ovist_runtime::files::FileOps& files, const sfs::path& p) {
+  auto there = entry_status(files, p);
+  return there && there->type == ovist_runtime::files::FileStatus::Type::directory;
+}
+
 // The session folders under each root, by their names. Blocking.
-std::vector<LeftoverFolder> leftover_candidates(const std::vector<sfs::path>& roots) {
+std::vector<LeftoverFolder> leftover_candidates(ovist_runtime::files::FileOps& files, const std::vector<sfs::path>& roots) {
   std::vector<LeftoverFolder> out;
   for (const auto& root : roots) {
     std::error_code ec;
     for (sfs::directory_iterator it(root / "sessions", ec), end; !ec && it != end; it.increment(ec)) {
       auto parsed = ovist_protocol::Uuid::parse(it->path().filename().string());
       if (!parsed) continue;
-      if (it->symlink_status(ec).type() != sfs::file_type::directory || ec) continue;
+      if (!is_folder(files, it->path())) continue;
       if (std::none_of(out.begin(), out.end(), [&](const LeftoverFolder& c) { return c.dir == it->path(); }))
         out.push_back(LeftoverFolder{it->path(), SessionId{*parsed}});
     }
@@ -59,10 +65,11 @@ std::vector<LeftoverFolder> leftover_candidates(const std::vector<sfs::path>& ro
   return out;
 }
 
-bool regular_entry(const sfs::path& p, std::optional<std::uint64_t> size = std::nullopt) {
-  std::error_code ec;
-  if (!sfs::is_regular_file(sfs::symlink_status(p, ec)) || ec) return false;
-  return !size || sfs::file_size(p, ec) == *size;
+bool regular_entry(ovist_runtime::files::FileOps& files, const sfs::path& p,
+                   std::optional<std::uint64_t> size = std::nullopt) {
+  auto there = entry_status(files, p);
+  if (!there || there->type != ovist_runtime::files::FileStatus::Type::regular) return false;
+  return !size || there->size == *size;
 }
 
 // Whether the folder holds nothing but, at most, its journal. Blocking.
@@ -76,14 +83,14 @@ bool holds_only_journal(const sfs::path& dir) {
 // What a folder the library does not name, and notes as this recorder's own, is. Blocking.
 Leftover judge_leftover(std::shared_ptr<ovist_runtime::files::FileOps> files, const LeftoverFolder& c) {
   const auto journal = c.dir / ovist_engine::index::kJournalName;
-  if (!regular_entry(journal)) {
-    if (regular_entry(c.dir / library::kRemovedJournalName)) return Leftover::deleted;
+  if (!regular_entry(*files, journal)) {
+    if (regular_entry(*files, c.dir / library::kRemovedJournalName)) return Leftover::deleted;
     // A folder made and stopped before its journal was: nothing in it. A start writes its
     // journal before any segment, so a noted folder holding files but neither journal nor its
     // removal mark is what a removal cut short left (one entry at a time, the mark among them).
     return holds_only_journal(c.dir) ? Leftover::empty_start : Leftover::deleted;
   }
-  auto opened = ovist_engine::index::read_journal(std::move(files), journal, false);
+  auto opened = ovist_engine::index::read_journal(files, journal, false);
   // A journal whose first line never reached the disk, alone in its folder, holds nothing.
   if (!opened && std::holds_alternative<ovist_engine::index::EmptyJournal>(opened.error().value))
     return holds_only_journal(c.dir) ? Leftover::empty_start : Leftover::keep;
@@ -91,7 +98,7 @@ Leftover judge_leftover(std::shared_ptr<ovist_runtime::files::FileOps> files, co
   if (!opened || opened->state.session_id != c.id) return Leftover::keep;
   for (const auto& [seq, segment] : opened->state.sealed) {
     const auto file = ovist_engine::store::segment_file(c.dir.parent_path(), ovist_engine::SegmentKey{c.id, segment.seq});
-    if (regular_entry(file, segment.size.value)) return Leftover::keep;
+    if (regular_entry(*files, file, segment.size.value)) return Leftover::keep;
   }
   return Leftover::empty_start;
 }
@@ -102,8 +109,7 @@ std::optional<ovist_protocol::Uuid> marking_seen(ovist_runtime::files::FileOps& 
                                                  const std::vector<ovist_protocol::library::StorageVolume>& volumes) {
   auto before = folder_marking(files, dir, volumes);
   if (!before) return std::nullopt;
-  std::error_code ec;
-  if (sfs::symlink_status(dir, ec).type() != sfs::file_type::directory || ec) return std::nullopt;
+  if (!is_folder(files, dir)) return std::nullopt;
   if (folder_marking(files, dir, volumes) != before) return std::nullopt;
   return before;
 }
@@ -146,7 +152,7 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
   if (!in.pc_settings.disk.library_dir.empty()) roots.emplace_back(in.pc_settings.disk.library_dir);
   for (const auto& v : in.pc_settings.disk.volumes.value_or(std::vector<ovist_protocol::library::StorageVolume>{}))
     roots.emplace_back(v.path);
-  if (roots.empty() || !in.pool) co_return;
+  if (roots.empty() || !in.pool || !in.files) co_return;
   co_await keep_found_markings(in);
   auto noted = co_await library::sessions::own_folders(in.lib);
   if (!noted) {
@@ -155,7 +161,7 @@ ovist_runtime::Task<void> remove_leftover_sessions(const RecoveryInputs& in) {
   }
   // Each job named before its await: GCC 12 mishandles a call or a lambda within a co_await's
   // operand.
-  auto listing = in.pool->spawn([roots] { return leftover_candidates(roots); });
+  auto listing = in.pool->spawn([roots, files = in.files] { return leftover_candidates(*files, roots); });
   auto listed = co_await listing.join();
   if (!listed) co_return;
   std::vector<SessionId> forget;

@@ -61,6 +61,19 @@ CommandError library_error(const library::LibraryError& e) { return commands::er
 
 using Mixes = std::pair<std::vector<ovist_protocol::AudioTrackId>, std::vector<pl::AudioTrackMix>>;
 
+// The end of a copy of mute ranges onto a new clip, from its session or from another clip: a
+// failure is logged, ranges copied are announced, none copied says nothing.
+void announce_copied(OrchestratorServices& services, const pl::Clip& clip,
+                     library::LibraryResult<std::optional<library::mutes::MuteRangesUpdate>> copied) {
+  if (!copied) {
+    OVIST_LOG_ERROR(kTarget, "cannot copy mute ranges to the clip", {"clip_id", clip.id.to_string()},
+                    {"err", copied.error().message()});
+  } else if (*copied) {
+    publish_event(services, DaemonEvent(DaemonEventKinds::MuteRangesChanged{std::move((*copied)->target),
+                                                                            std::move((*copied)->ranges)}));
+  }
+}
+
 }  // namespace
 
 std::vector<MicTrack> mic_tracks_of(const SettingsState& settings_state, const std::vector<pl::TrackInfo>& tracks) {
@@ -138,13 +151,7 @@ ovist_runtime::Task<void> copy_ranges_to_clip(OrchestratorServices& services, Ca
   std::vector<pl::MuteRange> open;
   if (const auto* record = capture::find_capture(capture_state, clip.session_id)) open = open_range_snapshot(*record);
   auto copied = co_await library::mutes::copy_session_mutes_to_clip(services.library, clip.id, clip.range, std::move(open));
-  if (!copied) {
-    OVIST_LOG_ERROR(kTarget, "cannot copy mute ranges to the clip", {"clip_id", clip.id.to_string()},
-                    {"err", copied.error().message()});
-  } else if (*copied) {
-    publish_event(services, DaemonEvent(DaemonEventKinds::MuteRangesChanged{std::move((*copied)->target),
-                                                                            std::move((*copied)->ranges)}));
-  }
+  announce_copied(services, clip, std::move(copied));
 }
 
 ovist_runtime::Task<CommandResult<std::vector<ovist_protocol::AudioTrackId>>> session_audio_tracks(
@@ -158,13 +165,7 @@ ovist_runtime::Task<CommandResult<std::vector<ovist_protocol::AudioTrackId>>> se
 ovist_runtime::Task<void> copy_clip_ranges_to_clip(OrchestratorServices& services, const pl::Clip& from,
                                                    const pl::Clip& clip) {
   auto copied = co_await library::mutes::copy_clip_mutes_to_clip(services.library, from.id, clip.id, clip.range);
-  if (!copied) {
-    OVIST_LOG_ERROR(kTarget, "cannot copy mute ranges to the clip", {"clip_id", clip.id.to_string()},
-                    {"err", copied.error().message()});
-  } else if (*copied) {
-    publish_event(services, DaemonEvent(DaemonEventKinds::MuteRangesChanged{std::move((*copied)->target),
-                                                                            std::move((*copied)->ranges)}));
-  }
+  announce_copied(services, clip, std::move(copied));
 }
 
 ovist_runtime::Task<CommandResult<std::vector<ovist_protocol::AudioTrackId>>> clip_audio_tracks(
