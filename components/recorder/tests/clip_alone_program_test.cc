@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -197,6 +198,15 @@ TEST_P(ClipAloneProgram, EverythingAClipDoesWorksOnceItsSessionHasGone) {
   ASSERT_TRUE(let_the_session_go(how, session)) << process_->out();
   ASSERT_EQ(db("SELECT count(*) FROM clips WHERE id = '" + cid + "'"), "1");
 
+  // A client learns the clip's tracks from the clip itself: its session's, as it recorded them.
+  EXPECT_EQ(clip.tracks, session.tracks);
+  const auto page = body(next_id(), R"({"type":"listClips","filter":{"includeDeleted":false}})");
+  ASSERT_NE(page.get<api::bodies::Clips>(), nullptr);
+  const auto& clips = page.get<api::bodies::Clips>()->clips;
+  const auto listed_clip = std::find_if(clips.begin(), clips.end(), [&](const pl::Clip& c) { return c.id == clip.id; });
+  ASSERT_NE(listed_clip, clips.end());
+  EXPECT_EQ(listed_clip->tracks, session.tracks);
+
   // Mute edits against the clip's own tracks; the export takes the range, then it goes.
   const pl::MediaRange first_second{clip.range.start, ovist_protocol::MediaTime{clip.range.start.value + 1'000'000}};
   EXPECT_EQ(add_mute(clip.id, "not-a-track", first_second), "refused: the recording has no audio track not-a-track");
@@ -220,9 +230,12 @@ TEST_P(ClipAloneProgram, EverythingAClipDoesWorksOnceItsSessionHasGone) {
                                                   cid, clip.range.start.value + 500'000, clip.range.end.value));
   const auto* cut_err = cut.get<api::ResponseResult::Err>();
   ASSERT_EQ(cut_err, nullptr) << cut_err->error.message;
-  const auto copy_id = cut.get<api::ResponseResult::Ok>()->body.get<api::bodies::Clip>()->clip.id;
+  const auto& made_copy = cut.get<api::ResponseResult::Ok>()->body.get<api::bodies::Clip>()->clip;
+  EXPECT_EQ(made_copy.tracks, session.tracks);
+  const auto copy_id = made_copy.id;
   const auto copy = ready(copy_id, before_cut);
   ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->tracks, session.tracks);
   EXPECT_TRUE(copy->state.is<pl::ClipReady>()) << ovist_protocol::json::to_json(copy->state);
   const auto copied =
       body(next_id(), R"({"type":"listMuteRanges","target":{"type":"clip","clipId":")" + copy_id.to_string() + R"("}})");

@@ -79,7 +79,35 @@ TEST(ClipRecord, ArrayFormOfFifteenValuesReadsTheSameClip) {
   ASSERT_TRUE(from_array) << from_array.error().display();
   EXPECT_EQ(*from_array, *clip);
   auto short_array = array.substr(0, array.rfind(",[{")) + "]";
-  EXPECT_EQ(fault<Clip>(short_array), "invalid length 14, expected struct Clip with 15 elements");
+  EXPECT_EQ(fault<Clip>(short_array), "invalid length 14, expected struct Clip with 16 elements");
+}
+
+// The tracks of the clip's file travel with it, after the placements, only when known: a clip
+// without them writes as a writer that never had the member, and a reader without it skips it.
+TEST(ClipRecord, TracksAreWrittenOnlyWhenKnownAndReadBack) {
+  auto clip = buffered<Clip>(kClipObject);
+  ASSERT_TRUE(clip);
+  EXPECT_TRUE(clip->tracks.empty());
+  EXPECT_EQ(json::to_json(*clip), kClipObject);
+
+  const std::string tracks =
+      R"([{"index":0,"kind":{"type":"video","width":1920,"height":1080,"fps":60,"codec":"h264"},"label":"Video"},)"
+      R"({"index":1,"kind":{"type":"audio","trackId":"game","source":{"type":"game"},"sampleRate":48000,"channels":2},)"
+      R"("label":"Game"}])";
+  const auto with_tracks = kClipObject.substr(0, kClipObject.size() - 1) + R"(,"tracks":)" + tracks + "}";
+  auto read = buffered<Clip>(with_tracks);
+  ASSERT_TRUE(read) << read.error().display();
+  ASSERT_EQ(read->tracks.size(), 2u);
+  EXPECT_EQ(read->tracks[1].label, "Game");
+  EXPECT_EQ(read->tracks[1].kind.get<AudioTrack>()->track_id.value, "game");
+  EXPECT_EQ(json::to_json(*read), with_tracks);
+  auto again = json::from_json<Clip>(json::to_json_pretty(*read));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *read);
+
+  // An empty list is as none known; a list that does not read refuses the clip, as any member.
+  EXPECT_EQ(json::to_json(*buffered<Clip>(sub(with_tracks, tracks, "[]"))), kClipObject);
+  EXPECT_EQ(fault<Clip>(sub(with_tracks, tracks, "{}")), "invalid type: map, expected a sequence");
 }
 
 TEST(ClipRecord, Faults) {

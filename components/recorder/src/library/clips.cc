@@ -99,6 +99,10 @@ LibraryResult<ClipRow> clip_from_row(const sql::Statement& row) {
   if (deleted) c.deleted_at = UnixMillis{*deleted};
   if (size) c.size = Bytes{*size};
   c.recorded_on = DeviceId{recorded_on};
+  // The copy of the file's tracks: a list that does not read takes nothing else of the clip with
+  // it, the clip is sent as one whose tracks are not known.
+  if (auto tracks = sql::from_json_text_opt<std::vector<pl::TrackInfo>>(row, 17); tracks && *tracks)
+    c.tracks = std::move(**tracks);
   if (file) out.file = std::filesystem::path(std::move(*file));
   if (thumbnail) out.thumbnail = std::filesystem::path(std::move(*thumbnail));
   return out;

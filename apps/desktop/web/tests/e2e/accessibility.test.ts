@@ -62,7 +62,7 @@ describe("axe-core over every screen in Chromium against run --simulated", () =>
     peer = await Peer.open(recorder.url, recorder.token);
     ({ seven: clip } = await peer.twoReadyClips());
     sessionId = clip.sessionId;
-    await peer.request({ type: "createJob", spec: { type: "export", clipId: clip.id, preset: sharePreset("discord", null, 10 * 1024 * 1024), ranges: [] }, placement: { type: "local" } });
+    await peer.request({ type: "createJob", spec: { type: "export", clipId: clip.id, preset: sharePreset("discord", [], 10 * 1024 * 1024), ranges: [] }, placement: { type: "local" } });
   });
   afterAll(async () => {
     peer?.close();

@@ -684,4 +684,58 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
     expect(sent.filter((m) => m.command?.type === "listSessions").length).toBe(loads);
     await twin.context.close();
   });
+
+  it("a clip whose session a cap removed lists its own audio tracks in Export options, and exports with one of them muted", async () => {
+    const capVolume = async (capBytes: number | null) => {
+      const settings = (await peer.request({ type: "getPcSettings" })).settings as PcSettings;
+      const volumes = (settings.disk.volumes ?? []).map((v) => ({ ...v, capBytes }));
+      const disk = { ...settings.disk, volumes, volumePolicy: { moveOlder: null, whenFull: "moveOldest" as const } };
+      await peer.request({ type: "updatePcSettings", settings: { ...settings, disk } });
+    };
+    await capVolume(null);
+    const before = new Set((await peer.clips()).map((c) => c.id));
+    await peer.request({ type: "startSession" });
+    await peer.saveReplayOnceBuffered(2);
+    await until("the clip is ready", async () => (await peer.clips()).some((c) => !before.has(c.id) && c.state.type === "ready"), WORK_MS);
+    const clip = (await peer.clips()).find((c) => !before.has(c.id))!;
+    const session = (await peer.request({ type: "getSession", sessionId: clip.sessionId })).session as { tracks: { kind: { type: string; trackId?: string }; label: string }[] };
+    const audio = session.tracks.filter((t) => t.kind.type === "audio");
+    expect(audio.length).toBeGreaterThan(0);
+    await peer.request({ type: "stopSession" });
+    await until("ended", async () => (await sessions()).some((s) => s.id === clip.sessionId && s.state.type === "ended"), WORK_MS);
+    await capVolume(1);
+    await until("the session removed", async () => !(await sessions()).some((s) => s.id === clip.sessionId), WORK_MS);
+    await capVolume(null);
+    expect((await peer.clips()).map((c) => c.id)).toContain(clip.id);
+
+    const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
+    const sent: Sent[] = [];
+    twin.page.on("websocket", (ws) =>
+      ws.on("framesent", (f) => {
+        try {
+          sent.push(JSON.parse(String(f.payload)) as Sent);
+        } catch {
+          // not a command
+        }
+      }),
+    );
+    const { page } = twin;
+    await page.goto(`${site.origin}/#/clips?share=${clip.id}`);
+    const dialog = page.getByRole("dialog", { name: "Export options" });
+    await dialog.waitFor();
+    // The tracks are the clip's: its file's picture, and a chip for each audio track, all on.
+    const chips = dialog.getByRole("group", { name: "Audio" }).getByRole("button");
+    await expect.poll(() => chips.allInnerTexts()).toEqual(audio.map((t) => t.label));
+    expect(await dialog.getByRole("radiogroup", { name: "Format" }).innerText()).toMatch(/\d+p\d+ · (H\.264|HEVC|AV1) · no re-encode/);
+
+    await chips.first().click();
+    await expect.poll(() => chips.first().getAttribute("aria-pressed")).toBe("false");
+    await dialog.getByRole("button", { name: /^Save file…/ }).click();
+    await expect.poll(() => sent.filter((m) => m.command?.type === "createJob").length).toBe(1);
+    const job = sent.find((m) => m.command?.type === "createJob")!.command as { spec: { clipId: string; audio?: unknown } };
+    expect(job.spec.clipId).toBe(clip.id);
+    expect(job.spec.audio).toEqual([{ trackId: audio[0]!.kind.trackId, gain: 0, mutes: [] }]);
+    await page.getByText("Saved to your exports folder").waitFor({ timeout: WORK_MS });
+    await twin.context.close();
+  });
 });

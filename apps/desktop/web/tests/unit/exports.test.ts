@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Clip, Job, JobSpec, JobState, MediaRange, Session } from "@halvane/protocol";
-import { exportSections, jobClipId, jobLength, jobTitle, audioMix, defaultPreset, estimateBytes, estimateEncodeSeconds, exportRanges, exportsFolder, folderName, formatDetail, formatSize, presetSummary, sharePreset, sourceVideo } from "@halvane/app/lib/exports";
+import { exportSections, jobClipId, jobLength, jobTitle, audioChoices, audioMix, defaultPreset, estimateBytes, estimateEncodeSeconds, exportRanges, exportsFolder, folderName, formatDetail, formatSize, presetSummary, sharePreset, sourceVideo } from "@halvane/app/lib/exports";
 import { linksUnavailable } from "@halvane/app/share/actions";
 import { clipShareSource, selectionShareSource, shareItems } from "@halvane/app/share/items";
 import { S, clip as rawClip, session as rawSession } from "../support/scripted-client";
@@ -42,18 +42,33 @@ describe("export estimates", () => {
   });
 
   it("names the source video, its codec and the presets", () => {
-    expect(sourceVideo(session({ tracks: [video] }))).toEqual({ label: "1440p120", codec: "hevc" });
-    expect(sourceVideo(null)).toEqual({ label: "Original", codec: "h264" });
-    expect(sharePreset("fullQuality", session({ tracks: [video] }), 10)).toEqual({ type: "fullQuality", codec: "hevc" });
-    expect(formatDetail("fullQuality", session({ tracks: [video] }), 0, 10)).toBe("1440p120 · HEVC · no re-encode");
-    expect(formatDetail("gif", null, 7 * S, 10)).toBe("720p · first 6 s");
-    expect(formatDetail("gif", null, 4 * S, 10)).toBe("720p");
+    const tracks = session({ tracks: [video] }).tracks;
+    expect(sourceVideo(tracks)).toEqual({ label: "1440p120", codec: "hevc" });
+    expect(sourceVideo([])).toEqual({ label: "Original", codec: "h264" });
+    expect(sharePreset("fullQuality", tracks, 10)).toEqual({ type: "fullQuality", codec: "hevc" });
+    expect(formatDetail("fullQuality", tracks, 0, 10)).toBe("1440p120 · HEVC · no re-encode");
+    expect(formatDetail("gif", [], 7 * S, 10)).toBe("720p · first 6 s");
+    expect(formatDetail("gif", [], 4 * S, 10)).toBe("720p");
     expect(presetSummary({ type: "discord", maxMegabytes: 10 })).toBe("Discord · H.264");
     expect(presetSummary({ type: "fullQuality", codec: "av1" })).toBe("Full quality · AV1");
   });
 });
 
 describe("what an export sends", () => {
+  // A clip's share reads the tracks of its own file: they outlive its session, and win over a
+  // session whose tracks have since changed; a clip with none noted falls back to its session.
+  it.each([
+    ["its own tracks, its session gone", [video, audio("game"), audio("mic")], null, ["game", "mic"], "1440p120"],
+    ["its own tracks over its session's", [audio("game")], [video, audio("game"), audio("voice")], ["game"], "Original"],
+    ["its session's when it has none noted", undefined, [video, audio("voice")], ["voice"], "1440p120"],
+    ["none without either", undefined, null, [], "Original"],
+  ] as const)("a clip's share offers %s", (_, own, sessionTracks, ids, label) => {
+    const saved = clip("c1", own ? { tracks: own } : {});
+    const source = clipShareSource(saved, sessionTracks ? session({ tracks: sessionTracks }) : null, saved.range);
+    expect(audioChoices(source.tracks).map((c) => c.trackId)).toEqual(ids);
+    expect(sourceVideo(source.tracks).label).toBe(label);
+  });
+
   it("one track off sends only it with gain 0; all on sends no mix", () => {
     expect(audioMix([{ trackId: "game", label: "Game", on: true }, { trackId: "mic", label: "Mic", on: false }])).toEqual([{ trackId: "mic", gain: 0, mutes: [] }]);
     expect(audioMix([{ trackId: "game", label: "Game", on: true }])).toBeUndefined();

@@ -12,6 +12,7 @@
 #include "protocol/library/clip_origin.h"
 #include "protocol/library/media_range.h"
 #include "protocol/library/placement.h"
+#include "protocol/library/track.h"
 #include "protocol/quantities.h"
 
 namespace ovist_protocol::library {
@@ -34,6 +35,11 @@ struct Clip {
   std::optional<Bytes> size;
   DeviceId recorded_on;
   std::vector<MediaPlacement> placements;
+  // The tracks of the clip's file, copied from its session (or the clip it was cut from) when it
+  // was made, so that a reader learns them without the session's row. Empty when not known (a
+  // clip from another PC, or from a writer that did not send them): the member is then left out
+  // of the written form, and read as empty when absent, so readers and writers without it agree.
+  std::vector<TrackInfo> tracks;
 
   static constexpr std::string_view kJsonName = "Clip";
   static constexpr auto fields() {
@@ -45,7 +51,8 @@ struct Clip {
                         json::field("tags", &S::tags), json::field("starred", &S::starred),
                         json::field("reviewed", &S::reviewed), json::field("deletedAt", &S::deleted_at),
                         json::field("size", &S::size), json::field("recordedOn", &S::recorded_on),
-                        json::field("placements", &S::placements));
+                        json::field("placements", &S::placements),
+                        json::field("tracks", &S::tracks).defaulted().omit_if_empty());
   }
   bool operator==(const Clip&) const = default;
 };

@@ -35,7 +35,7 @@ using Op = ovist_runtime::Task<LibraryResult<T>>;
 // The 17 columns every statement reading whole clips selects.
 inline constexpr std::string_view kClipColumns =
     "id, session_id, range_start, range_end, title, game, created_at, origin, state, tags, starred, reviewed, "
-    "deleted_at, size, file, thumbnail, recorded_on";
+    "deleted_at, size, file, thumbnail, recorded_on, tracks";
 
 // A clip as stored: the record with its placements, and the paths of its files on this PC,
 // which never leave the library.

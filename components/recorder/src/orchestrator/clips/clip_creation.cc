@@ -43,6 +43,11 @@ ovist_runtime::Task<CommandResult<pl::Clip>> pending_clip(OrchestratorServices& 
   clip.origin = std::move(origin);
   clip.state = pl::ClipState(pl::ClipPending{});
   if (*loaded) clip.tags = round_labels((*loaded)->matches, range.start, range.end);
+  // The tracks the library stores with it: those of the clip cut from when known, else the session's.
+  if (from && !from->tracks.empty())
+    clip.tracks = from->tracks;
+  else if (*loaded)
+    clip.tracks = (*loaded)->tracks;
   clip.recorded_on = services.device_id;
   co_return clip;
 }

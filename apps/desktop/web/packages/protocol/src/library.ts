@@ -234,6 +234,8 @@ export const Clip = w.record("Clip", {
   size: w.nullable(w.integer),
   recordedOn: w.string,
   placements: w.array(MediaPlacement),
+  /** The tracks of the clip's file, kept with the clip so it needs no session to tell them; absent when not known. */
+  tracks: w.optional(w.array(TrackInfo)),
 });
 export type Clip = w.Infer<typeof Clip>;
 

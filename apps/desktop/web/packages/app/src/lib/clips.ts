@@ -1,4 +1,4 @@
-import type { Clip, GameEvent, GameRef, Job, MatchSummary, MediaRange, MediaPlacement, RoundStats, Session } from "@halvane/protocol";
+import type { Clip, GameEvent, GameRef, Job, MatchSummary, MediaRange, MediaPlacement, RoundStats, Session, TrackInfo } from "@halvane/protocol";
 import { formatClock, formatCount, formatMonthDay, formatResult, formatHotkey, formatSpan, daysBetween, plural } from "./format";
 import { formatSeen, type PcView } from "./account/pcs";
 
@@ -18,6 +18,11 @@ export interface MatchRef {
 export type Hotkeys = { saveReplay?: string | null; bookmark?: string | null } | null | undefined;
 
 export const matchesOf = (session: Session | null | undefined): MatchSummary[] => session?.matches ?? [];
+
+/** The tracks of a clip's file: its own list, else (a clip whose tracks were not noted) its session's. */
+export function clipTracks(clip: Pick<Clip, "tracks">, session: Pick<Session, "tracks"> | null | undefined): readonly TrackInfo[] {
+  return clip.tracks?.length ? clip.tracks : (session?.tracks ?? []);
+}
 
 export function clipDuration(clip: Pick<Clip, "range">): number {
   return clip.range.end - clip.range.start;

@@ -1,4 +1,4 @@
-import type { Clip, ExportPreset, Job, MediaRange, Session } from "@halvane/protocol";
+import type { Clip, ExportPreset, Job, MediaRange, TrackInfo } from "@halvane/protocol";
 import { CODEC_LABELS } from "./encoder";
 
 // The export vocabulary: the four share formats, the presets they send, their wording and their
@@ -16,19 +16,19 @@ const SEC = 1_000_000;
 
 export const codecName = (codec: string): string => (codec === "av1" || codec === "hevc" ? CODEC_LABELS[codec]! : "H.264");
 
-/** A session's video as "{height}p{fps}" with its codec, or "Original" in H.264 when unknown. */
-export function sourceVideo(session: Session | null | undefined): { label: string; codec: VideoCodec } {
-  const video = (session?.tracks ?? []).find((t) => t.kind.type === "video")?.kind;
+/** The video of these tracks as "{height}p{fps}" with its codec, or "Original" in H.264 when unknown. */
+export function sourceVideo(tracks: readonly TrackInfo[]): { label: string; codec: VideoCodec } {
+  const video = tracks.find((t) => t.kind.type === "video")?.kind;
   if (!video || video.type !== "video" || !video.height) return { label: "Original", codec: video?.type === "video" ? video.codec : "h264" };
   return { label: `${video.height}p${video.fps}`, codec: video.codec };
 }
 
-export function sharePreset(format: ShareFormat, session: Session | null | undefined, discordLimit: number): ExportPreset {
+export function sharePreset(format: ShareFormat, tracks: readonly TrackInfo[], discordLimit: number): ExportPreset {
   switch (format) {
     case "discord":
       return { type: "discord", maxMegabytes: discordLimit };
     case "fullQuality":
-      return { type: "fullQuality", codec: sourceVideo(session).codec };
+      return { type: "fullQuality", codec: sourceVideo(tracks).codec };
     case "vertical":
       return { type: "vertical" };
     case "gif":
@@ -50,12 +50,12 @@ export function defaultPreset(share: { format: ShareFormat; discordLimit: number
   }
 }
 
-export function formatDetail(format: ShareFormat, session: Session | null | undefined, lengthUs: number, discordLimit: number): string {
+export function formatDetail(format: ShareFormat, tracks: readonly TrackInfo[], lengthUs: number, discordLimit: number): string {
   switch (format) {
     case "discord":
       return `1080p60 · fits the ${discordLimit} MB limit`;
     case "fullQuality": {
-      const source = sourceVideo(session);
+      const source = sourceVideo(tracks);
       return `${source.label} · ${codecName(source.codec)} · no re-encode`;
     }
     case "vertical":
@@ -114,8 +114,9 @@ export interface AudioChoice {
   on: boolean;
 }
 
-export function audioChoices(session: Session | null | undefined): AudioChoice[] {
-  return (session?.tracks ?? []).flatMap((t) => (t.kind.type === "audio" ? [{ trackId: t.kind.trackId, label: t.label, on: true }] : []));
+/** One choice an audio track of what is shared, in track order, all on. */
+export function audioChoices(tracks: readonly TrackInfo[]): AudioChoice[] {
+  return tracks.flatMap((t) => (t.kind.type === "audio" ? [{ trackId: t.kind.trackId, label: t.label, on: true }] : []));
 }
 
 /** Nothing when every track is on (the clip's own mix); else each track off, silent. */

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { Clip, DerivativeOwner, GameEvent, MediaRange, Session } from "@halvane/protocol";
 import { useApp, useStore } from "../page/context";
-import { clipHeading, cutProgress } from "../lib/clips";
+import { clipHeading, clipTracks, cutProgress } from "../lib/clips";
 import { useSessionEvents } from "../page/session-data";
 import { formatSpan } from "../lib/format";
 import { clipTimeLabel } from "../lib/clip-view";
@@ -200,7 +200,7 @@ export interface ClipTrimPlayerGroups {
 /** The player's props for a clip in trim mode: its tracks and picture, the trim, its texts and its menu. */
 export function clipTrimPlayer(clip: Clip, session: Session | null, trim: ClipTrim, footage: ClipTrimFootage): ClipTrimPlayerGroups {
   const { notice, entry } = footage;
-  const tracks = session?.tracks ?? [];
+  const tracks = clipTracks(clip, session);
   const video = tracks.find((t) => t.kind.type === "video")?.kind ?? null;
   const heading = clipHeading(clip, session);
   return {
@@ -211,7 +211,7 @@ export function clipTrimPlayer(clip: Clip, session: Session | null, trim: ClipTr
       saving: footage.saving,
       events: footage.events,
       audioTracks: tracks,
-      game: session?.game ?? null,
+      game: session?.game ?? clip.game ?? null,
       mutes: footage.mutes,
       fps: video?.type === "video" ? (video.fps ?? null) : null,
       aspect: trackAspect(video),

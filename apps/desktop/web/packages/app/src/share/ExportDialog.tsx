@@ -17,13 +17,13 @@ export function ExportDialog({ source, actions, onClose }: { source: ShareSource
   const prefs = useApp((s) => s.prefs.share);
   const cloud = useApp((s) => s.cloud);
   const [format, setFormat] = useState<ShareFormat>(prefs.format);
-  const [audio, setAudio] = useState(() => audioChoices(source.session));
+  const [audio, setAudio] = useState(() => audioChoices(source.tracks));
   const signedIn = cloud.type === "signedIn";
   const processOn = useApp((s) => s.prefs.cloud.processExportsOn);
   const [where, setWhere] = useState<ExportWhere>(() => (processOn === "cloud" && signedIn ? "cloud" : "here"));
   const inCloud = where === "cloud" && signedIn;
   const limit = prefs.discordLimit;
-  const preset = sharePreset(format, source.session, limit);
+  const preset = sharePreset(format, source.tracks, limit);
   const seconds = estimateEncodeSeconds(preset, source.duration / 1_000_000);
   // The recorder this window drives does the work: named when it is another PC.
   const connected = usePcs().find((p) => p.local) ?? null;
@@ -83,8 +83,8 @@ export function ExportDialog({ source, actions, onClose }: { source: ShareSource
           <label key={f} className="export-format">
             <input type="radio" name="export-format" checked={f === format} onChange={() => setFormat(f)} />
             <span className="export-format-name">{FORMAT_NAMES[f]}</span>
-            <span className="muted">{formatDetail(f, source.session, source.duration, limit)}</span>
-            <span className="tabular">{formatBytes(formatSize(sharePreset(f, source.session, limit), source.duration, source.originalBytes, source.kept))}</span>
+            <span className="muted">{formatDetail(f, source.tracks, source.duration, limit)}</span>
+            <span className="tabular">{formatBytes(formatSize(sharePreset(f, source.tracks, limit), source.duration, source.originalBytes, source.kept))}</span>
           </label>
         ))}
       </div>

@@ -29,7 +29,7 @@ export function useShareActions(): ShareActions {
     const exportAs: ShareActions["exportAs"] = async (source, format, delivery, audio, where = "here") => {
       const clip = await source.clip();
       if (!clip) return;
-      const preset = sharePreset(format, source.session, store.getState().prefs.share.discordLimit);
+      const preset = sharePreset(format, source.tracks, store.getState().prefs.share.discordLimit);
       const mix = audio ? audioMix(audio) : undefined;
       // A cloud export ignores the delivery: it is listed under Exports.
       if (where === "cloud") await store.exportInCloud(clip, preset, source.ranges(), FORMAT_LABELS[format], mix);

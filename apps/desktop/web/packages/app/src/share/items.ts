@@ -1,4 +1,5 @@
-import type { Clip, MediaRange, Session } from "@halvane/protocol";
+import type { Clip, MediaRange, Session, TrackInfo } from "@halvane/protocol";
+import { clipTracks } from "../lib/clips";
 import { estimateBytes, formatSize, sharePreset, sourceVideo, type ShareFormat } from "../lib/exports";
 import { formatBytes } from "../lib/format";
 import type { IconName } from "../ui/icons";
@@ -10,6 +11,8 @@ export interface ShareSource {
   /** The saved clip a link plays; none for a live selection that becomes a clip when shared. */
   saved: Clip | null;
   session: Session | null;
+  /** The tracks of what is shared: a saved clip's own (its session's when it has none noted), a selection's session's. */
+  tracks: readonly TrackInfo[];
   duration: number;
   originalBytes: number | null;
   kept: number;
@@ -37,7 +40,7 @@ const inCloud = (clip: Clip | null) => Boolean(clip?.placements.some((p) => p.lo
 const GIF_SECONDS = 6;
 
 export function shareItems(source: ShareSource, linkReason: string | null, discordLimit: number): ShareItem[] {
-  const size = (format: ShareFormat) => formatBytes(formatSize(sharePreset(format, source.session, discordLimit), source.duration, source.originalBytes, source.kept));
+  const size = (format: ShareFormat) => formatBytes(formatSize(sharePreset(format, source.tracks, discordLimit), source.duration, source.originalBytes, source.kept));
   const cloud = inCloud(source.saved);
   const away = source.away ?? null;
   const original = source.originalBytes !== null ? source.originalBytes * source.kept : estimateBytes({ type: "fullQuality", codec: "h264" }, source.duration / 1_000_000, null);
@@ -52,7 +55,7 @@ export function shareItems(source: ShareSource, linkReason: string | null, disco
       disabled: linkReason,
       group: false,
     },
-    { id: "fullQuality", label: "Save original", detail: `${sourceVideo(source.session).label} · ${size("fullQuality")}`, key: null, icon: "download", disabled: away, group: true },
+    { id: "fullQuality", label: "Save original", detail: `${sourceVideo(source.tracks).label} · ${size("fullQuality")}`, key: null, icon: "download", disabled: away, group: true },
     { id: "vertical", label: "Vertical for Shorts", detail: `9:16 · ${size("vertical")}`, key: null, icon: "vertical", disabled: away, group: false },
     { id: "gif", label: "GIF", detail: `${source.duration > GIF_SECONDS * 1_000_000 ? "First 6 s" : "720p"} · ${size("gif")}`, key: null, icon: "gif", disabled: away, group: false },
     { id: "options", label: "Export options…", detail: "Format, audio and where it runs", key: "X", icon: "options", disabled: null, group: true },
@@ -66,6 +69,7 @@ export function clipShareSource(clip: Clip, session: Session | null, trim: Media
     title: clip.title,
     saved: clip,
     session,
+    tracks: clipTracks(clip, session),
     duration: length,
     originalBytes: typeof clip.size === "number" ? clip.size : null,
     kept: length / Math.max(1, clip.range.end - clip.range.start),
@@ -87,6 +91,7 @@ export function selectionShareSource(session: Session, duration: number, save: (
     title: "this selection",
     saved: null,
     session,
+    tracks: session.tracks,
     duration: Math.max(0, duration),
     originalBytes: null,
     kept: 1,

@@ -2,7 +2,7 @@ import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent as Reac
 import type { Clip, DerivativeOwner, ExportPreset, MediaRange, Session, TrackInfo } from "@halvane/protocol";
 import { useApp, useMedia, useNavigation, useRemote, useStore } from "../../page/context";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
-import { matchAt, sessionDuration } from "../../lib/clips";
+import { clipTracks, matchAt, sessionDuration } from "../../lib/clips";
 import { addedRange, axisMarks, commit, editTotal, editWindow, needsSessionPieces, previewStart, previewStep, rangeName, resize, split, undo, type Edit } from "../../lib/edit";
 import { formatDuration, formatRelativeDay } from "../../lib/format";
 import { audioTrackId } from "../../lib/mutes";
@@ -66,7 +66,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   const durationMinutes = Math.ceil(duration / 60_000_000);
   const match = matchAt(session, clip.range);
   const single = ranges.length === 1 && (ranges[0]!.start !== clip.range.start || ranges[0]!.end !== clip.range.end);
-  const tracks = session.tracks;
+  const tracks = clipTracks(clip, session);
   const video = tracks.find((t) => t.kind.type === "video")?.kind;
   const output = [formatDuration(total), video?.type === "video" && video.height ? `${video.height}p${video.fps ?? ""}` : null].filter(Boolean).join(" · ");
 
