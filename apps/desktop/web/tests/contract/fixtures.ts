@@ -173,7 +173,7 @@ export function declared(name: string): AnySchema {
 
 /** The fault lines of `value` against `schema`: `<where> <kind>` then each issue's path and message. */
 export function decodeFaults(schema: AnySchema, value: unknown, where: string, path = "$"): string[] {
-  const decoded = wire.decode(schema, value, path);
+  const decoded = wire.decodeExact(schema, value, path);
   if (decoded.ok) return [];
   return [`${where}:`, ...wire.describeIssues(decoded.issues).split("\n").map((line) => `  ${line}`)];
 }

@@ -34,7 +34,7 @@ async function loadedStore(client: ScriptedClient): Promise<AppStore> {
 
 /** `value` read with the package's own schema: the test reads it by the type the pages read it by. */
 function read<T>(schema: Schema<T>, value: unknown, where: string): T {
-  const decoded = wire.decode(schema, value);
+  const decoded = wire.decodeExact(schema, value);
   if (!decoded.ok) throw new Error(`${where}:\n${wire.describeIssues(decoded.issues)}`);
   return decoded.value;
 }

@@ -23,7 +23,7 @@ const settingsFor = (index: number): PcSettings | null => (pcSettings.length ? p
 const eventsOf = (type: string) => fixtures.events.map((f) => f.event as Json).filter((e) => e.type === type);
 /** A record the recorder wrote, read as the page reads it: through its schema, or the suite fails naming it. */
 function readAs<T>(schema: wire.Schema<T>, value: unknown, where: string): T {
-  const read = wire.decode(schema, value);
+  const read = wire.decodeExact(schema, value);
   if (!read.ok) throw new Error(`${where} is no ${schema.describe}: ${wire.describeIssues(read.issues)}`);
   return read.value;
 }

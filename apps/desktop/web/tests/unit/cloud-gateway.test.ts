@@ -57,7 +57,6 @@ describe("Gateway requests", () => {
   it.each([
     ["another kind of body", { type: "empty" }, "getStatus answered empty, expected status"],
     ["a status without its members", { type: "status", status: {} }, "getStatus answered a status it can't be: $.status.state: missing from RecorderStatus"],
-    ["a status with a member it doesn't declare", { type: "status", status: RECORDER_STATUS, extra: 1 }, "getStatus answered a status it can't be: $.extra: ResponseBody status declares no member extra"],
   ])("answers %s with unexpectedBody", async (_name, body, err) => {
     const { f, g } = gateway();
     f.last().open();
@@ -66,6 +65,15 @@ describe("Gateway requests", () => {
     const got = await answer;
     expect(got).toMatchObject({ kind: { type: "unexpectedBody" } });
     expect("err" in got ? got.err.split("\n")[0] : got).toBe(err);
+  });
+
+  it("reads an answer holding members it does not name, as a newer recorder's may", async () => {
+    const { f, g } = gateway();
+    f.last().open();
+    const answer = g.request("pc-2", { type: "getStatus" });
+    const body = { type: "status", status: { ...RECORDER_STATUS, addedLater: { nested: [1] } }, extra: 1 };
+    f.last().receive({ type: "response", id: 1, result: { type: "ok", body } });
+    expect(await answer).toMatchObject(STATUS);
   });
 
   it("closing one device's client fails only that device's requests; a closed gateway refuses", async () => {

@@ -374,15 +374,15 @@ describe("DaemonClient", () => {
     const { id, command } = f.last().lastRequest();
     expect(command).toEqual({ type: "getStatus" });
     f.last().receive("not json");
-    // An event is passed on only in its declared shape: not a status without its members, an id
-    // that is a number or a member the record doesn't have.
+    // An event is passed on only in its declared shape: not a status without its members or an id
+    // that is a number; a member the record doesn't name is skipped, as a newer recorder may add one.
     f.last().receive({ type: "event", event: { type: "status", status: {} } });
     f.last().receive({ type: "event", event: { type: "openClip", clipId: 4 } });
     f.last().receive({ type: "event", event: { type: "clipsDeleted", clipIds: ["a"], extra: 1 } });
     f.last().receive({ type: "event", event: { type: "openClip", clipId: "c1" } });
     f.last().receive({ type: "response", id, result: { type: "ok", body: { type: "status", status: STATUS } } });
     await expect(status).resolves.toEqual({ type: "status", status: STATUS });
-    expect(events).toEqual([{ type: "openClip", clipId: "c1" }]);
+    expect(events).toMatchObject([{ type: "clipsDeleted", clipIds: ["a"] }, { type: "openClip", clipId: "c1" }]);
     client.close();
   });
 

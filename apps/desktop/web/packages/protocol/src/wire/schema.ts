@@ -1,12 +1,17 @@
 // Declarations of the records that cross the wire: each record is declared once, as a schema
 // value, and its TypeScript type is read from that value (`Infer`). The interface types its
 // reads with the types; the contract tests hold the recorder's own output against the values.
-// Records are exact: a member the declaration does not name is a fault, as is a null where the
-// declaration says "absent or a value" (`optional`) or an absent member that is `nullable`.
+// A null where the declaration says "absent or a value" (`optional`) is a fault, as is an absent
+// member that is `nullable`. A member the declaration does not name is skipped when a value is
+// read (`decode`), as every reader of these records does, so that a newer recorder's added member
+// leaves its records readable here; the contract tests read exactly (`decodeExact`), so that
+// nothing the recorder writes goes undeclared.
 
 export interface Issue {
   path: string;
   message: string;
+  /** Set on a member the declaration does not name: a fault only to an exact reading. */
+  undeclared?: true;
 }
 
 export interface Schema<T> {
@@ -127,18 +132,24 @@ export function dict<T>(item: Schema<T>): Schema<Record<string, T>> {
   };
 }
 
-/** Any of the given schemas (untagged); the first that admits the value wins. */
+/**
+ * Any of the given schemas (untagged); the first that admits the value wins, else the first that
+ * admits it but for members it does not name (which only an exact reading then refuses).
+ */
 export function anyOf<const S extends readonly Schema<unknown>[]>(...options: S): Schema<Infer<S[number]>> {
   const describe = options.map((o) => o.describe).join(" or ");
   return {
     describe,
     check(value, path, issues) {
+      let loose: Issue[] | null = null;
       for (const o of options) {
         const found: Issue[] = [];
         o.check(value, path, found);
         if (found.length === 0) return;
+        if (loose === null && found.every((i) => i.undeclared === true)) loose = found;
       }
-      issues.push({ path, message: `expected ${describe}, got ${kindOf(value)}` });
+      if (loose !== null) issues.push(...loose);
+      else issues.push({ path, message: `expected ${describe}, got ${kindOf(value)}` });
     },
   };
 }
@@ -179,7 +190,7 @@ function checkMembers(name: string, shape: Shape, value: Record<string, unknown>
     }
   }
   for (const key of Object.keys(value))
-    if (key !== skip && !(key in shape)) issues.push({ path: `${path}.${key}`, message: `${name} declares no member ${key}` });
+    if (key !== skip && !(key in shape)) issues.push({ path: `${path}.${key}`, message: `${name} declares no member ${key}`, undeclared: true });
 }
 
 /** A record with the given members; nothing else is admitted. */
@@ -226,8 +237,16 @@ export const unit = {} as const satisfies Shape;
 
 export type Decoded<T> = { ok: true; value: T } | { ok: false; issues: Issue[] };
 
-/** Holds a value against a schema: the value typed, or every fault found in it. */
+/** Holds a value against a schema, members it does not name skipped: the value typed, or every fault found in it. */
 export function decode<T>(schema: Schema<T>, value: unknown, path = "$"): Decoded<T> {
+  const issues: Issue[] = [];
+  schema.check(value, path, issues);
+  const faults = issues.filter((i) => i.undeclared !== true);
+  return faults.length === 0 ? { ok: true, value: value as T } : { ok: false, issues: faults };
+}
+
+/** As `decode`, and a member the declaration does not name is a fault too: for the contract tests. */
+export function decodeExact<T>(schema: Schema<T>, value: unknown, path = "$"): Decoded<T> {
   const issues: Issue[] = [];
   schema.check(value, path, issues);
   return issues.length === 0 ? { ok: true, value: value as T } : { ok: false, issues };
