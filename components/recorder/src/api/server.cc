@@ -30,10 +30,10 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <list>
 #include <mutex>
 
+#include "linger.h"
 #include "reply_writes.h"
 #include "router.h"
 #include "runtime/connections.h"
@@ -117,30 +117,15 @@ Task<beast::error_code> write_reply(beast::tcp_stream& stream, ReplyWatchdog& wa
   co_return ec;
 }
 
-// How long, and how much of, what a client still sends after its head was refused is read and
-// dropped before its connection closes.
-constexpr auto kRefusedDrainTime = std::chrono::seconds(1);
-constexpr std::size_t kRefusedDrainBytes = 64 * 1024;
-
-// Answers a request head past its size with 431 and ends the connection: the answer goes out, the
-// sending side closes, and what the client still sends is read and dropped for a moment, since
-// closing a socket with bytes unread resets the connection and may take the answer with it.
+// Answers a request head past its size with 431 and ends the connection, once the answer is out
+// and a little of what the client still sends has been dropped.
 Task<void> refuse_long_head(beast::tcp_stream& stream, ReplyWatchdog& watchdog, std::size_t head_bytes) {
   Reply reply = plain_text(http::status::request_header_fields_too_large,
                            fmt::format("request head is longer than {} bytes", head_bytes));
   set_keep_alive(reply, false);
   stream.expires_never();
   if (auto failed = co_await write_reply(stream, watchdog, std::move(reply), false)) co_return;
-  beast::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) co_return;
-  stream.expires_after(kRefusedDrainTime);
-  std::array<char, 4096> sink;
-  for (std::size_t drained = 0; drained < kRefusedDrainBytes;) {
-    auto [rec, n] = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
-    if (rec) break;
-    drained += n;
-  }
+  co_await linger_before_close(stream);
 }
 
 // Runs on the connection's strand; `conn` is already in the listener's registry as `id`, and its
