@@ -7,8 +7,10 @@
 // process's resident size; the recorder also at its default while another process holds 1,000
 // silent connections, and while it holds 520 connections (more than the cap of 512) that have
 // pipelined health requests and never read the replies, each in turns with runs without them.
-// And how long a getStatus waits for its answer while 500 other clients each send a message of
-// 63 MiB, far past the command cap, beside the same waits on a quiet server in the same run.
+// And how long a getStatus waits for its answer, and a fresh connection for its first frame,
+// while 500 other clients send messages of 63 MiB, far past the command cap, one after another
+// (connecting again whenever they are closed), beside the same waits on a quiet server in the
+// same run.
 // Run in a Release build.
 #include <benchmark/benchmark.h>
 
@@ -29,6 +31,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -221,10 +224,41 @@ class HeldClients {
   int quit_ = -1;
 };
 
-// A child process whose `count` WebSocket clients of `port` each send one text message of
-// `message_bytes`, a getStatus request of its own id whose one string member pads it out, in
-// frames of at most 16 MiB masked with a zero key (so that the bytes go as they lie), as fast as
-// the recorder takes them, until it is stopped. Ready once every client's upgrade is answered.
+// A blocking client of the recorder's /v1/ws on `port` that has read its first frame, every wait
+// of it (the connect, the upgrade, each read and write after) limited to `limit`: a wait that
+// runs out throws.
+std::unique_ptr<api_bench::websocket::stream<api_bench::tcp::socket>> open_ws(api_bench::asio::io_context& io,
+                                                                              std::uint16_t port,
+                                                                              const std::string& token,
+                                                                              std::chrono::seconds limit) {
+  auto ws = std::make_unique<api_bench::websocket::stream<api_bench::tcp::socket>>(io);
+  ws->next_layer().open(api_bench::tcp::v4());
+  const timeval tv{static_cast<time_t>(limit.count()), 0};
+  ::setsockopt(ws->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(ws->next_layer().native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ws->next_layer().connect(api_bench::tcp::endpoint(api_bench::asio::ip::make_address_v4("127.0.0.1"), port));
+  ws->next_layer().set_option(api_bench::tcp::no_delay(true));
+  ws->handshake("127.0.0.1", "/v1/ws?token=" + token);
+  api_bench::beast::flat_buffer first;
+  ws->read(first);
+  return ws;
+}
+
+// What a flood's clients did while it ran.
+struct FloodCounts {
+  std::uint64_t sent = 0;      // bytes
+  std::uint64_t messages = 0;  // sent whole
+  std::uint64_t closed = 0;    // connections the recorder closed (each one opened again)
+};
+
+// A child process whose `count` WebSocket clients of `port` each send text messages of
+// `message_bytes`, one after another, each a getStatus request of the client's own id whose one
+// string member pads it out, in frames of at most 16 MiB masked with a zero key (so that the
+// bytes go as they lie), as fast as the recorder takes them, until it is stopped; they read
+// nothing. A client whose connection the recorder closes connects again and starts its message
+// over, so the flood lasts however the recorder refuses it. Ready once every client's first
+// upgrade is answered. Every wait of the child is limited, and the child ends by itself a few
+// minutes on whatever happens to its parent.
 class FloodClients {
  public:
   static constexpr std::size_t kFrameBytes = std::size_t{16} << 20;
@@ -232,9 +266,9 @@ class FloodClients {
   FloodClients(std::uint16_t port, const std::string& token, int count, std::size_t message_bytes)
       : tail_(R"("}})"), pad_(kFrameBytes, 'x') {
     // What the child needs, allocated before it is forked off this threaded process.
-    const std::string upgrade = "GET /v1/ws?token=" + token +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    upgrade_ = "GET /v1/ws?token=" + token +
+               " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     for (std::size_t at = 0; at < message_bytes; at += kFrameBytes) {
       const std::size_t n = std::min(kFrameBytes, message_bytes - at);
       std::string h;
@@ -244,18 +278,13 @@ class FloodClients {
       h += std::string(4, '\0');  // the masking key
       headers_.push_back(std::move(h));
     }
-    struct Client {
-      int fd = -1;
-      std::vector<iovec> rest;  // what is left to send, in order
-      std::size_t next = 0;     // the first piece of `rest` not sent whole
-    };
     std::vector<Client> clients(static_cast<std::size_t>(count));
     heads_.reserve(clients.size());  // the pieces point into them
     for (std::size_t i = 0; i < clients.size(); ++i) {
       heads_.push_back(fmt::format(R"({{"id":{},"command":{{"type":"getStatus","pad":")", 5000 + i));
-      auto& rest = clients[i].rest;
-      const auto piece = [&rest](const std::string& text, std::size_t n) {
-        rest.push_back(iovec{const_cast<char*>(text.data()), n});
+      auto& whole = clients[i].whole;
+      const auto piece = [&whole](const std::string& text, std::size_t n) {
+        whole.push_back(iovec{const_cast<char*>(text.data()), n});
       };
       for (std::size_t f = 0, at = 0; f < headers_.size(); ++f, at += kFrameBytes) {
         std::size_t body = std::min(kFrameBytes, message_bytes - at);
@@ -268,6 +297,7 @@ class FloodClients {
         piece(pad_, body);
         if (f + 1 == headers_.size()) piece(tail_, tail_.size());
       }
+      clients[i].rest = whole;
     }
     std::vector<pollfd> polls(clients.size());
     int ready[2];
@@ -276,53 +306,45 @@ class FloodClients {
     pid_ = ::fork();
     if (pid_ < 0) std::abort();
     if (pid_ == 0) {
+      ::alarm(300);  // never outlives a run that went wrong
       ::close(ready[0]);
       ::close(quit[1]);
       sockaddr_in to{};
       to.sin_family = AF_INET;
       to.sin_port = htons(port);
       to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      for (auto& c : clients) {
-        c.fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (c.fd < 0 || ::connect(c.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(1);
-        if (::send(c.fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(upgrade.size())) ::_exit(1);
-        // The answer to the upgrade, and maybe the first frames behind it: left unread after it.
-        char head[4096];
-        std::size_t got = 0;
-        for (;;) {
-          const ssize_t n = ::recv(c.fd, head + got, sizeof head - got, 0);
-          if (n <= 0) ::_exit(1);
-          got += static_cast<std::size_t>(n);
-          if (std::string_view(head, got).find("\r\n\r\n") != std::string_view::npos) break;
-          if (got == sizeof head) ::_exit(1);
-        }
-        ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) | O_NONBLOCK);
-      }
+      for (auto& c : clients)
+        if (!open(c, to)) ::_exit(1);
       char c = 1;
       (void)!::write(ready[1], &c, 1);
-      std::uint64_t sent = 0;
+      FloodCounts counts;
       for (;;) {
-        std::size_t live = 0;
-        for (std::size_t i = 0; i < clients.size(); ++i) {
-          const bool sending = clients[i].next < clients[i].rest.size();
-          polls[i] = pollfd{sending ? clients[i].fd : -1, POLLOUT, 0};
-          live += sending ? 1 : 0;
-        }
         pollfd stop{quit[0], POLLIN, 0};
-        if (::poll(&stop, 1, 0) > 0 || live == 0) break;
+        if (::poll(&stop, 1, 0) > 0) break;
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& cl : clients) {
+          // Closed by the recorder: connected again at once, or a little later when that fails.
+          if (cl.fd < 0 && now >= cl.retry_at && !open(cl, to)) cl.retry_at = now + std::chrono::milliseconds(50);
+        }
+        for (std::size_t i = 0; i < clients.size(); ++i) polls[i] = pollfd{clients[i].fd, POLLOUT, 0};
         if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
         for (std::size_t i = 0; i < clients.size(); ++i) {
-          if (!(polls[i].revents & POLLOUT)) continue;
           auto& cl = clients[i];
+          if (cl.fd < 0) continue;
+          if (polls[i].revents & (POLLERR | POLLHUP)) {
+            drop(cl, counts);
+            continue;
+          }
+          if (!(polls[i].revents & POLLOUT)) continue;
           msghdr m{};
           m.msg_iov = cl.rest.data() + cl.next;
           m.msg_iovlen = std::min<std::size_t>(cl.rest.size() - cl.next, 8);
           const ssize_t n = ::sendmsg(cl.fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
           if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK) cl.next = cl.rest.size();  // closed: done
+            if (errno != EAGAIN && errno != EWOULDBLOCK) drop(cl, counts);
             continue;
           }
-          sent += static_cast<std::uint64_t>(n);
+          counts.sent += static_cast<std::uint64_t>(n);
           for (auto left = static_cast<std::size_t>(n); left > 0;) {
             iovec& v = cl.rest[cl.next];
             const std::size_t took = std::min(left, v.iov_len);
@@ -331,10 +353,13 @@ class FloodClients {
             left -= took;
             if (v.iov_len == 0) ++cl.next;
           }
+          if (cl.next == cl.rest.size()) {  // whole: the next message on the same connection
+            ++counts.messages;
+            restart(cl);
+          }
         }
       }
-      (void)!::read(quit[0], &c, 1);  // until the parent closes its end
-      (void)!::write(ready[1], &sent, sizeof sent);
+      (void)!::write(ready[1], &counts, sizeof counts);
       ::_exit(0);
     }
     ::close(ready[1]);
@@ -348,18 +373,71 @@ class FloodClients {
   FloodClients& operator=(const FloodClients&) = delete;
   ~FloodClients() { (void)stop(); }
 
-  // Ends the flood: the bytes its clients had sent.
-  std::uint64_t stop() {
-    if (pid_ <= 0) return sent_;
+  // Ends the flood: what its clients did.
+  FloodCounts stop() {
+    if (pid_ <= 0) return counts_;
     ::close(quit_);
-    if (::read(ready_, &sent_, sizeof sent_) != sizeof sent_) sent_ = 0;
+    if (::read(ready_, &counts_, sizeof counts_) != sizeof counts_) counts_ = {};
     ::close(ready_);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
-    return sent_;
+    return counts_;
   }
 
  private:
+  struct Client {
+    int fd = -1;
+    std::vector<iovec> whole;  // the message, in order
+    std::vector<iovec> rest;   // what is left of it to send
+    std::size_t next = 0;      // the first piece of `rest` not sent whole
+    std::chrono::steady_clock::time_point retry_at{};
+  };
+
+  static void restart(Client& c) {
+    c.rest = c.whole;
+    c.next = 0;
+  }
+
+  void drop(Client& c, FloodCounts& counts) const {
+    ::close(c.fd);
+    c.fd = -1;
+    ++counts.closed;
+    restart(c);
+  }
+
+  // Connects `c`, sends the upgrade and reads the answer's head (the frames behind it are left
+  // unread), each within a few seconds; the socket is then non-blocking. Child only.
+  bool open(Client& c, const sockaddr_in& to) const {
+    c.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (c.fd < 0) return false;
+    const timeval limit{5, 0};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    bool ok = ::connect(c.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+              ::send(c.fd, upgrade_.data(), upgrade_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(upgrade_.size());
+    char head[4096];
+    std::size_t got = 0;
+    while (ok) {
+      const ssize_t n = ::recv(c.fd, head + got, sizeof head - got, 0);
+      if (n <= 0) ok = false;
+      else got += static_cast<std::size_t>(n);
+      const std::string_view seen(head, got);
+      if (ok && seen.find("\r\n\r\n") != std::string_view::npos) {
+        ok = seen.starts_with("HTTP/1.1 101");
+        break;
+      }
+      if (got == sizeof head) ok = false;
+    }
+    if (!ok) {
+      ::close(c.fd);
+      c.fd = -1;
+      return false;
+    }
+    ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+    return true;
+  }
+
+  std::string upgrade_;
   std::vector<std::string> headers_;  // of each frame
   std::vector<std::string> heads_;    // of each client's message
   std::string tail_;
@@ -367,62 +445,102 @@ class FloodClients {
   pid_t pid_ = -1;
   int quit_ = -1;
   int ready_ = -1;
-  std::uint64_t sent_ = 0;
+  FloodCounts counts_;
 };
 
-// How long each of a client's getStatus requests, one every 20 ms for `span`, waited for its
-// answer, in milliseconds, sorted.
-std::vector<double> status_waits(api_bench::websocket::stream<api_bench::tcp::socket>& ws, std::chrono::milliseconds span) {
+// The waits of one client over a span, in milliseconds, sorted: of its getStatus requests, one
+// every 20 ms, and of opening a fresh connection to its first frame, one every half second.
+struct Waits {
+  std::vector<double> status;
+  std::vector<double> opens;
+  bool ran_out = false;  // a wait passed its limit: the figures stop there
+};
+
+constexpr auto kWaitLimit = std::chrono::seconds(20);
+
+Waits waits_over(api_bench::websocket::stream<api_bench::tcp::socket>& ws, std::uint16_t port,
+                 const std::string& token, std::chrono::milliseconds span) {
+  using Clock = std::chrono::steady_clock;
+  const auto ms_since = [](Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+  };
   ws.text(true);
-  // No answer within a minute ends the run (the read throws).
-  const timeval limit{60, 0};
+  const timeval limit{kWaitLimit.count(), 0};
   ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::vector<double> waits;
+  ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  Waits waits;
   api_bench::beast::flat_buffer buf;
-  const auto end = std::chrono::steady_clock::now() + span;
-  for (std::uint32_t id = 1; std::chrono::steady_clock::now() < end; ++id) {
-    const std::string req = fmt::format(R"({{"id":{},"command":{{"type":"getStatus"}}}})", id);
-    const std::string answer = fmt::format(R"("type":"response","id":{},)", id);
-    const auto sent = std::chrono::steady_clock::now();
-    ws.write(api_bench::asio::buffer(req));
-    for (;;) {
-      buf.consume(buf.size());
-      ws.read(buf);
-      if (api_bench::beast::buffers_to_string(buf.data()).find(answer) != std::string::npos) break;
+  api_bench::asio::io_context io;
+  const auto end = Clock::now() + span;
+  try {
+    for (std::uint32_t id = 1; Clock::now() < end; ++id) {
+      if (id % 25 == 0) {
+        const auto from = Clock::now();
+        auto fresh = open_ws(io, port, token, kWaitLimit);
+        waits.opens.push_back(ms_since(from));
+        api_bench::beast::error_code ignored;
+        fresh->next_layer().close(ignored);
+      }
+      const std::string req = fmt::format(R"({{"id":{},"command":{{"type":"getStatus"}}}})", id);
+      const std::string answer = fmt::format(R"("type":"response","id":{},)", id);
+      const auto sent = Clock::now();
+      ws.write(api_bench::asio::buffer(req));
+      for (;;) {
+        buf.consume(buf.size());
+        ws.read(buf);
+        if (api_bench::beast::buffers_to_string(buf.data()).find(answer) != std::string::npos) break;
+        if (Clock::now() - sent > kWaitLimit) throw std::runtime_error("no answer in time");
+      }
+      waits.status.push_back(ms_since(sent));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } catch (const std::exception&) {
+    waits.ran_out = true;
   }
-  std::sort(waits.begin(), waits.end());
+  std::sort(waits.status.begin(), waits.status.end());
+  std::sort(waits.opens.begin(), waits.opens.end());
   return waits;
 }
 
-// The recorder at its default while `state.range(0)` clients each send a message of
-// `state.range(1)` MiB, beside the same server quiet before the flood: the longest and the median
-// wait of a getStatus in each. Five seconds of each.
+// The recorder at its default while `state.range(0)` clients each send messages of
+// `state.range(1)` MiB, beside the same server quiet before the flood, in the same run: the
+// longest, the 99th and the median wait of a getStatus, and the longest wait of a fresh
+// connection for its first frame, in each. Five seconds quiet, ten of flood.
 void BM_RecorderStatusBesideFlood(benchmark::State& state) {
-  constexpr auto kSpan = std::chrono::seconds(5);
+  constexpr auto kQuiet = std::chrono::seconds(5);
+  constexpr auto kFlood = std::chrono::seconds(10);
   const auto at = [](const std::vector<double>& v, double q) {
     return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
   };
+  const auto most = [](const std::vector<double>& v) { return v.empty() ? 0.0 : v.back(); };
   for (auto _ : state) {
     ::malloc_trim(0);
     api_bench::Server server(0);
     api_bench::asio::io_context io;
-    auto ws = server.connect(io);
-    const auto quiet = status_waits(*ws, kSpan);
+    auto ws = open_ws(io, server.port, server.token, kWaitLimit);
+    const auto quiet = waits_over(*ws, server.port, server.token, kQuiet);
     FloodClients flood(server.port, server.token, static_cast<int>(state.range(0)),
                        static_cast<std::size_t>(state.range(1)) << 20);
-    const auto flooded = status_waits(*ws, kSpan);
-    const auto span_s = std::chrono::duration<double>(kSpan).count();
-    state.counters["flood_MB_per_s"] = static_cast<double>(flood.stop()) / 1e6 / span_s;
-    state.counters["status_wait_ms_max"] = flooded.empty() ? 0 : flooded.back();
-    state.counters["status_wait_ms_p50"] = at(flooded, 0.5);
-    state.counters["status_wait_ms_p99"] = at(flooded, 0.99);
-    state.counters["quiet_status_wait_ms_max"] = quiet.empty() ? 0 : quiet.back();
-    state.counters["quiet_status_wait_ms_p50"] = at(quiet, 0.5);
-    state.counters["answered_in_flood"] = static_cast<double>(flooded.size());
-    ws->close(api_bench::websocket::close_code::normal);
+    const auto flooded = waits_over(*ws, server.port, server.token, kFlood);
+    const FloodCounts counts = flood.stop();
+    const auto span_s = std::chrono::duration<double>(kFlood).count();
+    state.counters["flood_MB_per_s"] = static_cast<double>(counts.sent) / 1e6 / span_s;
+    state.counters["flood_messages_whole"] = static_cast<double>(counts.messages);
+    state.counters["flood_closed"] = static_cast<double>(counts.closed);
+    state.counters["status_wait_ms_max"] = most(flooded.status);
+    state.counters["status_wait_ms_p99"] = at(flooded.status, 0.99);
+    state.counters["status_wait_ms_p50"] = at(flooded.status, 0.5);
+    state.counters["open_wait_ms_max"] = most(flooded.opens);
+    state.counters["quiet_status_wait_ms_max"] = most(quiet.status);
+    state.counters["quiet_status_wait_ms_p99"] = at(quiet.status, 0.99);
+    state.counters["quiet_status_wait_ms_p50"] = at(quiet.status, 0.5);
+    state.counters["quiet_open_wait_ms_max"] = most(quiet.opens);
+    state.counters["answered_in_flood"] = static_cast<double>(flooded.status.size());
+    state.counters["ran_out"] = (quiet.ran_out || flooded.ran_out) ? 1 : 0;
+    if (quiet.ran_out || flooded.ran_out)
+      state.SkipWithError(fmt::format("a wait passed {} s", kWaitLimit.count()).c_str());
+    api_bench::beast::error_code ignored;
+    ws->next_layer().close(ignored);
   }
 }
 

@@ -1,7 +1,8 @@
 // The bytes of an upgraded /v1/ws connection: WebSocket frames read by Beast's server side with
-// the session's message limit, each message gathered by the session's reader under the command
-// cap and then read as the session reads it (a longer one by the id it gives on the way). The
-// upgrade itself is done first, from a fixed request.
+// the session's message limit, each message gathered under the command cap and then read twice
+// over: as the session reads it, which stops at the cap, and as the cloud gateway's reader does,
+// which reads a longer one on for the id it gives on the way. The upgrade itself is done first,
+// from a fixed request.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
@@ -32,6 +33,14 @@ constexpr int kMessages = 64;
 
 using Server = websocket::stream<beast::test::stream>;
 
+ovist_runtime::Task<void> read_messages_stopping(Server* ws) {
+  for (int i = 0; i < kMessages; ++i) {
+    auto read = co_await ovist_runtime::ws::read_message(*ws, papi::kCommandBytes, nullptr, ovist_runtime::ws::stop_at_cap);
+    if (read.ec || !read.text || read.past_cap) break;  // the session closes on these
+    (void)papi::read_text_frame(read.data);
+  }
+}
+
 ovist_runtime::Task<void> read_messages(Server* ws) {
   for (int i = 0; i < kMessages; ++i) {
     papi::OverlongId overlong;
@@ -57,19 +66,21 @@ http::request<http::string_body> upgrade_request() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  asio::io_context ioc;
-  beast::test::stream client(ioc);
-  websocket::stream<beast::test::stream> ws(ioc);
-  ws.next_layer().connect(client);
-  ws.read_message_max(kWsMessageLimit);
-  ws.write_buffer_bytes(kWsWriteBufferBytes);
-  beast::error_code ec;
-  ws.accept(upgrade_request(), ec);
-  if (ec) std::abort();
-  ws.next_layer().append(std::string_view(reinterpret_cast<const char*>(data), size));
-  client.close();
+  for (const bool stopping : {true, false}) {
+    asio::io_context ioc;
+    beast::test::stream client(ioc);
+    websocket::stream<beast::test::stream> ws(ioc);
+    ws.next_layer().connect(client);
+    ws.read_message_max(kWsMessageLimit);
+    ws.write_buffer_bytes(kWsWriteBufferBytes);
+    beast::error_code ec;
+    ws.accept(upgrade_request(), ec);
+    if (ec) std::abort();
+    ws.next_layer().append(std::string_view(reinterpret_cast<const char*>(data), size));
+    client.close();
 
-  asio::co_spawn(ioc, read_messages(&ws), asio::detached);
-  ioc.run();
+    asio::co_spawn(ioc, stopping ? read_messages_stopping(&ws) : read_messages(&ws), asio::detached);
+    ioc.run();
+  }
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -437,10 +438,6 @@ TEST_F(ApiLimitsProgram, CommandsAtTheirCapsLeaveTheStatusAnswered) {
        R"({"type":"createJob","spec":["exportSequence",)" + pieces_of(clip_piece, api::kExportPieces + 1) +
            R"(,{"type":"fullQuality","codec":"h264"}],"placement":{"type":"local"}})",
        "spec.pieces holds more than 1000 entries"},
-      {"a command past the whole cap", R"({"type":"getStatus","a":")" + std::string(api::kCommandTextBytes, 'x') +
-           R"(","b":)" + repeated_ids(cid, 10'000) + R"(,"c":)" + repeated_ids(cid, 10'000) + R"(,"d":)" +
-           repeated_ids(cid, 10'000) + "}",
-       "command is longer than 1048576 bytes"},
   };
   StatusPoller poller(port_, token_);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -473,23 +470,29 @@ TEST_F(ApiLimitsProgram, CommandsAtTheirCapsLeaveTheStatusAnswered) {
   EXPECT_EQ(listed.get<api::bodies::Clips>()->clips[0].title, title);
 }
 
-// As many WebSocket clients as the recorder takes, each sending one text message of 63 MiB at once
-// (one frame, streamed: its bytes are the same few) and then staying open: each is refused with
-// its own id as soon as its message has ended, and the recorder's resident size stays under 200 MB
-// while they send and after, where keeping what it read of each would take 32 GB.
-TEST_F(ApiLimitsProgram, ManyClientsOfAnOverlongMessageEachLeaveTheRecorderSmall) {
+// As many WebSocket clients as the recorder takes beside a client with a live session and one
+// asking for the status, each sending one text message of 63 MiB at once (one frame, streamed:
+// its bytes are the same few) as fast as the recorder takes it: each is closed with 1009 and the
+// cap's text once its message is past the command cap, none of them having sent it whole; the
+// saveReplay asked while they send is answered with its clip, the status every time; and the
+// recorder's resident size stays under 200 MB while they send and after, where keeping what it
+// read of each would take 32 GB.
+TEST_F(ApiLimitsProgram, ManyClientsOfAnOverlongMessageAreEachClosedAndTheRestAnswered) {
   if (kSanitized) GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident size says nothing of growth";
-  constexpr std::size_t kClients = 512;
+  constexpr std::size_t kClients = 510;  // with the fixture's client and the poller's, the cap
   constexpr std::uint64_t kMessage = 63ull << 20;
   constexpr long kMostKb = 200'000'000 / 1024;
   launch();
-  ws_.reset();  // every place is the senders'
+  ASSERT_FALSE(start_live_session().empty());
+  ASSERT_TRUE(sealed_up_to(2)) << process_->out();
+  StatusPoller poller(port_, token_);
 
   struct Sender {
     explicit Sender(asio::io_context& io) : ws(io) {}
     beast::websocket::stream<tcp::socket> ws;
     std::string head;  // the frame's header and the message's first bytes
     std::uint64_t sent = 0;
+    bool closed = false;  // by the recorder
   };
   std::vector<std::unique_ptr<Sender>> senders;
   for (std::size_t i = 0; i < kClients; ++i) {
@@ -515,61 +518,67 @@ TEST_F(ApiLimitsProgram, ManyClientsOfAnOverlongMessageEachLeaveTheRecorderSmall
 
   ResidentPeak resident([this] { return resident_kb(); });
   ASSERT_GT(resident.before(), 0);
-  // Every client sends at once, as fast as the recorder takes it.
-  const auto send_by = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  // The replay is asked for as they start.
+  std::optional<api::ResponseBody> saved;
+  std::thread saver([&] { saved = body(next_id(), R"({"type":"saveReplay","seconds":2})"); });
+  // Every client sends at once, as fast as the recorder takes it, until it is closed.
+  const auto send_by = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   for (std::size_t left = kClients; left > 0;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), send_by) << left << " clients still sending";
+    if (std::chrono::steady_clock::now() >= send_by) break;
     std::vector<pollfd> fds;
     std::vector<Sender*> of;
     for (auto& s : senders) {
-      if (s->sent == whole) continue;
+      if (s->closed || s->sent == whole) continue;
       fds.push_back(pollfd{s->ws.next_layer().native_handle(), POLLOUT, 0});
       of.push_back(s.get());
     }
     ASSERT_GE(::poll(fds.data(), fds.size(), 1000), 0);
     for (std::size_t k = 0; k < fds.size(); ++k) {
-      if (!(fds[k].revents & POLLOUT)) continue;
-      ASSERT_FALSE(fds[k].revents & (POLLERR | POLLHUP)) << "the recorder closed a sender";
+      if (!fds[k].revents) continue;
       Sender& s = *of[k];
       std::string_view next;
       if (s.sent < s.head.size()) next = std::string_view(s.head).substr(s.sent);
       else if (s.sent < whole - kTail.size()) next = std::string_view(pad).substr(0, std::min<std::uint64_t>(pad.size(), whole - kTail.size() - s.sent));
       else next = kTail.substr(s.sent - (whole - kTail.size()));
-      const auto n = ::send(fds[k].fd, next.data(), next.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      const auto n = (fds[k].revents & (POLLERR | POLLHUP))
+                         ? -1
+                         : ::send(fds[k].fd, next.data(), next.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      ASSERT_GT(n, 0) << std::strerror(errno);
+      if (n <= 0) {
+        s.closed = true;
+        --left;
+        continue;
+      }
       s.sent += static_cast<std::uint64_t>(n);
       if (s.sent == whole) --left;
     }
   }
-  // Each is refused with its own id and stays open.
+  saver.join();
+  ASSERT_TRUE(saved && saved->get<api::bodies::Clip>()) << "the replay asked for beside them";
+  // Each was closed, with the cap's code and text after the frames before it, before it could send
+  // the whole message.
   for (std::size_t i = 0; i < kClients; ++i) {
-    const std::string mark = fmt::format(R"("type":"response","id":{},)", 5000 + i);
-    std::string reply;
-    for (int k = 0; k < 20 && reply.find(mark) == std::string::npos; ++k) {
-      beast::flat_buffer buffer;
-      beast::error_code ec;
-      senders[i]->ws.read(buffer, ec);
-      ASSERT_FALSE(ec) << "client " << i << ": " << ec.message();
-      reply = beast::buffers_to_string(buffer.data());
-    }
-    ASSERT_THAT(reply, HasSubstr(mark)) << "client " << i;
-    EXPECT_THAT(reply, HasSubstr(R"("code":"badRequest","message":"invalid command: command is longer than 1048576 bytes")"));
-  }
-  senders[0]->ws.text(true);
-  senders[0]->ws.write(asio::buffer(std::string_view(R"({"id":1,"command":{"type":"getStatus"}})")));
-  for (std::string reply; reply.find(R"("type":"response","id":1,)") == std::string::npos;) {
-    beast::flat_buffer buffer;
+    Sender& s = *senders[i];
+    EXPECT_TRUE(s.closed) << "client " << i << " sent " << s.sent << " of " << whole << " bytes";
+    if (!s.closed) continue;
     beast::error_code ec;
-    senders[0]->ws.read(buffer, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    reply = beast::buffers_to_string(buffer.data());
+    for (int k = 0; k < 10'000 && !ec; ++k) {
+      beast::flat_buffer buffer;
+      s.ws.read(buffer, ec);
+    }
+    EXPECT_EQ(s.ws.reason().code, 1009) << "client " << i << ": " << ec.message();
+    EXPECT_EQ(std::string_view(s.ws.reason().reason), "command is longer than 1048576 bytes") << "client " << i;
   }
+  senders.clear();
+  EXPECT_TRUE(fresh_websocket_answered());
+  poller.stop();
+  EXPECT_GE(poller.answered(), 1);
+  EXPECT_LT(poller.stop(), std::chrono::hours(1)) << "the status client was closed";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long before = resident.before();
   const long peak = before + resident.grown();
   EXPECT_LT(peak, kMostKb) << "kB at the most, from " << before << " kB";
-  EXPECT_LT(resident_kb(), kMostKb) << "kB with every client still open";
+  EXPECT_LT(resident_kb(), kMostKb) << "kB after them";
 }
 
 // A program of another user (uid 65534) that has the token gets nothing from the running

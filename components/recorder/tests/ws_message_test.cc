@@ -1,7 +1,8 @@
 // The one reader of WebSocket messages on a real loopback connection, under the frames of a client
 // in their worst shapes for each cap: what it holds at most while a message goes by, that every
 // byte past the cap is shown and none kept, that the few places for larger messages are given
-// back when a client stops halfway, and that the rest of a refused message is read only with one.
+// back when a client stops halfway, that the rest of a refused message is read only with one, and
+// how little of it a reader that stops at the cap reads.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -163,6 +164,58 @@ TEST(WsMessage, HoldsAtMostTheCapWhateverTheShapeAndShowsEveryByteBeyond) {
     io.run();
     ASSERT_TRUE(next) << c.name;
     EXPECT_EQ(next->message.data, "after") << c.name;
+  }
+}
+
+Task<void> read_stopping(Server* ws, std::optional<Message>* out) {
+  auto message = co_await ovist_runtime::ws::read_message(*ws, kCap, nullptr, ovist_runtime::ws::stop_at_cap);
+  *out = std::move(message);
+}
+
+// A reader that stops at the cap: a message up to it comes whole whatever its frames, the last
+// of them empty included; of one past it little more than the cap is read, and of one whose
+// frame announces more than the cap, or a binary one, no more than the first piece.
+TEST(WsMessage, StoppingAtTheCapReadsLittleOfARefusedMessage) {
+  constexpr std::uint64_t kFirstPiece = 16 * 1024;
+  const struct {
+    const char* name;
+    std::string frames;
+    bool text;
+    bool past_cap;
+    std::uint64_t most_read;
+  } cases[] = {
+      {"a text at the cap in one frame", frame(0x1, true, std::string(kCap, 'x')), true, false, kCap},
+      {"a text at the cap, its last fragment empty", frame(0x1, false, std::string(kCap, 'x')) + frame(0x0, true, ""),
+       true, false, kCap},
+      {"a text at the cap in fragments of 4 KiB", fragmented(0x1, kCap, 4096, false), true, false, kCap},
+      {"one byte past the cap in one frame", frame(0x1, true, std::string(kCap + 1, 'x')), true, true, kFirstPiece},
+      {"one byte past the cap in a fragment of its own", frame(0x1, false, std::string(kCap, 'x')) + frame(0x0, true, "x"),
+       true, true, kCap + 1},
+      {"24 MiB in one frame", frame(0x1, true, std::string(24u << 20, 'x')), true, true, kFirstPiece},
+      {"24 MiB in fragments of 4 KiB", fragmented(0x1, 24u << 20, 4096, false), true, true, kCap + kFirstPiece},
+      {"24 MiB of binary", frame(0x2, true, std::string(24u << 20, 'x')), false, false, kFirstPiece},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    Connection conn(io);
+    conn.send(c.frames + frame(0x1, true, "after"));
+    std::optional<Message> got;
+    asio::co_spawn(io, read_stopping(&conn.server, &got), asio::detached);
+    io.run();
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_FALSE(got->ec) << c.name << ": " << got->ec.message();
+    EXPECT_EQ(got->text, c.text) << c.name;
+    EXPECT_EQ(got->past_cap, c.past_cap) << c.name;
+    EXPECT_LE(got->bytes, c.most_read) << c.name;
+    const bool whole = c.text && !c.past_cap;
+    EXPECT_EQ(got->data.size(), whole ? kCap : 0) << c.name;
+    if (!whole) continue;
+    std::optional<Message> next;
+    io.restart();
+    asio::co_spawn(io, read_stopping(&conn.server, &next), asio::detached);
+    io.run();
+    ASSERT_TRUE(next) << c.name;
+    EXPECT_EQ(next->data, "after") << c.name;
   }
 }
 

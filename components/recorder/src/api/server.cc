@@ -31,10 +31,10 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <list>
 #include <mutex>
 
+#include "linger.h"
 #include "reply_writes.h"
 #include "router.h"
 #include "runtime/connections.h"
@@ -118,11 +118,6 @@ Task<beast::error_code> write_reply(beast::tcp_stream& stream, ReplyWatchdog& wa
   co_return ec;
 }
 
-// How long, and how much of, what a client still sends after its head was refused is read and
-// dropped before its connection closes.
-constexpr auto kRefusedDrainTime = std::chrono::seconds(1);
-constexpr std::size_t kRefusedDrainBytes = 64 * 1024;
-
 // Whether the parser refused what arrived as no HTTP request head (a bad request line, field or
 // framing), as opposed to a head cut short, one too long or a connection gone.
 bool malformed_head(const beast::error_code& ec) {
@@ -131,25 +126,14 @@ bool malformed_head(const beast::error_code& ec) {
   return e >= http::error::bad_line_ending && e <= http::error::multiple_content_length;
 }
 
-// Answers a request head that is refused (past its size, or malformed) and ends the connection:
-// the answer goes out, the sending side closes, and what the client still sends is read and
-// dropped for a moment, since closing a socket with bytes unread resets the connection and may
-// take the answer with it.
+// Answers a request head that is refused (past its size, or malformed) and ends the connection,
+// once the answer is out and a little of what the client still sends has been dropped.
 Task<void> refuse_head(beast::tcp_stream& stream, ReplyWatchdog& watchdog, http::status status, std::string reason) {
   Reply reply = plain_text(status, std::move(reason));
   set_keep_alive(reply, false);
   stream.expires_never();
   if (auto failed = co_await write_reply(stream, watchdog, std::move(reply), false)) co_return;
-  beast::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) co_return;
-  stream.expires_after(kRefusedDrainTime);
-  std::array<char, 4096> sink;
-  for (std::size_t drained = 0; drained < kRefusedDrainBytes;) {
-    auto [rec, n] = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
-    if (rec) break;
-    drained += n;
-  }
+  co_await linger_before_close(stream);
 }
 
 // Runs on the connection's strand; `conn` is already in the listener's registry as `id`, and its

@@ -16,6 +16,7 @@
 #include "recorder/commands/routes.h"
 #include "recorder/door/door.h"
 #include "recorder/inbox/ask.h"
+#include "linger.h"
 #include "router.h"
 #include "runtime/mpsc.h"
 #include "runtime/semaphore.h"
@@ -186,18 +187,21 @@ Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, s
       ovist_runtime::spawn(strand, reader(state, *out, std::move(cmd_rx), std::move(level_tx)));
 
   std::optional<ovist_runtime::mpsc::Sender<papi::ClientMessage>> commands(std::move(cmd_tx));
+  // Set once a refusal's close is queued: the session then ends without reading on.
+  bool refused = false;
   for (;;) {
-    papi::OverlongId overlong;
-    // Named, not a temporary inside the co_await: GCC 12 may destroy such a temporary twice.
-    auto feed = [&overlong](std::string_view bytes) { overlong.feed(bytes); };
-    auto read = co_await ovist_runtime::ws::read_message(ws, papi::kCommandBytes, &room, feed);
+    auto read = co_await ovist_runtime::ws::read_message(ws, papi::kCommandBytes, &room, ovist_runtime::ws::stop_at_cap);
     if (read.ec) break;
-    if (!read.text) {
-      Frame close = close_frame(papi::kBinaryFrame.code, papi::kBinaryFrame.reason);
-      (void)co_await out->send(std::move(close));
+    if (!read.text || read.past_cap) {
+      // A binary message, or one past the command cap, closes the connection as soon as it is
+      // seen to be one: nothing more of it is read, so however many clients send such messages
+      // at once, none of them costs the connections that share its thread more than its cap.
+      const papi::FrameClose& why = read.text ? papi::kOverlongFrame : papi::kBinaryFrame;
+      Frame close = refusal_close(why.code, why.reason);
+      refused = co_await out->send(std::move(close));
       break;
     }
-    auto outcome = read.past_cap ? papi::overlong_frame(overlong.id()) : papi::read_text_frame(read.data);
+    auto outcome = papi::read_text_frame(read.data);
     std::string().swap(read.data);  // not held while the queues make this wait
     bool go_on = true;
     if (auto* message = std::get_if<papi::ClientMessage>(&outcome)) {
@@ -217,6 +221,7 @@ Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, s
   (void)co_await reader_task.join();
   out.reset();
   (void)co_await writer_done_rx.recv();
+  if (refused) co_await linger_before_close(stream);
 }
 
 }  // namespace ovist_recorder::api::ws

@@ -19,8 +19,9 @@ namespace ovist_recorder::api::ws {
 // strand, and this coroutine runs on it; the caller keeps it alive until the session ends. A
 // client with more than the limits' `ws_queued_bytes` of replies waiting behind its write is
 // dropped, and so is one that has not taken a message within their `write_stall`. A message past
-// the command cap is refused as it comes, none of it kept; the listener's `room` bounds what the
-// connections hold of larger messages under way.
+// the command cap, or a binary one, closes the connection as soon as it is seen to be one, the
+// rest of it never read; the listener's `room` bounds what the connections hold of larger
+// messages under way.
 ovist_runtime::Task<void> session(ApiState state, boost::beast::tcp_stream& stream, Request request,
                                   std::optional<std::string> allow_origin, const config::ServerLimits& limits,
                                   ovist_runtime::ws::MessageRoom& room);

@@ -3,6 +3,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include <random>
 #include <vector>
@@ -21,6 +22,12 @@ Frame close_frame(std::uint16_t code, std::string_view reason) {
                                        beast::string_view(reason.data(), reason.size()))};
 }
 
+Frame refusal_close(std::uint16_t code, std::string_view reason) {
+  Frame frame = close_frame(code, reason);
+  frame.answer_unread = true;
+  return frame;
+}
+
 void WriteWatchdog::arm(const std::shared_ptr<State>& st, Clock::time_point at) {
   st->armed = true;
   st->timer.expires_at(at);
@@ -36,6 +43,18 @@ void WriteWatchdog::arm(const std::shared_ptr<State>& st, Clock::time_point at) 
 }
 
 namespace {
+
+// A server's close frame: final, unmasked, the code and then the reason (at most 123 bytes, as a
+// close_reason holds).
+std::string unmasked_close(const websocket::close_reason& close) {
+  std::string raw;
+  raw += '\x88';
+  raw += static_cast<char>(2 + close.reason.size());
+  raw += static_cast<char>((close.code >> 8) & 0xFF);
+  raw += static_cast<char>(close.code & 0xFF);
+  raw.append(close.reason.data(), close.reason.size());
+  return raw;
+}
 
 // The next level update of a subscription; missed updates are skipped. An error: the level
 // broadcast is gone.
@@ -228,7 +247,13 @@ class Writer {
   Task<bool> write(const Frame& frame) {
     watchdog_.started();
     beast::error_code ec;
-    if (frame.close) {
+    if (frame.close && frame.answer_unread) {
+      // The frame a close would send, below the WebSocket layer, whose close would go on to read
+      // the client's message for its answer. Nothing is written after it.
+      const std::string raw = unmasked_close(*frame.close);
+      std::tie(ec, std::ignore) = co_await asio::async_write(beast::get_lowest_layer(ws_), asio::buffer(raw),
+                                                             asio::as_tuple(asio::use_awaitable));
+    } else if (frame.close) {
       std::tie(ec) = co_await ws_.async_close(*frame.close, asio::as_tuple(asio::use_awaitable));
     } else {
       ws_.text(true);

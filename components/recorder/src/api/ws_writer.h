@@ -37,10 +37,16 @@ inline constexpr std::string_view kShuttingDownReason = "daemon shutting down";
 struct Frame {
   std::string text;
   std::optional<websocket::close_reason> close;
+  // A close that refuses what the client sent: written as it is, and nothing the client sends
+  // after it is read, its answering close included, which may stand behind the rest of a message
+  // that is not read.
+  bool answer_unread = false;
 };
 
 Frame to_text(const papi::ServerMessage& message);
 Frame close_frame(std::uint16_t code, std::string_view reason);
+// The close of a refused message, whose answer is not waited for.
+Frame refusal_close(std::uint16_t code, std::string_view reason);
 
 // A level subscription to start forwarding with, or none to stop.
 using LevelItem = std::optional<LevelSubscription>;

@@ -11,6 +11,9 @@
 // within the room's time of passing the cap: a server's connections share few threads, so however
 // many clients send past the cap at once, only a few of them are read for at a time, and what the
 // other connections ask is answered between a few of their pieces, not between one of each.
+// A reader that has no use for a refused message's bytes (a server, whose answer to one is to
+// close the connection) stops at the cap instead: the rest is never read, so however many
+// clients send past it, none of them costs more than its cap of reading.
 #pragma once
 
 #include <boost/asio/as_tuple.hpp>
@@ -29,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 #include "runtime/semaphore.h"
 #include "runtime/waiter.h"
@@ -50,6 +54,10 @@ class MessageRoom {
   const std::chrono::milliseconds within_;
   sync::Semaphore places_;
 };
+
+// Given as `past_cap`: a message past the cap, or a binary one, is not read any further.
+struct StopAtCap {};
+inline constexpr StopAtCap stop_at_cap{};
 
 struct Message {
   // Set when the read failed (or the room's time ran out): the connection is done.
@@ -99,9 +107,13 @@ class RoomDeadline {
 // Reads the next message from `ws`. A message of at most `cap` bytes comes back whole in `data`;
 // of a longer one, every byte is given to `past_cap(std::string_view)` in order, from its first,
 // and none is kept (a binary message, which no reader here takes, is read the same way without
-// being shown). `room` may be null: a client's lone connection needs none.
+// being shown). With `stop_at_cap` as `past_cap`, the read ends as soon as a message is known to
+// be longer than the cap (a frame that announces more is enough), or binary: what is left of it
+// stays unread, and nothing else can be read from the stream after it.
+// `room` may be null: a client's lone connection needs none.
 template <class Ws, class PastCap>
 Task<Message> read_message(Ws& ws, std::size_t cap, MessageRoom* room, PastCap&& past_cap) {
+  constexpr bool kStops = std::is_same_v<std::remove_cvref_t<PastCap>, StopAtCap>;
   Message out;
   std::optional<sync::SemaphorePermit> place;
   std::optional<detail::RoomDeadline<Ws>> deadline;
@@ -144,7 +156,9 @@ Task<Message> read_message(Ws& ws, std::size_t cap, MessageRoom* room, PastCap&&
       if (piece.empty()) piece.resize(detail::kRefusedPiece);
       std::tie(ec, n) = co_await ws.async_read_some(boost::asio::buffer(piece.data(), piece.size()),
                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (!ec && out.text) past_cap(std::string_view(piece.data(), n));
+      if constexpr (!kStops) {
+        if (!ec && out.text) past_cap(std::string_view(piece.data(), n));
+      }
     }
     if (ec) {
       out.ec = ec;
@@ -156,13 +170,28 @@ Task<Message> read_message(Ws& ws, std::size_t cap, MessageRoom* room, PastCap&&
       first = false;
     }
     out.bytes += n;
-    if (!out.past_cap && (out.data.size() > cap || !out.text)) {
+    bool over = out.data.size() > cap;
+    if constexpr (kStops) {
+      // The frame under way may say so already: the hint is the rest of its payload, or 1 when
+      // that may be none. So a message sent as one large frame is refused from its first piece.
+      if (!over && !out.past_cap && !ws.is_message_done()) {
+        const std::size_t rest = ws.read_size_hint(1);
+        over = rest > 1 && out.data.size() + rest > cap;
+      }
+    }
+    if (!out.past_cap && (over || !out.text)) {
       // From here on nothing of the message is kept; its place, if it has one, is kept for the
       // rest, which has the room's time from now.
       out.past_cap = true;
-      if (out.text) past_cap(std::string_view(out.data));
+      if constexpr (!kStops) {
+        if (out.text) past_cap(std::string_view(out.data));
+      }
       // Swapped, not assigned: assigning an empty string keeps the capacity.
       std::string().swap(out.data);
+      if constexpr (kStops) {
+        if (!out.text) out.past_cap = false;
+        co_return out;
+      }
       if (place) {
         deadline.reset();
         deadline.emplace(ws, room->within());
