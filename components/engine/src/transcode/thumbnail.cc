@@ -66,10 +66,12 @@ EngineResult<std::uint64_t> thumbnail(const std::filesystem::path& source, Media
   exports::TempFiles temps;
   std::filesystem::path decoded = source;
   if (!decode::shown_from_its_start(*movie)) {
+    // The time is held to the video's last frame: another track may run on past it.
     const auto span = mp4::presentation_span(*video);
-    const MediaTime end{std::min(time.value + kCopiedUs, span ? span->end : time.value + kCopiedUs)};
+    const std::int64_t from = span ? std::min(time.value, span->last) : time.value;
+    const std::int64_t end = span ? std::max(std::min(from + kCopiedUs, span->end), from + 1) : from + kCopiedUs;
     decoded = temps.add(exports::sibling_path(output, ".src.mp4"));
-    auto window = decode::copy_from_keyframe(source, time, end, decoded, nullptr);
+    auto window = decode::copy_from_keyframe(source, MediaTime{from}, MediaTime{end}, decoded, nullptr);
     if (!window) return std::unexpected(std::move(window.error()));
     time = window->start;
   }
