@@ -224,7 +224,7 @@ DerivativeResult<DerivativeOutput> segment_strip(const SegmentSource& source, co
   if (!times.empty()) {
     std::vector<MediaTime> local;
     for (auto t : times) local.push_back(MediaTime{t.value - source.start.value});
-    auto decoded = decode::frames(source.path, *summary, local, strip.tile_width, strip.tile_height, progress, cancel);
+    auto decoded = frames_of(source.path, *summary, local, strip.tile_width, strip.tile_height, progress, cancel, folder);
     if (decoded) {
       frames = std::move(*decoded);
     } else if (decoded.error().is<transcode::NoVideo>()) {
