@@ -58,7 +58,7 @@ void Halvane(benchmark::State& state) {
   const PeaksSpec levels{{100, 1000}, PeakBits::eight};
   for (auto _ : state) {
     const fs::path out = fresh("ours");
-    auto pick = run::render_frame(file, ThumbnailPick{}, nullptr, nullptr);
+    auto pick = run::render_frame(file, ThumbnailPick{}, out, nullptr, nullptr);
     auto a = run::filmstrip(file, strip, out, nullptr, nullptr, posix);
     auto b = run::filmstrip(file, storyboard, out, nullptr, nullptr, posix);
     auto c = run::peaks(file, MediaTime{0}, levels, out, false, nullptr, nullptr, posix);

@@ -188,7 +188,8 @@ TEST_F(DerivativesRun, PickedFramesAndPosters) {
   // Every frame dark: the one nearest the focus; the JPEG is the 640-wide picture size rule's.
   ThumbnailPick pick;
   pick.focus = MediaTime{1'100'000};
-  auto dark = render_frame(derivative_media().black, pick, nullptr, nullptr);
+  TempDir scratch;
+  auto dark = render_frame(derivative_media().black, pick, scratch.path(), nullptr, nullptr);
   ASSERT_TRUE(dark) << dark.error().display();
   EXPECT_EQ(dark->at.value, 1'100'000);
   EXPECT_EQ(dark->score, 0);

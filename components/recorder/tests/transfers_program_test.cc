@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -456,6 +457,28 @@ TEST_F(TransfersProgram, AThumbnailThatAppearsOnTheTargetWhileTheVideoCopiesStay
   EXPECT_TRUE(again->state.is<pl::TransferDone>()) << ovist_protocol::json::debug_form(again->state);
   EXPECT_EQ(volume_of(expect_one_whole_copy(clip, sum)), b_);
   EXPECT_NE(slurp(standing), "the user's");
+}
+
+// A clip whose file has been swapped for a FIFO nobody writes: its move fails at once saying
+// what stands there, and the FIFO is left as it is.
+TEST_F(TransfersProgram, AMoveOfAClipWhoseFileIsAFifoFailsAtOnceSayingSo) {
+  launch();
+  add_second_volume();
+  const auto clip = save_clip();
+  RawDb sql(data() / "library.sqlite3");
+  const auto stored = sql.one("SELECT file FROM clips WHERE id = '" + clip.to_string() + "'");
+  ASSERT_TRUE(stored);
+  const fs::path file = *stored;
+  fs::rename(file, file.string() + ".aside");
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+
+  const auto done = ended(start_move(clip, a_, b_));
+  ASSERT_TRUE(done);
+  const auto* failed = done->state.get<pl::TransferFailed>();
+  ASSERT_NE(failed, nullptr) << ovist_protocol::json::debug_form(done->state);
+  EXPECT_NE(failed->error.find(file.string() + ": a FIFO, not a regular file"), std::string::npos) << failed->error;
+  EXPECT_TRUE(fs::is_fifo(file));
+  EXPECT_FALSE(fs::exists(second() / "clips" / file.filename()));
 }
 
 TEST_F(TransfersProgram, AMoveKilledAtAnyMomentLeavesOneWholeCopy) {

@@ -378,7 +378,7 @@ EngineResult<std::vector<image::RgbImage>> frame_loop(FramePipeline& fp, const V
     return std::unexpected(build("Element failed to change its state"));
   }
   std::vector<std::optional<image::RgbImage>> slots(wanted.pairs.size());
-  std::optional<image::RgbImage> last;
+  bool decoded = false;
   std::size_t t = 0;
   while (t < wanted.pairs.size()) {
     if (cancelled()) return std::unexpected(EngineError{transcode::Cancelled{}});
@@ -418,7 +418,7 @@ EngineResult<std::vector<image::RgbImage>> frame_loop(FramePipeline& fp, const V
       slots[wanted.pairs[t].second] = *picture;
       ++t;
     }
-    last = std::move(*picture);
+    decoded = true;
     if (progress) progress(static_cast<float>(t) / static_cast<float>(wanted.pairs.size()));
     // Wanted times far apart: jump to the next one's keyframe instead of decoding up to it.
     if (t < wanted.pairs.size()) {
@@ -426,10 +426,15 @@ EngineResult<std::vector<image::RgbImage>> frame_loop(FramePipeline& fp, const V
       if (key && *key >= to + kSkipAheadUs) (void)seek_to(fp.sink, wanted.pairs[t].first);
     }
   }
-  if (!last) return std::unexpected(EngineError{transcode::Invalid{"no frames decoded"}});
+  if (!decoded) return std::unexpected(EngineError{transcode::Invalid{"no frames decoded"}});
+  // The stream ended before a wanted time: no other picture stands in for it.
+  if (t < wanted.pairs.size()) {
+    return std::unexpected(EngineError{transcode::Invalid{
+        fmt::format("no picture at {} µs: the decoder ended before it", wanted.pairs[t].first)}});
+  }
   std::vector<image::RgbImage> out;
   out.reserve(slots.size());
-  for (auto& s : slots) out.push_back(s ? std::move(*s) : *last);
+  for (auto& s : slots) out.push_back(std::move(*s));
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/derivatives/peak_decoder.h"
 #include "engine/derivatives/peaks.h"
 #include "engine/derivatives/pick.h"
+#include "engine/transcode/export.h"
 #include "protocol/json.h"
 #include "runtime/log.h"
 #include "runtime/files/footage_modes.h"
@@ -59,15 +60,47 @@ DerivativeResult<void> write(ovist_runtime::files::FileOps& files, const fs::pat
 
 DerivativeError image_error(ImageError e) { return DerivativeError{DerivativeError::Image{std::move(e)}}; }
 
+// The pictures of `media` at `times`. A file whose edit list hides a lead-in is decoded through a
+// copy of the span of the times from the keyframe before them (in `scratch`, removed afterwards),
+// the times moved onto the copy's timeline.
+transcode::EngineResult<std::vector<image::RgbImage>> frames_of(const fs::path& media, const decode::VideoSummary& summary,
+                                                                std::span<const MediaTime> times, std::uint32_t width,
+                                                                std::uint32_t height, const cut::Progress& progress,
+                                                                const cut::CancelFlag& cancel, const fs::path& scratch) {
+  if (times.empty() || transcode::decode::shown_from_its_start(summary))
+    return decode::frames(media, summary, times, width, height, progress, cancel);
+  // The times as the decoder takes them: within the frames shown.
+  auto shown = [&](MediaTime t) {
+    return std::max<std::int64_t>(
+        std::clamp(t.value, summary.start.value, std::max(summary.start.value, summary.last.value)), 0);
+  };
+  std::int64_t first = shown(times.front()), last = first;
+  for (const auto t : times) {
+    first = std::min(first, shown(t));
+    last = std::max(last, shown(t));
+  }
+  transcode::exports::TempFiles temps;
+  const auto copy = temps.add(scratch / ("." + media.filename().string() + ".frames.mp4"));
+  auto window = transcode::decode::copy_from_keyframe(media, MediaTime{first}, MediaTime{last + 1}, copy, cancel);
+  if (!window) return std::unexpected(std::move(window.error()));
+  auto copied = decode::codec_of(copy);
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  std::vector<MediaTime> moved;
+  moved.reserve(times.size());
+  for (const auto t : times) moved.push_back(MediaTime{shown(t) - first + window->start.value});
+  return decode::frames(copy, *copied, moved, width, height, progress, cancel);
+}
+
 }  // namespace
 
 DerivativeResult<PickedFrame> render_frame(const fs::path& media, const ovist_protocol::jobs::ThumbnailPick& pick_spec,
-                                           const cut::Progress& progress, const cut::CancelFlag& cancel) {
+                                           const fs::path& scratch, const cut::Progress& progress,
+                                           const cut::CancelFlag& cancel) {
   auto summary = decode::codec_of(media);
   if (!summary) return std::unexpected(decode_error(std::move(summary.error())));
   const auto [w, h] = pick::picture_size(summary->width, summary->height);
   const auto times = pick::candidate_times(summary->end, summary->last, pick_spec);
-  auto frames = decode::frames(media, *summary, times, w, h, scaled(progress, 0.9f), cancel);
+  auto frames = frames_of(media, *summary, times, w, h, scaled(progress, 0.9f), cancel, scratch);
   if (!frames) return std::unexpected(decode_error(std::move(frames.error())));
   std::vector<pick::Candidate> candidates;
   for (std::size_t i = 0; i < std::min(times.size(), frames->size()); ++i) {
@@ -86,7 +119,7 @@ DerivativeResult<PickedFrame> render_frame(const fs::path& media, const ovist_pr
 DerivativeResult<DerivativeOutput> poster(const SegmentSource& source, const ovist_protocol::jobs::ThumbnailPick& pick,
                                           const fs::path& folder, const cut::Progress& progress,
                                           const cut::CancelFlag& cancel, ovist_runtime::files::FileOps& files) {
-  auto frame = render_frame(source.path, pick, progress, cancel);
+  auto frame = render_frame(source.path, pick, folder, progress, cancel);
   if (!frame) return std::unexpected(std::move(frame.error()));
   const fs::path target = paths::poster(folder);
   if (auto w = write(files, target, frame->jpeg); !w) return std::unexpected(std::move(w.error()));
@@ -133,7 +166,7 @@ DerivativeResult<DerivativeOutput> filmstrip(const fs::path& media, const Filmst
   const auto times = pick::storyboard_times(duration, spec.interval);
   if (times.size() > pick::kMaxTiles)
     return std::unexpected(DerivativeError{DerivativeError::InvalidSpec{pick::too_many_tiles(duration, spec.interval)}});
-  auto frames = decode::frames(media, *summary, times, tile.width, tile.height, scaled(progress, 0.95f), cancel);
+  auto frames = frames_of(media, *summary, times, tile.width, tile.height, scaled(progress, 0.95f), cancel, folder);
   if (!frames) return std::unexpected(decode_error(std::move(frames.error())));
   const layout::SheetLayout grid{spec.columns, spec.rows, tile.width, tile.height};
   const auto sheets = layout::sheets(*frames, grid);
@@ -191,7 +224,7 @@ DerivativeResult<DerivativeOutput> segment_strip(const SegmentSource& source, co
   if (!times.empty()) {
     std::vector<MediaTime> local;
     for (auto t : times) local.push_back(MediaTime{t.value - source.start.value});
-    auto decoded = decode::frames(source.path, *summary, local, strip.tile_width, strip.tile_height, progress, cancel);
+    auto decoded = frames_of(source.path, *summary, local, strip.tile_width, strip.tile_height, progress, cancel, folder);
     if (decoded) {
       frames = std::move(*decoded);
     } else if (decoded.error().is<transcode::NoVideo>()) {

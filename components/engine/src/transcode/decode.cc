@@ -345,6 +345,29 @@ EngineResult<void> with_fallback(const std::filesystem::path& path, const Attemp
   return std::unexpected(EngineError{MissingElement{fmt::format("{} decoder", codec_name(summary->codec))}});
 }
 
+bool shown_from_its_start(const mp4::Movie& movie) {
+  for (const auto& t : movie.tracks) {
+    if (t.header.kind != mp4::HandlerKind::Video) continue;
+    const auto span = mp4::presentation_span(t);
+    return !span || span->start >= 0;
+  }
+  return true;
+}
+
+bool shown_from_its_start(const VideoSummary& video) { return video.start.value >= 0; }
+
+EngineResult<Window> copy_from_keyframe(const std::filesystem::path& source, MediaTime start, MediaTime end,
+                                        const std::filesystem::path& copy, const cut::CancelFlag& cancel) {
+  std::vector<cut::Source> sources{cut::Source{std::make_shared<mp4::FileSource>(source), MediaTime{0}}};
+  auto made = cut::cut_into(sources, start, end, cut::CutPrecision::keyframe, copy, {}, cancel);
+  if (!made) {
+    if (made.error().is<cut::Cancelled>()) return std::unexpected(EngineError{Cancelled{}});
+    return std::unexpected(EngineError{Cut{std::move(made.error())}});
+  }
+  return Window{MediaTime{std::max<std::int64_t>(start.value - made->start.value, 0)},
+                MediaTime{end.value - made->start.value}};
+}
+
 GstSegment window_segment(const GstSegment& segment, const Window& window) {
   // Presentation time p of media time m is m - start + base (the demuxer puts an edit list's
   // empty lead in the base); downstream the window's start is to have running time 0.

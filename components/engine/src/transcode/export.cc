@@ -8,7 +8,6 @@
 #include <limits>
 #include <system_error>
 
-#include "../mp4/media_times.h"
 #include "engine/transcode/decode.h"
 #include "engine/transcode/export_mp4.h"
 #include "engine/transcode/gif.h"
@@ -71,18 +70,6 @@ EngineResult<ExportOutput> stream_copy(const ExportPlan& plan, const std::filesy
                                plan.cancel, cut::WriteOptions{plan.files, ovist_runtime::files::kSharedFileMode});
   if (!outcome) return std::unexpected(cut_error(std::move(outcome.error())));
   return ExportOutput{outcome->path, outcome->size, MediaTime{outcome->end.value - outcome->start.value}};
-}
-
-// Whether the file's video is shown from its first sample on. A file cut exactly (its edit list
-// skips the lead-in from a keyframe) is no whole source: the demuxer does not follow such an edit
-// through, so it goes through the pieces' copy from the keyframe and the decoding's window.
-bool shown_from_its_start(const mp4::Movie& movie) {
-  for (const auto& t : movie.tracks) {
-    if (t.header.kind != mp4::HandlerKind::Video) continue;
-    const auto span = mp4::presentation_span(t);
-    return !span || span->start >= 0;
-  }
-  return true;
 }
 
 bool can_copy(const ExportPlan& plan, VideoCodec codec) {
@@ -386,7 +373,7 @@ EngineResult<ExportOutput> export_clip(const std::filesystem::path& source, std:
   if (!info) return std::unexpected(info.error());
   auto resolved = resolve_ranges(ranges, info->duration);
   if (!resolved) return std::unexpected(resolved.error());
-  ExportPlan plan{{}, *info, progress, cancel, resolved->whole && shown_from_its_start(*movie), std::move(files)};
+  ExportPlan plan{{}, *info, progress, cancel, resolved->whole && decode::shown_from_its_start(*movie), std::move(files)};
   for (const auto& range : resolved->ranges) plan.pieces.push_back(PiecePlan{clip_ranges(mixes, range), source, range});
   return render_preset(plan, preset, output);
 }
@@ -412,7 +399,7 @@ EngineResult<ExportOutput> export_sequence(std::span<const SequencePiece> pieces
     } else {
       plan.source.audio_tracks = std::min(plan.source.audio_tracks, info->audio_tracks);
     }
-    whole = resolved->whole && shown_from_its_start(*movie);
+    whole = resolved->whole && decode::shown_from_its_start(*movie);
     for (const auto& range : resolved->ranges) {
       plan.pieces.push_back(PiecePlan{clip_ranges(piece.mixes, range), piece.source, range});
     }

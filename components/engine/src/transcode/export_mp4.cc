@@ -414,12 +414,8 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
     // an edit list that skips most of a group of pictures is not followed to its end by the
     // demuxer, which would leave the encoder without a frame.
     const auto copy = temps.add(sibling_path(output, fmt::format(".{}.src.mp4", i)));
-    std::vector<cut::Source> sources{cut::Source{std::make_shared<mp4::FileSource>(piece.source), MediaTime{0}}};
-    auto cut = cut::cut_into(sources, piece.range.start, piece.range.end, cut::CutPrecision::keyframe, copy, {},
-                             plan.cancel);
-    if (!cut) return std::unexpected(mp4_cut_error(std::move(cut.error())));
-    const decode::Window window{MediaTime{std::max<std::int64_t>(piece.range.start.value - cut->start.value, 0)},
-                                MediaTime{piece.range.end.value - cut->start.value}};
+    auto window = decode::copy_from_keyframe(piece.source, piece.range.start, piece.range.end, copy, plan.cancel);
+    if (!window) return std::unexpected(std::move(window.error()));
     const auto enc = temps.add(sibling_path(output, fmt::format(".{}.enc.mp4", i)));
     const std::int64_t length = range_length(piece.range);
     cut::Progress report = [&progress, done, length, denominator](float f) {
@@ -428,7 +424,7 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
         progress(static_cast<float>(std::min(value, 0.999)));
       }
     };
-    if (auto r = encode_one(copy, piece.mixes, enc, MediaTime{length}, report, window); !r)
+    if (auto r = encode_one(copy, piece.mixes, enc, MediaTime{length}, report, *window); !r)
       return std::unexpected(r.error());
     done += length;
     encoded.push_back(enc);

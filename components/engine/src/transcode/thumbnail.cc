@@ -6,7 +6,9 @@
 
 #include <algorithm>
 
+#include "../mp4/media_times.h"
 #include "engine/mp4/read.h"
+#include "engine/transcode/export.h"
 
 namespace ovist_engine::transcode::thumbnail {
 
@@ -16,6 +18,9 @@ std::uint32_t even(std::uint32_t v) {
   v &= ~1U;
   return v < 3 ? 2 : v;
 }
+
+// How much of a file from the wanted time on a copy for one picture holds.
+constexpr std::int64_t kCopiedUs = 200'000;
 
 void discard(GstElement* e) {
   gst_object_ref_sink(e);
@@ -55,10 +60,24 @@ EngineResult<std::uint64_t> thumbnail(const std::filesystem::path& source, Media
                                   [](const mp4::Track& t) { return t.header.kind == mp4::HandlerKind::Video; });
   if (video == movie->tracks.end()) return std::unexpected(EngineError{NoVideo{}});
   const Size size = thumbnail_size(video->header.width >> 16, video->header.height >> 16, max_width);
-  const MediaTime time = frame_time(at, *movie);
+  MediaTime time = frame_time(at, *movie);
+  // A file whose edit list hides a lead-in is read through a copy of a moment from the keyframe
+  // before the time on.
+  exports::TempFiles temps;
+  std::filesystem::path decoded = source;
+  if (!decode::shown_from_its_start(*movie)) {
+    // The time is held to the video's last frame: another track may run on past it.
+    const auto span = mp4::presentation_span(*video);
+    const std::int64_t from = span ? std::min(time.value, span->last) : time.value;
+    const std::int64_t end = span ? std::max(std::min(from + kCopiedUs, span->end), from + 1) : from + kCopiedUs;
+    decoded = temps.add(exports::sibling_path(output, ".src.mp4"));
+    auto window = decode::copy_from_keyframe(source, MediaTime{from}, MediaTime{end}, decoded, nullptr);
+    if (!window) return std::unexpected(std::move(window.error()));
+    time = window->start;
+  }
   std::uint64_t written = 0;
   auto result = decode::with_fallback(
-      source, [&](const std::filesystem::path& path, const decode::DecoderCandidate& decoder) -> EngineResult<void> {
+      decoded, [&](const std::filesystem::path& path, const decode::DecoderCandidate& decoder) -> EngineResult<void> {
         auto bytes = thumbnail_chain(path, decoder, time, size.width, size.height, output, files);
         if (!bytes) return std::unexpected(bytes.error());
         written = *bytes;

@@ -19,6 +19,7 @@
 #include "recorder/checksum.h"
 #include "recorder/fs/remove_path.h"
 #include "recorder/hashing_file_ops.h"
+#include "runtime/files/footage_file.h"
 #include "runtime/files/safe_write.h"
 #include "runtime/log.h"
 #include "runtime/files/footage_modes.h"
@@ -109,6 +110,10 @@ class SourceDigest {
     if (!sha) return std::unexpected(std::move(sha.error()));
     auto reader = ops.open_read(from);
     if (!reader) return std::unexpected(std::move(reader.error()));
+    if (auto judged = files::judge_footage(*reader); !judged) {
+      (void)ops.close(*reader);
+      return std::unexpected(std::move(judged.error()));
+    }
     auto digest = std::unique_ptr<SourceDigest>(new SourceDigest(ops, *reader, std::move(*sha)));
     try {
       digest->thread_ = std::thread([d = digest.get()] { d->run(); });
@@ -225,6 +230,12 @@ std::expected<Streamed, std::string> copy_bytes(files::FileOps& ops, const sfs::
                                                 bool sync) {
   auto in = ops.open_read(from);
   if (!in) return std::unexpected(copy_failure(from, in.error().message));
+  // A FIFO, a device or a link to one in a file's place is no file to copy: it would be read
+  // as empty or without end.
+  if (auto judged = files::judge_footage(*in); !judged) {
+    (void)ops.close(*in);
+    return std::unexpected(copy_failure(from, judged.error().message));
+  }
   Streamed out_of;
   std::unique_ptr<SourceDigest> sha;
   files::FileStatus before;

@@ -2,7 +2,8 @@
 // recorder run` records the test's private desktop (Xvfb and PulseAudio, the CPU encoder, a
 // keyframe every 2 s), saves a replay, and exports it with every preset over the ranges a person
 // picks: inside one group of pictures, across keyframes, at the clip's start and end, one frame,
-// several ranges; then a sequence and a re-cut. Each output is judged by ffprobe.
+// several ranges; then a sequence and a re-cut, and the re-cut clip's thumbnails and filmstrips.
+// Each output is judged by ffprobe.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 
 #include "gst_footage.h"
+#include "protocol/jobs/derivative_kind.h"
+#include "protocol/jobs/derivative_owner.h"
 #include "protocol/jobs/job_spec.h"
 #include "protocol/jobs/placement.h"
 #include "protocol/json.h"
@@ -226,6 +229,7 @@ TEST_F(ExportsProgram, EveryPresetOverEveryRangeShapeIsDoneWithAFileThatPlays) {
   const auto recut = run_job(jobs::JobSpec(jobs::JobSpecKinds::Cut{
       clip.session_id, span(at + 5'000'000, at + 6'000'000), jobs::CutPrecision::exact, clip.id}));
   ASSERT_TRUE(recut.error.empty()) << recut.error;
+  const std::size_t after_recut = events_.size();
   std::optional<fs::path> recut_path;
   for (const auto& entry : fs::directory_iterator(library() / "clips"))
     if (entry.path().extension() == ".mp4" &&
@@ -247,6 +251,38 @@ TEST_F(ExportsProgram, EveryPresetOverEveryRangeShapeIsDoneWithAFileThatPlays) {
     ASSERT_TRUE(whole.readable) << whole.text;
     EXPECT_GE(whole.video_frames, p.gif ? 10 : 29) << whole.text;
     EXPECT_NEAR(whole.seconds, 1.0, p.gif ? 0.11 : 0.05) << whole.text;
+  }
+
+  // What is made of the re-cut clip: thumbnails at its start and within and the frame picked for
+  // it, asked for, and the filmstrip and storyboard its cut started. Each decodes a file whose
+  // first group of pictures is half hidden by its edit list.
+  const std::vector<std::pair<std::string, jobs::JobSpec>> pictures{
+      {"thumbnail at the start", jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip.id, MediaTime{0}})},
+      {"thumbnail within", jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip.id, MediaTime{600'000}})},
+      {"picked thumbnail", jobs::JobSpec(jobs::JobSpecKinds::PickThumbnail{clip.id, {}})},
+  };
+  for (const auto& [name, spec] : pictures) {
+    SCOPED_TRACE("the re-cut clip's " + name);
+    const auto ended = run_job(spec);
+    EXPECT_TRUE(ended.error.empty()) << ended.error;
+    if (!ended.output) continue;
+    const auto size = run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + ended.output->string() +
+                          "' 2>&1");
+    const auto comma = size.find(',');
+    ASSERT_NE(comma, std::string::npos) << size;
+    EXPECT_GT(std::atoi(size.c_str()), 0) << size;
+    EXPECT_GT(std::atoi(size.c_str() + comma + 1), 0) << size;
+  }
+  const jobs::DerivativeOwner owner{jobs::DerivativeOwner::Clip{clip.id}};
+  for (const auto& [name, kind] : {std::pair{"filmstrip", jobs::DerivativeKind::filmstrip},
+                                   std::pair{"storyboard", jobs::DerivativeKind::storyboard}}) {
+    SCOPED_TRACE(std::string("the re-cut clip's ") + name);
+    EXPECT_TRUE(until(
+        [&](const auto& e) {
+          const auto* d = e.template get<Ev::DerivativesUpdated>();
+          return d && d->owner == owner && d->kind == kind;
+        },
+        after_recut));
   }
 }
 

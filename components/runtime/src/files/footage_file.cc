@@ -14,6 +14,14 @@ void FootageFile::reset(int fd) {
   fd_ = fd;
 }
 
+IoResult<void> judge_footage(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::not_regular_kind(st.st_mode));
+  return {};
+}
+
 IoResult<FootageFile> open_footage(const std::filesystem::path& path, FootageOpen how) {
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (how.follow_link ? 0 : O_NOFOLLOW);
   int fd;
@@ -21,10 +29,7 @@ IoResult<FootageFile> open_footage(const std::filesystem::path& path, FootageOpe
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   FootageFile file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::not_regular_kind(st.st_mode));
+  if (auto judged = judge_footage(fd); !judged) return std::unexpected(std::move(judged.error()));
   // Non-blocking only so that nothing in the file's place could hold the open.
   const int now = ::fcntl(fd, F_GETFL);
   if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) return std::unexpected(IoError::from_errno(errno));

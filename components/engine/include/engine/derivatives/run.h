@@ -89,10 +89,12 @@ DerivativeError decode_error(transcode::EngineError error);
 
 namespace run {
 
-// The best still frame of the file as a quality 90 JPEG; writes nothing.
+// The best still frame of the file as a quality 90 JPEG. A file whose edit list hides a lead-in is
+// read through a passing copy in `scratch`, an existing folder; nothing else is written.
 DerivativeResult<PickedFrame> render_frame(const std::filesystem::path& media,
                                            const ovist_protocol::jobs::ThumbnailPick& pick,
-                                           const cut::Progress& progress, const cut::CancelFlag& cancel);
+                                           const std::filesystem::path& scratch, const cut::Progress& progress,
+                                           const cut::CancelFlag& cancel);
 
 // poster.jpg of the segment's session; `at` on the session's timeline.
 DerivativeResult<DerivativeOutput> poster(const SegmentSource& source, const ovist_protocol::jobs::ThumbnailPick& pick,

@@ -92,6 +92,21 @@ struct Window {
   bool operator==(const Window&) const = default;
 };
 
+// Whether the file's first video track is shown from its first sample on. A file cut exactly
+// (its edit list hides the lead-in from a keyframe) is not: the demuxer does not follow such an
+// edit through a group of pictures, and gives a picture or two before it ends, so what decodes
+// such a file decodes a copy of it made by `copy_from_keyframe`. The summary's form holds for
+// the summary of the same file.
+bool shown_from_its_start(const mp4::Movie& movie);
+bool shown_from_its_start(const VideoSummary& video);
+
+// Copies the span [start, end) of the file's presentation timeline (µs) to `copy` from the
+// keyframe at or before `start` on, with nothing hidden before it; the window of the copy that
+// holds the span. The copy is footage, this user's alone; the caller removes it. The cut's
+// failures as "cut failed", "cancelled" as itself.
+EngineResult<Window> copy_from_keyframe(const std::filesystem::path& source, MediaTime start, MediaTime end,
+                                        const std::filesystem::path& copy, const cut::CancelFlag& cancel);
+
 // The demuxer's segment of one stream narrowed to `window`: what lies outside is clipped, and
 // the window's start has running time 0. `segment` is in time.
 GstSegment window_segment(const GstSegment& segment, const Window& window);

@@ -188,11 +188,11 @@ DerivResult peaks(const JobInputs& inputs, const jobs::JobSpecKinds::Peaks& job,
 DerivResult pick_thumbnail(const JobInputs& inputs, const jobs::JobSpecKinds::PickThumbnail& job,
                            const ProgressReporter& progress, const CancelFlag& cancel) {
   const auto media = file_of(inputs, job.clip_id).value_or(std::filesystem::path{});
-  auto frame = engine_deriv::run::render_frame(media, job.pick, progress, cancel);
-  if (!frame) return failed(std::move(frame.error()));
   const auto output = with_extension(inputs.output, "jpg");
   auto& files = files_of(inputs.files);
   if (auto made = make_folder(files, output.parent_path()); !made) return failed(std::move(made.error()));
+  auto frame = engine_deriv::run::render_frame(media, job.pick, output.parent_path(), progress, cancel);
+  if (!frame) return failed(std::move(frame.error()));
   if (auto written = ovist_engine::cut::write_file_atomic(output, frame->jpeg, &files); !written)
     return failed(DerivativeError::from_io(std::move(written.error())));
   if (progress) progress(1.0F);

@@ -47,4 +47,9 @@ struct FootageOpen {
 // only as a regular file's open is; callers run it where they read.
 IoResult<FootageFile> open_footage(const std::filesystem::path& path, FootageOpen how = {});
 
+// The judgement of `open_footage`, of a descriptor opened as it opens (read-only, without
+// waiting): for a reader that opens footage through a file seam (`FileOps::open_read`), whose
+// calls tests replace. Nothing is closed or changed; the same refusals.
+IoResult<void> judge_footage(int fd);
+
 }  // namespace ovist_runtime::files
