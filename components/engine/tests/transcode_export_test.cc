@@ -524,6 +524,20 @@ TEST(TranscodeExport, TheOutputIsNamedOnlyOnceItsBytesAreOnTheDisk) {
       EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
   }
+  // Ranges encoded apart are joined into the export through the same calls, and the files of
+  // the way there are removed through them: a failing write fails the export and leaves nothing.
+  for (const auto& c : std::vector<Case>{{Op::none, true}, {Op::write, false}}) {
+    SCOPED_TRACE(ovist_runtime::files::testing::op_name(c.faulted));
+    TempDir dir;
+    const auto out = dir / "out.mp4";
+    auto ops = std::make_shared<FaultyFileOps>(c.faulted);
+    auto done = export_clip(f.hd, std::vector<MediaRange>{range(0, 400'000), range(500'000, 900'000)},
+                            ExportPresetKinds::Vertical{}, {}, out, {}, no_cancel(), ops);
+    EXPECT_EQ(done.has_value(), c.named);
+    EXPECT_EQ(std::filesystem::exists(out), c.named);
+    EXPECT_GT(ops->calls(Op::remove), 0);
+    EXPECT_EQ(names_in(dir.path()), c.named ? std::set<std::string>{"out.mp4"} : std::set<std::string>{});
+  }
 }
 
 TEST(TranscodeExport, SequenceTakesTheSmallestAudioCount) {

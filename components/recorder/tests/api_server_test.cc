@@ -16,6 +16,7 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include <fstream>
@@ -217,6 +218,56 @@ TEST_F(ServerLimitsTest, ABodyMustArriveWithinItsOwnTimeOfTheHeadsEnd) {
   asio::write(whole, asio::buffer(kHealthWithBody));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(exchange(whole, std::string(100, 'b')).result_int(), 200u) << "a body that comes in time";
+
+  // A body past its size is told so, and its connection closes: one the head announces, whether
+  // its bytes follow or not (a client still sending a megabyte when the answer goes), also after
+  // a kept-alive request, and a chunked one that grows past it. One at the size is answered.
+  struct Case {
+    std::string name;
+    std::string request;
+    bool after_a_request;
+    unsigned status;
+  };
+  const auto with_length = [](std::size_t length, std::size_t sent) {
+    return "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" +
+           std::string(sent, 'b');
+  };
+  const std::string chunk(70 * 1024, 'c');
+  const std::string chunked = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                              fmt::format("{:x}\r\n", chunk.size()) + chunk + "\r\n0\r\n\r\n";
+  for (const auto& c : std::vector<Case>{{"at the size", with_length(64 * 1024, 64 * 1024), false, 200},
+                                         {"announced past it", with_length(64 * 1024 + 1, 0), false, 413},
+                                         {"a megabyte sent", with_length(1024 * 1024, 1024 * 1024), false, 413},
+                                         {"after a request", with_length(64 * 1024 + 1, 0), true, 413},
+                                         {"chunked", chunked, false, 413}}) {
+    SCOPED_TRACE(c.name);
+    auto s = open();
+    if (c.after_a_request) {
+      ASSERT_EQ(exchange(s, kHealth).result_int(), 200u);
+    }
+    // Sent from another thread: the server stops reading once the body is past its size.
+    std::thread sender([&, fd = s.native_handle()] {
+      for (std::size_t at = 0; at < c.request.size();) {
+        const ssize_t n = ::send(fd, c.request.data() + at, c.request.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+    });
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    beast::error_code ec;
+    http::read(s, buf, res, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(res.result_int(), c.status);
+    if (c.status == 413) {
+      EXPECT_EQ(res.body(), "request body is larger than 65536 bytes");
+      EXPECT_FALSE(res.keep_alive());
+      EXPECT_TRUE(closed_within(s.native_handle(), 5s));
+    }
+    beast::error_code ignored;
+    s.shutdown(tcp::socket::shutdown_both, ignored);
+    sender.join();
+  }
 }
 
 // A connection whose head has come but not its body waits for its request like a silent one: at

@@ -89,7 +89,7 @@ EngineResult<ExportOutput> discord(const ExportPlan& plan, std::uint32_t max_meg
   const MediaTime total = total_length(plan);
   const DiscordBudget budget = discord_budget(total, max_megabytes, plan.source.audio_tracks > 0);
   // Attempts go to the temporary file; only one that fits becomes the output.
-  TempFiles temps;
+  TempFiles temps(plan.files.get());
   const auto part = temps.add(sibling_path(output, ".part"));
   std::uint32_t kbps = budget.video_kbps;
   std::optional<std::uint64_t> last_size;
@@ -113,7 +113,7 @@ EngineResult<ExportOutput> gif(const ExportPlan& plan, const ExportPresetKinds::
                                const std::filesystem::path& output) {
   const GifShape shape = gif_shape(plan.source, preset.fps, preset.width);
   const MediaTime total = total_length(plan);
-  TempFiles temps;
+  TempFiles temps(plan.files.get());
   const auto part = temps.add(sibling_path(output, ".part"));
   auto run_gif = [&](const std::filesystem::path& source, MediaTime expected, const cut::Progress& progress) {
     return decode::with_fallback(source, [&](const std::filesystem::path& path, const decode::DecoderCandidate& d) {
@@ -155,10 +155,9 @@ EngineResult<ExportOutput> gif(const ExportPlan& plan, const ExportPresetKinds::
 }  // namespace
 
 TempFiles::~TempFiles() {
-  for (const auto& p : paths_) {
-    std::error_code ec;
-    std::filesystem::remove(p, ec);
-  }
+  ovist_runtime::files::PosixFileOps posix;
+  auto& files = ops_ ? *ops_ : posix;
+  for (const auto& p : paths_) (void)files.remove(p);
 }
 
 std::filesystem::path TempFiles::add(std::filesystem::path path) {

@@ -244,8 +244,8 @@ EngineResult<void> mp4_pipeline(const std::filesystem::path& source, const decod
                                 const ExportVideoSettings& settings, const EncoderCandidate& encoder,
                                 const AudioPlan& audio, const std::filesystem::path& output, MediaTime expected,
                                 const cut::Progress& progress, const cut::CancelFlag& cancel,
-                                std::optional<decode::Window> window) {
-  TempFiles temps;
+                                std::optional<decode::Window> window, ovist_runtime::files::FileOps* files) {
+  TempFiles temps(files);
   // mp4mux builds the moved-up index in this file, beside the output.
   const auto faststart = temps.add(sibling_path(output, ".faststart"));
   // Frames the encoder gave, counted on the streaming thread; it outlives the pipeline.
@@ -394,7 +394,8 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
                         std::optional<decode::Window> window) {
     const AudioPlan audio{mixes, audio_kbps};
     return decode::with_fallback(source, [&](const std::filesystem::path& path, const decode::DecoderCandidate& d) {
-      return mp4_pipeline(path, d, settings, *encoder, audio, into, expected, report, plan.cancel, window);
+      return mp4_pipeline(path, d, settings, *encoder, audio, into, expected, report, plan.cancel, window,
+                          plan.files.get());
     });
   };
   if (plan.whole) {
@@ -404,7 +405,7 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
     }
     return read_back_part();
   }
-  TempFiles temps;
+  TempFiles temps(plan.files.get());
   std::vector<std::filesystem::path> encoded;
   std::int64_t done = 0;
   const double denominator = static_cast<double>(std::max<std::int64_t>(total, 1));
@@ -447,7 +448,7 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
   if (at < 1) return std::unexpected(EngineError{Invalid{"nothing rendered"}});
   // The export itself: the user's to share.
   auto joined = cut::cut_into(sources, MediaTime{0}, MediaTime{at}, cut::CutPrecision::keyframe, part, {},
-                              plan.cancel, cut::WriteOptions{nullptr, ovist_runtime::files::kSharedFileMode});
+                              plan.cancel, cut::WriteOptions{plan.files, ovist_runtime::files::kSharedFileMode});
   if (!joined) return std::unexpected(mp4_cut_error(std::move(joined.error())));
   return read_back_part();
 }
@@ -455,7 +456,7 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
 EngineResult<ExportOutput> encode_mp4(const ExportPlan& plan, const ExportVideoSettings& settings,
                                       std::uint32_t audio_kbps, const std::filesystem::path& output,
                                       const cut::Progress& progress) {
-  TempFiles temps;
+  TempFiles temps(plan.files.get());
   const auto part = temps.add(sibling_path(output, ".part"));
   auto duration = encode_mp4_into(plan, settings, audio_kbps, output, part, progress);
   if (!duration) return std::unexpected(duration.error());

@@ -4,8 +4,8 @@
 // session starts, on a strand of its own; it reads requests one at a time and becomes the
 // WebSocket session when /v1/ws upgrades. A request head must arrive whole and within its size
 // in time (a longer one is answered 431, one that is no HTTP head 400, and its connection
-// closed), and the body it announces
-// within its own time after it, a kept-alive connection may sit idle only so long, a reply whose
+// closed), and the body it announces within its size (a larger one is answered 413 and its
+// connection closed) and its own time after it, a kept-alive connection may sit idle only so long, a reply whose
 // bytes the socket stops taking ends its connection, the kernel holds only so much of one
 // connection's replies, and the number of connections is capped (ServerLimits); a request being worked on and an upgraded WebSocket that reads are never timed
 // out. A connection counts as busy only once its whole request has arrived. Only programs of the
@@ -126,14 +126,19 @@ bool malformed_head(const beast::error_code& ec) {
   return e >= http::error::bad_line_ending && e <= http::error::multiple_content_length;
 }
 
-// Answers a request head that is refused (past its size, or malformed) and ends the connection,
-// once the answer is out and a little of what the client still sends has been dropped.
+// Answers a request that is refused (a head past its size or malformed, a body past its size) and
+// ends the connection, once the answer is out and a little of what the client still sends has
+// been dropped.
 Task<void> refuse_head(beast::tcp_stream& stream, ReplyWatchdog& watchdog, http::status status, std::string reason) {
   Reply reply = plain_text(status, std::move(reason));
   set_keep_alive(reply, false);
   stream.expires_never();
   if (auto failed = co_await write_reply(stream, watchdog, std::move(reply), false)) co_return;
   co_await linger_before_close(stream);
+}
+
+std::string body_too_large() {
+  return fmt::format("request body is larger than {} bytes", config::kRequestBodyLimit);
 }
 
 // Runs on the connection's strand; `conn` is already in the listener's registry as `id`, and its
@@ -180,6 +185,12 @@ Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<List
         co_await refuse_head(stream, watchdog, http::status::bad_request, std::move(reason));
         break;
       }
+      // A Content-Length past the body's size is refused with the head.
+      if (ec == http::error::body_limit) {
+        auto reason = body_too_large();
+        co_await refuse_head(stream, watchdog, http::status::payload_too_large, std::move(reason));
+        break;
+      }
       if (ec) break;
     }
     if (!parser.is_done()) {
@@ -187,6 +198,12 @@ Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<List
       // whole the connection still waits for its request, and a newcomer may take its place.
       stream.expires_after(limits.body_timeout);
       auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      // Chunks that grow past the body's size.
+      if (ec == http::error::body_limit) {
+        auto reason = body_too_large();
+        co_await refuse_head(stream, watchdog, http::status::payload_too_large, std::move(reason));
+        break;
+      }
       if (ec) break;
     }
     if (!conn->begin_request()) break;  // it made room for a newer connection

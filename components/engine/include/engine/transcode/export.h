@@ -51,7 +51,8 @@ struct ExportPlan {
   cut::Progress progress;
   cut::CancelFlag cancel;
   bool whole = false;  // exactly one untouched file from its start to its end
-  // The calls that write, sync and name the output (the real ones when none).
+  // The calls that write, sync and name the output and remove the files of the way there (the
+  // real ones when none).
   std::shared_ptr<ovist_runtime::files::FileOps> files;
 };
 
@@ -89,10 +90,11 @@ struct ResolvedRanges {
   bool whole = false;
 };
 
-// Paths removed (failures ignored) when the list goes, whatever the outcome.
+// Paths removed (failures ignored) when the list goes, whatever the outcome, through `ops` (the
+// real operations without one).
 class TempFiles {
  public:
-  TempFiles() = default;
+  explicit TempFiles(ovist_runtime::files::FileOps* ops = nullptr) : ops_(ops) {}
   TempFiles(const TempFiles&) = delete;
   TempFiles& operator=(const TempFiles&) = delete;
   ~TempFiles();
@@ -100,6 +102,7 @@ class TempFiles {
   std::filesystem::path add(std::filesystem::path path);
 
  private:
+  ovist_runtime::files::FileOps* ops_;
   std::vector<std::filesystem::path> paths_;
 };
 

@@ -1,19 +1,11 @@
 // Whether a session folder is gone for good, and the marking a folder lies under.
 #include "orchestrator/maintenance/folder_gone.h"
 
+#include "recorder/fs/entry_status.h"
 #include "recorder/fs/path_compare.h"
 #include "recorder/volumes/marker.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
-
-ovist_runtime::files::IoResult<ovist_runtime::files::FileStatus> entry_status(ovist_runtime::files::FileOps& files,
-                                                                             const std::filesystem::path& path) {
-  auto fd = files.open_read(path);
-  if (!fd) return std::unexpected(fd.error());
-  auto status = files.status(*fd);
-  (void)files.close(*fd);
-  return status;
-}
 
 std::optional<ovist_protocol::Uuid> folder_marking(ovist_runtime::files::FileOps& files, const std::filesystem::path& dir,
                                                    const std::vector<ovist_protocol::library::StorageVolume>& volumes) {
@@ -37,7 +29,7 @@ bool session_folder_gone(ovist_runtime::files::FileOps& files, const std::filesy
                          const std::optional<ovist_protocol::Uuid>& marked_under) {
   if (!marked_under) return false;
   // Anything in its place, a link among them, or a look that fails otherwise: not gone.
-  if (auto there = entry_status(files, dir); there || there.error().kind != ovist_runtime::files::IoError::Kind::not_found)
+  if (auto there = ::ovist_recorder::fs::entry_status(files, dir); there || there.error().kind != ovist_runtime::files::IoError::Kind::not_found)
     return false;
   // Its going not on the disk yet: a power cut could bring it back unprovable.
   if (!files.sync_directory(dir.parent_path())) return false;

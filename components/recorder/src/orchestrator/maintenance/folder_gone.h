@@ -3,7 +3,7 @@
 // that is away leaves a bare mount point, where a recording or a move may have made a
 // `sessions` folder and a start a marker of its own; a folder missing there is not gone. Blocking.
 // Used by the start-up clean-up (the notes of own folders) and retention (the sessions found in
-// folders), which also look at what stands at a path through entry_status.
+// folders), which also look at what stands at a path through `fs::entry_status`.
 #pragma once
 
 #include <filesystem>
@@ -16,12 +16,6 @@
 #include "runtime/files/io_error.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
-
-// What stands at `path`, looked at through `files` without following a link there: the status of
-// the entry opened for reading (a link in its place is refused, "{path} is not a regular file"),
-// or the error; nothing there is `not_found`. Blocking.
-ovist_runtime::files::IoResult<ovist_runtime::files::FileStatus> entry_status(ovist_runtime::files::FileOps& files,
-                                                                             const std::filesystem::path& path);
 
 // The stamp of the marking `dir` ({root}/sessions/{id}) lies under: its root a listed volume's
 // folder whose marker names that volume, with its stamp (`volumes::read_stamp`); none otherwise.

@@ -18,6 +18,7 @@
 
 #include "engine/index.h"
 #include "engine/store.h"
+#include "recorder/fs/entry_status.h"
 #include "recorder/fs/path_compare.h"
 #include "recorder/fs/remove_path.h"
 #include "recorder/library/journal_replay.h"
@@ -43,12 +44,6 @@ enum class Leftover { keep, deleted, empty_start };
 // The folders of others a start's log line names, of however many.
 constexpr std::size_t kStrangersShown = 10;
 
-// Whether a folder, not a link to one, stands at `p`. Blocking.
-bool is_folder(ovist_runtime::files::FileOps& files, const sfs::path& p) {
-  auto there = entry_status(files, p);
-  return there && there->type == ovist_runtime::files::FileStatus::Type::directory;
-}
-
 // The session folders under each root, by their names. Blocking.
 std::vector<LeftoverFolder> leftover_candidates(ovist_runtime::files::FileOps& files, const std::vector<sfs::path>& roots) {
   std::vector<LeftoverFolder> out;
@@ -57,7 +52,7 @@ std::vector<LeftoverFolder> leftover_candidates(ovist_runtime::files::FileOps& f
     for (sfs::directory_iterator it(root / "sessions", ec), end; !ec && it != end; it.increment(ec)) {
       auto parsed = ovist_protocol::Uuid::parse(it->path().filename().string());
       if (!parsed) continue;
-      if (!is_folder(files, it->path())) continue;
+      if (!fs::is_folder(files, it->path())) continue;
       if (std::none_of(out.begin(), out.end(), [&](const LeftoverFolder& c) { return c.dir == it->path(); }))
         out.push_back(LeftoverFolder{it->path(), SessionId{*parsed}});
     }
@@ -67,7 +62,7 @@ std::vector<LeftoverFolder> leftover_candidates(ovist_runtime::files::FileOps& f
 
 bool regular_entry(ovist_runtime::files::FileOps& files, const sfs::path& p,
                    std::optional<std::uint64_t> size = std::nullopt) {
-  auto there = entry_status(files, p);
+  auto there = ::ovist_recorder::fs::entry_status(files, p);
   if (!there || there->type != ovist_runtime::files::FileStatus::Type::regular) return false;
   return !size || there->size == *size;
 }
@@ -109,7 +104,7 @@ std::optional<ovist_protocol::Uuid> marking_seen(ovist_runtime::files::FileOps& 
                                                  const std::vector<ovist_protocol::library::StorageVolume>& volumes) {
   auto before = folder_marking(files, dir, volumes);
   if (!before) return std::nullopt;
-  if (!is_folder(files, dir)) return std::nullopt;
+  if (!fs::is_folder(files, dir)) return std::nullopt;
   if (folder_marking(files, dir, volumes) != before) return std::nullopt;
   return before;
 }

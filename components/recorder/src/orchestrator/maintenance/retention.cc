@@ -10,6 +10,7 @@
 
 #include "engine/index.h"
 #include "recorder/derivatives/folders.h"
+#include "recorder/fs/entry_status.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/journal_replay.h"
 #include "recorder/volumes/retention.h"
@@ -80,8 +81,8 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
     std::optional<ovist_protocol::Uuid> marked_under;
   };
   auto mark = [files = services.files, dir = session.dir] {
-    std::error_code ec;
-    if (std::filesystem::symlink_status(dir, ec).type() == std::filesystem::file_type::symlink)
+    if (auto there = ::ovist_recorder::fs::entry_status(*files, dir);
+        !there && ::ovist_recorder::fs::is_link_refusal(there.error(), dir))
       return Marked{true, std::nullopt, std::nullopt};
     return Marked{false, mark_removed(*files, dir), root_marking(*files, dir)};
   };

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "recorder/fs/entry_status.h"
 #include "recorder/fs/remove_path.h"
 #include "orchestrator/state.h"
 
@@ -17,8 +18,7 @@ void remove_folder_later(OrchestratorServices& services, TransferState& transfer
   auto remove = [files = services.files, path, on_failure = std::move(on_failure), first = std::move(first),
                  last = std::move(last)] {
     // A link in a folder of ours points elsewhere: neither it nor what it points to is removed.
-    std::error_code link_ec;
-    if (std::filesystem::symlink_status(path, link_ec).type() == std::filesystem::file_type::symlink) {
+    if (auto there = fs::entry_status(*files, path); !there && fs::is_link_refusal(there.error(), path)) {
       if (on_failure) on_failure(fmt::format("{} is a link; it is left as it is", path.string()));
       return;
     }
@@ -38,8 +38,7 @@ void remove_folder_later(OrchestratorServices& services, TransferState& transfer
       for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
         if (it->path().filename() != last->filename()) rest.push_back(it->path());
       for (const auto& entry : rest) {
-        const bool folder = std::filesystem::symlink_status(entry, ec).type() == std::filesystem::file_type::directory;
-        if (folder) {
+        if (fs::is_folder(*files, entry)) {
           if (auto gone = fs::remove_path_now(*files, entry); !gone) {
             if (on_failure) on_failure(gone.error());
             return;

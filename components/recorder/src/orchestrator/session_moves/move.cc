@@ -3,11 +3,13 @@
 // knows which folders are a move's own.
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "protocol/status/daemon_event.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/derivatives/strip_cache.h"
+#include "recorder/fs/entry_status.h"
 #include "recorder/fs/path_compare.h"
 #include "recorder/fs/remove_path.h"
 #include "recorder/fs/verified_copy.h"
@@ -37,10 +39,7 @@ sfs::path part_of(const sfs::path& final_folder, const ovist_protocol::SessionId
 // itself; a metadata error counts as none.
 ovist_runtime::Task<bool> derivatives_to_copy(const MoveInput& in) {
   if (!in.source_derivatives || fs::path_eq(*in.source_derivatives, in.target_derivatives)) co_return false;
-  auto handle = in.pool->spawn([dir = *in.source_derivatives] {
-    std::error_code ec;
-    return sfs::symlink_status(dir, ec).type() == sfs::file_type::directory && !ec;
-  });
+  auto handle = in.pool->spawn([files = in.files, dir = *in.source_derivatives] { return fs::is_folder(*files, dir); });
   auto joined = co_await handle.join();
   co_return joined && *joined;
 }
@@ -138,18 +137,17 @@ ovist_runtime::Task<void> forget_move(Orchestrator& o, const ovist_protocol::Ses
 // derivative folder when the source has one to copy. What stands there is not this move's and
 // stays, so the move waits until it is gone instead of copying the whole session to find it
 // there. Unsure counts as taken. Blocking.
-std::optional<sfs::path> taken_target(const sfs::path& target, const sfs::path& target_derivatives,
+std::optional<sfs::path> taken_target(ovist_runtime::files::FileOps& files, const sfs::path& target,
+                                      const sfs::path& target_derivatives,
                                       const std::optional<sfs::path>& source_derivatives) {
-  const auto stands = [](const sfs::path& p) {
-    std::error_code ec;
-    const auto st = sfs::symlink_status(p, ec);
+  const auto stands = [&files](const sfs::path& p) {
+    auto there = fs::entry_status(files, p);
+    if (there) return true;
     // A file where a folder of the path should be leaves nothing standing there: the copy meets it.
-    if (ec) return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
-    return st.type() != sfs::file_type::not_found;
+    return there.error().kind != ovist_runtime::files::IoError::Kind::not_found && there.error().os_error != ENOTDIR;
   };
   if (stands(target)) return target;
-  std::error_code ec;
-  if (source_derivatives && sfs::symlink_status(*source_derivatives, ec).type() == sfs::file_type::directory && !ec &&
+  if (source_derivatives && fs::is_folder(files, *source_derivatives) &&
       !fs::path_eq(*source_derivatives, target_derivatives) && stands(target_derivatives))
     return target_derivatives;
   return std::nullopt;
@@ -180,8 +178,8 @@ ovist_runtime::Task<std::expected<void, std::string>> start_move(Orchestrator& o
   if (fs::path_eq(**dir, target)) co_return std::expected<void, std::string>{};
   const auto target_derivatives = derivatives::session_folder(*root, session);
   const auto source_derivatives = derivatives::session_folder_of_dir(**dir, session);
-  auto look = [target, target_derivatives, source_derivatives] {
-    return taken_target(target, target_derivatives, source_derivatives);
+  auto look = [files = o.files, target, target_derivatives, source_derivatives] {
+    return taken_target(*files, target, target_derivatives, source_derivatives);
   };
   std::optional<sfs::path> taken;
   if (o.blocking) {
