@@ -9,7 +9,7 @@ import { floatingLayerOpen, isEditable } from "../../ui/focus";
 import { comboOf } from "../../ui/shortcuts";
 import { pct } from "../timeline";
 
-// The mute spans of a session: a view to look at, a view to edit, and the overlay drawn over an
+// The mute spans of a session or a clip: a view to look at, a view to edit, and the overlay drawn over an
 // audio track's lane. Muting never stops a recording; these spans are what playback and exports
 // silence, and they can be added, resized or removed afterwards.
 
