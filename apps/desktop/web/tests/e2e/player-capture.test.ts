@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
+import type { PcSettings } from "@halvane/protocol";
 import { launch, shellAnswers, twinPage } from "./support/browser";
 import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
@@ -155,5 +156,34 @@ describe("the Inbox's clip player on a real capture", () => {
     } finally {
       await plain.close();
     }
+  });
+
+  it("once a volume's cap removed its session, the clip view's mixer still shows the clip's own mute", async () => {
+    // The clip's own mute on the game's track (the session's is on the mic, added after the cut).
+    const game = tracks.find((t) => t.kind.source?.type === "game")!;
+    await peer.request({ type: "addMuteRange", target: { type: "clip", clipId: clip.id }, trackId: game.kind.trackId, range: { start: clip.range.start + 3 * S, end: clip.range.start + 4 * S } });
+    const capVolume = async (capBytes: number | null) => {
+      const settings = (await peer.request({ type: "getPcSettings" })).settings as PcSettings;
+      const volumes = (settings.disk.volumes ?? []).map((v) => ({ ...v, capBytes }));
+      const disk = { ...settings.disk, volumes, volumePolicy: { moveOlder: null, whenFull: "moveOldest" as const } };
+      await peer.request({ type: "updatePcSettings", settings: { ...settings, disk } });
+    };
+    const sessionIds = async () => (((await peer.request({ type: "listSessions", filter: { game: null, cursor: null, limit: 10 } })).sessions ?? []) as { id: string }[]).map((s) => s.id);
+    await capVolume(1);
+    await until("the session removed", async () => !(await sessionIds()).includes(clip.sessionId), WORK_MS);
+    await capVolume(null);
+    expect((await listClips()).map((c) => c.id)).toContain(clip.id);
+
+    browser ??= await launch();
+    const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
+    const { page } = twin;
+    await page.goto(`${site.origin}/#/clip/${clip.id}`);
+    await page.getByRole("slider", { name: "Clip track, drag the ends to trim" }).waitFor();
+    await page.getByRole("button", { name: /· Volume$/ }).click();
+    const mixer = page.getByRole("dialog", { name: "Audio mixer" });
+    await mixer.getByRole("button", { name: "Mute Game", exact: true }).waitFor();
+    await mixer.getByText("Muted 0:03 – 0:04 in this clip").waitFor();
+    expect(await mixer.locator(".mixer-spans").allInnerTexts()).toEqual(["Muted 0:03 – 0:04 in this clip"]);
+    await twin.context.close();
   });
 });

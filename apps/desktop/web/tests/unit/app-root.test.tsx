@@ -19,7 +19,8 @@ const flush = () => act(async () => {
 
 async function mount(fragment: string, firstRunDone: boolean, clips: unknown[] = []) {
   window.location.hash = fragment;
-  const client = libraryClient([], clips).on("deleteClips", { type: "empty" }).on("restoreClips", { type: "clips", clips, nextCursor: null });
+  // The Inbox's player asks for the mutes of a clip whose session the library no longer lists.
+  const client = libraryClient([], clips).on("listMuteRanges", { type: "muteRanges", ranges: [] }).on("deleteClips", { type: "empty" }).on("restoreClips", { type: "clips", clips, nextCursor: null });
   const preferences = memoryPreferenceStorage({ firstRunDone });
   const ready = vi.fn();
   const host = { ...desktop, windowReady: ready };

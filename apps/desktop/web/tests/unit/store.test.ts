@@ -172,6 +172,22 @@ describe("clip and session actions", () => {
     await store.addMute("s1", "mic", { start: 0, end: 1 });
     expect(store.getState().mutes.s1).toEqual([mute]);
   });
+
+  it("a clip's mutes load by the clip, and the recorder's changes to them reach the store, apart from its session's", async () => {
+    const own = { id: "m1", trackId: "mic", range: { start: 2 * S, end: 3 * S }, source: "pushToTalk" };
+    const moved = { ...own, range: { start: 2 * S, end: 4 * S } };
+    const ofSession = { id: "m2", trackId: "mic", range: { start: 0, end: S }, source: "user" };
+    // The clip's session is gone from the library: only the clip is listed.
+    const client = libraryClient([], [clip("c1", { sessionId: "s1" })]).on("listMuteRanges", (c) => ({ type: "muteRanges", ranges: JSON.stringify(c.target).includes('"clip"') ? [own] : [ofSession] }));
+    const store = await loadedStore(client);
+    store.loadMutes({ type: "session", sessionId: "s1" });
+    store.loadMutes({ type: "clip", clipId: "c1" });
+    await vi.waitFor(() => expect(store.getState().mutes.c1).toEqual([own]));
+    expect(client.sent.filter((c) => c.type === "listMuteRanges").map((c) => c.target)).toEqual([{ type: "clip", clipId: "c1" }]);
+    client.emit({ type: "muteRangesChanged", target: { type: "clip", clipId: "c1" }, ranges: [moved] });
+    expect(store.getState().mutes.c1).toEqual([moved]);
+    expect(store.getState().mutes.s1).toBeUndefined();
+  });
 });
 
 describe("recording actions", () => {

@@ -8,7 +8,7 @@ import { clipTimeLabel } from "../lib/clip-view";
 import { Button, ProblemIcon } from "../ui/controls";
 import type { MenuEntry } from "../ui/context-menu";
 import type { MuteRangeLike } from "./audio/listening";
-import { useMuteDisplay } from "./audio/mute-spans";
+import { useClipMuteDisplay } from "./audio/mute-spans";
 import type { MediaPiece } from "./engine";
 import { useClipPieces } from "./pieces";
 import { ClipPlayNotice } from "../components/clips/ClipPlayNotice";
@@ -249,7 +249,7 @@ export function ClipTrimPlayer({ clip, session, trim, ended, save, shortcuts = t
   const notice = entry && pieces.length === 0 ? clipNotice(entry.availability, now, null) : null;
   const pending = clip.state.type === "pending";
   const owner = useMemo(() => (pending ? { type: "session" as const, sessionId: clip.sessionId } : { type: "clip" as const, clipId: clip.id }), [pending, clip.sessionId, clip.id]);
-  const mutes = useMuteDisplay(session).mutes;
+  const mutes = useClipMuteDisplay(clip, session).mutes;
   const footage = { extent: clip.range, pieces, owner, events, mutes, saving, notice, entry, onSave: save, onEnded: ended };
   return <Player className={className} {...clipTrimPlayer(clip, session, trim, footage)} controls={{ shortcuts }} />;
 }

@@ -1,7 +1,7 @@
-import { DEFAULT_BACKOFF, type Transfer } from "@halvane/protocol";
+import { DEFAULT_BACKOFF, type MuteTarget, type Transfer } from "@halvane/protocol";
 import { allPages } from "../lib/paging";
 import type { StoreCore } from "./core";
-import { byId, put } from "./state";
+import { byId, muteOwner, put, type AppState } from "./state";
 
 // Loading the recorder's library and state: all of it on each connection, tried again while the
 // connection stays open, and the lists screens ask for when they first need them.
@@ -16,7 +16,7 @@ export interface LoadNeeds {
 export class StoreLoad {
   /** The lists on their way, each by its request: an answer to an older request is dropped. */
   private readonly eventsLoading = new Map<string, object>();
-  private readonly mutesLoading = new Map<string, object>();
+  private readonly mutesLoading = new Map<string, { target: MuteTarget }>();
   private captureDevicesLoading = false;
   private captureDevicesWanted = false;
   private audioProgramsLoading = false;
@@ -162,11 +162,11 @@ export class StoreLoad {
   private askListsAgain(): void {
     const s = this.core.getState();
     const events = [...this.eventsLoading.keys()];
-    const mutes = [...this.mutesLoading.keys()];
+    const mutes = [...this.mutesLoading.values()].map((a) => a.target);
     this.eventsLoading.clear();
     this.mutesLoading.clear();
     for (const id of events) if (s.sessions[id]) this.askEvents(id);
-    for (const id of mutes) if (s.sessions[id]) this.askMutes(id);
+    for (const target of mutes) if (holds(s, target)) this.askMutes(target);
   }
 
   ensureEvents(sessionId: string): void {
@@ -248,31 +248,37 @@ export class StoreLoad {
     );
   }
 
-  loadMutes(sessionId: string): void {
+  /** The mutes of a session or of a clip, once the library lists it and the store holds none. */
+  loadMutes(target: MuteTarget): void {
     const state = this.core.getState();
-    if (state.mutes[sessionId] || this.mutesLoading.has(sessionId) || !state.sessions[sessionId]) return;
-    this.askMutes(sessionId);
+    const owner = muteOwner(target);
+    if (state.mutes[owner] || this.mutesLoading.has(owner) || !holds(state, target)) return;
+    this.askMutes(target);
   }
 
-  private askMutes(sessionId: string): void {
-    const ask = {};
-    this.mutesLoading.set(sessionId, ask);
-    this.core.client.request({ type: "listMuteRanges", target: { type: "session", sessionId } }).then(
+  private askMutes(target: MuteTarget): void {
+    const owner = muteOwner(target);
+    const ask = { target };
+    this.mutesLoading.set(owner, ask);
+    this.core.client.request({ type: "listMuteRanges", target }).then(
       (b) => {
-        if (this.mutesLoading.get(sessionId) !== ask) return;
-        this.mutesLoading.delete(sessionId);
-        this.core.change((s) => ({ mutes: put(s.mutes, sessionId, b.ranges) }));
+        if (this.mutesLoading.get(owner) !== ask) return;
+        this.mutesLoading.delete(owner);
+        this.core.change((s) => ({ mutes: put(s.mutes, owner, b.ranges) }));
       },
       (error) => {
-        if (this.mutesLoading.get(sessionId) !== ask) return;
-        this.mutesLoading.delete(sessionId);
+        if (this.mutesLoading.get(owner) !== ask) return;
+        this.mutesLoading.delete(owner);
         this.core.toastError("Couldn't load the mic mutes", error);
       },
     );
   }
 
-  /** The recorder sent a session's mutes: a list still on its way is older and is dropped. */
-  mutesArrived(sessionId: string): void {
-    this.mutesLoading.delete(sessionId);
+  /** The recorder sent a session's or a clip's mutes: a list still on its way is older and is dropped. */
+  mutesArrived(owner: string): void {
+    this.mutesLoading.delete(owner);
   }
 }
+
+const holds = (state: AppState, target: MuteTarget): boolean =>
+  target.type === "session" ? Boolean(state.sessions[target.sessionId]) : Boolean(state.clips[target.clipId]);

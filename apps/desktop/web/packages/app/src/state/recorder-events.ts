@@ -1,6 +1,6 @@
 import type { DaemonEvent, Job, Transfer } from "@halvane/protocol";
 import type { StoreCore } from "./core";
-import { put, without } from "./state";
+import { muteOwner, put, without } from "./state";
 
 // The recorder's events: most change the snapshot, the rest are handed to the part they concern.
 
@@ -14,8 +14,8 @@ export interface RecorderEventNeeds {
   fullSessionEnded(sessionId: string): void;
   jobUpdated(job: Job): void;
   mergeTransfers(list: readonly Transfer[]): void;
-  /** The recorder sent a session's mutes. */
-  mutesArrived(sessionId: string): void;
+  /** The recorder sent a session's or a clip's mutes, by the owner's id. */
+  mutesArrived(owner: string): void;
   /** The recorder deleted these clips or sessions, asked here or in another window. */
   deleted(kind: "clip" | "session", ids: readonly string[]): void;
   /** The recorder lists this clip or session (again, after an Undo here or in another window). */
@@ -119,11 +119,9 @@ export class RecorderEvents {
       case "transferUpdated":
         return this.needs.mergeTransfers([event.transfer]);
       case "muteRangesChanged": {
-        const target = event.target;
-        if (target.type !== "session") return;
-        const sessionId = target.sessionId;
-        this.needs.mutesArrived(sessionId);
-        return core.change((s) => ({ mutes: put(s.mutes, sessionId, event.ranges) }));
+        const owner = muteOwner(event.target);
+        this.needs.mutesArrived(owner);
+        return core.change((s) => ({ mutes: put(s.mutes, owner, event.ranges) }));
       }
       case "volumesChanged":
         return core.change({ volumes: event.volumes });

@@ -12,6 +12,7 @@ import type {
   Job,
   MonitorInfo,
   MuteRange,
+  MuteTarget,
   PcSettings,
   RecorderStatus,
   Session,
@@ -79,6 +80,7 @@ export interface AppState {
   transfers: Table<Transfer>;
   linking: readonly string[];
   uploads: UploadStatus | null;
+  /** The mute ranges of sessions and of clips, each list by its owner's id (`muteOwner`). */
   mutes: Table<readonly MuteRange[]>;
   cloudJobs: Table<CloudJob>;
   playbacks: Table<Playback>;
@@ -167,3 +169,6 @@ export function byId<T extends { id: string }>(list: readonly T[]): Table<T> {
   for (const item of list) out[item.id] = item;
   return out;
 }
+
+/** The key of a session's or a clip's mutes in the store's `mutes`: the owner's id. */
+export const muteOwner = (target: MuteTarget): string => (target.type === "session" ? target.sessionId : target.clipId);

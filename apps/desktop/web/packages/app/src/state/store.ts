@@ -10,6 +10,7 @@ import {
   type ExportPreset,
   type Job,
   type MediaRange,
+  type MuteTarget,
   type OvistClient,
   type PcSettings,
   type Session,
@@ -215,7 +216,7 @@ export class AppStore {
   ensureAudioPrograms = () => this.load.ensureAudioPrograms();
   refreshAudioPrograms = () => this.load.refreshAudioPrograms();
   refreshMonitors = () => this.load.refreshMonitors();
-  loadMutes = (sessionId: string) => this.load.loadMutes(sessionId);
+  loadMutes = (target: MuteTarget) => this.load.loadMutes(target);
   apply = (event: DaemonEvent) => this.events.apply(event);
   onOpenClip = (listener: (clipId: string) => void) => this.events.onOpenClip(listener);
   onHotkeyAction = (listener: (action: string) => void) => this.events.onHotkeyAction(listener);

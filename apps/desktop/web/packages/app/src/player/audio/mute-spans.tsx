@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
-import type { MediaRange, Session, TrackInfo } from "@halvane/protocol";
+import type { Clip, MediaRange, MuteTarget, Session, TrackInfo } from "@halvane/protocol";
 import { useApp, useStore } from "../../page/context";
+import { muteOwner } from "../../state/state";
 import { sessionDuration } from "../../lib/clips";
 import { formatDuration } from "../../lib/format";
 import { audioTrackId, defaultMuteTrack, isOpenMute, muteSourceText, newMuteRange, resizeRange, type MuteSpan } from "../../lib/mutes";
@@ -8,7 +9,7 @@ import { floatingLayerOpen, isEditable } from "../../ui/focus";
 import { comboOf } from "../../ui/shortcuts";
 import { pct } from "../timeline";
 
-// The mute spans of a session: a view to look at, a view to edit, and the overlay drawn over an
+// The mute spans of a session or a clip: a view to look at, a view to edit, and the overlay drawn over an
 // audio track's lane. Muting never stops a recording; these spans are what playback and exports
 // silence, and they can be added, resized or removed afterwards.
 
@@ -27,47 +28,67 @@ export interface MuteEditing {
 
 const NONE: readonly MuteSpan[] = [];
 
-function useMuteList(session: Session | null): readonly MuteSpan[] {
+function useMuteList(target: MuteTarget | null): readonly MuteSpan[] {
   const store = useStore();
-  const id = session?.id ?? null;
-  const list = useApp((s) => (id ? (s.mutes[id]) : undefined));
-  const listed = useApp((s) => (id ? Boolean(s.sessions[id]) : false));
-  // Asked again whenever the store holds none: once the session is listed, and after a full load dropped them.
+  const owner = target ? muteOwner(target) : null;
+  const list = useApp((s) => (owner ? s.mutes[owner] : undefined));
+  const listed = useApp((s) => (target === null ? false : target.type === "session" ? Boolean(s.sessions[target.sessionId]) : Boolean(s.clips[target.clipId])));
+  // Asked again whenever the store holds none: once the owner is listed, and after a full load dropped them.
   const missing = list === undefined;
   useEffect(() => {
-    if (id && listed && missing) store.loadMutes(id);
-  }, [store, id, listed, missing]);
+    if (target && listed && missing) store.loadMutes(target);
+  }, [store, target, listed, missing]);
   return list ?? NONE;
+}
+
+function useSessionTarget(session: Session | null): MuteTarget | null {
+  const id = session?.id ?? null;
+  return useMemo(() => (id ? { type: "session", sessionId: id } : null), [id]);
 }
 
 function useLatestSession(session: Session | null): Session | null {
   return useApp((s) => (session ? (s.sessions[session.id] ?? session) : null));
 }
 
+function displayOf(mutes: readonly MuteSpan[], latest: Session | null): MuteEditing {
+  return {
+    mutes,
+    selected: null,
+    select: () => {},
+    create: () => {},
+    removeSelected: () => false,
+    resize: () => {},
+    commit: () => {},
+    isOpen: (span) => isOpenMute(latest, span),
+    remove: () => {},
+  };
+}
+
 /** The read-only view: the session's spans; every edit does nothing. */
 export function useMuteDisplay(session: Session | null): MuteEditing {
-  const mutes = useMuteList(session);
+  const mutes = useMuteList(useSessionTarget(session));
   const latest = useLatestSession(session);
-  return useMemo(
-    () => ({
-      mutes,
-      selected: null,
-      select: () => {},
-      create: () => {},
-      removeSelected: () => false,
-      resize: () => {},
-      commit: () => {},
-      isOpen: (span) => isOpenMute(latest, span),
-      remove: () => {},
-    }),
-    [mutes, latest],
-  );
+  return useMemo(() => displayOf(mutes, latest), [mutes, latest]);
+}
+
+/**
+ * The read-only view of a clip: its session's spans while this recorder lists the session, else
+ * the clip's own (the recorder gave the clip its copy of them when it was cut), so a clip whose
+ * session was purged, capped away or expired still shows and silences what it mutes.
+ */
+export function useClipMuteDisplay(clip: Clip, session: Session | null): MuteEditing {
+  const own = useApp((s) => !s.sessions[clip.sessionId] && Boolean(s.clips[clip.id]));
+  const ofSession = useSessionTarget(session);
+  const ofClip = useMemo((): MuteTarget => ({ type: "clip", clipId: clip.id }), [clip.id]);
+  const mutes = useMuteList(own ? ofClip : ofSession);
+  const latest = useLatestSession(own ? null : session);
+  return useMemo(() => displayOf(mutes, latest), [mutes, latest]);
 }
 
 /** The editing view: selection, a draft while an edge is dragged, and the store's commands. */
 export function useMuteEditing(session: Session): MuteEditing {
   const store = useStore();
-  const stored = useMuteList(session);
+  const stored = useMuteList(useSessionTarget(session));
   const latest = useLatestSession(session) ?? session;
   const [selected, setSelected] = useState<string | null>(null);
   const [draft, setDraft] = useState<{ id: string; range: MediaRange } | null>(null);

@@ -11,7 +11,7 @@ import { recallClipOrder } from "../../lib/filters";
 import { useSessionEvents } from "../../page/session-data";
 import { formatDuration, formatSpan } from "../../lib/format";
 import { groupByMatch, inboxClips, neighbourOf } from "../../lib/inbox";
-import { useMuteDisplay } from "../../player/audio/mute-spans";
+import { useClipMuteDisplay } from "../../player/audio/mute-spans";
 import { Player } from "../../player/Player";
 import { useClipPieces, useRemoteClip, useSessionPieces } from "../../player/pieces";
 import { clipNotice, streams } from "../../lib/account/placements";
@@ -95,7 +95,7 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
     () => (context || clip.state.type === "pending" ? { type: "session" as const, sessionId: clip.sessionId } : { type: "clip" as const, clipId: clip.id }),
     [context, clip.state.type, clip.sessionId, clip.id],
   );
-  const mutes = useMuteDisplay(session).mutes;
+  const mutes = useClipMuteDisplay(clip, session).mutes;
   const events = useMemo(() => (context ? allEvents : allEvents.filter((e) => e.at >= clip.range.start && e.at <= clip.range.end)), [context, allEvents, clip.range.start, clip.range.end]);
   const saved = context
     ? [...clips.values()]
