@@ -447,6 +447,32 @@ TEST(TranscodeExport, ARangeInsideOneGroupOfPicturesIsEncodedFromItsStart) {
   EXPECT_LT(picture_distance(first_picture(dir / "whole.mp4"), first_picture(f.sparse_keys, 5.0)), 1.5);
 }
 
+// A range of one frame re-encoded to HEVC gives a file of that frame, wherever the range starts
+// within its frame: where the range holds a lone frame, x265 gives it a decoding time it never
+// measured, after its presentation time at times, and the muxer would drop it.
+TEST(TranscodeExport, ARangeOfOneFrameGivesThatFrameWhereverItStarts) {
+  const auto& f = transcode_fixtures();
+  TempDir dir;
+  const std::int64_t frame = 1'000'000 / 30 + 1;
+  for (std::int64_t offset = 0; offset < 34'000; offset += 1'000) {
+    const std::int64_t start = 5'000'000 + offset;
+    SCOPED_TRACE(fmt::format("from {}", start));
+    const auto out = dir / "one.mp4";
+    const std::vector<MediaRange> ranges{range(start, start + frame)};
+    auto r = export_clip(f.sparse_keys, ranges, ExportPresetKinds::FullQuality{VideoCodec::hevc}, {}, out, {},
+                         no_cancel());
+    EXPECT_TRUE(r) << error_chain_text(r.error());
+    if (!r) continue;
+    const auto streams = probe_streams(out);
+    const auto* video = stream_of(streams, "video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->codec_name, "hevc");
+    EXPECT_GE(video->frames, 1);
+    EXPECT_NEAR(testing::probe_duration_of(out), static_cast<double>(frame) / 1e6, 0.05);
+    std::filesystem::remove(out);
+  }
+}
+
 TEST(TranscodeExport, FailuresAndCancelLeaveNothingBehind) {
   const auto& f = transcode_fixtures();
   TempDir dir;

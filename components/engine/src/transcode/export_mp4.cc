@@ -140,6 +140,20 @@ EngineResult<MediaTime> file_duration(const std::filesystem::path& path) {
 
 std::int64_t range_length(const MediaRange& r) { return r.end.value - r.start.value; }
 
+// A frame is decoded before it is shown, never after: a decoding time later than the frame's
+// presentation time (or none) is the encoder's error, and the muxer would drop the frame as
+// outside its segment. x265 gives one for a lone frame, whose reordering delay it never measured
+// (a one-frame range); the frame is decoded when it is shown.
+GstPadProbeReturn mend_decoding_time(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+  if (GST_BUFFER_DTS_IS_VALID(buffer) && GST_BUFFER_DTS(buffer) <= GST_BUFFER_PTS(buffer)) return GST_PAD_PROBE_OK;
+  buffer = gst_buffer_make_writable(buffer);
+  GST_BUFFER_DTS(buffer) = GST_BUFFER_PTS(buffer);
+  GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  return GST_PAD_PROBE_OK;
+}
+
 }  // namespace
 
 std::span<const EncoderCandidate> export_encoders(VideoCodec codec) {
@@ -305,6 +319,11 @@ EngineResult<void> mp4_pipeline(const std::filesystem::path& source, const decod
   if (!adapter) return fail(adapter.error());
   video.insert(video.end(), adapter->begin(), adapter->end());
   if (auto e = configure(encoder, settings.rate); !push(e)) return fail(e.error());
+  {
+    GstPad* encoded_pad = gst_element_get_static_pad(video.back(), "src");
+    gst_pad_add_probe(encoded_pad, GST_PAD_PROBE_TYPE_BUFFER, mend_decoding_time, nullptr, nullptr);
+    gst_object_unref(encoded_pad);
+  }
   if (GstCaps* profile = profile_caps(encoder)) {
     auto filter = element("capsfilter");
     if (!filter) gst_caps_unref(profile);
