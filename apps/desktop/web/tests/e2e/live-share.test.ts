@@ -13,7 +13,6 @@ import { WORK_MS } from "./support/waits";
 const READY_PREFS = { firstRunDone: true };
 const S = 1_000_000;
 
-type SessionRecord = { id: string; state: { type: string; liveEdge?: number; sealedUntil?: number } };
 type Sent = { command?: { type?: string; [key: string]: unknown } };
 
 describe("the live view's Share while the seal moves, in Chromium against run --simulated", () => {
@@ -39,8 +38,12 @@ describe("the live view's Share while the seal moves, in Chromium against run --
     await recorder.dispose();
   });
 
-  const live = async () =>
-    (((await peer.request({ type: "listSessions", filter: { game: null, cursor: null, limit: 50 } })).sessions ?? []) as SessionRecord[]).find((s) => s.state.type === "live");
+  // The live session, with how far it is sealed.
+  const live = async () => {
+    for (const s of (await peer.ask({ type: "listSessions", cursor: null, limit: 50 })).sessions)
+      if (s.state.type === "live") return { id: s.id, sealedUntil: s.state.sealedUntil };
+    return undefined;
+  };
   const open = async (fragment: string) => {
     const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
     twins.push(twin);
@@ -71,15 +74,15 @@ describe("the live view's Share while the seal moves, in Chromium against run --
 
   it("prices the clip Save clip makes as the seal passes the selection's end", async () => {
     await peer.request({ type: "startSession" });
-    await until("10 s sealed", async () => ((await live())?.state.sealedUntil ?? 0) >= 10 * S, WORK_MS);
+    await until("10 s sealed", async () => ((await live())?.sealedUntil ?? 0) >= 10 * S, WORK_MS);
     const session = (await live())!;
     // A selection from just before the seal to well past the live edge: at first only its start is sealed.
-    const start = session.state.sealedUntil! - 2 * S;
+    const start = session.sealedUntil - 2 * S;
     const end = start + 60 * S;
     const { page, sent } = await open(`#/session/${session.id}?select=${start}-${end}`);
     const early = await shareRows(page);
 
-    await until("the selection sealed", async () => ((await live())?.state.sealedUntil ?? 0) >= end, WORK_MS);
+    await until("the selection sealed", async () => ((await live())?.sealedUntil ?? 0) >= end, WORK_MS);
     // The page has heard of the seal too: its track reaches past the selection.
     const fresh = await open(`#/session/${session.id}?select=${start}-${end}`);
     const priced = await shareRows(fresh.page);

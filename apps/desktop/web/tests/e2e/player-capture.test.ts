@@ -41,7 +41,7 @@ describe("the Inbox's clip player on a real capture", () => {
     await until("a ready clip", async () => (await listClips()).some((c) => c.state.type === "ready"), WORK_MS);
     clip = (await listClips()).find((c) => c.state.type === "ready")!;
     await peer.request({ type: "stopSession" });
-    const sessions = ((await peer.request({ type: "listSessions", filter: { game: null, cursor: null, limit: 10 } })).sessions ?? []) as { id: string; tracks: TrackRecord[] }[];
+    const sessions = ((await peer.request({ type: "listSessions", cursor: null, limit: 10 })).sessions ?? []) as { id: string; tracks: TrackRecord[] }[];
     tracks = sessions.find((s) => s.id === clip.sessionId)!.tracks.filter((t) => t.kind.type === "audio").sort((a, b) => a.index - b.index);
     const mic = tracks.find((t) => t.kind.source?.type === "microphone")!;
     await peer.request({ type: "addMuteRange", target: { type: "session", sessionId: clip.sessionId }, trackId: mic.kind.trackId, range: { start: clip.range.start + S, end: clip.range.start + 2 * S } });
@@ -168,7 +168,7 @@ describe("the Inbox's clip player on a real capture", () => {
       const disk = { ...settings.disk, volumes, volumePolicy: { moveOlder: null, whenFull: "moveOldest" as const } };
       await peer.request({ type: "updatePcSettings", settings: { ...settings, disk } });
     };
-    const sessionIds = async () => (((await peer.request({ type: "listSessions", filter: { game: null, cursor: null, limit: 10 } })).sessions ?? []) as { id: string }[]).map((s) => s.id);
+    const sessionIds = async () => (((await peer.request({ type: "listSessions", cursor: null, limit: 10 })).sessions ?? []) as { id: string }[]).map((s) => s.id);
     await capVolume(1);
     await until("the session removed", async () => !(await sessionIds()).includes(clip.sessionId), WORK_MS);
     await capVolume(null);

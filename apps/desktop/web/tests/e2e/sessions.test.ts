@@ -1,6 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
-import type { PcSettings } from "@halvane/protocol";
 import { launch, shellAnswers, twinPage } from "./support/browser";
 import { menuIcon } from "./support/menus";
 import { Peer, until } from "./support/peer";
@@ -13,7 +12,6 @@ const S = 1_000_000;
 // Cuts and exports of the simulated recorder wait their turn on a machine shared with builds.
 
 type Sent = { command?: { type?: string; [key: string]: unknown } };
-type SessionRecord = { id: string; state: { type: string; liveEdge?: number; sealedUntil?: number }; matches: { result: unknown }[] };
 
 describe("Sessions, the live view and the Recap in Chromium against a simulated game", () => {
   const recorder = new Recorder("simulated", ["--sim-game", "cs2"]);
@@ -54,7 +52,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     return { ...twin, sent };
   };
   const commands = (sent: Sent[], type: string) => sent.filter((m) => m.command?.type === type).map((m) => m.command!);
-  const sessions = async () => ((await peer.request({ type: "listSessions", filter: { game: null, cursor: null, limit: 50 } })).sessions ?? []) as SessionRecord[];
+  const sessions = async () => (await peer.ask({ type: "listSessions", cursor: null, limit: 50 })).sessions;
 
   it("records a full session from Sessions, cuts in the live view and reads the match table after stopping", async () => {
     const exports = await open("#/exports");
@@ -130,7 +128,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     expect(cut.range.end - cut.range.start).toBeLessThanOrEqual(30 * S);
     expect(cut.range.end).toBeGreaterThan(cut.range.start);
     const live = (await sessions()).find((s) => s.id === cut.sessionId)!;
-    expect(cut.range.end).toBeLessThanOrEqual(live.state.sealedUntil ?? Number.POSITIVE_INFINITY);
+    expect(cut.range.end).toBeLessThanOrEqual(live.state.type === "live" ? live.state.sealedUntil : Number.POSITIVE_INFINITY);
     await page.getByText(/^Saved /).first().waitFor();
     await page.getByText("In your Inbox").first().waitFor();
     await page.getByRole("button", { name: "1 clip saved" }).waitFor();
@@ -247,10 +245,10 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
 
   it("Delete on a focused mute span removes that span, not the one selected before", async () => {
     const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0)!;
-    const { tracks } = (await peer.request({ type: "getSession", sessionId: ended.id })).session as { tracks: { kind: { type: string; trackId?: string; source?: { type: string } } }[] };
-    const mic = tracks.find((t) => t.kind.source?.type === "microphone")!.kind.trackId!;
+    const { tracks } = (await peer.ask({ type: "getSession", sessionId: ended.id })).session;
+    const mic = tracks.flatMap((t) => (t.kind.type === "audio" && t.kind.source.type === "microphone" ? [t.kind.trackId] : []))[0]!;
     const add = async (start: number, end: number) =>
-      ((await peer.request({ type: "addMuteRange", target: { type: "session", sessionId: ended.id }, trackId: mic, range: { start, end } })).mute as { id: string }).id;
+      (await peer.ask({ type: "addMuteRange", target: { type: "session", sessionId: ended.id }, trackId: mic, range: { start, end } })).mute.id;
     const selected = await add(50 * S, 53 * S);
     const focused = await add(60 * S, 67 * S);
     const { page } = await open(`#/session/${ended.id}`);
@@ -263,7 +261,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await expect.poll(() => first.getAttribute("aria-pressed")).toBe("true");
     await second.focus();
     await page.keyboard.press("Delete");
-    const listed = async () => ((await peer.request({ type: "listMuteRanges", target: { type: "session", sessionId: ended.id } })).ranges as { id: string }[]).map((m) => m.id);
+    const listed = async () => (await peer.ask({ type: "listMuteRanges", target: { type: "session", sessionId: ended.id } })).ranges.map((m) => m.id);
     await expect.poll(listed).not.toContain(focused);
     expect(await listed()).toContain(selected);
     await expect.poll(() => second.count()).toBe(0);
@@ -288,7 +286,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
   });
 
   it("the clip view walks the session's clips, stars, cuts a trim as a new clip and shares", async () => {
-    const listed = async () => ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as { id: string; title: string; sessionId: string; state: { type: string } }[];
+    const listed = () => peer.clips();
     await until("the match's clip is ready", async () => (await listed()).some((c) => c.title === "Full match · Verrin" && c.state.type === "ready"), WORK_MS);
     const whole = (await listed()).find((c) => c.title === "Full match · Verrin")!;
     const { page, sent } = await open(`#/clip/${whole.id}?from=${encodeURIComponent(`/session/${whole.sessionId}`)}`);
@@ -368,7 +366,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
   });
 
   it("the editor adds and undoes ranges and exports an edit reaching past its clip", async () => {
-    const listed = ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as { id: string; title: string }[];
+    const listed = await peer.clips();
     const whole = listed.find((c) => c.title === "Full match · Verrin")!;
     const { page, sent } = await open(`#/edit/${whole.id}`);
     const undoButton = page.getByRole("button", { name: /^Undo/ });
@@ -409,9 +407,10 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await expect.poll(() => rows.count()).toBe(1);
 
     // The playhead between the clip's end and the session's, then a range there: past the clip.
-    const clipRange = (((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as { id: string; range: { end: number }; sessionId: string }[]).find((c) => c.id === whole.id)!;
-    const ended = (await sessions()).find((x) => x.id === clipRange.sessionId)! as SessionRecord & { state: { duration?: number } };
-    const length = ended.state.duration!;
+    const clipRange = (await peer.clips()).find((c) => c.id === whole.id)!;
+    const { state } = (await sessions()).find((x) => x.id === clipRange.sessionId)!;
+    expect(state.type).toBe("ended");
+    const length = state.type === "ended" ? state.duration : Number.NaN;
     expect(clipRange.range.end).toBeLessThan(length);
     const overlay = page.locator(".editor-overlay");
     const box = (await overlay.boundingBox())!;
@@ -432,7 +431,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
   });
 
   it("the editor's range menu gives focus back to the ranges when it closes, opened by the pointer too", async () => {
-    const listed = ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as { id: string; title: string }[];
+    const listed = await peer.clips();
     const whole = listed.find((c) => c.title === "Full match · Verrin")!;
     const { page } = await open(`#/edit/${whole.id}`);
     const ranges = page.getByRole("listbox", { name: "Ranges" });
@@ -579,7 +578,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     expect(await look(page, "Record this game")).toBe(await look(settings.page, "Clip any fullscreen game"));
     await toggle.uncheck();
     await expect
-      .poll(async () => ((await peer.request({ type: "getAccountSettings" })).settings as { games: { game: string; enabled: boolean }[] }).games.find((g) => g.game === "cs2")?.enabled)
+      .poll(async () => (await peer.ask({ type: "getAccountSettings" })).settings.games.find((g) => g.game === "cs2")?.enabled)
       .toBe(false);
   });
 
@@ -646,7 +645,7 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
     await recorder.dispose();
   });
 
-  const sessions = async () => ((await peer.request({ type: "listSessions", filter: { game: null, cursor: null, limit: 50 } })).sessions ?? []) as SessionRecord[];
+  const sessions = async () => (await peer.ask({ type: "listSessions", cursor: null, limit: 50 })).sessions;
 
   it("an open Sessions page drops a session that a volume's cap removed, without loading again", async () => {
     await peer.request({ type: "startSession" });
@@ -672,7 +671,7 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
     const loads = sent.filter((m) => m.command?.type === "listSessions").length;
 
     // Another window caps the only volume at one byte: retention lets the ended session go.
-    const settings = (await peer.request({ type: "getPcSettings" })).settings as PcSettings;
+    const { settings } = await peer.ask({ type: "getPcSettings" });
     const volumes = (settings.disk.volumes ?? []).map((v) => ({ ...v, capBytes: 1 }));
     expect(volumes).toHaveLength(1);
     const disk = { ...settings.disk, volumes, volumePolicy: { moveOlder: null, whenFull: "moveOldest" as const } };
@@ -687,7 +686,7 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
 
   it("a clip whose session a cap removed lists its own audio tracks in Export options, and exports with one of them muted", async () => {
     const capVolume = async (capBytes: number | null) => {
-      const settings = (await peer.request({ type: "getPcSettings" })).settings as PcSettings;
+      const { settings } = await peer.ask({ type: "getPcSettings" });
       const volumes = (settings.disk.volumes ?? []).map((v) => ({ ...v, capBytes }));
       const disk = { ...settings.disk, volumes, volumePolicy: { moveOlder: null, whenFull: "moveOldest" as const } };
       await peer.request({ type: "updatePcSettings", settings: { ...settings, disk } });
@@ -698,8 +697,8 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
     await peer.saveReplayOnceBuffered(2);
     await until("the clip is ready", async () => (await peer.clips()).some((c) => !before.has(c.id) && c.state.type === "ready"), WORK_MS);
     const clip = (await peer.clips()).find((c) => !before.has(c.id))!;
-    const session = (await peer.request({ type: "getSession", sessionId: clip.sessionId })).session as { tracks: { kind: { type: string; trackId?: string }; label: string }[] };
-    const audio = session.tracks.filter((t) => t.kind.type === "audio");
+    const { session } = await peer.ask({ type: "getSession", sessionId: clip.sessionId });
+    const audio = session.tracks.flatMap((t) => (t.kind.type === "audio" ? [{ label: t.label, trackId: t.kind.trackId }] : []));
     expect(audio.length).toBeGreaterThan(0);
     await peer.request({ type: "stopSession" });
     await until("ended", async () => (await sessions()).some((s) => s.id === clip.sessionId && s.state.type === "ended"), WORK_MS);
@@ -734,7 +733,7 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
     await expect.poll(() => sent.filter((m) => m.command?.type === "createJob").length).toBe(1);
     const job = sent.find((m) => m.command?.type === "createJob")!.command as { spec: { clipId: string; audio?: unknown } };
     expect(job.spec.clipId).toBe(clip.id);
-    expect(job.spec.audio).toEqual([{ trackId: audio[0]!.kind.trackId, gain: 0, mutes: [] }]);
+    expect(job.spec.audio).toEqual([{ trackId: audio[0]!.trackId, gain: 0, mutes: [] }]);
     await page.getByText("Saved to your exports folder").waitFor({ timeout: WORK_MS });
     await twin.context.close();
   });

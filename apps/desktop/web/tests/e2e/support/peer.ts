@@ -1,5 +1,5 @@
 import WebSocket from "ws";
-import type { Clip } from "@halvane/protocol";
+import { checkBody, OvistError, type BodyOf, type Clip, type CommandOf, type CommandType } from "@halvane/protocol";
 import { frameText } from "./ws-text";
 import { ASK_EVERY_MS, POLL_MS, REQUEST_MS, WORK_MS } from "./waits";
 
@@ -47,6 +47,19 @@ export class Peer {
     });
   }
 
+  /**
+   * The reply's body read as the record the command promises, through the protocol's own reading
+   * as the interface's client reads it; a refusal, or a body of another shape, rejects.
+   */
+  async ask<C extends CommandType>(command: CommandOf<C>, timeoutMs = REQUEST_MS): Promise<BodyOf<C>> {
+    const body = await this.request(command, timeoutMs);
+    const type = body.type;
+    if (typeof type !== "string") throw new Error(`${command.type} answered a body without its type`);
+    const read = checkBody(command, { ...body, type });
+    if (read instanceof OvistError) throw read;
+    return read;
+  }
+
   /** Records with the CPU encoder (a machine without a GPU encoder refuses sessions otherwise). */
   async useCpuEncoder(): Promise<void> {
     const { settings } = (await this.request({ type: "getPcSettings" })) as { settings: { capture: Record<string, unknown> } };
@@ -78,7 +91,7 @@ export class Peer {
   /** The library's clips (not those in the trash). */
   async clips(): Promise<Clip[]> {
     const filter = { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 500 };
-    return ((await this.request({ type: "listClips", filter })).clips ?? []) as Clip[];
+    return (await this.ask({ type: "listClips", filter })).clips;
   }
 
   /**
