@@ -5,6 +5,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { DaemonEvent } from "@halvane/protocol";
 import { webHost } from "@halvane/app/host/host";
+import { muteOwner } from "@halvane/app/state/state";
 import { AppStore } from "@halvane/app/state/store";
 import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { clip, libraryClient, session, type ScriptedClient } from "../support/scripted-client";
@@ -90,10 +91,7 @@ const CHECKS: Record<string, Check> = {
   accountSettingsChanged: { after: (s, e) => expect(s.getState().accountSettings).toEqual(e.settings) },
   corvaneLinkChanged: { after: (s, e) => expect(s.getState().corvaneLink).toEqual(e.link) },
   muteRangesChanged: {
-    after: (s, e) => {
-      if (e.target.type === "session") expect(s.getState().mutes[e.target.sessionId]).toEqual(e.ranges);
-      else expect(s.getState().mutes).toEqual({});
-    },
+    after: (s, e) => expect(s.getState().mutes[muteOwner(e.target)]).toEqual(e.ranges),
   },
   volumesChanged: { after: (s, e) => expect(s.getState().volumes).toEqual(e.volumes) },
   installedGamesChanged: {
