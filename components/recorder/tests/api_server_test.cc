@@ -41,6 +41,41 @@ constexpr std::string_view kHealthThenClose = "GET /v1/health HTTP/1.1\r\nHost: 
 // A head that announces a body.
 constexpr std::string_view kHealthWithBody = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n";
 
+// Sends `bytes` on `s` from another thread, so that the test can read the reply while the server
+// has stopped reading part way (the send would otherwise wait on the kernel's buffers); at its end
+// the socket is shut and the sender joined.
+class SentAside {
+ public:
+  SentAside(tcp::socket& s, const std::string& bytes)
+      : s_(s), sender_([fd = s.native_handle(), &bytes] {
+          for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+          }
+        }) {}
+  SentAside(const SentAside&) = delete;
+  SentAside& operator=(const SentAside&) = delete;
+  ~SentAside() {
+    beast::error_code ignored;
+    s_.shutdown(tcp::socket::shutdown_both, ignored);
+    sender_.join();
+  }
+
+ private:
+  tcp::socket& s_;
+  std::thread sender_;
+};
+
+// One response read from `s`, with the error that ended the reading.
+std::pair<http::response<http::string_body>, beast::error_code> read_reply(tcp::socket& s) {
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  beast::error_code ec;
+  http::read(s, buf, res, ec);
+  return {std::move(res), ec};
+}
+
 // The kernel's TCP memory in bytes: the "mem" figure of /proc/net/sockstat's TCP line, in pages.
 std::optional<std::uint64_t> tcp_memory_bytes() {
   std::ifstream sockstat("/proc/net/sockstat");
@@ -150,18 +185,9 @@ TEST_F(ServerLimitsTest, ARequestHeadMustArriveInTimeAndWithinItsSize) {
       ASSERT_EQ(exchange(s, kHealth).result_int(), 200u);
     }
     const std::string request = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(c.header_bytes, 'p') + "\r\n\r\n";
-    // Sent from another thread: the server stops reading well before a megabyte.
-    std::thread sender([&, fd = s.native_handle()] {
-      for (std::size_t at = 0; at < request.size();) {
-        const ssize_t n = ::send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
-      }
-    });
-    beast::flat_buffer buf;
-    http::response<http::string_body> res;
-    beast::error_code ec;
-    http::read(s, buf, res, ec);
+    // The server stops reading well before a megabyte.
+    const SentAside sending(s, request);
+    const auto [res, ec] = read_reply(s);
     EXPECT_FALSE(ec) << c.header_bytes << " bytes of header: " << ec.message();
     EXPECT_EQ(res.result_int(), c.status) << c.header_bytes << " bytes of header";
     if (c.status == 431) {
@@ -169,9 +195,6 @@ TEST_F(ServerLimitsTest, ARequestHeadMustArriveInTimeAndWithinItsSize) {
       EXPECT_FALSE(res.keep_alive());
       EXPECT_TRUE(closed_within(s.native_handle(), 5s)) << c.header_bytes << " bytes of header";
     }
-    beast::error_code ignored;
-    s.shutdown(tcp::socket::shutdown_both, ignored);
-    sender.join();
   }
 
   // A head that is no HTTP request is told so, with the parser's reason, and its connection
@@ -245,18 +268,9 @@ TEST_F(ServerLimitsTest, ABodyMustArriveWithinItsOwnTimeOfTheHeadsEnd) {
     if (c.after_a_request) {
       ASSERT_EQ(exchange(s, kHealth).result_int(), 200u);
     }
-    // Sent from another thread: the server stops reading once the body is past its size.
-    std::thread sender([&, fd = s.native_handle()] {
-      for (std::size_t at = 0; at < c.request.size();) {
-        const ssize_t n = ::send(fd, c.request.data() + at, c.request.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
-      }
-    });
-    beast::flat_buffer buf;
-    http::response<http::string_body> res;
-    beast::error_code ec;
-    http::read(s, buf, res, ec);
+    // The server stops reading once the body is past its size.
+    const SentAside sending(s, c.request);
+    const auto [res, ec] = read_reply(s);
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_EQ(res.result_int(), c.status);
     if (c.status == 413) {
@@ -264,9 +278,6 @@ TEST_F(ServerLimitsTest, ABodyMustArriveWithinItsOwnTimeOfTheHeadsEnd) {
       EXPECT_FALSE(res.keep_alive());
       EXPECT_TRUE(closed_within(s.native_handle(), 5s));
     }
-    beast::error_code ignored;
-    s.shutdown(tcp::socket::shutdown_both, ignored);
-    sender.join();
   }
 }
 

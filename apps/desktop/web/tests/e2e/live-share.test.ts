@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { expectCleanPage, launch, shellAnswers, twinPage } from "./support/browser";
+import { expectCleanPage, launch, sentMessages, shellAnswers, twinPage } from "./support/browser";
 import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
@@ -13,7 +13,6 @@ import { WORK_MS } from "./support/waits";
 const READY_PREFS = { firstRunDone: true };
 const S = 1_000_000;
 
-type Sent = { command?: { type?: string; [key: string]: unknown } };
 
 describe("the live view's Share while the seal moves, in Chromium against run --simulated", () => {
   const recorder = new Recorder("simulated", ["--sim-game", "cs2"]);
@@ -47,16 +46,7 @@ describe("the live view's Share while the seal moves, in Chromium against run --
   const open = async (fragment: string) => {
     const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
     twins.push(twin);
-    const sent: Sent[] = [];
-    twin.page.on("websocket", (ws) =>
-      ws.on("framesent", (f) => {
-        try {
-          sent.push(JSON.parse(String(f.payload)) as Sent);
-        } catch {
-          // not a command
-        }
-      }),
-    );
+    const sent = sentMessages(twin.page);
     await twin.page.goto(`${site.origin}/${fragment}`);
     await twin.page.getByRole("region", { name: "Live session" }).waitFor();
     return { ...twin, sent };

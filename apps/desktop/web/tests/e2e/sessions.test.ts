@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
-import { launch, shellAnswers, twinPage } from "./support/browser";
+import { launch, sentMessages, shellAnswers, twinPage, type Sent } from "./support/browser";
 import { menuIcon } from "./support/menus";
 import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
@@ -11,7 +11,6 @@ const READY_PREFS = { firstRunDone: true };
 const S = 1_000_000;
 // Cuts and exports of the simulated recorder wait their turn on a machine shared with builds.
 
-type Sent = { command?: { type?: string; [key: string]: unknown } };
 
 describe("Sessions, the live view and the Recap in Chromium against a simulated game", () => {
   const recorder = new Recorder("simulated", ["--sim-game", "cs2"]);
@@ -38,16 +37,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
   const open = async (fragment: string) => {
     const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
     twins.push(twin);
-    const sent: Sent[] = [];
-    twin.page.on("websocket", (ws) =>
-      ws.on("framesent", (f) => {
-        try {
-          sent.push(JSON.parse(String(f.payload)) as Sent);
-        } catch {
-          // not a command
-        }
-      }),
-    );
+    const sent = sentMessages(twin.page);
     await twin.page.goto(`${site.origin}/${fragment}`);
     return { ...twin, sent };
   };
@@ -654,16 +644,7 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
     await until("ended", async () => (await sessions()).some((s) => s.state.type === "ended"), WORK_MS);
 
     const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
-    const sent: Sent[] = [];
-    twin.page.on("websocket", (ws) =>
-      ws.on("framesent", (f) => {
-        try {
-          sent.push(JSON.parse(String(f.payload)) as Sent);
-        } catch {
-          // not a command
-        }
-      }),
-    );
+    const sent = sentMessages(twin.page);
     const { page } = twin;
     await page.goto(`${site.origin}/#/sessions`);
     const card = page.getByRole("button", { name: /^Counter-Strike 2 · \d\d:\d\d to \d\d:\d\d,/ });
@@ -708,16 +689,7 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
     expect((await peer.clips()).map((c) => c.id)).toContain(clip.id);
 
     const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
-    const sent: Sent[] = [];
-    twin.page.on("websocket", (ws) =>
-      ws.on("framesent", (f) => {
-        try {
-          sent.push(JSON.parse(String(f.payload)) as Sent);
-        } catch {
-          // not a command
-        }
-      }),
-    );
+    const sent = sentMessages(twin.page);
     const { page } = twin;
     await page.goto(`${site.origin}/#/clips?share=${clip.id}`);
     const dialog = page.getByRole("dialog", { name: "Export options" });

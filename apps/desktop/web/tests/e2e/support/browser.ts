@@ -163,6 +163,24 @@ export function shellAnswers(connection: () => { url: string; token: string } | 
 }
 
 /** A text as a regular expression that matches it literally. */
+/** A message the page sent its recorder, as far as the tests read it. */
+export type Sent = { command?: { type?: string; [key: string]: unknown } };
+
+/** Every message the page sends on its WebSockets from now on, parsed, in order (a frame that is not JSON is passed over). */
+export function sentMessages(page: Page): Sent[] {
+  const sent: Sent[] = [];
+  page.on("websocket", (ws) =>
+    ws.on("framesent", (f) => {
+      try {
+        sent.push(JSON.parse(String(f.payload)) as Sent);
+      } catch {
+        // not a command
+      }
+    }),
+  );
+  return sent;
+}
+
 export const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 /** Picks the option of a `Select` (named `select`) whose label starts with `option`. */
