@@ -73,6 +73,7 @@ const recorderEvents: [string, Scripted, (s: AppState) => unknown, unknown][] = 
   ["a session that began", { type: "sessionUpdated", session: session("s3") }, (s) => Object.keys(s.sessions).sort(), ["s1", "s2", "s3"]],
   ["sessions deleted", { type: "sessionsDeleted", sessionIds: ["s2"] }, (s) => Object.keys(s.sessions), ["s1"]],
   ["a session's mutes", { type: "muteRangesChanged", target: { type: "session", sessionId: "s1" }, ranges: [mute] }, (s) => s.mutes.s1, [mute]],
+  ["a clip's own mutes", { type: "muteRangesChanged", target: { type: "clip", clipId: "a" }, ranges: [mute] }, (s) => s.mutes.a, [mute]],
 ];
 
 describe("an event that arrives while the recorder's full load runs", () => {
