@@ -25,7 +25,7 @@ kill -KILL "$server"
 for _ in $(seq 1 200); do [ -e "/proc/$server" ] || break; sleep 0.05; done
 [ ! -e "/proc/$server" ] || { echo "the desktop never reaped $program" >"$out"; exit 0; }
 echo $((server - 1)) >/proc/sys/kernel/ns_last_pid
-env -u HALVANE_WAYLAND_MARK setsid sleep 300 </dev/null >/dev/null 2>&1 &
+env -u HALVANE_WAYLAND_MARK -u HALVANE_DESKTOP_MARK setsid sleep 300 </dev/null >/dev/null 2>&1 &
 echo "$! $server" >"$out"
 EOF
 chmod +x "$work/take-a-servers-pid"
