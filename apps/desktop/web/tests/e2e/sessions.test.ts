@@ -718,7 +718,7 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
     await twin.context.close();
   });
 
-  it("the Inbox reads the Audio fact of a clip whose session a cap removed from the clip's own tracks and mutes, asking for them once", async () => {
+  it("the Inbox reads the Audio fact of a clip whose session a cap removed from the clip's own tracks and mutes, asking for them once; its page names its game", async () => {
     // The clip's own mute on its mic, added while the session is listed; the cap then lets the session go.
     const { clip } = await clipOfGoneSession(async (c, session) => {
       const mic = session.tracks.find((t) => t.kind.type === "audio" && t.kind.source.type === "microphone")!.kind as { trackId: string };
@@ -735,6 +735,10 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
     // The detail and the player read one list, asked for once.
     const asked = () => sent.filter((m) => m.command?.type === "listMuteRanges" && JSON.stringify(m.command).includes(clip.id)).length;
     expect(asked()).toBe(1);
+    // Enter opens the clip's page, whose facts line names the game the clip carries.
+    await page.keyboard.press("Enter");
+    await page.waitForURL(new RegExp(`#/clip/${clip.id}`));
+    await expect.poll(() => page.locator(".clip-row-text .muted").innerText()).toMatch(new RegExp(`^${escapeRegExp(clip.game!.name)} · \\d\\d:\\d\\d`));
     await twin.context.close();
   });
 });

@@ -95,6 +95,10 @@ describe("matches and rounds", () => {
     expect(clipHeading(clip("b", { range: { start: 200 * S, end: 210 * S } }), s2)).toEqual({ title: "Clip b", subtitle: "Valorant" });
   });
 
+  it("a clip whose session has gone is headed by the game it carries", () => {
+    expect(clipHeading(clip("b", { game: { id: "g", name: "Valorant" } }), null)).toEqual({ title: "Clip b", subtitle: "Valorant" });
+  });
+
   it("round facts of a bare round", () => {
     const bare: RoundStats = { round: 1, roundId: "r1", startedAt: 0, endedAt: 0, range: null, map: null, mode: null, won: null, kills: 0, deaths: 0, knocks: 0, damage: 0, revives: 0, respawns: 0 };
     expect(roundFacts(bare)).toBe("0 kills · 0 deaths · 0 damage");
