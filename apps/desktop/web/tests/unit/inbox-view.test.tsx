@@ -47,7 +47,7 @@ describe("the Inbox's whole-page states", () => {
     expect(text()).not.toContain("D:");
   });
 
-  it("a failed listMuteRanges makes the Audio fact read — instead of naming a track as heard, until a reconnect reads the list", async () => {
+  it("a failed listMuteRanges makes the Audio fact read — instead of naming a track as heard, until a reconnect reads the list, and follows the recorder's changes to it", async () => {
     const tracks = [{ index: 1, kind: { type: "audio", trackId: "mic", source: { type: "microphone" } }, label: "" }];
     const client = libraryClient([{ id: "s1", deviceId: "d1", kind: "full", game: null, startedAt: 1000, state: { type: "ended", endedAt: 2000, duration: 60_000_000 }, tracks, matches: [], size: 0, placements: [] }], [clip("a")]).on("listMuteRanges", new Error("no"));
     window.location.hash = "#/inbox/a";
@@ -68,6 +68,10 @@ describe("the Inbox's whole-page states", () => {
     await flush();
     await flush();
     expect(audio()).toBe("Mic muted");
+    expect(asked()).toBe(2);
+    // A change the recorder announces (another window's) reaches the fact without asking again.
+    act(() => client.emit({ type: "muteRangesChanged", target: { type: "clip", clipId: "a" }, ranges: [] }));
+    expect(audio()).toBe("Mic");
     expect(asked()).toBe(2);
   });
 });
