@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
-import { launch, sentMessages, shellAnswers, twinPage, type Sent } from "./support/browser";
+import type { Clip, Session } from "@halvane/protocol";
+import { escapeRegExp, launch, sentMessages, shellAnswers, twinPage, type Sent } from "./support/browser";
 import { menuIcon } from "./support/menus";
 import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
@@ -665,13 +666,14 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
     await twin.context.close();
   });
 
-  it("a clip whose session a cap removed lists its own audio tracks in Export options, and exports with one of them muted", async () => {
-    const capVolume = async (capBytes: number | null) => {
-      const { settings } = await peer.ask({ type: "getPcSettings" });
-      const volumes = (settings.disk.volumes ?? []).map((v) => ({ ...v, capBytes }));
-      const disk = { ...settings.disk, volumes, volumePolicy: { moveOlder: null, whenFull: "moveOldest" as const } };
-      await peer.request({ type: "updatePcSettings", settings: { ...settings, disk } });
-    };
+  const capVolume = async (capBytes: number | null) => {
+    const { settings } = await peer.ask({ type: "getPcSettings" });
+    const volumes = (settings.disk.volumes ?? []).map((v) => ({ ...v, capBytes }));
+    const disk = { ...settings.disk, volumes, volumePolicy: { moveOlder: null, whenFull: "moveOldest" as const } };
+    await peer.request({ type: "updatePcSettings", settings: { ...settings, disk } });
+  };
+  /** A new clip whose session a cap then removes; `beforeGone` runs while the session is still listed. */
+  const clipOfGoneSession = async (beforeGone: (clip: Clip, session: Session) => Promise<void> = async () => {}) => {
     await capVolume(null);
     const before = new Set((await peer.clips()).map((c) => c.id));
     await peer.request({ type: "startSession" });
@@ -679,14 +681,20 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
     await until("the clip is ready", async () => (await peer.clips()).some((c) => !before.has(c.id) && c.state.type === "ready"), WORK_MS);
     const clip = (await peer.clips()).find((c) => !before.has(c.id))!;
     const { session } = await peer.ask({ type: "getSession", sessionId: clip.sessionId });
-    const audio = session.tracks.flatMap((t) => (t.kind.type === "audio" ? [{ label: t.label, trackId: t.kind.trackId }] : []));
-    expect(audio.length).toBeGreaterThan(0);
+    await beforeGone(clip, session);
     await peer.request({ type: "stopSession" });
     await until("ended", async () => (await sessions()).some((s) => s.id === clip.sessionId && s.state.type === "ended"), WORK_MS);
     await capVolume(1);
     await until("the session removed", async () => !(await sessions()).some((s) => s.id === clip.sessionId), WORK_MS);
     await capVolume(null);
     expect((await peer.clips()).map((c) => c.id)).toContain(clip.id);
+    return { clip, session };
+  };
+
+  it("a clip whose session a cap removed lists its own audio tracks in Export options, and exports with one of them muted", async () => {
+    const { clip, session } = await clipOfGoneSession();
+    const audio = session.tracks.flatMap((t) => (t.kind.type === "audio" ? [{ label: t.label, trackId: t.kind.trackId }] : []));
+    expect(audio.length).toBeGreaterThan(0);
 
     const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
     const sent = sentMessages(twin.page);
@@ -707,6 +715,30 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
     expect(job.spec.clipId).toBe(clip.id);
     expect(job.spec.audio).toEqual([{ trackId: audio[0]!.trackId, gain: 0, mutes: [] }]);
     await page.getByText("Saved to your exports folder").waitFor({ timeout: WORK_MS });
+    await twin.context.close();
+  });
+
+  it("the Inbox reads the Audio fact of a clip whose session a cap removed from the clip's own tracks and mutes, asking for them once; its page names its game", async () => {
+    // The clip's own mute on its mic, added while the session is listed; the cap then lets the session go.
+    const { clip } = await clipOfGoneSession(async (c, session) => {
+      const mic = session.tracks.find((t) => t.kind.type === "audio" && t.kind.source.type === "microphone")!.kind as { trackId: string };
+      await peer.request({ type: "addMuteRange", target: { type: "clip", clipId: c.id }, trackId: mic.trackId, range: c.range });
+    });
+    const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
+    const sent = sentMessages(twin.page);
+    const { page } = twin;
+    await page.goto(`${site.origin}/#/inbox`);
+    await page.getByRole("option", { name: new RegExp(escapeRegExp(clip.title)) }).first().click();
+    await page.waitForURL(new RegExp(`#/inbox/${clip.id}$`));
+    const fact = (label: string) => page.locator(".inbox-detail .fact", { has: page.locator("dt", { hasText: new RegExp(`^${label}$`) }) }).locator("dd");
+    await expect.poll(() => fact("Audio").innerText()).toBe("Game + voice + everything else · mic muted");
+    // The detail and the player read one list, asked for once.
+    const asked = () => sent.filter((m) => m.command?.type === "listMuteRanges" && JSON.stringify(m.command).includes(clip.id)).length;
+    expect(asked()).toBe(1);
+    // Enter opens the clip's page, whose facts line names the game the clip carries.
+    await page.keyboard.press("Enter");
+    await page.waitForURL(new RegExp(`#/clip/${clip.id}`));
+    await expect.poll(() => page.locator(".clip-row-text .muted").innerText()).toMatch(new RegExp(`^${escapeRegExp(clip.game!.name)} · \\d\\d:\\d\\d`));
     await twin.context.close();
   });
 });

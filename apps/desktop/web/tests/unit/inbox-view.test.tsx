@@ -47,7 +47,7 @@ describe("the Inbox's whole-page states", () => {
     expect(text()).not.toContain("D:");
   });
 
-  it("a failed listMuteRanges makes the Audio fact read — instead of naming a track as heard", async () => {
+  it("a failed listMuteRanges makes the Audio fact read — instead of naming a track as heard, until a reconnect reads the list, and follows the recorder's changes to it", async () => {
     const tracks = [{ index: 1, kind: { type: "audio", trackId: "mic", source: { type: "microphone" } }, label: "" }];
     const client = libraryClient([{ id: "s1", deviceId: "d1", kind: "full", game: null, startedAt: 1000, state: { type: "ended", endedAt: 2000, duration: 60_000_000 }, tracks, matches: [], size: 0, placements: [] }], [clip("a")]).on("listMuteRanges", new Error("no"));
     window.location.hash = "#/inbox/a";
@@ -57,8 +57,22 @@ describe("the Inbox's whole-page states", () => {
     act(() => client.setConnection({ type: "open" }));
     await flush();
     await flush();
-    const audio = [...dom.container.querySelectorAll(".fact")].find((f) => f.querySelector("dt")?.textContent === "Audio");
-    expect(audio?.querySelector("dd")?.textContent).toBe("—");
+    const audio = () => [...dom.container.querySelectorAll(".fact")].find((f) => f.querySelector("dt")?.textContent === "Audio")?.querySelector("dd")?.textContent;
+    expect(audio()).toBe("—");
+    const asked = () => client.sent.filter((c) => c.type === "listMuteRanges" && JSON.stringify(c.target).includes('"clip"')).length;
+    expect(asked()).toBe(1);
+    // Once the recorder answers again, the reload after a reconnect asks for the list once more.
+    client.on("listMuteRanges", { type: "muteRanges", ranges: [{ id: "m1", trackId: "mic", range: { start: 0, end: 30_000_000 }, source: "hotkey" }] });
+    act(() => client.setConnection({ type: "reconnecting", attempt: 1, retryInMs: 250, reason: "x" }));
+    act(() => client.setConnection({ type: "open" }));
+    await flush();
+    await flush();
+    expect(audio()).toBe("Mic muted");
+    expect(asked()).toBe(2);
+    // A change the recorder announces (another window's) reaches the fact without asking again.
+    act(() => client.emit({ type: "muteRangesChanged", target: { type: "clip", clipId: "a" }, ranges: [] }));
+    expect(audio()).toBe("Mic");
+    expect(asked()).toBe(2);
   });
 });
 

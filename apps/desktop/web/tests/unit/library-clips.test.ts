@@ -95,6 +95,10 @@ describe("matches and rounds", () => {
     expect(clipHeading(clip("b", { range: { start: 200 * S, end: 210 * S } }), s2)).toEqual({ title: "Clip b", subtitle: "Valorant" });
   });
 
+  it("a clip whose session has gone is headed by the game it carries", () => {
+    expect(clipHeading(clip("b", { game: { id: "g", name: "Valorant" } }), null)).toEqual({ title: "Clip b", subtitle: "Valorant" });
+  });
+
   it("round facts of a bare round", () => {
     const bare: RoundStats = { round: 1, roundId: "r1", startedAt: 0, endedAt: 0, range: null, map: null, mode: null, won: null, kills: 0, deaths: 0, knocks: 0, damage: 0, revives: 0, respawns: 0 };
     expect(roundFacts(bare)).toBe("0 kills · 0 deaths · 0 damage");
@@ -177,15 +181,9 @@ describe("the audio line", () => {
   const range = { start: 0, end: 10 * S };
   const mute = (trackId: string, start: number, end: number): MuteRange => ({ id: `${trackId}${start}`, trackId, range: { start, end }, source: "user" });
   const audio = (trackId: string, source: unknown) => ({ index: 1, kind: { type: "audio", trackId, source }, label: "" });
-  const s = session("s1", {
-    tracks: [
-      { index: 0, kind: { type: "video" } },
-      audio("game", { type: "game" }),
-      audio("voice-chat", { type: "app", executables: ["Discord.exe"] }),
-      audio("mic", { type: "microphone" }),
-      audio("spotify", { type: "app", executables: ["Spotify.EXE"] }),
-    ],
-  });
+  const video = { index: 0, kind: { type: "video" }, label: "" };
+  const tracks = [video, audio("game", { type: "game" }), audio("voice-chat", { type: "app", executables: ["Discord.exe"] }), audio("mic", { type: "microphone" }), audio("spotify", { type: "app", executables: ["Spotify.EXE"] })];
+  const s = session("s1", { tracks });
 
   it.each([
     ["0–5 s and 5–10 s cover the clip", [mute("x", 0, 5 * S), mute("x", 5 * S, 10 * S)], "all"],
@@ -194,17 +192,23 @@ describe("the audio line", () => {
     ["one span over the end", [mute("x", 2 * S, 12 * S)], "some"],
   ])("mutedPart: %s", (_, mutes, part) => expect(mutedPart(mutes, range)).toBe(part));
 
-  it.each([
-    ["mutes over 0–5 s and 5–10 s", [mute("mic", 0, 5 * S), mute("mic", 5 * S, 10 * S)], "Game + voice + Spotify · mic muted"],
-    ["a 1 µs gap", [mute("mic", 0, 5 * S), mute("mic", 5 * S + 1, 10 * S)], "Game + voice + mic + Spotify · mic muted in parts"],
-    ["unreadable mutes name no track as muted", null, "Game + voice + mic + Spotify"],
-  ])("audioSummary with %s", (_, mutes, text) => expect(audioSummary(s, mutes, range)).toBe(text));
-
-  it("without audio tracks, without a session", () => {
-    expect(audioSummary(session("s"), [], range)).toBe("No audio");
-    expect(audioSummary(null, [], range)).toBeNull();
-    expect(programName("Spotify.exe")).toBe("Spotify");
+  // The line is the clip's own: its tracks and its mute list, the same once its session has gone.
+  const own = clip("c", { range, tracks });
+  const unnoted = clip("c", { range });
+  const mic = [mute("mic", 0, 5 * S), mute("mic", 5 * S, 10 * S)];
+  it.each<[string, Clip, readonly MuteRange[] | null, string | null, string | null]>([
+    ["its mic muted over 0–5 s and 5–10 s", own, mic, "Game + voice + Spotify · mic muted", "Game + voice + Spotify · mic muted"],
+    ["a 1 µs gap in the mic's mutes", own, [mute("mic", 0, 5 * S), mute("mic", 5 * S + 1, 10 * S)], "Game + voice + mic + Spotify · mic muted in parts", "Game + voice + mic + Spotify · mic muted in parts"],
+    ["its tracks, not its session's other list", clip("c", { range, tracks: [video, audio("mic", { type: "microphone" })] }), [], "Mic", "Mic"],
+    ["a file without audio", clip("c", { range, tracks: [video] }), [], "No audio", "No audio"],
+    ["no tracks noted: its session's while listed, else unknown", unnoted, mic, "Game + voice + Spotify · mic muted", null],
+    ["a mute list that could not be read names no track as heard", own, null, null, null],
+  ])("a clip with %s (session listed, session gone)", (_, c, mutes, listed, gone) => {
+    expect(audioSummary(c, s, mutes)).toBe(listed);
+    expect(audioSummary(c, null, mutes)).toBe(gone);
   });
+
+  it("a program's name drops .exe", () => expect(programName("Spotify.exe")).toBe("Spotify"));
 });
 
 describe("another PC's sessions", () => {

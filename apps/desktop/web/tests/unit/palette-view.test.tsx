@@ -1,6 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appViews, flush, key } from "../support/app-views";
+import { FakeCloud } from "../support/fake-cloud";
 import { S, STATUS, clip, libraryClient, session } from "../support/scripted-client";
 
 // The command palette by keyboard: focus stays in the search field while ↑ and ↓ walk the
@@ -73,5 +74,21 @@ describe("the palette's Open live session", () => {
     await flush();
     expect(location.hash).toBe("#/session/kept");
     expect(store.getState().paletteOpen).toBe(false);
+  });
+});
+
+describe("the palette's clips of another PC", () => {
+  it("a clip the account lists from another PC runs to that PC's clips, though its session is not listed", async () => {
+    const far = clip("far", { title: "Far ace", recordedOn: "lap" });
+    const cloud = new FakeCloud().on("listDevices", [{ id: "lap", name: "Laptop", role: "recorder", online: true, lastSeen: 1 }]).on("listClips", { clips: [far], nextCursor: null });
+    const { store } = await mount("#/inbox", { cloud, client: libraryClient() });
+    await flush();
+    await act(async () => store.setPalette(true));
+    await flush();
+    const search = document.querySelector<HTMLInputElement>('[role="dialog"] input[aria-label="Search"]')!;
+    expect(document.getElementById(search.getAttribute("aria-activedescendant")!)?.querySelector(".palette-title")?.textContent).toBe("Far ace");
+    await key(search, "Enter");
+    await flush();
+    expect(window.location.hash).toBe("#/clips/on/lap");
   });
 });

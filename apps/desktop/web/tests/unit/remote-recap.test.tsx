@@ -58,7 +58,8 @@ describe("the clip view's facts line", () => {
     ["a server round's facts", clip("a", { range: { start: 110 * S, end: 130 * S }, tags: ["3 kills"] }), session("s", { game, matches: [match({ map: "Monaco", server: { rounds: [round] } })] }), "Ranked · Won · 3 kills · 1 death · 3,412 damage"],
     ["the game, the map, the time and the kills tag", clip("a", { range: { start: 110 * S, end: 130 * S }, tags: ["2 kills"], createdAt: new Date(2024, 0, 1, 20, 5).getTime() }), session("s", { game, matches: [match({ map: "Bind" })] }), "Valorant · Bind · 20:05 · 2 kills"],
     ["a match without a map adds its label", clip("a", { range: { start: 110 * S, end: 130 * S }, createdAt: new Date(2024, 0, 1, 20, 5).getTime() }), session("s", { game, matches: [match({ result: { type: "won", score: "13–7" } })] }), "Valorant · 20:05 · Match 1 · Won 13–7"],
-  ])("%s", (_, c, s, want) => {
+    ["a clip whose session has gone: its own game, the time and the kills tag", clip("a", { game, tags: ["2 kills"], createdAt: new Date(2024, 0, 1, 20, 5).getTime() }), null, "Valorant · 20:05 · 2 kills"],
+  ])("%s", (_, c, s: Session | null, want) => {
     expect(clipFacts(c, s, matchAt(s, c.range))).toBe(want);
   });
 });

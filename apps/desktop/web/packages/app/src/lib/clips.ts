@@ -24,6 +24,11 @@ export function clipTracks(clip: Pick<Clip, "tracks">, session: Pick<Session, "t
   return clip.tracks?.length ? clip.tracks : (session?.tracks ?? []);
 }
 
+/** The game of a clip: the one it carries (copied from its session when cut), else its session's. */
+export function clipGame(clip: Pick<Clip, "game">, session: Pick<Session, "game"> | null | undefined): GameRef | null {
+  return clip.game ?? session?.game ?? null;
+}
+
 export function clipDuration(clip: Pick<Clip, "range">): number {
   return clip.range.end - clip.range.start;
 }
@@ -143,7 +148,7 @@ export function roundFacts(round: RoundStats): string {
 export function clipHeading(clip: Clip, session: Session | null | undefined): { title: string; subtitle: string | null } {
   const round = roundAt(session, clip.range);
   if (round) return { title: roundTitle(clip, round), subtitle: roundFacts(round) };
-  return { title: clip.title, subtitle: session?.game?.name ?? null };
+  return { title: clip.title, subtitle: clipGame(clip, session)?.name ?? null };
 }
 
 /**
@@ -153,7 +158,7 @@ export function clipHeading(clip: Clip, session: Session | null | undefined): { 
 export function clipFacts(clip: Clip, session: Session | null | undefined, match: MatchRef | null): string {
   const round = roundAt(session, clip.range);
   if (round) return roundFacts(round);
-  const facts = [session?.game?.name ?? null, match?.match.map ?? null, formatClock(clip.createdAt), clip.tags.find((t) => /kills?$/.test(t)) ?? null].filter(Boolean).join(" · ");
+  const facts = [clipGame(clip, session)?.name ?? null, match?.match.map ?? null, formatClock(clip.createdAt), clip.tags.find((t) => /kills?$/.test(t)) ?? null].filter(Boolean).join(" · ");
   return match && !match.match.map ? `${facts} · ${matchLabel(match, session ? isLive(session) : false)}` : facts;
 }
 

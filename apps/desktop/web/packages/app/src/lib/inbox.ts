@@ -1,5 +1,5 @@
 import type { Clip, MediaRange, MuteRange, Session, TrackKind } from "@halvane/protocol";
-import { gameLabel, isLive, matchAt, matchLabel } from "./clips";
+import { clipTracks, gameLabel, isLive, matchAt, matchLabel } from "./clips";
 
 // Which clips the Inbox holds, how they group by match, and the audio line of a clip.
 
@@ -97,16 +97,21 @@ function trackName(kind: AudioKind): string {
   }
 }
 
-/** The audio line of a clip; null without a session. Unreadable mutes (null) count as none. */
-export function audioSummary(session: Session | null | undefined, mutes: readonly MuteRange[] | null, range: MediaRange): string | null {
-  if (!session) return null;
-  const tracks = session.tracks.map((t) => t.kind).filter((k): k is AudioKind => k.type === "audio");
+/**
+ * The audio line of a clip, from what the clip carries: the tracks of its file (its session's for a
+ * clip that has none noted) and its own mute list. Null where it can't be told: no tracks are known,
+ * or the mute list could not be read (null), which can't say which track is heard.
+ */
+export function audioSummary(clip: Pick<Clip, "tracks" | "range">, session: Pick<Session, "tracks"> | null | undefined, mutes: readonly MuteRange[] | null): string | null {
+  const known = clipTracks(clip, session);
+  if (known.length === 0 || mutes === null) return null;
+  const tracks = known.map((t) => t.kind).filter((k): k is AudioKind => k.type === "audio");
   if (tracks.length === 0) return "No audio";
   const heard: string[] = [];
   const muted: string[] = [];
   for (const kind of tracks) {
     const name = trackName(kind);
-    const part = mutes ? mutedPart(mutes.filter((m) => m.trackId === kind.trackId), range) : "none";
+    const part = mutedPart(mutes.filter((m) => m.trackId === kind.trackId), clip.range);
     if (part === "all") muted.push(`${name} muted`);
     else {
       heard.push(name);

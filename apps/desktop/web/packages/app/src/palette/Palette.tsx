@@ -40,7 +40,8 @@ export function Palette() {
         },
         {
           openClip: (clip, local) => {
-            const pc = library.sessions[clip.sessionId]?.deviceId;
+            // The PC that recorded it, which the clip names itself: its session may be gone.
+            const pc = clip.recordedOn;
             if (local || !pc) nav.go({ name: "clip", clipId: clip.id });
             else nav.go({ name: "clips", recordedOn: pc });
           },

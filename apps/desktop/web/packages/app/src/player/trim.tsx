@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { Clip, DerivativeOwner, GameEvent, MediaRange, Session } from "@halvane/protocol";
 import { useApp, useStore } from "../page/context";
-import { clipHeading, clipTracks, cutProgress } from "../lib/clips";
+import { clipGame, clipHeading, clipTracks, cutProgress } from "../lib/clips";
 import { useSessionEvents } from "../page/session-data";
 import { formatSpan } from "../lib/format";
 import { clipTimeLabel } from "../lib/clip-view";
@@ -211,7 +211,7 @@ export function clipTrimPlayer(clip: Clip, session: Session | null, trim: ClipTr
       saving: footage.saving,
       events: footage.events,
       audioTracks: tracks,
-      game: session?.game ?? clip.game ?? null,
+      game: clipGame(clip, session),
       mutes: footage.mutes,
       fps: video?.type === "video" ? (video.fps ?? null) : null,
       aspect: trackAspect(video),

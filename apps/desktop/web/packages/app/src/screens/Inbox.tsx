@@ -6,7 +6,7 @@ import { useClipStatusInputs, useLibrary, useViewer, useDrives } from "../page/a
 import { clipDuration, clipSubtitle, cutProgress, matchAt, originShort } from "../lib/clips";
 import { CPU_ENCODING_COST, CPU_ENCODING_LABEL, cpuCodecLabel, driverPage, gpuLine } from "../lib/encoder";
 import { formatBytes, formatClock, formatDuration, formatHotkey, formatRelativeDay, plural } from "../lib/format";
-import { audioSummary, groupByMatch, inboxClips, neighbourOf, nextAfterRemoval, type MuteRange } from "../lib/inbox";
+import { audioSummary, groupByMatch, inboxClips, neighbourOf, nextAfterRemoval } from "../lib/inbox";
 import { activeProblem, hotkeyKeeps, keepsText, saveKeysText } from "../lib/recorder";
 import { driveOf } from "../lib/folders";
 import { storedLabel } from "../lib/storage";
@@ -23,6 +23,7 @@ import { Icon } from "../ui/icons";
 import { SelectionBar, useSelection } from "../ui/selection";
 import { useShortcuts } from "../ui/shortcuts";
 import { ClipScrub } from "../player/filmstrip";
+import { useOwnMutes } from "../player/audio/mute-spans";
 import { ClipCouldntSave, ClipTrimPlayer, TrimRow, useClipTrim } from "../player/trim";
 import "./library.css";
 
@@ -427,20 +428,9 @@ function Detail({ clip, onDelete, hereId, applyTrim }: { clip: Clip; onDelete: (
   const viewer = useViewer();
   const statusInputs = useClipStatusInputs(library.pcs);
   const entry = library.byId.get(clip.id);
-  const [mutes, setMutes] = useState<readonly MuteRange[] | null | undefined>(undefined);
+  const mutes = useOwnMutes(clip);
   const [stored, setStored] = useState<HTMLElement | null>(null);
   const storedRef = useRef<HTMLButtonElement>(null);
-
-  useEffect(() => {
-    let current = true;
-    store.client.request({ type: "listMuteRanges", target: { type: "clip", clipId: clip.id } }).then(
-      (reply) => current && setMutes(reply.ranges),
-      () => current && setMutes(null),
-    );
-    return () => {
-      current = false;
-    };
-  }, [store, clip.id]);
 
   const match = matchAt(session, clip.range);
   const pcName = (id: string) => library.pcs.find((p) => p.id === id)?.name ?? null;
@@ -455,8 +445,8 @@ function Detail({ clip, onDelete, hereId, applyTrim }: { clip: Clip; onDelete: (
       storedText = storedLine(storedSummary(clip.placements, library.pcs) ?? places, status, { pcs: library.pcs, viewer });
     } else storedText = places;
   }
-  // Unreadable mutes can't say which track is heard, so the fact says nothing rather than guess.
-  const audio = mutes === undefined ? "" : mutes === null ? "—" : (audioSummary(session, mutes, clip.range) ?? "—");
+  // Blank while the clip's mute list is on its way; "—" where its tracks or its mutes are unknown.
+  const audio = mutes === undefined ? "" : (audioSummary(clip, session, mutes) ?? "—");
   const facts: [string, React.ReactNode][] = [
     ["Game", [clip.game?.name ?? "Desktop", match?.match.mode].filter(Boolean).join(" · ")],
     ["Detected", clip.tags.length ? clip.tags.join(" · ") : <span className="muted">Nothing detected</span>],

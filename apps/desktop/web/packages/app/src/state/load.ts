@@ -248,11 +248,11 @@ export class StoreLoad {
     );
   }
 
-  /** The mutes of a session or of a clip, once the library lists it and the store holds none. */
+  /** The mutes of a session or of a clip, once the library lists it and the store holds neither them nor a failed read. */
   loadMutes(target: MuteTarget): void {
     const state = this.core.getState();
     const owner = muteOwner(target);
-    if (state.mutes[owner] || this.mutesLoading.has(owner) || !holds(state, target)) return;
+    if (state.mutes[owner] !== undefined || this.mutesLoading.has(owner) || !holds(state, target)) return;
     this.askMutes(target);
   }
 
@@ -269,6 +269,8 @@ export class StoreLoad {
       (error) => {
         if (this.mutesLoading.get(owner) !== ask) return;
         this.mutesLoading.delete(owner);
+        // Kept as unread, so that what is shown of the list says it is unknown rather than empty.
+        this.core.change((s) => ({ mutes: put(s.mutes, owner, null) }));
         this.core.toastError("Couldn't load the mic mutes", error);
       },
     );

@@ -80,8 +80,11 @@ export interface AppState {
   transfers: Table<Transfer>;
   linking: readonly string[];
   uploads: UploadStatus | null;
-  /** The mute ranges of sessions and of clips, each list by its owner's id (`muteOwner`). */
-  mutes: Table<readonly MuteRange[]>;
+  /**
+   * The mute ranges of sessions and of clips, each list by its owner's id (`muteOwner`); null where
+   * the recorder could not give the list, until a full load asks again.
+   */
+  mutes: Table<readonly MuteRange[] | null>;
   cloudJobs: Table<CloudJob>;
   playbacks: Table<Playback>;
   directPieces: Table<DirectPieces>;

@@ -28,17 +28,32 @@ export interface MuteEditing {
 
 const NONE: readonly MuteSpan[] = [];
 
-function useMuteList(target: MuteTarget | null): readonly MuteSpan[] {
+/** The owner's list as the store holds it: undefined while it is on its way, null when it could not be read. */
+function useStoredMutes(target: MuteTarget | null): readonly MuteSpan[] | null | undefined {
   const store = useStore();
   const owner = target ? muteOwner(target) : null;
   const list = useApp((s) => (owner ? s.mutes[owner] : undefined));
   const listed = useApp((s) => (target === null ? false : target.type === "session" ? Boolean(s.sessions[target.sessionId]) : Boolean(s.clips[target.clipId])));
-  // Asked again whenever the store holds none: once the owner is listed, and after a full load dropped them.
+  // Asked again whenever the store holds none: once the owner is listed, and after a full load dropped
+  // them; a read that failed is held as null until then, so a refusal is not asked again at once.
   const missing = list === undefined;
   useEffect(() => {
     if (target && listed && missing) store.loadMutes(target);
   }, [store, target, listed, missing]);
-  return list ?? NONE;
+  return list;
+}
+
+function useMuteList(target: MuteTarget | null): readonly MuteSpan[] {
+  return useStoredMutes(target) ?? NONE;
+}
+
+/**
+ * A clip's own mute list, the copy its file is exported with, whether or not its session is still
+ * listed: undefined while it is on its way, null when the recorder could not give it. It is the
+ * store's entry that the clip's player reads once the session has gone, so both share one read.
+ */
+export function useOwnMutes(clip: Clip): readonly MuteSpan[] | null | undefined {
+  return useStoredMutes(useMemo((): MuteTarget => ({ type: "clip", clipId: clip.id }), [clip.id]));
 }
 
 function useSessionTarget(session: Session | null): MuteTarget | null {

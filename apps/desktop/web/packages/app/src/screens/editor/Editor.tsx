@@ -2,7 +2,7 @@ import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent as Reac
 import type { Clip, DerivativeOwner, ExportPreset, MediaRange, Session, TrackInfo } from "@halvane/protocol";
 import { useApp, useMedia, useNavigation, useRemote, useStore } from "../../page/context";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
-import { clipTracks, matchAt, sessionDuration } from "../../lib/clips";
+import { clipGame, clipTracks, matchAt, sessionDuration } from "../../lib/clips";
 import { addedRange, axisMarks, commit, editTotal, editWindow, needsSessionPieces, previewStart, previewStep, rangeName, resize, split, undo, type Edit } from "../../lib/edit";
 import { formatDuration, formatRelativeDay } from "../../lib/format";
 import { audioTrackId } from "../../lib/mutes";
@@ -377,7 +377,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
             .map((t) => (
               <div key={t.index} className="editor-lane-row">
                 <div className="editor-lane-label">
-                  {t.kind.type === "audio" ? <TrackIcon source={t.kind.source} game={session.game ?? null} size={12} /> : null}
+                  {t.kind.type === "audio" ? <TrackIcon source={t.kind.source} game={clipGame(clip, session)} size={12} /> : null}
                   <span>{t.label}</span>
                 </div>
                 <div className="editor-lane audio" data-mute-lane="">
