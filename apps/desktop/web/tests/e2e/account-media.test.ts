@@ -98,7 +98,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
 
   /** The interface driving this recorder as another PC of the account, with Tower online beside it. */
   const driving = async (fragment: string) => {
-    const here = ((await suite.peer.request({ type: "getDiagnostics" })).report as { deviceId: string }).deviceId;
+    const here = (await suite.peer.ask({ type: "getDiagnostics" })).report.deviceId;
     const remote = { current: { id: here, name: DEVICE_NAME, lastSeen: null }, devices: [{ id: here, name: DEVICE_NAME, online: true }, { id: TOWER, name: "Tower", online: true }] };
     return suite.open(`?remote=${encodeURIComponent(JSON.stringify(remote))}${fragment}`, { site: kit.origin });
   };
@@ -210,7 +210,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
     expect((await grid.locator(".tile-title").allInnerTexts()).sort()).toEqual(["Clutch on Nuke", "Entry on Nuke"]);
     // Only in the cloud, or only on another PC: either can be copied to this PC.
     await grid.getByRole("button", { name: "Download Clutch on Nuke" }).waitFor();
-    const here = ((await suite.peer.request({ type: "getDiagnostics" })).report as { deviceId: string }).deviceId;
+    const here = (await suite.peer.ask({ type: "getDiagnostics" })).report.deviceId;
     await grid.getByRole("button", { name: "Download Entry on Nuke" }).click();
     await expect
       .poll(async () => (await cloud.seen()).filter((r) => r.method === "POST" && r.path.endsWith("/transfers")).map((r) => [r.path, r.body]))
@@ -237,7 +237,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
 
   it("the live view says when the cloud upload is behind and offers the speed test", async () => {
     await suite.peer.request({ type: "startSession" });
-    const live = async () => ((await suite.peer.request({ type: "listSessions" })).sessions as { id: string; state: { type: string } }[]).find((s) => s.state.type === "live")?.id ?? null;
+    const live = async () => (await suite.peer.ask({ type: "listSessions", cursor: null, limit: null })).sessions.find((s) => s.state.type === "live")?.id ?? null;
     await expect.poll(live).not.toBeNull();
     const sessionId = (await live())!;
     try {
@@ -273,7 +273,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
 
   it("driving another PC: its live view says Reconnecting to {PC}… while the relay is down, and goes back once it returns", async () => {
     await suite.peer.request({ type: "startSession" });
-    const live = async () => ((await suite.peer.request({ type: "listSessions" })).sessions as { id: string; state: { type: string } }[]).find((s) => s.state.type === "live")?.id ?? null;
+    const live = async () => (await suite.peer.ask({ type: "listSessions", cursor: null, limit: null })).sessions.find((s) => s.state.type === "live")?.id ?? null;
     await expect.poll(live).not.toBeNull();
     const sessionId = (await live())!;
     try {

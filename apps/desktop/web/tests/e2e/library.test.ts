@@ -43,7 +43,7 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
   const noToken = async (twin: { console: string[]; page: Page }) => {
     for (const t of [...twin.console, await twin.page.innerText("body"), twin.page.url()]) expect(t).not.toContain(recorder.token);
   };
-  const clips = async () => ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 500 } })).clips ?? []) as { id: string; title: string; starred: boolean; state: { type: string } }[];
+  const clips = () => peer.clips();
 
   it("a fresh library shows the welcome states and this PC in the sidebar", async () => {
     const twin = await open("#/inbox");

@@ -3,7 +3,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import type { AccountSettings, PcSettings } from "@halvane/protocol";
+import type { PcSettings } from "@halvane/protocol";
 import { trackRows } from "@halvane/app/lib/tracks";
 import { hotkeyParts } from "@halvane/app/lib/format";
 import { bindingsFor, effectiveBindings, saveLength, withActionBindings, withBindings } from "@halvane/app/lib/hotkeys";
@@ -49,8 +49,8 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     rmSync(logsDir, { recursive: true, force: true });
   });
 
-  const pcSettings = async () => (await peer.request({ type: "getPcSettings" })).settings as PcSettings;
-  const accountSettings = async () => (await peer.request({ type: "getAccountSettings" })).settings as AccountSettings;
+  const pcSettings = async () => (await peer.ask({ type: "getPcSettings" })).settings;
+  const accountSettings = async () => (await peer.ask({ type: "getAccountSettings" })).settings;
   const setPc = async (change: (s: PcSettings) => PcSettings) => peer.request({ type: "updatePcSettings", settings: change(await pcSettings()) });
 
   const open = async (fragment: string, options: { prefs?: Record<string, unknown>; shell?: ShellTwin; label?: string; reducedMotion?: boolean } = {}) => {
@@ -316,9 +316,10 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
   });
 
   it("Diagnostics: the checks, and the log folder the shell gave", async () => {
-    const status = (await peer.request({ type: "getStatus" })).status as { computerName: string };
+    const { computerName } = (await peer.ask({ type: "getStatus" })).status;
+    if (computerName === undefined) throw new Error("the recorder's status names no computer");
     const { dialog, invocations } = await openSettings("diagnostics");
-    await dialog.getByText(`${status.computerName} (this PC) · everything Halvane needs to record, checked just now.`).waitFor();
+    await dialog.getByText(`${computerName} (this PC) · everything Halvane needs to record, checked just now.`).waitFor();
     const checks = dialog.getByRole("group", { name: "Checks" });
     await expect.poll(() => checks.getByText(/^(Hardware encoder|Encoder)$/).count()).toBe(1);
     expect(await checks.getByText("Clips drive", { exact: true }).count()).toBe(1);

@@ -54,7 +54,7 @@ describe("share links, the public share page, remote playback and the phone remo
 
     await choose(page, "New links expire", "30 days");
     await expect
-      .poll(async () => ((await suite.peer.request({ type: "getAccountSettings" })).settings as { sharing?: { linkExpiryDays?: number | null } }).sharing?.linkExpiryDays)
+      .poll(async () => (await suite.peer.ask({ type: "getAccountSettings" })).settings.sharing.linkExpiryDays)
       .toBe(30);
 
     await row.getByRole("button", { name: "Revoke" }).click();
