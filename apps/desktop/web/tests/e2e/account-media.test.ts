@@ -4,6 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { ServerMessage, wire } from "@halvane/protocol";
 import { accountSuite, DEVICE_NAME, WEB_ACCOUNT } from "./support/account-suite";
 import { buildPage } from "./support/kit-page";
 import { serve } from "./support/server";
@@ -304,17 +305,17 @@ describe("the account's media in Chromium against run --simulated and the stand-
   });
 });
 
-/** A recorder frame with an upload backlog among its status's problems, wherever it carries a status. */
+/**
+ * A recorder frame with an upload backlog among its status's problems, where it carries a status
+ * (the status event, or a reply that is one); a frame of no message's shape goes on as it came,
+ * for the page's own reading to judge.
+ */
 function withBacklog(text: string, pending: number): string {
-  const frame = JSON.parse(text) as unknown;
-  const walk = (v: unknown): void => {
-    if (!v || typeof v !== "object") return;
-    const o = v as Record<string, unknown>;
-    const status = o.status as { problems?: unknown[] } | undefined;
-    if (o.type === "status" && status && Array.isArray(status.problems) && !status.problems.some((p) => (p as { type?: string }).type === "uploadBacklog"))
-      status.problems.push({ type: "uploadBacklog", pending });
-    for (const child of Object.values(o)) walk(child);
-  };
-  walk(frame);
-  return JSON.stringify(frame);
+  const frame = wire.decode(ServerMessage, JSON.parse(text));
+  if (!frame.ok) return text;
+  const m = frame.value;
+  const status = m.type === "event" ? (m.event.type === "status" ? m.event.status : null) : m.result.type === "ok" && m.result.body.type === "status" ? m.result.body.status : null;
+  if (!status || status.problems.some((p) => p.type === "uploadBacklog")) return text;
+  status.problems.push({ type: "uploadBacklog", pending });
+  return JSON.stringify(m);
 }

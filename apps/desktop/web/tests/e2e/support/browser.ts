@@ -3,6 +3,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { expect } from "vitest";
+import { ClientMessage, wire, type Command, type CommandType } from "@halvane/protocol";
 import { PAGE_MS } from "./waits";
 
 export const CHROMIUM = process.env.HALVANE_CHROMIUM ?? "/usr/bin/chromium";
@@ -163,22 +164,35 @@ export function shellAnswers(connection: () => { url: string; token: string } | 
 }
 
 /** A text as a regular expression that matches it literally. */
-/** A message the page sent its recorder, as far as the tests read it. */
-export type Sent = { command?: { type?: string; [key: string]: unknown } };
+/** A request the page sent its recorder, read as the recorder reads it. */
+export type Sent = ClientMessage;
 
-/** Every message the page sends on its WebSockets from now on, parsed, in order (a frame that is not JSON is passed over). */
+/**
+ * Every request the page sends on its WebSockets from now on, read through the protocol's request
+ * record, in order. A frame that is no request (not JSON, or of another shape) is passed over: a
+ * test that waits for a command the page sent malformed waits in vain and fails.
+ */
 export function sentMessages(page: Page): Sent[] {
   const sent: Sent[] = [];
   page.on("websocket", (ws) =>
     ws.on("framesent", (f) => {
+      let frame: unknown;
       try {
-        sent.push(JSON.parse(String(f.payload)) as Sent);
+        frame = JSON.parse(String(f.payload));
       } catch {
-        // not a command
+        return;
       }
+      const read = wire.decode(ClientMessage, frame);
+      if (read.ok) sent.push(read.value);
     }),
   );
   return sent;
+}
+
+/** The commands of one type among those the page sent, in order. */
+export function sentCommands<C extends CommandType>(sent: readonly Sent[], type: C): wire.Variant<Command, C>[] {
+  const ofType = (c: Command): c is wire.Variant<Command, C> => c.type === type;
+  return sent.map((m) => m.command).filter(ofType);
 }
 
 export const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
