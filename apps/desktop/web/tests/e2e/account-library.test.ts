@@ -14,7 +14,7 @@ const LAPTOP_CLIP = "0190f000-0000-7000-8000-00000000c11c";
 const UNDO_WINDOW_MS = 10_000;
 
 function account(): Record<string, unknown> {
-  const base = JSON.parse(readFileSync(WEB_ACCOUNT, "utf8")) as { clips: Record<string, unknown>[] };
+  const base = JSON.parse(readFileSync(WEB_ACCOUNT, "utf8")) as { clips: Record<string, unknown>[] }; // cast: the account fixture file these tests keep, not the recorder's output
   const onLaptop = {
     ...base.clips[0]!,
     id: LAPTOP_CLIP,
@@ -127,7 +127,7 @@ describe("the account library's clips in Chromium against run --simulated and th
     await page.getByRole("searchbox", { name: "Search clips" }).fill("retake");
     await tile(page, "Laptop clutch").waitFor();
     expect(await tile(page, "Ace on Mirage").count()).toBe(0);
-    expect((await cloud.seen("POST /v1/library/search")).map((r) => (r.body as { text: string }).text)).toContain("retake");
+    expect((await cloud.seen("POST /v1/library/search")).map((r) => (r.body as { text: string }).text)).toContain("retake"); // cast: a body the page sent the stand-in cloud, not the recorder's
 
     await page.getByRole("searchbox", { name: "Search clips" }).fill("");
     await page.getByRole("heading", { name: "Clips" }).click();

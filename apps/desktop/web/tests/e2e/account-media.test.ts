@@ -32,7 +32,7 @@ const CLEANED_CLIP = id("c4");
 const STREAMED_CLIP = id("c5");
 const CS2 = { id: "cs2", name: "Counter-Strike 2" };
 
-const fixture = JSON.parse(readFileSync(WEB_ACCOUNT, "utf8")) as { devices: unknown[]; sessions: unknown[]; clips: unknown[] };
+const fixture = JSON.parse(readFileSync(WEB_ACCOUNT, "utf8")) as { devices: unknown[]; sessions: unknown[]; clips: unknown[] }; // cast: the account fixture file these tests keep, not the recorder's output
 const onPc = (deviceId: string) => ({ location: { type: "device", deviceId }, state: "present", bytes: 1_000_000, checksum: null, updatedAt: -3_600_000 });
 const inCloud = (state = "present") => ({ location: { type: "cloud" }, state, bytes: 1_000_000, checksum: null, updatedAt: -3_600_000 });
 const session = (sessionId: string, deviceId: string, placements: unknown[], state: unknown = { type: "ended", endedAt: -3_480_000, duration: 120 * S }) => ({
@@ -156,7 +156,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
     await page.keyboard.press("x");
     const dialog = page.getByRole("dialog", { name: /Export options/ });
     await dialog.waitFor();
-    const exports = () => dialog.getByRole("button", { name: /^(Save file…|Copy to clipboard)/ }).evaluateAll((bs) => bs.map((b) => [b.textContent, (b as HTMLButtonElement).disabled || b.getAttribute("aria-disabled") === "true" ? b.getAttribute("title") : null]));
+    const exports = () => dialog.getByRole("button", { name: /^(Save file…|Copy to clipboard)/ }).evaluateAll((bs) => bs.map((b) => [b.textContent, (b as HTMLButtonElement).disabled || b.getAttribute("aria-disabled") === "true" ? b.getAttribute("title") : null])); // cast: the elements the locator picks are of this kind
     const away = "Download it to this PC first";
     expect(await exports()).toEqual([["Save file…", away], ["Copy to clipboardCtrl C", away]]);
     await dialog.getByRole("button", { name: /^Save file…/ }).click({ force: true });
@@ -269,7 +269,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
     await grid.getByText("Entry on Nuke").waitFor();
     expect(await grid.getByRole("button", { name: /^Download / }).count()).toBe(0);
     await notice(page).getByRole("button", { name: "Open on Tower" }).click();
-    expect(await page.evaluate(() => (window as unknown as { switched: string[] }).switched)).toEqual([TOWER]);
+    expect(await page.evaluate(() => (window as unknown as { switched: string[] }).switched)).toEqual([TOWER]); // cast: a global this test or its kit puts on the page
   });
 
   it("driving another PC: its live view says Reconnecting to {PC}… while the relay is down, and goes back once it returns", async () => {

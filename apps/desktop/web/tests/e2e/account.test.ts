@@ -152,7 +152,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     const keeps = dialog.getByRole("combobox", { name: "What Basement PC keeps" });
     await expect.poll(() => keeps.innerText()).toBe("Keep everything");
     await choose(page, "What Basement PC keeps", "Keep 90 days");
-    await expect.poll(async () => (await cloud.seen(`PUT /v1/devices/{id}/settings`)).map((r) => [r.path, (r.body as { disk: { keepSessionsDays: number } }).disk.keepSessionsDays])).toEqual([
+    await expect.poll(async () => (await cloud.seen(`PUT /v1/devices/{id}/settings`)).map((r) => [r.path, (r.body as { disk: { keepSessionsDays: number } }).disk.keepSessionsDays])).toEqual([ // cast: a body the page sent the stand-in cloud, not the recorder's
       [`/v1/devices/${BOX}/settings`, 90],
     ]);
 
@@ -192,7 +192,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     await dialog.getByRole("combobox", { name: "Copy hotkeys from another PC" }).waitFor();
     await choose(page, "Copy hotkeys from another PC", DEVICE_NAME);
     await toast(page, `Copied hotkeys from ${DEVICE_NAME}`).filter({ hasText: "Laptop gets them when it reconnects" }).waitFor();
-    await expect.poll(async () => ((await cloud.seen("PUT /v1/devices/{id}/settings")).at(-1)?.body as { hotkeys?: unknown })?.hotkeys).toEqual(suite.pcSettings.hotkeys);
+    await expect.poll(async () => ((await cloud.seen("PUT /v1/devices/{id}/settings")).at(-1)?.body as { hotkeys?: unknown })?.hotkeys).toEqual(suite.pcSettings.hotkeys); // cast: a body the page sent the stand-in cloud, not the recorder's
     await seed();
   });
 
@@ -298,7 +298,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     const table = page.getByRole("table", { name: "Storage rules" });
     await expect.poll(() => table.locator("thead th").allInnerTexts()).toEqual(["Kind", "This PC", "Basement PC", "Cloud"]);
     await choose(page, "Clips on Cloud", "30 days");
-    await expect.poll(async () => (JSON.parse((await page.evaluate(() => localStorage.getItem("ovist.preferences.v1"))) ?? "{}") as { storageRules?: { keep?: { clips?: { cloud?: { keepDays?: number } } } } }).storageRules?.keep?.clips?.cloud?.keepDays).toBe(30);
+    await expect.poll(async () => (JSON.parse((await page.evaluate(() => localStorage.getItem("ovist.preferences.v1"))) ?? "{}") as { storageRules?: { keep?: { clips?: { cloud?: { keepDays?: number } } } } }).storageRules?.keep?.clips?.cloud?.keepDays).toBe(30); // cast: the page's own stored preferences, not the recorder's
   });
 });
 

@@ -115,8 +115,8 @@ describe("a PC driven through the cloud, in Chromium against run --simulated and
     const signOut = page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Sign out" });
     await signOut.focus();
     await page.keyboard.press("Enter");
-    await expect.poll(() => page.evaluate(() => (window as unknown as { signedOut: number }).signedOut)).toBe(1);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { signedOut: number }).signedOut)).toBe(1); // cast: a global this test or its kit puts on the page
     await page.getByRole("dialog", { name: "Settings" }).getByRole("group", { name: "Sign in to Halvane" }).waitFor();
-    expect(await page.evaluate(() => (window as unknown as { signedOut: number }).signedOut)).toBe(1);
+    expect(await page.evaluate(() => (window as unknown as { signedOut: number }).signedOut)).toBe(1); // cast: a global this test or its kit puts on the page
   });
 });

@@ -64,7 +64,7 @@ describe("the Inbox's clip player on a real capture", () => {
   const shown = (page: Page) =>
     page.locator("video.player-video").evaluateAll((els) =>
       els.map((e) => {
-        const v = e as HTMLVideoElement;
+        const v = e as HTMLVideoElement; // cast: the elements the locator picks are of this kind
         return { width: v.videoWidth, height: v.videoHeight, opacity: v.style.opacity, time: v.currentTime, muted: v.muted, top: v.style.zIndex === "0" };
       }),
     );
@@ -126,14 +126,14 @@ describe("the Inbox's clip player on a real capture", () => {
     try {
       const twin = await open(plain, (page) =>
         page.addInitScript(() => {
-          delete (window as { AudioContext?: unknown }).AudioContext;
-          delete (window as { webkitAudioContext?: unknown }).webkitAudioContext;
+          delete (window as { AudioContext?: unknown }).AudioContext; // cast: the page's Web Audio taken away, to test without it
+          delete (window as { webkitAudioContext?: unknown }).webkitAudioContext; // cast: as above
         }),
       );
       const { page } = twin;
       const enabled = () =>
         page.locator("video.player-video").evaluateAll((els) => {
-          const v = els.map((e) => e as HTMLVideoElement & { audioTracks?: ArrayLike<{ enabled: boolean }> }).find((e) => e.style.zIndex === "0" && e.audioTracks?.length);
+          const v = els.map((e) => e as HTMLVideoElement & { audioTracks?: ArrayLike<{ enabled: boolean }> }).find((e) => e.style.zIndex === "0" && e.audioTracks?.length); // cast: the player's videos, with Chromium's audio tracks where it has them
           return v ? Array.from({ length: v.audioTracks!.length }, (_, i) => v.audioTracks![i]!.enabled) : null;
         });
       // Chromium plays one audio track of a file at a time: the first heard one.

@@ -86,7 +86,7 @@ describe("what Alt+F10 keeps, in Chromium against a simulated recorder that hear
     await expect.poll(() => promised(page)).toBe(15);
     await choose(page, "Default save", "Last 1 minute");
     await expect.poll(() => promised(page)).toBe(60);
-    expect(await page.evaluate(() => (JSON.parse(localStorage.getItem("ovist.preferences.v1") ?? "{}") as { defaultSaveSeconds?: number }).defaultSaveSeconds)).toBe(60);
+    expect(await page.evaluate(() => (JSON.parse(localStorage.getItem("ovist.preferences.v1") ?? "{}") as { defaultSaveSeconds?: number }).defaultSaveSeconds)).toBe(60); // cast: the page's own stored preferences, not the recorder's
     await choose(page, "Default save", "Last 15 seconds");
     await expect.poll(() => promised(page)).toBe(15);
     await page.goto(`${page.url().split("#")[0]}#/inbox?settings=capture`);
@@ -105,7 +105,7 @@ describe("what Alt+F10 keeps, in Chromium against a simulated recorder that hear
         await page.keyboard.press("Enter");
       }),
     ).toBe(30);
-    const tray = () => ([...invocations].reverse().find((i) => i.command === "set_tray")?.args as { model?: { save?: { label: string } } } | undefined)?.model;
+    const tray = () => ([...invocations].reverse().find((i) => i.command === "set_tray")?.args as { model?: { save?: { label: string } } } | undefined)?.model; // cast: what the page asked of the shell's twin, not the recorder's
     await expect.poll(() => tray()?.save?.label).toBe("Save 30s");
     expect(await saves("the tray's Save", () => emit("tray", "save"))).toBe(30);
     await page.keyboard.press("Control+,");

@@ -345,12 +345,12 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await row.click({ button: "right" });
     await page.getByRole("menuitem", { name: /^Copy file/ }).click();
     await page.getByText("Copied the file").waitFor();
-    const copied = invocations.find((i) => i.command === "copy_file")!.args as { path: string };
+    const copied = invocations.find((i) => i.command === "copy_file")!.args as { path: string }; // cast: what the page asked of the shell's twin, not the recorder's
     expect(copied.path).toMatch(/\/exports\/[^/]+$/);
 
     await page.getByRole("button", { name: "Open folder" }).click();
     await expect.poll(() => invocations.filter((i) => i.command === "plugin:opener|open_path").length).toBe(1);
-    const opened = invocations.find((i) => i.command === "plugin:opener|open_path")!.args as { path: string };
+    const opened = invocations.find((i) => i.command === "plugin:opener|open_path")!.args as { path: string }; // cast: what the page asked of the shell's twin, not the recorder's
     expect(`${opened.path}/`).toBe(copied.path.slice(0, copied.path.lastIndexOf("/") + 1));
   });
 

@@ -12,7 +12,7 @@ const SHARE_URL = "https://share.stand-in.test/c/share-fixture";
 
 /** The account of the fixture, with the box serving playback and a clip only the box holds. */
 function account(): Record<string, unknown> {
-  const base = JSON.parse(readFileSync(WEB_ACCOUNT, "utf8")) as { devices: Record<string, unknown>[]; clips: Record<string, unknown>[] };
+  const base = JSON.parse(readFileSync(WEB_ACCOUNT, "utf8")) as { devices: Record<string, unknown>[]; clips: Record<string, unknown>[] }; // cast: the account fixture file these tests keep, not the recorder's output
   const devices = base.devices.map((d) => (d.id === BOX ? { ...d, capabilities: ["playback"] } : d));
   const onBox = {
     ...base.clips[0]!,

@@ -47,7 +47,7 @@ export function accountSuite(extra: () => Record<string, unknown> = () => ({}), 
   const seed = async () => {
     if (!state.pcSettings) throw new Error("the account is seeded before the recorder's settings are read");
     const fixture = await cloud.seed(WEB_ACCOUNT, state.pcSettings, extra());
-    state.userToken = fixture.userToken as string;
+    state.userToken = fixture.userToken as string; // cast: the fixture the stand-in was seeded with, not the recorder's output
   };
 
   beforeAll(async () => {
