@@ -16,14 +16,16 @@ export async function until(what: string, check: () => Promise<boolean>, timeout
 export class Peer {
   private next = 1;
   private readonly waiting = new Map<number, { answer: (result: ResponseResult) => void; fail: (fault: Error) => void }>();
+  private fault: Error | null = null;
   private constructor(private readonly ws: WebSocket) {
     // Every frame is read as the recorder's message record, events too: one of another shape is
-    // a fault of the recorder, and fails whatever waits for an answer.
+    // a fault of the recorder, and fails what waits for an answer and every request after it.
     ws.on("message", (data) => {
       const text = frameText(data);
       const frame = wire.decode(ServerMessage, JSON.parse(text));
       if (!frame.ok) {
         const fault = new Error(`the recorder sent a frame of no message's shape: ${wire.describeIssues(frame.issues)}\n${text.slice(0, 2000)}`);
+        this.fault ??= fault;
         for (const { fail } of this.waiting.values()) fail(fault);
         return;
       }
@@ -57,6 +59,7 @@ export class Peer {
   }
 
   private answer(command: Record<string, unknown>, timeoutMs: number): Promise<ResponseBody> {
+    if (this.fault) return Promise.reject(this.fault);
     const id = this.next++;
     return new Promise((resolve, reject) => {
       const done = () => {
