@@ -19,7 +19,7 @@ import { cloudFetch, shellCloudShell, storedSession } from "../../../src/main/cl
 
 /** A recorder that is open at once and links to whatever pairing code it is given. */
 class LinkingRecorder implements OvistClient {
-  readonly media = new Proxy({} as MediaUrls, { get: (_, key) => (key === "served" ? false : () => null) });
+  readonly media = new Proxy({} as MediaUrls, { get: (_, key) => (key === "served" ? false : () => null) }); // cast: the proxy answers every member
   readonly connection: ConnectionState = { type: "open" };
   private readonly states = new Listeners<ConnectionState>();
   async request<C extends CommandType>(sentCommand: CommandOf<C>): Promise<BodyOf<C>> {

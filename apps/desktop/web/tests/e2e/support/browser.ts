@@ -76,11 +76,11 @@ export async function twinPage(browser: Browser, options: TwinOptions) {
   await page.addInitScript(
     ({ label, preferences }) => {
       document.addEventListener("securitypolicyviolation", (e) => {
-        (window as unknown as { __cspViolation: (t: string) => void }).__cspViolation(`${e.violatedDirective} ${e.blockedURI}`);
+        (window as unknown as { __cspViolation: (t: string) => void }).__cspViolation(`${e.violatedDirective} ${e.blockedURI}`); // cast: a global this test or its kit puts on the page
       });
       if (preferences) localStorage.setItem("ovist.preferences.v1", JSON.stringify(preferences));
-      const call = (window as unknown as { __twinInvoke: (c: string, a: unknown) => Promise<{ ok?: unknown; error?: string }> }).__twinInvoke;
-      (window as unknown as { __HALVANE_SHELL__: unknown }).__HALVANE_SHELL__ = {
+      const call = (window as unknown as { __twinInvoke: (c: string, a: unknown) => Promise<{ ok?: unknown; error?: string }> }).__twinInvoke; // cast: a global this test or its kit puts on the page
+      (window as unknown as { __HALVANE_SHELL__: unknown }).__HALVANE_SHELL__ = { // cast: a global this test or its kit puts on the page
         label,
         invoke: async (command: string, args?: unknown) => {
           const reply = await call(command, args ?? null);
@@ -89,7 +89,7 @@ export async function twinPage(browser: Browser, options: TwinOptions) {
           return reply.ok;
         },
         listen: async (event: string, handler: (payload: unknown) => void) => {
-          const all = ((window as unknown as { __twinListeners?: Record<string, ((p: unknown) => void)[]> }).__twinListeners ??= {});
+          const all = ((window as unknown as { __twinListeners?: Record<string, ((p: unknown) => void)[]> }).__twinListeners ??= {}); // cast: a global this test or its kit puts on the page
           (all[event] ??= []).push(handler);
           return () => {
             all[event] = (all[event] ?? []).filter((h) => h !== handler);
@@ -103,7 +103,7 @@ export async function twinPage(browser: Browser, options: TwinOptions) {
   const emit = (event: string, payload: unknown) =>
     page.evaluate(
       ({ event, payload }) => {
-        const all = (window as unknown as { __twinListeners?: Record<string, ((p: unknown) => void)[]> }).__twinListeners ?? {};
+        const all = (window as unknown as { __twinListeners?: Record<string, ((p: unknown) => void)[]> }).__twinListeners ?? {}; // cast: a global this test or its kit puts on the page
         for (const h of all[event] ?? []) h(payload);
       },
       { event, payload },
@@ -150,10 +150,10 @@ export function shellAnswers(connection: () => { url: string; token: string } | 
       case "autostart_state":
         return autostart;
       case "set_autostart":
-        if (autostart.type !== "unavailable") autostart = (args as { enabled: boolean }).enabled ? { type: "on" } : { type: "off" };
+        if (autostart.type !== "unavailable") autostart = (args as { enabled: boolean }).enabled ? { type: "on" } : { type: "off" }; // cast: what the page asked of the shell's twin, not the recorder's
         return autostart;
       case "plugin:dialog|open": {
-        const options = ((args as { options?: Record<string, unknown> } | null)?.options ?? {}) as { directory?: boolean };
+        const options = ((args as { options?: Record<string, unknown> } | null)?.options ?? {}) as { directory?: boolean }; // cast: what the page asked of the shell's twin, not the recorder's
         if (shell.pick) return shell.pick(options);
         return options.directory ? mkdtempSync(join(tmpdir(), "halvane-pick-")) : null;
       }

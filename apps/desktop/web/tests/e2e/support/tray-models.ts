@@ -19,8 +19,8 @@ export const BUFFERING: TrayModel = trayModel({
 
 // A recorder whose disk is full: its header offers the fix among the rows.
 export const FULL: TrayModel = {
-  ...(BUFFERING as Extract<TrayModel, { role: "recorder" }>),
-  header: { ...(BUFFERING as Extract<TrayModel, { role: "recorder" }>).header, tone: "problem", status: "Disk full", problem: "The disk is full", fix: "Free space" },
+  ...(BUFFERING as Extract<TrayModel, { role: "recorder" }>), // cast: the model built above is a recorder's
+  header: { ...(BUFFERING as Extract<TrayModel, { role: "recorder" }>).header, tone: "problem", status: "Disk full", problem: "The disk is full", fix: "Free space" }, // cast: the model built above is a recorder's
 };
 // A storage box: information rows between the rows that can be chosen.
 export const BOX: TrayModel = {
