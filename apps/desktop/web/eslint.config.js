@@ -48,6 +48,16 @@ export default tseslint.config(
     },
   },
   {
+    // The Chromium suites read the recorder's replies through Peer.ask and its frames through the
+    // protocol's message records, whose types they then hold: a value asserted into a protocol
+    // record there is one the tests built themselves, and its line says why no type can say it.
+    // Peer.request answers nothing, so a reply read into a shape of the test's own would be an
+    // assertion of void, which the compiler refuses and `as unknown as` would slip past.
+    files: ["tests/e2e/**"],
+    plugins: { "record-reads": recordReads },
+    rules: { "record-reads/no-record-cast": "error", "record-reads/no-void-cast": "error" },
+  },
+  {
     // The contract tests read what the recorder wrote as it comes, before any type says what it
     // is: a record of the wrong shape is what they look for, so they read it untyped.
     files: ["tests/contract/**"],

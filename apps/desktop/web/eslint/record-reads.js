@@ -92,7 +92,31 @@ const noHandRead = {
   },
 };
 
+const noVoidCast = {
+  meta: {
+    type: "problem",
+    docs: { description: "What answers nothing, such as a request whose reply is read elsewhere, is not asserted into a shape." },
+    messages: {
+      voidCast: "`{{text}}` asserts a value of type void into a shape: a request's reply is read through the call that reads its body (Peer.ask), not by an assertion.",
+    },
+    schema: [],
+  },
+  create(context) {
+    const { checker, toTs } = services(context);
+    return {
+      // The outermost assertion of a chain such as `x as unknown as T`, judged by what it starts from.
+      TSAsExpression(node) {
+        if (node.parent.type === "TSAsExpression") return;
+        let inner = node.expression;
+        while (inner.type === "TSAsExpression" || inner.type === "TSTypeAssertion") inner = inner.expression;
+        const type = checker.getTypeAtLocation(toTs(inner));
+        if (type.flags & ts.TypeFlags.Void) context.report({ node, messageId: "voidCast", data: { text: context.sourceCode.getText(node) } });
+      },
+    };
+  },
+};
+
 export default {
   meta: { name: "record-reads" },
-  rules: { "no-record-cast": noRecordCast, "no-hand-read": noHandRead },
+  rules: { "no-record-cast": noRecordCast, "no-hand-read": noHandRead, "no-void-cast": noVoidCast },
 };

@@ -28,13 +28,13 @@ beforeAll(async () => {
   await peer.request({ type: "startSession" });
   let id = "";
   await until("recording", async () => {
-    const { status } = (await peer.request({ type: "getStatus" })) as { status: { state: { type: string; sessionId?: string } } };
-    id = status.state.sessionId ?? "";
-    return status.state.type === "recording";
+    const state = await peer.state();
+    id = state.type === "recording" ? state.sessionId : "";
+    return state.type === "recording";
   }, 60_000);
-  await until("six segments", async () => (((await peer.request({ type: "listSegments", sessionId: id })).segments ?? []) as unknown[]).length >= 6, 120_000, 1_000);
+  await until("six segments", async () => (await peer.ask({ type: "listSegments", sessionId: id })).segments.length >= 6, 120_000, 1_000);
   await peer.request({ type: "stopSession" });
-  const segments = ((await peer.request({ type: "listSegments", sessionId: id })).segments ?? []) as { seq: number; start: number; duration: number }[];
+  const { segments } = await peer.ask({ type: "listSegments", sessionId: id });
   peer.close();
   pieces = segments.map((s) => ({ url: `http://127.0.0.1:${recorder.port}/v1/sessions/${id}/segments/${s.seq}?token=${recorder.token}`, start: s.start, end: s.start + s.duration }));
   site = await serve(out);

@@ -34,7 +34,7 @@ async function scan(page: Page): Promise<Finding[]> {
   // Evaluated through the debugging protocol, so the page's content policy (no inline scripts) holds.
   await page.evaluate(AXE_SOURCE);
   const found = await page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run: (context: Document, options: unknown) => Promise<{ violations: Finding[] }> } }).axe;
+    const axe = (window as unknown as { axe: { run: (context: Document, options: unknown) => Promise<{ violations: Finding[] }> } }).axe; // cast: axe-core's global, which the test injects
     const result = await axe.run(document, { rules: { "color-contrast": { enabled: false } }, resultTypes: ["violations"] });
     return result.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => ({ target: n.target, html: n.html, text: document.querySelector<HTMLElement>(String(n.target[0]))?.innerText.replace(/\s+/g, " ").slice(0, 80) ?? "", failureSummary: n.failureSummary })) }));
   });

@@ -14,7 +14,7 @@ const LAPTOP_CLIP = "0190f000-0000-7000-8000-00000000c11c";
 const UNDO_WINDOW_MS = 10_000;
 
 function account(): Record<string, unknown> {
-  const base = JSON.parse(readFileSync(WEB_ACCOUNT, "utf8")) as { clips: Record<string, unknown>[] };
+  const base = JSON.parse(readFileSync(WEB_ACCOUNT, "utf8")) as { clips: Record<string, unknown>[] }; // cast: the account fixture file these tests keep, not the recorder's output
   const onLaptop = {
     ...base.clips[0]!,
     id: LAPTOP_CLIP,
@@ -127,7 +127,7 @@ describe("the account library's clips in Chromium against run --simulated and th
     await page.getByRole("searchbox", { name: "Search clips" }).fill("retake");
     await tile(page, "Laptop clutch").waitFor();
     expect(await tile(page, "Ace on Mirage").count()).toBe(0);
-    expect((await cloud.seen("POST /v1/library/search")).map((r) => (r.body as { text: string }).text)).toContain("retake");
+    expect((await cloud.seen("POST /v1/library/search")).map((r) => (r.body as { text: string }).text)).toContain("retake"); // cast: a body the page sent the stand-in cloud, not the recorder's
 
     await page.getByRole("searchbox", { name: "Search clips" }).fill("");
     await page.getByRole("heading", { name: "Clips" }).click();
@@ -147,20 +147,19 @@ describe("the account library's clips in Chromium against run --simulated and th
     } finally {
       await peer.request({ type: "stopSession" });
     }
-    const listed = async () => ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 500 } })).clips ?? []) as { id: string; title: string; sessionId: string; state: { type: string } }[];
+    const listed = () => peer.clips();
     await expect.poll(async () => (await listed()).filter((c) => c.state.type === "ready").length, { timeout: WORK_MS }).toBeGreaterThanOrEqual(2);
     const mine = (await listed()).slice(0, 2);
     const share = { format: "gif", discordLimit: 10, audio: "gameVoiceAndMic", afterCopy: "nothing", fileName: "{title}", container: "mp4", exportsDir: "Videos\\Halvane" };
     const { page } = await suite.open("#/clips", { preferences: { firstRunDone: true, share } });
     // The export jobs the recorder was asked for since `known`, as [clip, preset], in clip order.
     const exportsSince = async (known: ReadonlySet<string>) => {
-      const { jobs } = (await peer.request({ type: "listJobs" })) as { jobs: { id: string; spec: { type: string; clipId?: string; preset?: unknown } }[] };
+      const { jobs } = await peer.ask({ type: "listJobs" });
       return jobs
-        .filter((j) => j.spec.type === "export" && !known.has(j.id))
-        .map((j) => [j.spec.clipId, j.spec.preset] as const)
+        .flatMap((j) => (j.spec.type === "export" && !known.has(j.id) ? [[j.spec.clipId, j.spec.preset] as const] : []))
         .sort((a, b) => String(a[0]).localeCompare(String(b[0])));
     };
-    const jobIds = async () => new Set(((await peer.request({ type: "listJobs" })) as { jobs: { id: string }[] }).jobs.map((j) => j.id));
+    const jobIds = async () => new Set((await peer.ask({ type: "listJobs" })).jobs.map((j) => j.id));
     const gif = { type: "gif", fps: 15, width: 720 };
 
     let known = await jobIds();

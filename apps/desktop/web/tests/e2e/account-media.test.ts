@@ -4,6 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { ServerMessage, wire } from "@halvane/protocol";
 import { accountSuite, DEVICE_NAME, WEB_ACCOUNT } from "./support/account-suite";
 import { buildPage } from "./support/kit-page";
 import { serve } from "./support/server";
@@ -31,7 +32,7 @@ const CLEANED_CLIP = id("c4");
 const STREAMED_CLIP = id("c5");
 const CS2 = { id: "cs2", name: "Counter-Strike 2" };
 
-const fixture = JSON.parse(readFileSync(WEB_ACCOUNT, "utf8")) as { devices: unknown[]; sessions: unknown[]; clips: unknown[] };
+const fixture = JSON.parse(readFileSync(WEB_ACCOUNT, "utf8")) as { devices: unknown[]; sessions: unknown[]; clips: unknown[] }; // cast: the account fixture file these tests keep, not the recorder's output
 const onPc = (deviceId: string) => ({ location: { type: "device", deviceId }, state: "present", bytes: 1_000_000, checksum: null, updatedAt: -3_600_000 });
 const inCloud = (state = "present") => ({ location: { type: "cloud" }, state, bytes: 1_000_000, checksum: null, updatedAt: -3_600_000 });
 const session = (sessionId: string, deviceId: string, placements: unknown[], state: unknown = { type: "ended", endedAt: -3_480_000, duration: 120 * S }) => ({
@@ -98,7 +99,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
 
   /** The interface driving this recorder as another PC of the account, with Tower online beside it. */
   const driving = async (fragment: string) => {
-    const here = ((await suite.peer.request({ type: "getDiagnostics" })).report as { deviceId: string }).deviceId;
+    const here = (await suite.peer.ask({ type: "getDiagnostics" })).report.deviceId;
     const remote = { current: { id: here, name: DEVICE_NAME, lastSeen: null }, devices: [{ id: here, name: DEVICE_NAME, online: true }, { id: TOWER, name: "Tower", online: true }] };
     return suite.open(`?remote=${encodeURIComponent(JSON.stringify(remote))}${fragment}`, { site: kit.origin });
   };
@@ -155,7 +156,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
     await page.keyboard.press("x");
     const dialog = page.getByRole("dialog", { name: /Export options/ });
     await dialog.waitFor();
-    const exports = () => dialog.getByRole("button", { name: /^(Save file…|Copy to clipboard)/ }).evaluateAll((bs) => bs.map((b) => [b.textContent, (b as HTMLButtonElement).disabled || b.getAttribute("aria-disabled") === "true" ? b.getAttribute("title") : null]));
+    const exports = () => dialog.getByRole("button", { name: /^(Save file…|Copy to clipboard)/ }).evaluateAll((bs) => bs.map((b) => [b.textContent, (b as HTMLButtonElement).disabled || b.getAttribute("aria-disabled") === "true" ? b.getAttribute("title") : null])); // cast: the elements the locator picks are of this kind
     const away = "Download it to this PC first";
     expect(await exports()).toEqual([["Save file…", away], ["Copy to clipboardCtrl C", away]]);
     await dialog.getByRole("button", { name: /^Save file…/ }).click({ force: true });
@@ -210,7 +211,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
     expect((await grid.locator(".tile-title").allInnerTexts()).sort()).toEqual(["Clutch on Nuke", "Entry on Nuke"]);
     // Only in the cloud, or only on another PC: either can be copied to this PC.
     await grid.getByRole("button", { name: "Download Clutch on Nuke" }).waitFor();
-    const here = ((await suite.peer.request({ type: "getDiagnostics" })).report as { deviceId: string }).deviceId;
+    const here = (await suite.peer.ask({ type: "getDiagnostics" })).report.deviceId;
     await grid.getByRole("button", { name: "Download Entry on Nuke" }).click();
     await expect
       .poll(async () => (await cloud.seen()).filter((r) => r.method === "POST" && r.path.endsWith("/transfers")).map((r) => [r.path, r.body]))
@@ -237,7 +238,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
 
   it("the live view says when the cloud upload is behind and offers the speed test", async () => {
     await suite.peer.request({ type: "startSession" });
-    const live = async () => ((await suite.peer.request({ type: "listSessions" })).sessions as { id: string; state: { type: string } }[]).find((s) => s.state.type === "live")?.id ?? null;
+    const live = async () => (await suite.peer.ask({ type: "listSessions", cursor: null, limit: null })).sessions.find((s) => s.state.type === "live")?.id ?? null;
     await expect.poll(live).not.toBeNull();
     const sessionId = (await live())!;
     try {
@@ -268,12 +269,12 @@ describe("the account's media in Chromium against run --simulated and the stand-
     await grid.getByText("Entry on Nuke").waitFor();
     expect(await grid.getByRole("button", { name: /^Download / }).count()).toBe(0);
     await notice(page).getByRole("button", { name: "Open on Tower" }).click();
-    expect(await page.evaluate(() => (window as unknown as { switched: string[] }).switched)).toEqual([TOWER]);
+    expect(await page.evaluate(() => (window as unknown as { switched: string[] }).switched)).toEqual([TOWER]); // cast: a global this test or its kit puts on the page
   });
 
   it("driving another PC: its live view says Reconnecting to {PC}… while the relay is down, and goes back once it returns", async () => {
     await suite.peer.request({ type: "startSession" });
-    const live = async () => ((await suite.peer.request({ type: "listSessions" })).sessions as { id: string; state: { type: string } }[]).find((s) => s.state.type === "live")?.id ?? null;
+    const live = async () => (await suite.peer.ask({ type: "listSessions", cursor: null, limit: null })).sessions.find((s) => s.state.type === "live")?.id ?? null;
     await expect.poll(live).not.toBeNull();
     const sessionId = (await live())!;
     try {
@@ -304,17 +305,17 @@ describe("the account's media in Chromium against run --simulated and the stand-
   });
 });
 
-/** A recorder frame with an upload backlog among its status's problems, wherever it carries a status. */
+/**
+ * A recorder frame with an upload backlog among its status's problems, where it carries a status
+ * (the status event, or a reply that is one); a frame of no message's shape goes on as it came,
+ * for the page's own reading to judge.
+ */
 function withBacklog(text: string, pending: number): string {
-  const frame = JSON.parse(text) as unknown;
-  const walk = (v: unknown): void => {
-    if (!v || typeof v !== "object") return;
-    const o = v as Record<string, unknown>;
-    const status = o.status as { problems?: unknown[] } | undefined;
-    if (o.type === "status" && status && Array.isArray(status.problems) && !status.problems.some((p) => (p as { type?: string }).type === "uploadBacklog"))
-      status.problems.push({ type: "uploadBacklog", pending });
-    for (const child of Object.values(o)) walk(child);
-  };
-  walk(frame);
-  return JSON.stringify(frame);
+  const frame = wire.decode(ServerMessage, JSON.parse(text));
+  if (!frame.ok) return text;
+  const m = frame.value;
+  const status = m.type === "event" ? (m.event.type === "status" ? m.event.status : null) : m.result.type === "ok" && m.result.body.type === "status" ? m.result.body.status : null;
+  if (!status || status.problems.some((p) => p.type === "uploadBacklog")) return text;
+  status.problems.push({ type: "uploadBacklog", pending });
+  return JSON.stringify(m);
 }

@@ -17,16 +17,16 @@ import { cloudShellTwin } from "./support/stand-in";
 const DEN = "Den PC";
 const CLIP = "0190f000-0000-7000-8000-00000000c1d0";
 const kitRoot = new URL("./browser-kit", import.meta.url).pathname;
-const base = JSON.parse(readFileSync(WEB_ACCOUNT, "utf8")) as Record<string, unknown[] | Record<string, unknown>>;
+const base = JSON.parse(readFileSync(WEB_ACCOUNT, "utf8")) as Record<string, unknown[] | Record<string, unknown>>; // cast: a fixture file these tests keep, not the recorder's output
 
 describe("the account's other recorder in Chromium, against two run --simulated and the stand-in Halvane Cloud", () => {
   const den = new SecondPc(DEN);
   const added: { devices: unknown[]; mirrors: Record<string, unknown>; diagnostics: Record<string, unknown>; clips: unknown[] } = { devices: [], mirrors: {}, diagnostics: {}, clips: [] };
   const suite = accountSuite(() => ({
-    devices: [...(base.devices as unknown[]), ...added.devices],
-    mirrors: { ...(base.mirrors as object), ...added.mirrors },
-    diagnostics: { ...(base.diagnostics as object), ...added.diagnostics },
-    clips: [...(base.clips as unknown[]), ...added.clips],
+    devices: [...(base.devices as unknown[]), ...added.devices], // cast: the account fixture these tests keep
+    mirrors: { ...(base.mirrors as object), ...added.mirrors }, // cast: the account fixture these tests keep
+    diagnostics: { ...(base.diagnostics as object), ...added.diagnostics }, // cast: the account fixture these tests keep
+    clips: [...(base.clips as unknown[]), ...added.clips], // cast: the account fixture these tests keep
   }));
   const out = mkdtempSync(join(tmpdir(), "halvane-browser-kit-"));
   let kit: Awaited<ReturnType<typeof serve>> | null = null;
@@ -122,7 +122,7 @@ describe("the account's other recorder in Chromium, against two run --simulated 
     const field = page.getByRole("textbox", { name: "PC name" });
     const focus = () =>
       page.evaluate(() => {
-        const el = document.activeElement as HTMLElement | null;
+        const el = document.activeElement as HTMLElement | null; // cast: what holds the focus in these pages is an HTML element
         return { text: el?.tagName === "BUTTON" ? el.textContent : el?.classList.contains("pc-row") ? "row" : (el?.tagName ?? null), row: el?.closest(".pc-row")?.textContent ?? "" };
       });
     await den.getByRole("button", { name: "Rename" }).focus();
@@ -130,7 +130,7 @@ describe("the account's other recorder in Chromium, against two run --simulated 
     await field.waitFor();
     await page.keyboard.press("Escape");
     await expect.poll(() => field.count()).toBe(0);
-    await expect.poll(focus).toMatchObject({ text: "Rename", row: expect.stringContaining(DEN) as unknown });
+    await expect.poll(focus).toMatchObject({ text: "Rename", row: expect.stringContaining(DEN) as unknown }); // cast: a matcher stands where the value is
     // The Settings dialog is still there: Escape ended the edit only.
     await page.getByRole("dialog", { name: "Settings" }).waitFor();
 
@@ -139,7 +139,7 @@ describe("the account's other recorder in Chromium, against two run --simulated 
     await field.waitFor();
     await page.keyboard.press("Enter");
     await expect.poll(() => field.count()).toBe(0);
-    await expect.poll(focus).toMatchObject({ text: "row", row: expect.stringContaining(DEN) as unknown });
+    await expect.poll(focus).toMatchObject({ text: "row", row: expect.stringContaining(DEN) as unknown }); // cast: a matcher stands where the value is
   });
 
   it("a clip kept on the other PC's pulled-out folder names that PC's drive: by its path from the report, by its label once its settings are read", async () => {

@@ -19,7 +19,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     return { ...twin, dialog };
   };
   const toast = (page: Page, title: string) => page.locator(".toast").filter({ hasText: title });
-  const link = async () => ((await suite.peer.request({ type: "getCloudLink" })).link as { type: string; deviceId?: string }).type;
+  const link = async () => (await suite.peer.ask({ type: "getCloudLink" })).link.type;
 
   it("signs in from the Account prompt: the browser wait, Cancel with no toast, then the notice and this PC linked", async () => {
     const { page, shell, dialog } = await (async () => {
@@ -129,7 +129,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     await dialog.getByText("A Corvane ID looks like name#1234").waitFor();
     await field.fill(" player one#0042 ");
     await field.press("Enter");
-    await expect.poll(async () => ((await suite.peer.request({ type: "getAccountSettings" })).settings as { corvaneId?: string }).corvaneId).toBe("player one#0042");
+    await expect.poll(async () => (await suite.peer.ask({ type: "getAccountSettings" })).settings.corvaneId).toBe("player one#0042");
 
     await dialog.getByRole("button", { name: "Request archive" }).click();
     await toast(page, "Archive requested").waitFor();
@@ -152,7 +152,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     const keeps = dialog.getByRole("combobox", { name: "What Basement PC keeps" });
     await expect.poll(() => keeps.innerText()).toBe("Keep everything");
     await choose(page, "What Basement PC keeps", "Keep 90 days");
-    await expect.poll(async () => (await cloud.seen(`PUT /v1/devices/{id}/settings`)).map((r) => [r.path, (r.body as { disk: { keepSessionsDays: number } }).disk.keepSessionsDays])).toEqual([
+    await expect.poll(async () => (await cloud.seen(`PUT /v1/devices/{id}/settings`)).map((r) => [r.path, (r.body as { disk: { keepSessionsDays: number } }).disk.keepSessionsDays])).toEqual([ // cast: a body the page sent the stand-in cloud, not the recorder's
       [`/v1/devices/${BOX}/settings`, 90],
     ]);
 
@@ -181,7 +181,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     // The note turns as the change is made, before the cloud has the PUT.
     await expect.poll(async () => (await cloud.seen("PUT /v1/devices/{id}/settings")).at(-1)?.path).toBe(`/v1/devices/${LAPTOP}/settings`);
     const put = (await cloud.seen("PUT /v1/devices/{id}/settings")).at(-1)!;
-    expect(put.body).toEqual({ ...suite.pcSettings, capture: { ...(suite.pcSettings.capture as object), buffer: 300_000_000 } });
+    expect(put.body).toEqual({ ...suite.pcSettings, capture: { ...suite.pcSettings.capture, buffer: 300_000_000 } });
 
     await cloud.fault("PUT /v1/devices/{id}/settings", "unavailable", "the account is being moved");
     await choose(page, "Replay length", "10 minutes");
@@ -192,7 +192,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     await dialog.getByRole("combobox", { name: "Copy hotkeys from another PC" }).waitFor();
     await choose(page, "Copy hotkeys from another PC", DEVICE_NAME);
     await toast(page, `Copied hotkeys from ${DEVICE_NAME}`).filter({ hasText: "Laptop gets them when it reconnects" }).waitFor();
-    await expect.poll(async () => ((await cloud.seen("PUT /v1/devices/{id}/settings")).at(-1)?.body as { hotkeys?: unknown })?.hotkeys).toEqual(suite.pcSettings.hotkeys);
+    await expect.poll(async () => ((await cloud.seen("PUT /v1/devices/{id}/settings")).at(-1)?.body as { hotkeys?: unknown })?.hotkeys).toEqual(suite.pcSettings.hotkeys); // cast: a body the page sent the stand-in cloud, not the recorder's
     await seed();
   });
 
@@ -209,7 +209,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     expect(await options.allInnerTexts()).toEqual(["10.0 Mbps", "25.0 Mbps", "50.0 Mbps", "100 Mbps", "250 Mbps", "500 Mbps", "No limit"]);
     await options.filter({ hasText: "25.0 Mbps" }).click();
     const cap = async () => {
-      const settings = (await suite.peer.request({ type: "getPcSettings" })).settings as { cloud: { uploadCapKbps?: number | null } };
+      const { settings } = await suite.peer.ask({ type: "getPcSettings" });
       return settings.cloud.uploadCapKbps;
     };
     await expect.poll(cap).toBe(25_000);
@@ -234,7 +234,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     const twin = await suite.open("#/inbox?settings=cloud", { preferences: { firstRunDone: true, cloud: { processExportsOn: "fastest", findHighlights: true, lastSpeedTest } } });
     const { page } = twin;
     const dialog = page.getByRole("dialog", { name: "Settings" });
-    const cap = async () => ((await suite.peer.request({ type: "getPcSettings" })).settings as { cloud: { uploadCapKbps?: number | null } }).cloud.uploadCapKbps;
+    const cap = async () => (await suite.peer.ask({ type: "getPcSettings" })).settings.cloud.uploadCapKbps;
     const pings = async () => (await cloud.seen("GET /v1/ingest/speedtest/ping")).length;
     const test = page.getByRole("dialog", { name: "Speed test" });
     const before = await pings();
@@ -298,7 +298,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     const table = page.getByRole("table", { name: "Storage rules" });
     await expect.poll(() => table.locator("thead th").allInnerTexts()).toEqual(["Kind", "This PC", "Basement PC", "Cloud"]);
     await choose(page, "Clips on Cloud", "30 days");
-    await expect.poll(async () => (JSON.parse((await page.evaluate(() => localStorage.getItem("ovist.preferences.v1"))) ?? "{}") as { storageRules?: { keep?: { clips?: { cloud?: { keepDays?: number } } } } }).storageRules?.keep?.clips?.cloud?.keepDays).toBe(30);
+    await expect.poll(async () => (JSON.parse((await page.evaluate(() => localStorage.getItem("ovist.preferences.v1"))) ?? "{}") as { storageRules?: { keep?: { clips?: { cloud?: { keepDays?: number } } } } }).storageRules?.keep?.clips?.cloud?.keepDays).toBe(30); // cast: the page's own stored preferences, not the recorder's
   });
 });
 

@@ -4,7 +4,7 @@ import { DaemonClient, type DaemonEvent, type WebSocketLike } from "@halvane/pro
 import { Recorder } from "./support/recorder";
 import { POLL_EVERY_MS, POLL_MS, QUIET_MS, REQUEST_MS } from "./support/waits";
 
-const nodeSocket = (url: string) => new WebSocket(url, { headers: { origin: "http://127.0.0.1" } }) as unknown as WebSocketLike;
+const nodeSocket = (url: string) => new WebSocket(url, { headers: { origin: "http://127.0.0.1" } }) as unknown as WebSocketLike; // cast: Node's ws socket is the protocol's socket interface
 
 const until = async (test: () => boolean, ms = POLL_MS) => {
   const deadline = Date.now() + ms;

@@ -48,7 +48,7 @@ describe("the desktop entry's cloud session in Chromium against run --simulated 
     const paired = cloud.seen.find((s) => s.path === "/v1/devices/pair")!;
     expect(paired.authorization).toBeNull();
     expect(JSON.parse(paired.body)).toMatchObject({ name: "E2E PC" });
-    const fetches = twin.invocations.filter((i) => i.command === "plugin:http|fetch").map((i) => (i.args as { url: string }).url);
+    const fetches = twin.invocations.filter((i) => i.command === "plugin:http|fetch").map((i) => (i.args as { url: string }).url); // cast: what the page asked of the shell's twin, not the recorder's
     expect(fetches.every((u) => u.startsWith(`${cloud.origin}/v1/`))).toBe(true);
     expect(twin.violations).toEqual([]);
     for (const line of [...twin.console, await twin.page.innerText("body")]) expect(line).not.toContain(SESSION_TOKEN);

@@ -32,8 +32,8 @@ describe("direct remote playback over Chromium's peer connections", () => {
     rmSync(out, { recursive: true, force: true });
   });
 
-  const direct = (spec: DirectRun) => page.evaluate((s) => (window as unknown as { __direct: (r: DirectRun) => Promise<DirectResult> }).__direct(s), spec);
-  const digests = (sizes: number[]) => page.evaluate((s) => (window as unknown as { __plan: (n: number[]) => Promise<string[]> }).__plan(s), sizes);
+  const direct = (spec: DirectRun) => page.evaluate((s) => (window as unknown as { __direct: (r: DirectRun) => Promise<DirectResult> }).__direct(s), spec); // cast: a global this test or its kit puts on the page
+  const digests = (sizes: number[]) => page.evaluate((s) => (window as unknown as { __plan: (n: number[]) => Promise<string[]> }).__plan(s), sizes); // cast: a global this test or its kit puts on the page
   const SIZES = [200_000, 65_536, 1_000];
 
   it("every piece arrives intact and end completes the playback without the relay", async () => {

@@ -3,6 +3,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import type { Clip } from "@halvane/protocol";
 import { accountSuite, DEVICE_NAME } from "./support/account-suite";
 import { buildPage } from "./support/kit-page";
 import { until } from "./support/peer";
@@ -17,23 +18,15 @@ import { QUIET_MS, WORK_MS } from "./support/waits";
 
 const S = 1_000_000;
 
-interface ClipRecord {
-  id: string;
-  title: string;
-  state: { type: string };
-  placements: { location: { type: string }; state: string }[];
-}
-
 describe("a PC driven through the cloud, in Chromium against run --simulated and the stand-in Halvane Cloud", () => {
   const suite = accountSuite();
   const kitOut = mkdtempSync(join(tmpdir(), "halvane-remote-kit-"));
   let kit: Awaited<ReturnType<typeof serve>>;
   let here = "";
-  let uploaded: ClipRecord;
+  let uploaded: Clip;
 
-  const clips = async () =>
-    ((await suite.peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 50 } })).clips ?? []) as ClipRecord[];
-  const inCloud = (c: ClipRecord) => c.placements.some((p) => p.location.type === "cloud" && p.state === "present");
+  const clips = () => suite.peer.clips();
+  const inCloud = (c: Clip) => c.placements.some((p) => p.location.type === "cloud" && p.state === "present");
 
   beforeAll(async () => {
     await buildPage(new URL("./remote-kit", import.meta.url).pathname, kitOut);
@@ -41,10 +34,10 @@ describe("a PC driven through the cloud, in Chromium against run --simulated and
     here = await pairWithAccount(suite.peer, suite.cloud, suite.userToken, DEVICE_NAME);
     await suite.peer.request({ type: "startSession" });
     await until("6 s recorded", async () => {
-      const { status } = (await suite.peer.request({ type: "getStatus" })) as { status: { state: { type: string; elapsed?: number } } };
-      return status.state.type === "recording" && (status.state.elapsed ?? 0) >= 6 * S;
+      const state = await suite.peer.state();
+      return state.type === "recording" && state.elapsed >= 6 * S;
     }, WORK_MS);
-    const { clip } = (await suite.peer.request({ type: "saveReplay", seconds: 5 })) as { clip: ClipRecord };
+    const { clip } = await suite.peer.ask({ type: "saveReplay", seconds: 5 });
     await until("the clip saved", async () => (await clips()).some((c) => c.id === clip.id && c.state.type === "ready"), WORK_MS);
     await suite.peer.request({ type: "stopSession" });
     await suite.peer.request({ type: "copyPlacement", clipId: clip.id, from: { type: "device", deviceId: here }, to: { type: "cloud" } });
@@ -82,7 +75,7 @@ describe("a PC driven through the cloud, in Chromium against run --simulated and
   it("the palette's copies of a clip of this recorder that is now only in the cloud start no export here", async () => {
     await suite.peer.request({ type: "removePlacement", clipId: uploaded.id, location: { type: "device", deviceId: here } });
     await until("the clip only in the cloud", async () => (await clips()).some((c) => c.id === uploaded.id && c.placements.every((p) => p.location.type === "cloud")), WORK_MS);
-    const jobs = async () => ((await suite.peer.request({ type: "listJobs" })).jobs as unknown[]).length;
+    const jobs = async () => (await suite.peer.ask({ type: "listJobs" })).jobs.length;
     const before = await jobs();
     const { page } = await suite.open("#/inbox");
     const palette = page.getByRole("dialog", { name: "Command palette" });
@@ -122,8 +115,8 @@ describe("a PC driven through the cloud, in Chromium against run --simulated and
     const signOut = page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Sign out" });
     await signOut.focus();
     await page.keyboard.press("Enter");
-    await expect.poll(() => page.evaluate(() => (window as unknown as { signedOut: number }).signedOut)).toBe(1);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { signedOut: number }).signedOut)).toBe(1); // cast: a global this test or its kit puts on the page
     await page.getByRole("dialog", { name: "Settings" }).getByRole("group", { name: "Sign in to Halvane" }).waitFor();
-    expect(await page.evaluate(() => (window as unknown as { signedOut: number }).signedOut)).toBe(1);
+    expect(await page.evaluate(() => (window as unknown as { signedOut: number }).signedOut)).toBe(1); // cast: a global this test or its kit puts on the page
   });
 });

@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import type { AudioTrackSettings, PcSettings } from "@halvane/protocol";
+import type { AudioTrackSettings } from "@halvane/protocol";
 import { expectCleanPage, launch, shellAnswers, twinPage } from "./support/browser";
 import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
@@ -40,7 +40,7 @@ describe("the game profile's audio tracks in Chromium against run --simulated", 
     await recorder.dispose();
   });
 
-  const pcSettings = async () => (await peer.request({ type: "getPcSettings" })).settings as PcSettings;
+  const pcSettings = async () => (await peer.ask({ type: "getPcSettings" })).settings;
   const setTracks = async (tracks: AudioTrackSettings[]) => {
     const s = await pcSettings();
     await peer.request({ type: "updatePcSettings", settings: { ...s, audio: { ...s.audio, tracks } } });

@@ -63,7 +63,7 @@ describe("a game that must restart for its events, in Chromium against a simulat
   it("hands the shell a tray model that reads the game by its name", async () => {
     const twin = await open();
     await twin.page.goto(`${site.origin}/#/clips`);
-    const models = () => twin.invocations.filter((i) => i.command === "set_tray").map((i) => (i.args as TrayArgs).model);
+    const models = () => twin.invocations.filter((i) => i.command === "set_tray").map((i) => (i.args as TrayArgs).model); // cast: what the page asked of the shell's twin, not the recorder's
     await until("a tray model of the buffering game", async () => models().some((m) => m?.header?.title === "Counter-Strike 2"), WORK_MS);
     for (const model of models()) for (const word of broken) expect(JSON.stringify(model)).not.toContain(word);
     const text = await twin.page.locator("body").innerText();

@@ -24,7 +24,7 @@ interface Focus {
 
 const focusOf = (page: Page): Promise<Focus> =>
   page.evaluate(() => {
-    const el = document.activeElement as HTMLElement | null;
+    const el = document.activeElement as HTMLElement | null; // cast: what holds the focus in these pages is an HTML element
     return {
       tag: el?.tagName.toLowerCase() ?? "",
       text: (el?.getAttribute("aria-label") ?? el?.textContent ?? "").trim(),
@@ -165,7 +165,7 @@ describe("Escape and focus by keyboard in Chromium against run --simulated", () 
     expect(reached).toEqual({ navigation: true, list: true, player: true });
 
     // Back on the first row, ↓ takes focus and the selection to the second one.
-    const rows = await list.locator("[data-select-id]").evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.selectId!));
+    const rows = await list.locator("[data-select-id]").evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.selectId!)); // cast: the elements the locator picks are of this kind
     expect(rows).toEqual([newer.id, older.id]);
     await list.locator(`[data-select-id="${newer.id}"]`).focus();
     await page.keyboard.press("ArrowDown");

@@ -130,7 +130,7 @@ describe("the UI kit in Chromium", () => {
     const twin = await open();
     const { page } = twin;
     const tokens = await page.evaluate(() => {
-      const read = (window as unknown as { motionToken: (e: Element, n: string, f: number) => number }).motionToken;
+      const read = (window as unknown as { motionToken: (e: Element, n: string, f: number) => number }).motionToken; // cast: a global this test or its kit puts on the page
       return [read(document.documentElement, "--dialog-out", 0), read(document.documentElement, "--menu-out", 0)];
     });
     expect(tokens).toEqual([120, 90]);
@@ -142,7 +142,7 @@ describe("the UI kit in Chromium", () => {
     const { page } = twin;
     // Catch the panel the moment it is added, so a loaded machine cannot let the 180 ms run out first.
     await page.evaluate(() => {
-      const w = window as unknown as { entrance?: Promise<Record<string, string>> };
+      const w = window as unknown as { entrance?: Promise<Record<string, string>> }; // cast: a global this test or its kit puts on the page
       w.entrance = new Promise((resolve) => {
         const observer = new MutationObserver(() => {
           const panel = document.querySelector('[role="dialog"]');
@@ -158,7 +158,7 @@ describe("the UI kit in Chromium", () => {
       });
     });
     await page.getByRole("button", { name: "Open outer" }).click();
-    const entrance = await page.evaluate(() => (window as unknown as { entrance: Promise<Record<string, string>> }).entrance);
+    const entrance = await page.evaluate(() => (window as unknown as { entrance: Promise<Record<string, string>> }).entrance); // cast: a global this test or its kit puts on the page
     expect(entrance.duration).toBe("0.18s");
     expect(Number(entrance.opacity)).toBeLessThan(0.05);
     expect(["none", "matrix(1, 0, 0, 1, 0, 0)"]).toContain(entrance.transform);

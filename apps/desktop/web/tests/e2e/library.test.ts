@@ -43,7 +43,7 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
   const noToken = async (twin: { console: string[]; page: Page }) => {
     for (const t of [...twin.console, await twin.page.innerText("body"), twin.page.url()]) expect(t).not.toContain(recorder.token);
   };
-  const clips = async () => ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 500 } })).clips ?? []) as { id: string; title: string; starred: boolean; state: { type: string } }[];
+  const clips = () => peer.clips();
 
   it("a fresh library shows the welcome states and this PC in the sidebar", async () => {
     const twin = await open("#/inbox");
@@ -69,7 +69,7 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
     await page.getByRole("heading", { name: "Clips", exact: true }).first().waitFor();
     expect(page.url()).toContain("#/clips");
     expect(await page.getByText("Which games should Halvane clip?").count()).toBe(0);
-    const stored = JSON.parse((await page.evaluate(() => localStorage.getItem("ovist.preferences.v1")))!) as Record<string, unknown>;
+    const stored = JSON.parse((await page.evaluate(() => localStorage.getItem("ovist.preferences.v1")))!) as Record<string, unknown>; // cast: the page's own stored preferences, not the recorder's
     expect(stored.firstRunDone).toBe(true);
     expect(stored.defaultSaveSeconds).toBe(60);
   });
@@ -246,7 +246,7 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
     await page.getByText("Copied for Discord").waitFor({ timeout: WORK_MS });
     const copy = invocations.find((i) => i.command === "copy_file");
     expect(copy).toBeTruthy();
-    expect(String((copy!.args as { path: string }).path)).toMatch(/\S/);
+    expect(String((copy!.args as { path: string }).path)).toMatch(/\S/); // cast: what the page asked of the shell's twin, not the recorder's
 
     // A box drawn from empty space selects what it touches; a plain click there clears.
     const area = page.locator(".clips-scroll");

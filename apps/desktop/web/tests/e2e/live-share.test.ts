@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { expectCleanPage, launch, sentMessages, shellAnswers, twinPage } from "./support/browser";
+import { expectCleanPage, launch, sentCommands, sentMessages, shellAnswers, twinPage } from "./support/browser";
 import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
@@ -82,8 +82,8 @@ describe("the live view's Share while the seal moves, in Chromium against run --
 
     // Save clip cuts what the Share priced: the whole selection, now that it is sealed.
     await page.getByRole("button", { name: /^Save clip/ }).last().click();
-    await expect.poll(() => sent.filter((m) => m.command?.type === "cutRange").length).toBe(1);
-    expect(sent.find((m) => m.command?.type === "cutRange")!.command!.range).toEqual({ start, end });
+    await expect.poll(() => sent.filter((m) => m.command.type === "cutRange").length).toBe(1);
+    expect(sentCommands(sent, "cutRange")[0]!.range).toEqual({ start, end });
     await peer.request({ type: "stopSession" });
   });
 });

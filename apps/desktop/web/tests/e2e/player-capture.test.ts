@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import type { PcSettings } from "@halvane/protocol";
+import type { Clip, TrackInfo, TrackKind, wire } from "@halvane/protocol";
 import { launch, shellAnswers, twinPage } from "./support/browser";
 import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
@@ -14,22 +14,19 @@ import { WORK_MS } from "./support/waits";
 const READY_PREFS = { firstRunDone: true };
 const S = 1_000_000;
 
-interface TrackRecord {
-  index: number;
-  label: string;
-  kind: { type: string; trackId?: string; source?: { type: string } };
-}
+/** A session's audio track. */
+type AudioTrack = TrackInfo & { kind: wire.Variant<TrackKind, "audio"> };
+const isAudio = (t: TrackInfo): t is AudioTrack => t.kind.type === "audio";
 
 describe("the Inbox's clip player on a real capture", () => {
   const recorder = new Recorder("capture");
   let browser: Browser;
   let site: Awaited<ReturnType<typeof serve>>;
   let peer: Peer;
-  let clip: { id: string; range: { start: number; end: number }; sessionId: string };
-  let tracks: TrackRecord[];
+  let clip: Clip;
+  let tracks: AudioTrack[];
   const connection = () => ({ url: recorder.url, token: recorder.token });
-  const listClips = async () =>
-    ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 50 } })).clips ?? []) as (typeof clip & { state: { type: string } })[];
+  const listClips = () => peer.clips();
 
   beforeAll(async () => {
     await recorder.start();
@@ -41,9 +38,9 @@ describe("the Inbox's clip player on a real capture", () => {
     await until("a ready clip", async () => (await listClips()).some((c) => c.state.type === "ready"), WORK_MS);
     clip = (await listClips()).find((c) => c.state.type === "ready")!;
     await peer.request({ type: "stopSession" });
-    const sessions = ((await peer.request({ type: "listSessions", cursor: null, limit: 10 })).sessions ?? []) as { id: string; tracks: TrackRecord[] }[];
-    tracks = sessions.find((s) => s.id === clip.sessionId)!.tracks.filter((t) => t.kind.type === "audio").sort((a, b) => a.index - b.index);
-    const mic = tracks.find((t) => t.kind.source?.type === "microphone")!;
+    const { sessions } = await peer.ask({ type: "listSessions", cursor: null, limit: 10 });
+    tracks = sessions.find((s) => s.id === clip.sessionId)!.tracks.filter(isAudio).sort((a, b) => a.index - b.index);
+    const mic = tracks.find((t) => t.kind.source.type === "microphone")!;
     await peer.request({ type: "addMuteRange", target: { type: "session", sessionId: clip.sessionId }, trackId: mic.kind.trackId, range: { start: clip.range.start + S, end: clip.range.start + 2 * S } });
   });
   afterAll(async () => {
@@ -67,7 +64,7 @@ describe("the Inbox's clip player on a real capture", () => {
   const shown = (page: Page) =>
     page.locator("video.player-video").evaluateAll((els) =>
       els.map((e) => {
-        const v = e as HTMLVideoElement;
+        const v = e as HTMLVideoElement; // cast: the elements the locator picks are of this kind
         return { width: v.videoWidth, height: v.videoHeight, opacity: v.style.opacity, time: v.currentTime, muted: v.muted, top: v.style.zIndex === "0" };
       }),
     );
@@ -129,14 +126,14 @@ describe("the Inbox's clip player on a real capture", () => {
     try {
       const twin = await open(plain, (page) =>
         page.addInitScript(() => {
-          delete (window as { AudioContext?: unknown }).AudioContext;
-          delete (window as { webkitAudioContext?: unknown }).webkitAudioContext;
+          delete (window as { AudioContext?: unknown }).AudioContext; // cast: the page's Web Audio taken away, to test without it
+          delete (window as { webkitAudioContext?: unknown }).webkitAudioContext; // cast: as above
         }),
       );
       const { page } = twin;
       const enabled = () =>
         page.locator("video.player-video").evaluateAll((els) => {
-          const v = els.map((e) => e as HTMLVideoElement & { audioTracks?: ArrayLike<{ enabled: boolean }> }).find((e) => e.style.zIndex === "0" && e.audioTracks?.length);
+          const v = els.map((e) => e as HTMLVideoElement & { audioTracks?: ArrayLike<{ enabled: boolean }> }).find((e) => e.style.zIndex === "0" && e.audioTracks?.length); // cast: the player's videos, with Chromium's audio tracks where it has them
           return v ? Array.from({ length: v.audioTracks!.length }, (_, i) => v.audioTracks![i]!.enabled) : null;
         });
       // Chromium plays one audio track of a file at a time: the first heard one.
@@ -146,7 +143,7 @@ describe("the Inbox's clip player on a real capture", () => {
       const mixer = page.getByRole("dialog", { name: "Audio mixer" });
       await mixer.waitFor();
       expect(await mixer.getByRole("slider", { name: "Microphone volume" }).getAttribute("aria-disabled")).toBe("true");
-      const game = tracks.findIndex((t) => t.kind.source?.type === "game");
+      const game = tracks.findIndex((t) => t.kind.source.type === "game");
       await mixer.getByRole("button", { name: "Mute Game", exact: true }).click();
       await expect.poll(async () => (await enabled())?.[game]).toBe(false);
       expect((await enabled())!.filter(Boolean)).toHaveLength(1);
@@ -160,15 +157,15 @@ describe("the Inbox's clip player on a real capture", () => {
 
   it("once a volume's cap removed its session, the clip view's mixer still shows the clip's own mute", async () => {
     // The clip's own mute on the game's track (the session's is on the mic, added after the cut).
-    const game = tracks.find((t) => t.kind.source?.type === "game")!;
+    const game = tracks.find((t) => t.kind.source.type === "game")!;
     await peer.request({ type: "addMuteRange", target: { type: "clip", clipId: clip.id }, trackId: game.kind.trackId, range: { start: clip.range.start + 3 * S, end: clip.range.start + 4 * S } });
     const capVolume = async (capBytes: number | null) => {
-      const settings = (await peer.request({ type: "getPcSettings" })).settings as PcSettings;
+      const { settings } = await peer.ask({ type: "getPcSettings" });
       const volumes = (settings.disk.volumes ?? []).map((v) => ({ ...v, capBytes }));
       const disk = { ...settings.disk, volumes, volumePolicy: { moveOlder: null, whenFull: "moveOldest" as const } };
       await peer.request({ type: "updatePcSettings", settings: { ...settings, disk } });
     };
-    const sessionIds = async () => (((await peer.request({ type: "listSessions", cursor: null, limit: 10 })).sessions ?? []) as { id: string }[]).map((s) => s.id);
+    const sessionIds = async () => (await peer.ask({ type: "listSessions", cursor: null, limit: 10 })).sessions.map((s) => s.id);
     await capVolume(1);
     await until("the session removed", async () => !(await sessionIds()).includes(clip.sessionId), WORK_MS);
     await capVolume(null);

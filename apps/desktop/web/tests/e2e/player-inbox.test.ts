@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { formatDuration, formatSpan } from "@halvane/app/lib/format";
-import { escapeRegExp, launch, shellAnswers, twinPage } from "./support/browser";
+import { escapeRegExp, launch, sentCommands, sentMessages, shellAnswers, twinPage, type Sent } from "./support/browser";
 import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
@@ -39,9 +39,8 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
 
   const open = async (fragment: string) => {
     const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
-    const sent: string[] = [];
+    const sent = sentMessages(twin.page);
     const reads: { type: string; range: string | null }[] = [];
-    twin.page.on("websocket", (ws) => ws.on("framesent", (f) => sent.push(String(f.payload))));
     twin.page.on("request", (r) => {
       if (new URL(r.url()).pathname.endsWith("/file")) reads.push({ type: r.resourceType(), range: r.headers()["range"] ?? null });
     });
@@ -53,11 +52,8 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     for (const t of [...twin.console, await twin.page.innerText("body")]) expect(t).not.toContain(recorder.token);
   };
   const length = (c: Clip) => c.range.end - c.range.start;
-  const rangeUpdates = (sent: string[], clipId: string) =>
-    sent
-      .map((f) => JSON.parse(f) as { command?: { type: string; clipId?: string; patch?: { range: unknown } } })
-      .filter((m) => m.command?.type === "updateClip" && m.command.clipId === clipId && m.command.patch?.range)
-      .map((m) => m.command!.patch!.range);
+  const rangeUpdates = (sent: Sent[], clipId: string) =>
+    sentCommands(sent, "updateClip").flatMap((c) => (c.clipId === clipId && c.patch.range ? [c.patch.range] : []));
 
   it("plays the selected clip on tiles, with its controls and a mixer that read the file and gave up", async () => {
     const twin = await open(`#/inbox/${seven.id}`);
@@ -69,7 +65,7 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     expect(await page.locator(".player-control", { hasText: "K" }).first().getAttribute("aria-label")).toBe("Play");
     await page.locator(".player-fallback [data-frame]").waitFor();
     await page.locator(".filmstrip-band[data-filmstrip]").waitFor();
-    const videos = await page.locator("video.player-video").evaluateAll((els) => els.map((v) => ({ opacity: (v as HTMLVideoElement).style.opacity, muted: (v as HTMLVideoElement).muted })));
+    const videos = await page.locator("video.player-video").evaluateAll((els) => els.map((v) => ({ opacity: (v as HTMLVideoElement).style.opacity, muted: (v as HTMLVideoElement).muted }))); // cast: the elements the locator picks are of this kind
     expect(videos).toEqual([
       { opacity: "0", muted: false },
       { opacity: "0", muted: false },

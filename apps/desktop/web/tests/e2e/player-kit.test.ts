@@ -68,12 +68,12 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
   const url = (name: string) => `${files.origin}/${name}`;
   type Range = { start: number; end: number };
   const mount = (page: Page, pieces: { url: string; start: number; end: number }[], bounds: Range, more: { range?: Range; loop?: boolean } = {}) =>
-    page.evaluate(([p, b, m]) => (window as unknown as { kit: { mountEngine: (p: unknown, b: unknown, m: unknown) => void } }).kit.mountEngine(p, b, m), [pieces, bounds, more] as const);
-  const snapshot = (page: Page) => page.evaluate(() => (window as unknown as Kit).k.engine.snapshot);
-  const run = (page: Page, op: "play" | "pause" | "beginScrub" | "endScrub") => page.evaluate((o) => (window as unknown as Kit).k.engine[o](), op);
-  const at = (page: Page, op: "seek" | "scrubTo", t: number) => page.evaluate(([o, x]) => (window as unknown as Kit).k.engine[o as "seek"](x), [op, t] as const);
-  const log = (page: Page) => page.evaluate(() => (window as unknown as Kit).k.log);
-  const ready = (page: Page) => expect.poll(() => page.evaluate(() => (window as unknown as Kit).k.videos.every((v) => !v.currentSrc || v.readyState >= 2))).toBe(true);
+    page.evaluate(([p, b, m]) => (window as unknown as { kit: { mountEngine: (p: unknown, b: unknown, m: unknown) => void } }).kit.mountEngine(p, b, m), [pieces, bounds, more] as const); // cast: a global this test or its kit puts on the page
+  const snapshot = (page: Page) => page.evaluate(() => (window as unknown as Kit).k.engine.snapshot); // cast: a global this test or its kit puts on the page
+  const run = (page: Page, op: "play" | "pause" | "beginScrub" | "endScrub") => page.evaluate((o) => (window as unknown as Kit).k.engine[o](), op); // cast: a global this test or its kit puts on the page
+  const at = (page: Page, op: "seek" | "scrubTo", t: number) => page.evaluate(([o, x]) => (window as unknown as Kit).k.engine[o as "seek"](x), [op, t] as const); // cast: a global this test or its kit puts on the page
+  const log = (page: Page) => page.evaluate(() => (window as unknown as Kit).k.log); // cast: a global this test or its kit puts on the page
+  const ready = (page: Page) => expect.poll(() => page.evaluate(() => (window as unknown as Kit).k.videos.every((v) => !v.currentSrc || v.readyState >= 2))).toBe(true); // cast: a global this test or its kit puts on the page
 
   it("hands over to a segment 20 ms later without seeking it, raising it only after it presents a frame", async () => {
     const twin = await open();
@@ -96,7 +96,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     const shown = l.frames.filter((f) => f.video === second && f.src === "seg1.mp4" && f.t <= raised.t);
     expect(shown.length).toBeGreaterThan(0);
     expect(shown.at(-1)!.mediaTime).toBeLessThan(0.1);
-    const playing = await page.evaluate((i) => (window as unknown as Kit).k.videos[i]!.currentTime, second);
+    const playing = await page.evaluate((i) => (window as unknown as Kit).k.videos[i]!.currentTime, second); // cast: a global this test or its kit puts on the page
     expect(playing).toBeGreaterThan(0.3);
     await twin.context.close();
   });
@@ -115,7 +115,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     expect(gap.length).toBeGreaterThan(1);
     expect(gap.at(-1)!.position).toBeGreaterThan(gap[0]!.position);
     expect((await snapshot(page)).covered).toBe(true);
-    expect(await page.evaluate(() => (window as unknown as Kit).k.videos.some((v) => v.currentSrc.endsWith("seg1.mp4") && !v.paused && v.currentTime > 0.3))).toBe(true);
+    expect(await page.evaluate(() => (window as unknown as Kit).k.videos.some((v) => v.currentSrc.endsWith("seg1.mp4") && !v.paused && v.currentTime > 0.3))).toBe(true); // cast: a global this test or its kit puts on the page
     await twin.context.close();
   });
 
@@ -143,7 +143,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     await at(page, "scrubTo", 3.0 * S);
     const onTop = async () => {
       const s = await snapshot(page);
-      return page.evaluate((i) => (window as unknown as Kit).k.videos[i]!.currentSrc.split("/").pop(), s.active);
+      return page.evaluate((i) => (window as unknown as Kit).k.videos[i]!.currentSrc.split("/").pop(), s.active); // cast: a global this test or its kit puts on the page
     };
     await expect.poll(onTop).toBe("seg1.mp4");
     await at(page, "scrubTo", 3.25 * S);
@@ -162,7 +162,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     await expect.poll(async () => (await snapshot(page)).position).toBeGreaterThan(0.5 * S);
     await run(page, "pause");
     const shown = await page.evaluate(() => {
-      const { engine, videos } = (window as unknown as Kit).k;
+      const { engine, videos } = (window as unknown as Kit).k; // cast: a global this test or its kit puts on the page
       return { position: engine.snapshot.position, time: videos[engine.snapshot.active]!.currentTime };
     });
     expect(Math.abs(shown.position - shown.time * S)).toBeLessThan(1);
@@ -225,14 +225,14 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
   it("reads each file's AAC tracks with ranged reads: two tracks after the empty edit, none, and behind a 64-bit mdat", async () => {
     const twin = await open();
     const { page } = twin;
-    const tracks = (name: string) => page.evaluate((u) => (window as unknown as { kit: { audioTracks: (u: string) => Promise<{ channels: number; sampleRate: number; first: number }[]> } }).kit.audioTracks(u), url(name));
+    const tracks = (name: string) => page.evaluate((u) => (window as unknown as { kit: { audioTracks: (u: string) => Promise<{ channels: number; sampleRate: number; first: number }[]> } }).kit.audioTracks(u), url(name)); // cast: a global this test or its kit puts on the page
     const two = await tracks("two-tracks.mp4");
     expect(two.map((t) => [t.channels, t.sampleRate])).toEqual([[2, 48000], [2, 48000]]);
     // The 500 ms offset less the encoder's 1024 priming samples.
     for (const t of two) expect(t.first).toBeCloseTo(0.5 - 1024 / 48000, 2);
     expect(await tracks("silent.mp4")).toEqual([]);
     expect((await tracks("wide-mdat.mp4")).map((t) => t.channels)).toEqual([2, 2]);
-    const missing = await page.evaluate((u) => (window as unknown as { kit: { audioTracks: (u: string) => Promise<unknown> } }).kit.audioTracks(u).catch((e: Error) => e.message), url("gone.mp4"));
+    const missing = await page.evaluate((u) => (window as unknown as { kit: { audioTracks: (u: string) => Promise<unknown> } }).kit.audioTracks(u).catch((e: Error) => e.message), url("gone.mp4")); // cast: a global this test or its kit puts on the page
     expect(missing).toBe("media answered 404");
     expect(files.requests.filter((r) => r.path.endsWith(".mp4")).every((r) => r.range !== null)).toBe(true);
     await twin.context.close();
@@ -252,11 +252,11 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     const twin = await open();
     const { page } = twin;
     type Tracks = { kit: { audioTracks: (u: string) => Promise<{ channels: number; frames: number }[]> } };
-    const tracks = await page.evaluate((u) => (window as unknown as Tracks).kit.audioTracks(u), url("claims.mp4"));
+    const tracks = await page.evaluate((u) => (window as unknown as Tracks).kit.audioTracks(u), url("claims.mp4")); // cast: a global this test or its kit puts on the page
     expect(tracks.map((t) => t.channels)).toEqual([2, 2]);
     expect(tracks[0]!.frames).toBeLessThanOrEqual(bytes.length);
     type Mixer = { kit: { mixerOver: (p: unknown, ms: number) => Promise<{ status: string; tracks: number }> } };
-    const mixed = await page.evaluate((u) => (window as unknown as Mixer).kit.mixerOver([{ url: u, start: 0, end: 2 * 1_000_000 }], 200), url("claims.mp4"));
+    const mixed = await page.evaluate((u) => (window as unknown as Mixer).kit.mixerOver([{ url: u, start: 0, end: 2 * 1_000_000 }], 200), url("claims.mp4")); // cast: a global this test or its kit puts on the page
     expect(mixed.tracks).toBe(2);
     await twin.context.close();
   });
@@ -265,11 +265,11 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     const twin = await open();
     const { page } = twin;
     type Mixer = { kit: { mixerOver: (p: unknown, ms: number) => Promise<{ status: string; tracks: number; loudest: number }> } };
-    const played = await page.evaluate((u) => (window as unknown as Mixer).kit.mixerOver([{ url: u, start: 0, end: 2 * 1_000_000 }], 1200), url("two-tracks.mp4"));
+    const played = await page.evaluate((u) => (window as unknown as Mixer).kit.mixerOver([{ url: u, start: 0, end: 2 * 1_000_000 }], 1200), url("two-tracks.mp4")); // cast: a global this test or its kit puts on the page
     expect(played.status).toBe("tracks");
     expect(played.tracks).toBe(2);
     expect(played.loudest).toBeGreaterThan(0.5);
-    const silent = await page.evaluate((u) => (window as unknown as Mixer).kit.mixerOver([{ url: u, start: 0, end: 2 * 1_000_000 }], 0), url("silent.mp4"));
+    const silent = await page.evaluate((u) => (window as unknown as Mixer).kit.mixerOver([{ url: u, start: 0, end: 2 * 1_000_000 }], 0), url("silent.mp4")); // cast: a global this test or its kit puts on the page
     expect(silent.status).toBe("unavailable");
     await twin.context.close();
   });
@@ -279,7 +279,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     const { page } = twin;
     await page.evaluate((origin) => {
       const mic = { index: 1, kind: { type: "audio", trackId: "mic", source: { type: "microphone" } }, label: "Microphone" };
-      (window as unknown as { kit: { mountLanes: (o: string, t: unknown[], m: unknown[]) => void } }).kit.mountLanes(origin, [mic], [
+      (window as unknown as { kit: { mountLanes: (o: string, t: unknown[], m: unknown[]) => void } }).kit.mountLanes(origin, [mic], [ // cast: a global this test or its kit puts on the page
         { id: "m1", trackId: "mic", range: { start: 20_000_000, end: 30_000_000 }, source: "user" },
         { id: "m2", trackId: "mic", range: { start: 45_000_000, end: 45_020_000 }, source: "user" },
       ]);
@@ -321,7 +321,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     const before = files.requests.length;
     await page.evaluate((origin) => {
       const track = (index: number, trackId: string) => ({ index, kind: { type: "audio", trackId, source: { type: "microphone" } }, label: trackId });
-      (window as unknown as { kit: { mountLanes: (o: string, t: unknown[], m: unknown[]) => void } }).kit.mountLanes(origin, [track(1, "mic"), track(2, "other")], []);
+      (window as unknown as { kit: { mountLanes: (o: string, t: unknown[], m: unknown[]) => void } }).kit.mountLanes(origin, [track(1, "mic"), track(2, "other")], []); // cast: a global this test or its kit puts on the page
     }, files.origin);
     await expect.poll(() => page.locator(".peak-lane[data-loaded]").count()).toBe(2);
     const asked = (path: string) => files.requests.slice(before).filter((r) => r.path === path).length;

@@ -1,5 +1,6 @@
 import { expect, it, describe } from "vitest";
 import type { Page } from "playwright-core";
+import type { Clip } from "@halvane/protocol";
 import { choose } from "./support/browser";
 import { accountSuite } from "./support/account-suite";
 import { until } from "./support/peer";
@@ -28,19 +29,12 @@ const LAPTOP_HOTKEYS = {
   },
 };
 
-interface ClipRecord {
-  id: string;
-  range: { start: number; end: number };
-  origin: { type: string; seconds?: number };
-}
-
 describe("what Alt+F10 keeps, in Chromium against a simulated recorder that hears the key on a private desktop", () => {
   const recorder = new Recorder("keys");
   const suite = accountSuite(() => ({ mirrors: { [LAPTOP]: { deviceId: LAPTOP, settings: { $pcSettings: { hotkeys: LAPTOP_HOTKEYS } }, reportedAt: -7_200_000, pending: null, pendingSince: null } } }), recorder);
   const seen = new Set<string>();
 
-  const hotkeyClips = async () =>
-    ((await suite.peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as ClipRecord[];
+  const hotkeyClips = () => suite.peer.clips();
 
   /**
    * Presses Alt+F10 on the recorder's desktop; answers the seconds the clip it made keeps: the
@@ -52,10 +46,12 @@ describe("what Alt+F10 keeps, in Chromium against a simulated recorder that hear
   const saves = async (what: string, act: () => Promise<unknown>): Promise<number> => {
     for (const c of await hotkeyClips()) seen.add(c.id);
     await act();
-    let made: ClipRecord | undefined;
+    let made: Clip | undefined;
     await until(`the clip ${what} saves`, async () => (made = (await hotkeyClips()).find((c) => !seen.has(c.id) && c.origin.type === "hotkey")) !== undefined, WORK_MS);
     seen.add(made!.id);
-    const kept = made!.origin.seconds!;
+    const origin = made!.origin;
+    if (origin.type !== "hotkey") throw new Error(`the clip ${what} saved came from ${origin.type}`);
+    const kept = origin.seconds;
     expect(Math.abs(made!.range.end - made!.range.start - kept * S)).toBeLessThan(5 * S);
     return kept;
   };
@@ -76,8 +72,8 @@ describe("what Alt+F10 keeps, in Chromium against a simulated recorder that hear
     // A session longer than every length, so that each press keeps its whole length.
     await suite.peer.request({ type: "startSession" });
     await until("130 s recorded", async () => {
-      const { status } = (await suite.peer.request({ type: "getStatus" })) as { status: { state: { type: string; elapsed?: number } } };
-      return status.state.type === "recording" && (status.state.elapsed ?? 0) >= 130 * S;
+      const state = await suite.peer.state();
+      return state.type === "recording" && state.elapsed >= 130 * S;
     }, WORK_MS);
 
     // A preference of this browser from before says 60 s; the binding keeps the default.
@@ -90,7 +86,7 @@ describe("what Alt+F10 keeps, in Chromium against a simulated recorder that hear
     await expect.poll(() => promised(page)).toBe(15);
     await choose(page, "Default save", "Last 1 minute");
     await expect.poll(() => promised(page)).toBe(60);
-    expect(await page.evaluate(() => (JSON.parse(localStorage.getItem("ovist.preferences.v1") ?? "{}") as { defaultSaveSeconds?: number }).defaultSaveSeconds)).toBe(60);
+    expect(await page.evaluate(() => (JSON.parse(localStorage.getItem("ovist.preferences.v1") ?? "{}") as { defaultSaveSeconds?: number }).defaultSaveSeconds)).toBe(60); // cast: the page's own stored preferences, not the recorder's
     await choose(page, "Default save", "Last 15 seconds");
     await expect.poll(() => promised(page)).toBe(15);
     await page.goto(`${page.url().split("#")[0]}#/inbox?settings=capture`);
@@ -109,7 +105,7 @@ describe("what Alt+F10 keeps, in Chromium against a simulated recorder that hear
         await page.keyboard.press("Enter");
       }),
     ).toBe(30);
-    const tray = () => ([...invocations].reverse().find((i) => i.command === "set_tray")?.args as { model?: { save?: { label: string } } } | undefined)?.model;
+    const tray = () => ([...invocations].reverse().find((i) => i.command === "set_tray")?.args as { model?: { save?: { label: string } } } | undefined)?.model; // cast: what the page asked of the shell's twin, not the recorder's
     await expect.poll(() => tray()?.save?.label).toBe("Save 30s");
     expect(await saves("the tray's Save", () => emit("tray", "save"))).toBe(30);
     await page.keyboard.press("Control+,");

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
 import type { Clip, Session } from "@halvane/protocol";
-import { escapeRegExp, launch, sentMessages, shellAnswers, twinPage, type Sent } from "./support/browser";
+import { escapeRegExp, launch, sentCommands, sentMessages, shellAnswers, twinPage } from "./support/browser";
 import { menuIcon } from "./support/menus";
 import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
@@ -42,7 +42,6 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await twin.page.goto(`${site.origin}/${fragment}`);
     return { ...twin, sent };
   };
-  const commands = (sent: Sent[], type: string) => sent.filter((m) => m.command?.type === type).map((m) => m.command!);
   const sessions = async () => (await peer.ask({ type: "listSessions", cursor: null, limit: 50 })).sessions;
 
   it("records a full session from Sessions, cuts in the live view and reads the match table after stopping", async () => {
@@ -85,7 +84,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     // The session keeps only the buffer's last 120 s: start it early, so the first demo match (from 2 s) stays whole.
     const record = page.getByRole("button", { name: "Record full session" });
     await record.click();
-    await expect.poll(() => commands(sent, "startSession").length).toBe(1);
+    await expect.poll(() => sentCommands(sent, "startSession").length).toBe(1);
 
     const card = page.getByRole("button", { name: /^Counter-Strike 2 · \d\d:\d\d to now, Live/ });
     await card.waitFor();
@@ -112,8 +111,8 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await page.getByRole("button", { name: "30 s", exact: true }).first().click();
     await expect.poll(() => save.isDisabled()).toBe(false);
     await save.click();
-    await expect.poll(() => commands(sent, "cutRange").length).toBe(1);
-    const cut = commands(sent, "cutRange")[0]! as { sessionId: string; range: { start: number; end: number }; precision: string; title: unknown };
+    await expect.poll(() => sentCommands(sent, "cutRange").length).toBe(1);
+    const cut = sentCommands(sent, "cutRange")[0]!;
     expect(cut.precision).toBe("keyframe");
     expect(cut.title).toBeNull();
     expect(cut.range.end - cut.range.start).toBeLessThanOrEqual(30 * S);
@@ -137,13 +136,13 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
 
     await first.getByRole("button", { name: "Watch full match" }).click();
     await page.waitForURL(/#\/clip\/[^/?]+/, { timeout: WORK_MS });
-    const whole = commands(sent, "cutRange").filter((c) => c.title === "Full match · Verrin");
+    const whole = sentCommands(sent, "cutRange").filter((c) => c.title === "Full match · Verrin");
     expect(whole).toHaveLength(1);
     const clipUrl = page.url();
     await page.goBack();
     await table.getByRole("row", { name: /^Match 1 · Verrin/ }).getByRole("button", { name: "Watch full match" }).click();
     await page.waitForURL(clipUrl, { timeout: WORK_MS });
-    expect(commands(sent, "cutRange").filter((c) => c.title === "Full match · Verrin")).toHaveLength(1);
+    expect(sentCommands(sent, "cutRange").filter((c) => c.title === "Full match · Verrin")).toHaveLength(1);
     expect(twin.violations).toEqual([]);
   });
 
@@ -154,8 +153,8 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     const mute = page.getByRole("button", { name: /^Mute span/ }).last();
     await expect.poll(() => mute.isDisabled()).toBe(false);
     await page.keyboard.press("m");
-    await expect.poll(() => commands(sent, "addMuteRange").length).toBe(1);
-    const added = commands(sent, "addMuteRange")[0]! as { target: unknown; range: unknown };
+    await expect.poll(() => sentCommands(sent, "addMuteRange").length).toBe(1);
+    const added = sentCommands(sent, "addMuteRange")[0]!;
     expect(added.target).toEqual({ type: "session", sessionId: ended.id });
     expect(added.range).toEqual({ start: 10 * S, end: 20 * S });
     await expect.poll(() => mute.isDisabled()).toBe(true);
@@ -172,7 +171,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await span.click();
     await expect.poll(() => span.getAttribute("aria-pressed")).toBe("true");
     await page.keyboard.press("Delete");
-    await expect.poll(() => commands(sent, "removeMuteRange").length).toBe(1);
+    await expect.poll(() => sentCommands(sent, "removeMuteRange").length).toBe(1);
     await expect.poll(() => span.count()).toBe(0);
   });
 
@@ -225,12 +224,12 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await expect.poll(() => clipMenu.count()).toBe(0);
     expect(await focusedLabel()).toBe(title);
     expect(await span.getAttribute("aria-pressed")).toBe("true");
-    expect(commands(sent, "removeMuteRange")).toHaveLength(0);
-    expect(commands(sent, "deleteClips")).toHaveLength(0);
+    expect(sentCommands(sent, "removeMuteRange")).toHaveLength(0);
+    expect(sentCommands(sent, "deleteClips")).toHaveLength(0);
 
     // With no menu open, Delete takes the span.
     await page.keyboard.press("Delete");
-    await expect.poll(() => commands(sent, "removeMuteRange").length).toBe(1);
+    await expect.poll(() => sentCommands(sent, "removeMuteRange").length).toBe(1);
     await expect.poll(() => span.count()).toBe(0);
   });
 
@@ -268,12 +267,12 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     expect(await card.getAttribute("aria-label")).toMatch(/(\d+ matches · \d+ wins?|#1 of 4) · K\/D \d+\.\d\d$/);
     await page.getByRole("checkbox", { name: /^Select Counter-Strike 2 · \d\d:\d\d to \d\d:\d\d$/ }).check();
     await page.getByRole("toolbar", { name: "Selection" }).getByRole("button", { name: "Delete recording" }).click();
-    await expect.poll(() => commands(sent, "deleteSessions").length).toBe(1);
+    await expect.poll(() => sentCommands(sent, "deleteSessions").length).toBe(1);
     await page.getByText("Recording deleted").waitFor();
     await expect.poll(() => card.count()).toBe(0);
     await page.getByRole("button", { name: /^Undo/ }).click();
     await card.waitFor();
-    expect(commands(sent, "restoreSessions")).toHaveLength(1);
+    expect(sentCommands(sent, "restoreSessions")).toHaveLength(1);
   });
 
   it("the clip view walks the session's clips, stars, cuts a trim as a new clip and shares", async () => {
@@ -316,15 +315,15 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     expect(await formats.innerText()).toMatch(/Discord[\s\S]*Original[\s\S]*Vertical[\s\S]*GIF/);
     expect(await dialog.innerText()).toMatch(/Exports on this PC · about \d+ s/);
     await dialog.getByRole("button", { name: /^Save file…/ }).click();
-    await expect.poll(() => commands(sent, "createJob").length).toBe(1);
+    await expect.poll(() => sentCommands(sent, "createJob").length).toBe(1);
     await page.getByText("Saved to your exports folder").waitFor({ timeout: WORK_MS });
 
     // A trim from the playhead, cut as a new clip.
     await page.keyboard.press("l");
     await page.keyboard.press("i");
     await page.keyboard.press("Shift+Enter");
-    await expect.poll(() => commands(sent, "cutClip").length).toBe(1);
-    const cutClip = commands(sent, "cutClip")[0]! as { clipId: string; range: { start: number; end: number } };
+    await expect.poll(() => sentCommands(sent, "cutClip").length).toBe(1);
+    const cutClip = sentCommands(sent, "cutClip")[0]!;
     expect(cutClip.clipId).toBe(whole.id);
     await page.getByText("Saved as a new clip").waitFor({ timeout: WORK_MS });
 
@@ -347,12 +346,12 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await row.click({ button: "right" });
     await page.getByRole("menuitem", { name: /^Copy file/ }).click();
     await page.getByText("Copied the file").waitFor();
-    const copied = invocations.find((i) => i.command === "copy_file")!.args as { path: string };
+    const copied = invocations.find((i) => i.command === "copy_file")!.args as { path: string }; // cast: what the page asked of the shell's twin, not the recorder's
     expect(copied.path).toMatch(/\/exports\/[^/]+$/);
 
     await page.getByRole("button", { name: "Open folder" }).click();
     await expect.poll(() => invocations.filter((i) => i.command === "plugin:opener|open_path").length).toBe(1);
-    const opened = invocations.find((i) => i.command === "plugin:opener|open_path")!.args as { path: string };
+    const opened = invocations.find((i) => i.command === "plugin:opener|open_path")!.args as { path: string }; // cast: what the page asked of the shell's twin, not the recorder's
     expect(`${opened.path}/`).toBe(copied.path.slice(0, copied.path.lastIndexOf("/") + 1));
   });
 
@@ -385,13 +384,13 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await page.keyboard.press("r");
     await expect.poll(() => rows.count()).toBe(2);
     await page.keyboard.press("m");
-    await expect.poll(() => commands(sent, "addMuteRange").length).toBe(1);
+    await expect.poll(() => sentCommands(sent, "addMuteRange").length).toBe(1);
     const span = page.getByRole("button", { name: /^Muted 0:05 on / });
     await span.waitFor();
     expect(await span.getAttribute("aria-pressed")).toBe("true");
     await page.locator(".editor-ranges h3").click();
     await page.keyboard.press("Delete");
-    await expect.poll(() => commands(sent, "removeMuteRange").length).toBe(1);
+    await expect.poll(() => sentCommands(sent, "removeMuteRange").length).toBe(1);
     await expect.poll(() => span.count()).toBe(0);
     expect(await rows.count()).toBe(2);
     await page.keyboard.press("Control+z");
@@ -411,10 +410,10 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await expect.poll(() => rows.count()).toBe(2);
     await page.keyboard.press("Control+e");
     await page.waitForURL(/#\/exports$/);
-    await expect.poll(() => commands(sent, "createJob").length).toBe(1);
-    const job = commands(sent, "createJob")[0]! as { spec: { type: string; pieces?: { type: string; range: { start: number; end: number } }[] } };
+    await expect.poll(() => sentCommands(sent, "createJob").length).toBe(1);
+    const job = sentCommands(sent, "createJob")[0]!;
     expect(job.spec.type).toBe("exportSequence");
-    expect(job.spec.pieces).toHaveLength(2);
+    expect(job.spec.type === "exportSequence" ? job.spec.pieces : null).toHaveLength(2);
     const row = page.getByRole("row", { name: / · 2 ranges$/ });
     await row.waitFor({ timeout: WORK_MS });
     await expect.poll(() => row.innerText(), { timeout: WORK_MS }).toMatch(/Saved to \S+/);
@@ -468,7 +467,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await dialog.getByRole("textbox", { name: "Search" }).fill("save last");
     await expect.poll(titles).toEqual(["Save last 30 seconds"]);
     await page.keyboard.press("Enter");
-    await expect.poll(() => commands(sent, "saveReplay")).toEqual([{ type: "saveReplay", seconds: 30 }]);
+    await expect.poll(() => sentCommands(sent, "saveReplay")).toEqual([{ type: "saveReplay", seconds: 30 }]);
     const saved = page.getByText(/^Clip saved · \d+:\d\d$/);
     await saved.waitFor({ timeout: WORK_MS });
     expect(await saved.textContent()).toBe(`Clip saved · ${await peer.newestClipLength()}`);
@@ -580,13 +579,13 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await page.getByRole("button", { name: /^Share/ }).last().click();
     const menu = page.getByRole("menu", { name: "Share" });
     await menu.getByRole("menuitem", { name: /^Save original/ }).click();
-    await expect.poll(() => commands(sent, "cutRange").length).toBe(1);
-    const cut = commands(sent, "cutRange")[0]! as { sessionId: string; range: { start: number; end: number } };
+    await expect.poll(() => sentCommands(sent, "cutRange").length).toBe(1);
+    const cut = sentCommands(sent, "cutRange")[0]!;
     expect(cut.sessionId).toBe(ended.id);
     expect(cut.range).toEqual({ start: 30 * S, end: 40 * S });
-    await expect.poll(() => commands(sent, "createJob").length, { timeout: WORK_MS }).toBe(1);
-    const job = commands(sent, "createJob")[0]! as { spec: { clipId?: string } };
-    expect(typeof job.spec.clipId).toBe("string");
+    await expect.poll(() => sentCommands(sent, "createJob").length, { timeout: WORK_MS }).toBe(1);
+    const job = sentCommands(sent, "createJob")[0]!;
+    expect("clipId" in job.spec ? typeof job.spec.clipId : "no clip").toBe("string");
     await page.getByText("Saved to your exports folder").waitFor({ timeout: WORK_MS });
   });
 
@@ -595,20 +594,20 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0)!;
     const { page, sent } = await open(`#/session/${ended.id}?select=${22 * S}-${26 * S}`);
     await page.getByRole("table", { name: "Matches" }).waitFor();
-    await expect.poll(() => commands(sent, "listEvents").length).toBe(1);
+    await expect.poll(() => sentCommands(sent, "listEvents").length).toBe(1);
     const mute = page.getByRole("button", { name: /^Mute span/ }).last();
     await expect.poll(() => mute.isDisabled()).toBe(false);
     await page.keyboard.press("m");
     // A span is named by its length.
     const span = page.getByRole("button", { name: /^Muted 0:04 on / });
     await span.waitFor();
-    const asked = commands(sent, "listMuteRanges").length;
+    const asked = sentCommands(sent, "listMuteRanges").length;
 
     const port = recorder.port;
     await recorder.stop();
     await recorder.start(port);
-    await expect.poll(() => commands(sent, "listMuteRanges").length, { timeout: WORK_MS }).toBeGreaterThan(asked);
-    await expect.poll(() => commands(sent, "listEvents").length, { timeout: WORK_MS }).toBe(2);
+    await expect.poll(() => sentCommands(sent, "listMuteRanges").length, { timeout: WORK_MS }).toBeGreaterThan(asked);
+    await expect.poll(() => sentCommands(sent, "listEvents").length, { timeout: WORK_MS }).toBe(2);
     // The lanes may have folded with the selection gone: the span is there once they unfold.
     const unfold = page.locator('button.lane-fold[title^="Unfold"]');
     if (await unfold.count()) await unfold.click();
@@ -650,7 +649,7 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
     await page.goto(`${site.origin}/#/sessions`);
     const card = page.getByRole("button", { name: /^Counter-Strike 2 · \d\d:\d\d to \d\d:\d\d,/ });
     await card.waitFor();
-    const loads = sent.filter((m) => m.command?.type === "listSessions").length;
+    const loads = sent.filter((m) => m.command.type === "listSessions").length;
 
     // Another window caps the only volume at one byte: retention lets the ended session go.
     const { settings } = await peer.ask({ type: "getPcSettings" });
@@ -662,7 +661,7 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
 
     await expect.poll(() => card.count()).toBe(0);
     await page.getByText("Full sessions will show up here").waitFor();
-    expect(sent.filter((m) => m.command?.type === "listSessions").length).toBe(loads);
+    expect(sent.filter((m) => m.command.type === "listSessions").length).toBe(loads);
     await twin.context.close();
   });
 
@@ -710,10 +709,11 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
     await chips.first().click();
     await expect.poll(() => chips.first().getAttribute("aria-pressed")).toBe("false");
     await dialog.getByRole("button", { name: /^Save file…/ }).click();
-    await expect.poll(() => sent.filter((m) => m.command?.type === "createJob").length).toBe(1);
-    const job = sent.find((m) => m.command?.type === "createJob")!.command as { spec: { clipId: string; audio?: unknown } };
-    expect(job.spec.clipId).toBe(clip.id);
-    expect(job.spec.audio).toEqual([{ trackId: audio[0]!.trackId, gain: 0, mutes: [] }]);
+    await expect.poll(() => sent.filter((m) => m.command.type === "createJob").length).toBe(1);
+    const { spec } = sentCommands(sent, "createJob")[0]!;
+    if (spec.type !== "export") throw new Error(`the page asked for ${spec.type}, not an export`);
+    expect(spec.clipId).toBe(clip.id);
+    expect(spec.audio).toEqual([{ trackId: audio[0]!.trackId, gain: 0, mutes: [] }]);
     await page.getByText("Saved to your exports folder").waitFor({ timeout: WORK_MS });
     await twin.context.close();
   });
@@ -721,8 +721,8 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
   it("the Inbox reads the Audio fact of a clip whose session a cap removed from the clip's own tracks and mutes, asking for them once; its page names its game", async () => {
     // The clip's own mute on its mic, added while the session is listed; the cap then lets the session go.
     const { clip } = await clipOfGoneSession(async (c, session) => {
-      const mic = session.tracks.find((t) => t.kind.type === "audio" && t.kind.source.type === "microphone")!.kind as { trackId: string };
-      await peer.request({ type: "addMuteRange", target: { type: "clip", clipId: c.id }, trackId: mic.trackId, range: c.range });
+      const mic = session.tracks.flatMap((t) => (t.kind.type === "audio" && t.kind.source.type === "microphone" ? [t.kind] : []))[0]!;
+      await peer.ask({ type: "addMuteRange", target: { type: "clip", clipId: c.id }, trackId: mic.trackId, range: c.range });
     });
     const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
     const sent = sentMessages(twin.page);
@@ -733,7 +733,7 @@ describe("Sessions in Chromium when the recorder itself lets a session go", () =
     const fact = (label: string) => page.locator(".inbox-detail .fact", { has: page.locator("dt", { hasText: new RegExp(`^${label}$`) }) }).locator("dd");
     await expect.poll(() => fact("Audio").innerText()).toBe("Game + voice + everything else · mic muted");
     // The detail and the player read one list, asked for once.
-    const asked = () => sent.filter((m) => m.command?.type === "listMuteRanges" && JSON.stringify(m.command).includes(clip.id)).length;
+    const asked = () => sentCommands(sent, "listMuteRanges").filter((c) => c.target.type === "clip" && c.target.clipId === clip.id).length;
     expect(asked()).toBe(1);
     // Enter opens the clip's page, whose facts line names the game the clip carries.
     await page.keyboard.press("Enter");

@@ -3,7 +3,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import type { AccountSettings, PcSettings } from "@halvane/protocol";
+import { ClientMessage, wire, type PcSettings } from "@halvane/protocol";
 import { trackRows } from "@halvane/app/lib/tracks";
 import { hotkeyParts } from "@halvane/app/lib/format";
 import { bindingsFor, effectiveBindings, saveLength, withActionBindings, withBindings } from "@halvane/app/lib/hotkeys";
@@ -49,8 +49,8 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     rmSync(logsDir, { recursive: true, force: true });
   });
 
-  const pcSettings = async () => (await peer.request({ type: "getPcSettings" })).settings as PcSettings;
-  const accountSettings = async () => (await peer.request({ type: "getAccountSettings" })).settings as AccountSettings;
+  const pcSettings = async () => (await peer.ask({ type: "getPcSettings" })).settings;
+  const accountSettings = async () => (await peer.ask({ type: "getAccountSettings" })).settings;
   const setPc = async (change: (s: PcSettings) => PcSettings) => peer.request({ type: "updatePcSettings", settings: change(await pcSettings()) });
 
   const open = async (fragment: string, options: { prefs?: Record<string, unknown>; shell?: ShellTwin; label?: string; reducedMotion?: boolean } = {}) => {
@@ -73,7 +73,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     return { ...twin, dialog };
   };
   const frames = (sent: string[], type: string) => sent.filter((f) => f.includes(`"type":"${type}"`));
-  const prefsOf = async (page: Page) => JSON.parse((await page.evaluate(() => localStorage.getItem("ovist.preferences.v1"))) ?? "{}") as Record<string, unknown>;
+  const prefsOf = async (page: Page) => JSON.parse((await page.evaluate(() => localStorage.getItem("ovist.preferences.v1"))) ?? "{}") as Record<string, unknown>; // cast: the page's own stored preferences, not the recorder's
 
   it("Ctrl+, opens Settings on Capture; the close button and Esc clear the layer", async () => {
     const { page } = await open("#/inbox");
@@ -128,7 +128,9 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await expect.poll(async () => (await pcSettings()).capture).toMatchObject({ quality: "high", height: null, fps: 120 });
     const saves = frames(sent, "updatePcSettings").slice(before);
     expect(saves).toHaveLength(1);
-    const whole = (JSON.parse(saves[0]!) as { command: { settings: Record<string, unknown> } }).command.settings;
+    const save = wire.decode(ClientMessage, JSON.parse(saves[0]!));
+    if (!save.ok || save.value.command.type !== "updatePcSettings") throw new Error(`the page's save is no updatePcSettings request: ${saves[0]}`);
+    const whole = save.value.command.settings;
     for (const member of ["capture", "audio", "hotkeys", "overlay", "sounds", "disk", "startup", "cloud"]) expect(whole).toHaveProperty(member);
 
     await dialog.getByRole("radiogroup", { name: "How this PC records" }).getByRole("radio").filter({ hasText: /^Full sessions/ }).click();
@@ -218,7 +220,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
       return { ...s, hotkeys: withBindings(s.hotkeys, withActionBindings(bindings, "bookmark", [{ input: { type: "keyboard", modifiers: ["alt"], key: "F6" }, trigger: { type: "press" } }])) };
     });
     await expect
-      .poll(() => twin.invocations.slice(tried).filter((i) => i.command === "set_tray").map((i) => (i.args as { model: { bookmark?: { detail: string | null } } }).model.bookmark?.detail))
+      .poll(() => twin.invocations.slice(tried).filter((i) => i.command === "set_tray").map((i) => (i.args as { model: { bookmark?: { detail: string | null } } }).model.bookmark?.detail)) // cast: what the page asked of the shell's twin, not the recorder's
       .toContain("Alt F6");
   });
 
@@ -303,7 +305,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await expect.poll(() => volume.getAttribute("aria-valuetext")).toBe("20%");
     await packs.getByRole("radio").filter({ hasText: /^None/ }).click();
     const events = dialog.getByRole("group", { name: "Play a sound when" }).getByRole("switch");
-    await expect.poll(() => events.evaluateAll((els) => els.map((e) => (e as HTMLButtonElement).disabled))).toEqual([true, true, true, true, true]);
+    await expect.poll(() => events.evaluateAll((els) => els.map((e) => (e as HTMLButtonElement).disabled))).toEqual([true, true, true, true, true]); // cast: the elements the locator picks are of this kind
 
     await dialog.getByRole("button", { name: "Startup & tray" }).click();
     const start = dialog.getByRole("switch", { name: "Start when you log in" });
@@ -316,9 +318,10 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
   });
 
   it("Diagnostics: the checks, and the log folder the shell gave", async () => {
-    const status = (await peer.request({ type: "getStatus" })).status as { computerName: string };
+    const { computerName } = (await peer.ask({ type: "getStatus" })).status;
+    if (computerName === undefined) throw new Error("the recorder's status names no computer");
     const { dialog, invocations } = await openSettings("diagnostics");
-    await dialog.getByText(`${status.computerName} (this PC) · everything Halvane needs to record, checked just now.`).waitFor();
+    await dialog.getByText(`${computerName} (this PC) · everything Halvane needs to record, checked just now.`).waitFor();
     const checks = dialog.getByRole("group", { name: "Checks" });
     await expect.poll(() => checks.getByText(/^(Hardware encoder|Encoder)$/).count()).toBe(1);
     expect(await checks.getByText("Clips drive", { exact: true }).count()).toBe(1);
@@ -448,7 +451,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
       await expect.poll(async () => { try { await peer.request({ type: "saveReplay", seconds: 3 }); return true; } catch { return false; } }, { timeout: WORK_MS, interval: ASK_EVERY_MS }).toBe(true);
       await overlay.page.getByText(/^Clip saved · \d+:\d\d$/).waitFor();
       await overlay.page.getByText(`In your Inbox · ${hotkey} to open`).waitFor();
-      const shows = () => overlay.invocations.filter((i) => i.command === "show_overlay").map((i) => (i.args as { corner: string | null }).corner);
+      const shows = () => overlay.invocations.filter((i) => i.command === "show_overlay").map((i) => (i.args as { corner: string | null }).corner); // cast: what the page asked of the shell's twin, not the recorder's
       await expect.poll(shows).toContain("bottomRight");
       await expect.poll(shows).toEqual(["bottomRight", null]);
 
@@ -473,9 +476,9 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
         const card = document.querySelector(".overlay-card");
         if (!card) return;
         observer.disconnect();
-        const frames = card.getAnimations().flatMap((a) => (a.effect as KeyframeEffect).getKeyframes());
+        const frames = card.getAnimations().flatMap((a) => (a.effect as KeyframeEffect).getKeyframes()); // cast: the card's animations are keyframe animations
         const style = getComputedStyle(card);
-        (window as unknown as { cardLook: unknown }).cardLook = {
+        (window as unknown as { cardLook: unknown }).cardLook = { // cast: a global this test or its kit puts on the page
           animation: style.animationDuration,
           transition: style.transitionDuration,
           fades: frames.some((f) => f.opacity !== undefined),
@@ -486,7 +489,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await peer.request({ type: "startSession" });
     try {
       await overlay.page.getByText("Recording session").waitFor();
-      const look = await overlay.page.evaluate(() => (window as unknown as { cardLook?: unknown }).cardLook);
+      const look = await overlay.page.evaluate(() => (window as unknown as { cardLook?: unknown }).cardLook); // cast: a global this test or its kit puts on the page
       expect(look).toEqual({ animation: "0.16s", transition: "0.24s", fades: true, moves: false });
     } finally {
       await peer.request({ type: "stopSession" }).catch(() => {});
@@ -527,7 +530,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await switchIn(first.page).click();
     await expect.poll(() => switchIn(first.page).getAttribute("aria-checked")).toBe("true");
     const saved = await prefsOf(first.page);
-    expect((saved.overlay as { recording: boolean }).recording).toBe(true);
+    expect((saved.overlay as { recording: boolean }).recording).toBe(true); // cast: the page's own stored preferences, not the recorder's
 
     // The overlay reloads: it starts from what Settings saved.
     await overlay.page.reload();
@@ -548,8 +551,8 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     }
     // And what the reopened window changes reaches the reloaded overlay.
     await switchIn(again.page).click();
-    await expect.poll(async () => ((await prefsOf(overlay.page)).overlay as { recording: boolean }).recording).toBe(false);
-    expect(await prefsOf(overlay.page)).toEqual({ ...saved, overlay: { ...(saved.overlay as object), recording: false } });
+    await expect.poll(async () => ((await prefsOf(overlay.page)).overlay as { recording: boolean }).recording).toBe(false); // cast: the page's own stored preferences, not the recorder's
+    expect(await prefsOf(overlay.page)).toEqual({ ...saved, overlay: { ...(saved.overlay as object), recording: false } }); // cast: the page's own stored preferences, not the recorder's
   });
 
   it("first run lands on the role step, walks the steps and starts clipping", async () => {

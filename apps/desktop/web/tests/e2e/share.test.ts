@@ -12,7 +12,7 @@ const SHARE_URL = "https://share.stand-in.test/c/share-fixture";
 
 /** The account of the fixture, with the box serving playback and a clip only the box holds. */
 function account(): Record<string, unknown> {
-  const base = JSON.parse(readFileSync(WEB_ACCOUNT, "utf8")) as { devices: Record<string, unknown>[]; clips: Record<string, unknown>[] };
+  const base = JSON.parse(readFileSync(WEB_ACCOUNT, "utf8")) as { devices: Record<string, unknown>[]; clips: Record<string, unknown>[] }; // cast: the account fixture file these tests keep, not the recorder's output
   const devices = base.devices.map((d) => (d.id === BOX ? { ...d, capabilities: ["playback"] } : d));
   const onBox = {
     ...base.clips[0]!,
@@ -54,7 +54,7 @@ describe("share links, the public share page, remote playback and the phone remo
 
     await choose(page, "New links expire", "30 days");
     await expect
-      .poll(async () => ((await suite.peer.request({ type: "getAccountSettings" })).settings as { sharing?: { linkExpiryDays?: number | null } }).sharing?.linkExpiryDays)
+      .poll(async () => (await suite.peer.ask({ type: "getAccountSettings" })).settings.sharing.linkExpiryDays)
       .toBe(30);
 
     await row.getByRole("button", { name: "Revoke" }).click();

@@ -44,7 +44,7 @@ describe("parts of the sidebar in Chromium", () => {
       await page.keyboard.press(key);
       await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe("rename");
       expect(await field.count()).toBe(0);
-      expect(await page.evaluate(() => (window as unknown as { seen: unknown }).seen)).toEqual({ renamed, opened: 1 });
+      expect(await page.evaluate(() => (window as unknown as { seen: unknown }).seen)).toEqual({ renamed, opened: 1 }); // cast: a global this test or its kit puts on the page
     } finally {
       await page.close();
     }
@@ -53,7 +53,7 @@ describe("parts of the sidebar in Chromium", () => {
   /** The focused element: its accessible name or text, and whether it shows a focus ring. */
   const focus = (page: Page) =>
     page.evaluate(() => {
-      const el = document.activeElement as HTMLElement | null;
+      const el = document.activeElement as HTMLElement | null; // cast: what holds the focus in these pages is an HTML element
       const style = el ? getComputedStyle(el) : null;
       return {
         name: (el?.getAttribute("aria-label") ?? el?.textContent ?? "").trim(),
@@ -97,7 +97,7 @@ describe("parts of the sidebar in Chromium", () => {
       expect((await focus(page)).name).toBe("Clips recorded here");
       await page.keyboard.press("Escape");
       await expect.poll(() => menu.count()).toBe(0);
-      await expect.poll(() => focus(page)).toEqual({ name: expect.stringMatching(/^Laptop, offline/) as unknown, ring: true });
+      await expect.poll(() => focus(page)).toEqual({ name: expect.stringMatching(/^Laptop, offline/) as unknown, ring: true }); // cast: a matcher stands where the value is
       expect(page.url()).toMatch(/#\/inbox$/);
 
       // Shift+F10 opens it too; Rename by keys; Escape drops the typed name and focus is on the row again.
@@ -113,8 +113,8 @@ describe("parts of the sidebar in Chromium", () => {
       await page.keyboard.type("Travel");
       await page.keyboard.press("Escape");
       await expect.poll(() => field.count()).toBe(0);
-      await expect.poll(() => focus(page)).toEqual({ name: expect.stringMatching(/^Laptop, offline/) as unknown, ring: true });
-      expect(await page.evaluate(() => (window as unknown as { seen: { renamed: unknown[] } }).seen.renamed)).toEqual([]);
+      await expect.poll(() => focus(page)).toEqual({ name: expect.stringMatching(/^Laptop, offline/) as unknown, ring: true }); // cast: a matcher stands where the value is
+      expect(await page.evaluate(() => (window as unknown as { seen: { renamed: unknown[] } }).seen.renamed)).toEqual([]); // cast: a global this test or its kit puts on the page
 
       // Enter on this PC's row opens its storage settings; Escape closes them onto the row.
       for (let i = 0; i < 2; i++) await page.keyboard.press("Shift+Tab");
@@ -124,7 +124,7 @@ describe("parts of the sidebar in Chromium", () => {
       await settings.waitFor();
       await page.keyboard.press("Escape");
       await expect.poll(() => settings.count()).toBe(0);
-      await expect.poll(() => focus(page)).toEqual({ name: expect.stringMatching(/^Gaming PC, /) as unknown, ring: true });
+      await expect.poll(() => focus(page)).toEqual({ name: expect.stringMatching(/^Gaming PC, /) as unknown, ring: true }); // cast: a matcher stands where the value is
 
       // The account button's menu by Enter: its first row focused; Escape gives focus back to the button.
       for (let i = 0; i < 3; i++) await page.keyboard.press("Tab");

@@ -21,7 +21,7 @@ function signInTwin(cloud: StandInCloud) {
     if (command === "cloud_sign_in") {
       // A new sign-in ends the one still waiting, as the shell does.
       waits.at(-1)?.reject(new Error("another sign-in started"));
-      return new Promise<string>((resolve, reject) => waits.push({ loginUrl: (args as { loginUrl: string }).loginUrl, resolve, reject }));
+      return new Promise<string>((resolve, reject) => waits.push({ loginUrl: (args as { loginUrl: string }).loginUrl, resolve, reject })); // cast: what the page asked of the shell's twin, not the recorder's
     }
     if (command === "cloud_cancel_sign_in") {
       waits.at(-1)?.reject(new Error("the sign-in was cancelled"));
@@ -83,7 +83,7 @@ describe("the sign-in button in Chromium over the shell twin", () => {
     await expect.poll(() => page.getByTestId("outcome").textContent()).toBe("signedIn");
     const pairing = cloud.seen.find((s) => s.path === "/v1/devices/pairing-codes")!;
     expect(pairing.authorization).toBe(`Bearer ${TOKEN}`);
-    const linked = await page.evaluate(() => (window as unknown as { __recorderSent: { type: string; name?: string; code?: string }[] }).__recorderSent);
+    const linked = await page.evaluate(() => (window as unknown as { __recorderSent: { type: string; name?: string; code?: string }[] }).__recorderSent); // cast: a global this test or its kit puts on the page
     expect(linked.at(-1)).toMatchObject({ type: "linkCloud", url: cloud.origin, name: "Kit PC" });
     expect(linked.at(-1)!.code).toMatch(/^PAIR-/);
     await page.getByRole("button", { name: "Sign in" }).waitFor();

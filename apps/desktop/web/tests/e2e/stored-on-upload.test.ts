@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import type { AccountSettings, Clip, PcSettings, UploadStatus } from "@halvane/protocol";
 import { accountSuite, DEVICE_NAME } from "./support/account-suite";
 import { until } from "./support/peer";
 import { pairWithAccount } from "./support/second-pc";
@@ -15,16 +14,16 @@ const S = 1_000_000;
 describe("Stored on while the recorder uploads, in Chromium against run --simulated and the stand-in cloud", () => {
   const suite = accountSuite();
 
-  const uploads = async () => ((await suite.peer.request({ type: "getDiagnostics" })).report as { uploads: UploadStatus }).uploads;
+  const uploads = async () => (await suite.peer.ask({ type: "getDiagnostics" })).report.uploads;
   const cloudRow = (page: Page, title: string) =>
     page.getByRole("dialog", { name: `Stored on · ${title}` }).locator(".stored-row").filter({ has: page.getByRole("checkbox", { name: "Halvane Cloud" }) }).locator(".stored-detail");
 
   it("a starred clip reads Queued for upload, then Uploading with its share, then Uploaded; a clip not queued, its estimate", async () => {
     await pairWithAccount(suite.peer, suite.cloud, suite.userToken, DEVICE_NAME);
-    const pc = (await suite.peer.request({ type: "getPcSettings" })).settings as PcSettings;
+    const { settings: pc } = await suite.peer.ask({ type: "getPcSettings" });
     // A slow upload, so its progress shows.
     await suite.peer.request({ type: "updatePcSettings", settings: { ...pc, cloud: { ...pc.cloud, uploadCapKbps: 200 } } });
-    const account = (await suite.peer.request({ type: "getAccountSettings" })).settings as AccountSettings;
+    const { settings: account } = await suite.peer.ask({ type: "getAccountSettings" });
     await suite.peer.request({ type: "updateAccountSettings", settings: { ...account, storage: { ...account.storage, uploadStarred: true } } });
 
     await suite.peer.request({ type: "startSession" });
@@ -33,7 +32,8 @@ describe("Stored on while the recorder uploads, in Chromium against run --simula
     await suite.peer.saveReplayOnceBuffered(4);
     await until("two ready clips", async () => (await suite.peer.clips()).filter((c) => c.state.type === "ready").length === 2, WORK_MS);
     await suite.peer.request({ type: "stopSession" });
-    const [first, second] = (await suite.peer.clips()).sort((a, b) => a.createdAt - b.createdAt) as [Clip, Clip];
+    const [first, second] = (await suite.peer.clips()).sort((a, b) => a.createdAt - b.createdAt);
+    if (!first || !second) throw new Error("the two ready clips are gone");
 
     const { page } = await suite.open(`#/inbox/${first.id}`);
     const stored = page.locator(`button[aria-haspopup="dialog"]`).filter({ hasText: /This PC/ }).first();

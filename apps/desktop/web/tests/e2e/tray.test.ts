@@ -33,8 +33,8 @@ describe("the tray flyout page in Chromium", () => {
     expect(await save.isDisabled()).toBe(true);
     expect(await twin.page.getByRole("menuitem", { name: "Open Inbox" }).isEnabled()).toBe(true);
     expect(await twin.page.getByText("Connecting to the recorder").count()).toBe(1);
-    await expect.poll(() => twin.invocations.find((i) => i.command === "tray_flyout_fit")?.args).toMatchObject({ width: expect.any(Number) as unknown });
-    const fit = twin.invocations.find((i) => i.command === "tray_flyout_fit")!.args as { width: number; height: number };
+    await expect.poll(() => twin.invocations.find((i) => i.command === "tray_flyout_fit")?.args).toMatchObject({ width: expect.any(Number) as unknown }); // cast: a matcher stands where the value is
+    const fit = twin.invocations.find((i) => i.command === "tray_flyout_fit")!.args as { width: number; height: number }; // cast: what the page asked of the shell's twin, not the recorder's
     expect(fit.width).toBeGreaterThan(200);
     expect(fit.height).toBeGreaterThan(200);
     // The flyout talks to the shell only.
@@ -48,7 +48,7 @@ describe("the tray flyout page in Chromium", () => {
     await menu(twin).waitFor();
     // A header a third of a pixel taller, as a font with fractional line boxes gives it.
     await twin.page.addStyleTag({ content: ".tray-header { padding-bottom: 6.3px; }" });
-    const fits = () => twin.invocations.filter((i) => i.command === "tray_flyout_fit").map((i) => i.args as { width: number; height: number });
+    const fits = () => twin.invocations.filter((i) => i.command === "tray_flyout_fit").map((i) => i.args as { width: number; height: number }); // cast: what the page asked of the shell's twin, not the recorder's
     // The panel's own layout box, unscaled by its opening motion.
     const box = () =>
       twin.page.evaluate(() => {
@@ -64,7 +64,7 @@ describe("the tray flyout page in Chromium", () => {
     await expect.poll(covers).toBe(true);
     const before = fits().at(-1)!.height;
 
-    const syncing = structuredClone(BUFFERING) as Extract<TrayModel, { role: "recorder" }>;
+    const syncing = structuredClone(BUFFERING) as Extract<TrayModel, { role: "recorder" }>; // cast: the model built above is a recorder's
     syncing.sync = { label: "Syncing", detail: "2 clips · 40%", enabled: true, progress: 0.4 };
     await twin.emit("tray-model", syncing);
     await twin.page.getByRole("menuitem", { name: /^Syncing/ }).waitFor();
@@ -114,7 +114,7 @@ describe("the tray flyout page in Chromium", () => {
     await menu(twin).waitFor();
     const focused = () =>
       twin.page.evaluate(() => {
-        const el = document.activeElement as HTMLElement | null;
+        const el = document.activeElement as HTMLElement | null; // cast: what holds the focus in these pages is an HTML element
         if (!el || el === document.body) return { name: null, shown: false };
         if (el.classList.contains("tray-panel")) return { name: "panel", shown: false };
         // Seen as a ring, or as a row background unlike that of a row without focus.

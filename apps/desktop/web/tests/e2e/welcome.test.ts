@@ -58,8 +58,8 @@ describe("the welcome's Save hotkey step on a PC without a hardware encoder, in 
     // The game's buffer runs on the CPU: a press saves, and the step says so.
     await expect.poll(() => note.innerText()).toBe("Press it now to try it, or click to change it.");
     await until("3 s buffered", async () => {
-      const { status } = (await peer.request({ type: "getStatus" })) as { status: { state: { type: string; window?: number } } };
-      return status.state.type === "buffering" && (status.state.window ?? 0) >= 3 * S;
+      const state = await peer.state();
+      return state.type === "buffering" && state.window >= 3 * S;
     }, WORK_MS);
     recorder.press("alt+F10");
     await expect.poll(() => note.innerText()).toMatch(/^That works\. A \d+ s test clip is in your Inbox\.$/);

@@ -66,6 +66,28 @@ describe("the record-reads lint rules", () => {
     expect(await findings(code, inProtocol)).toEqual(["record-reads/no-record-cast"]);
   });
 
+  describe("in the Chromium suites, whose replies come through Peer.ask", () => {
+    const inSuite = path.join(root, "tests/e2e/library.test.ts");
+    const PEER = `import type { Clip } from "@halvane/protocol";\nimport type { Peer } from "./support/peer";\n`;
+    it.each<[string, string, string[]]>([
+      [
+        "a request's answer asserted through unknown into a shape of the test's own",
+        `export const s = async (p: Peer) => ((await p.request({ type: "getStatus" })) as unknown as { status: { computerName: string } }).status;`,
+        ["record-reads/no-void-cast"],
+      ],
+      [
+        "one asserted into a record",
+        `export const c = async (p: Peer) => (await p.request({ type: "listClips" })) as unknown as { clips: Clip[] };`,
+        ["record-reads/no-record-cast", "record-reads/no-void-cast"],
+      ],
+      ["a reply read through ask", `export const s = async (p: Peer) => (await p.ask({ type: "getStatus" })).status.computerName;`, []],
+      ["a DOM assertion", `export const v = (e: Element) => (e as HTMLVideoElement).muted;`, []],
+      ["the page's own global", `export const g = () => (window as unknown as { seen: number }).seen;`, []],
+    ])("%s", async (_name, code, expected) => {
+      expect(await findings(PEER + code, inSuite)).toEqual(expected);
+    });
+  });
+
   it("leaves the tests free to build records as they please", async () => {
     const code = `import type { Transfer } from "@halvane/protocol";\nexport const t = (v: unknown) => v as Transfer;\n`;
     expect(await findings(code, path.join(root, "tests/unit/tray-model.test.ts"))).toEqual([]);

@@ -17,7 +17,7 @@ interface KitPc {
 }
 
 async function start(): Promise<void> {
-  const [session, kit] = await Promise.all([storedSession(), bridge().invoke("kit_remote") as Promise<{ pcs: KitPc[]; latencyMs: number | null }>]);
+  const [session, kit] = await Promise.all([storedSession(), bridge().invoke("kit_remote") as Promise<{ pcs: KitPc[]; latencyMs: number | null }>]); // cast: the kit's own shell command, which the test answers
   if (!session) throw new Error("the twin shell holds no cloud session");
   const clients = new Map(kit.pcs.map((pc) => [pc.id, new DaemonClient({ url: pc.url, token: pc.token, createWebSocket: probedWebSocketFactory() })]));
   const driven = kit.pcs[0]!;

@@ -1,6 +1,6 @@
 import { DirectPlayback, platformPieces, type DirectPieces, type PieceStore, type PlaybackPiece } from "@halvane/app/lib/direct-playback";
 import { browserPeers, type PeerFactory } from "@halvane/app/host/peers";
-import { PLAYBACK_CHUNK_BYTES } from "@halvane/protocol";
+import { isTagged, PLAYBACK_CHUNK_BYTES } from "@halvane/protocol";
 import { POLL_EVERY_MS, POLL_MS } from "../support/waits";
 
 // A direct playback over the browser's own peer connections: the viewer's side as the web host
@@ -27,14 +27,14 @@ export interface DirectResult {
 }
 
 const hex = async (bytes: Uint8Array) =>
-  Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>)), (b) => b.toString(16).padStart(2, "0")).join("");
+  Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>)), (b) => b.toString(16).padStart(2, "0")).join(""); // cast: the pieces' bytes are never a view of shared memory
 // Calls `before` with what a handler set on `target[key]` receives, ahead of the handler itself.
 function intercept<T extends object>(target: T, key: keyof T, before: (...args: unknown[]) => void): void {
   let handler = target[key];
   Object.defineProperty(target, key, {
     get: () => handler,
     set: (h: T[keyof T]) => {
-      handler = typeof h === "function" ? ((...args: unknown[]) => (before(...args), (h as (...a: unknown[]) => unknown)(...args))) as T[keyof T] : h;
+      handler = typeof h === "function" ? ((...args: unknown[]) => (before(...args), (h as (...a: unknown[]) => unknown)(...args))) as T[keyof T] : h; // cast: a handler of the intercepted member, wrapped as it came
     },
   });
 }
@@ -49,10 +49,11 @@ const watched = (peers: PeerFactory, note: (what: string) => void): PeerFactory 
     const channel = create(label, options);
     intercept(channel, "onclose", () => note("viewer channel closed"));
     intercept(channel, "onmessage", (data) => {
-      if (typeof data !== "string") return note(`binary ${(data as ArrayBuffer).byteLength}`);
+      if (typeof data !== "string") return note(`binary ${(data as ArrayBuffer).byteLength}`); // cast: a binary message comes as this kind
       let type = "?";
       try {
-        type = String((JSON.parse(data) as { type?: unknown }).type);
+        const message: unknown = JSON.parse(data);
+        if (isTagged(message)) type = message.type;
       } catch {
         // noted as "?"
       }
@@ -150,11 +151,11 @@ async function run({ sizes, damage, closeEarly }: DirectRun): Promise<DirectResu
   await wait(() => held.length === (latest?.received.size ?? 0), "the held pieces' digests");
   pc.close();
   clearInterval(phases);
-  const got = latest as DirectPieces | null;
+  const got = latest as DirectPieces | null; // cast: set by the listener above, which the compiler does not follow
   return { phase: playback.phase, received: [...(got?.received ?? [])].sort((a, b) => a - b), held, relays, fromViewer, trail };
 }
 
-(window as unknown as { __direct: typeof run; __plan: (sizes: number[]) => Promise<string[]> }).__direct = run;
-(window as unknown as { __plan: (sizes: number[]) => Promise<string[]> }).__plan = (sizes) =>
+(window as unknown as { __direct: typeof run; __plan: (sizes: number[]) => Promise<string[]> }).__direct = run; // cast: a global this test or its kit puts on the page
+(window as unknown as { __plan: (sizes: number[]) => Promise<string[]> }).__plan = (sizes) => // cast: a global this test or its kit puts on the page
   Promise.all(sizes.map((n, i) => hex(Uint8Array.from({ length: n }, (_, j) => (i * 31 + j * 7) & 255))));
 document.getElementById("root")!.textContent = "ready";

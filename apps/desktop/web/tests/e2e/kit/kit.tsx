@@ -110,7 +110,7 @@ function Controls() {
   );
 }
 
-(window as unknown as { motionToken: typeof motionToken }).motionToken = motionToken;
+(window as unknown as { motionToken: typeof motionToken }).motionToken = motionToken; // cast: a global this test or its kit puts on the page
 createRoot(document.getElementById("root")!).render(
   <>
     <Kit />

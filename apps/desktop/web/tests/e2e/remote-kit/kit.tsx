@@ -13,10 +13,10 @@ import { daemonConnection, desktopHost, windowFrame, withCloudSignIn } from "../
 // the recorder's client serves no media, as the client through the cloud's relay serves none.
 
 type Given = { current: RemoteDevices["current"]; devices: RemoteDevices["devices"] };
-const given = JSON.parse(new URLSearchParams(location.search).get("remote") ?? "null") as Given | null;
+const given = JSON.parse(new URLSearchParams(location.search).get("remote") ?? "null") as Given | null; // cast: the kit's own parameters, which the test writes
 if (!given) throw new Error("the kit wants ?remote={current, devices}");
 const switched: string[] = [];
-const seen = window as unknown as { switched: string[]; signedOut: number };
+const seen = window as unknown as { switched: string[]; signedOut: number }; // cast: a global this test or its kit puts on the page
 seen.switched = switched;
 seen.signedOut = 0;
 // Commands to other PCs are not relayed here: the kit's pages read the account's PCs only.
@@ -28,7 +28,7 @@ const remote: RemoteDevices = {
   signedOut: () => void (seen.signedOut += 1),
 };
 
-const NO_MEDIA = new Proxy({} as MediaUrls, { get: (_, key) => (key === "served" ? false : () => null) });
+const NO_MEDIA = new Proxy({} as MediaUrls, { get: (_, key) => (key === "served" ? false : () => null) }); // cast: the proxy answers every member
 
 /** The client with every media address none. */
 function withoutMedia(inner: OvistClient): OvistClient {

@@ -19,9 +19,9 @@ import "@halvane/app/components/shell/chrome.css";
 // keyboard takes through the sidebar.
 
 const seen = { renamed: [] as [string, string][], opened: 0 };
-(window as unknown as { seen: typeof seen }).seen = seen;
+(window as unknown as { seen: typeof seen }).seen = seen; // cast: a global this test or its kit puts on the page
 const renameOnlyStore = { cloud: { renameDevice: async (id: string, name: string) => void seen.renamed.push([id, name]) } };
-const pc = { id: "den", name: "Den PC" } as PcView;
+const pc = { id: "den", name: "Den PC" } as PcView; // cast: only the part of it this kit's page uses
 
 function Row() {
   const [editing, setEditing] = useState(false);
@@ -69,7 +69,10 @@ function shell() {
 if (location.search === "?shell") shell();
 else
   createRoot(document.getElementById("root")!).render(
-    <AppProvider value={{ store: renameOnlyStore, host: null, speedTest: null, remote: null, games: null, derivatives: null } as unknown as AppContextValue}>
+    <AppProvider
+      // cast: only the part of the context this kit's page uses
+      value={{ store: renameOnlyStore, host: null, speedTest: null, remote: null, games: null, derivatives: null } as unknown as AppContextValue}
+    >
       <Row />
       <nav className="sidebar">
         <span id="room" className="side-count" data-text="120 GB" />

@@ -19,21 +19,25 @@ import { cloudFetch, shellCloudShell, storedSession } from "../../../src/main/cl
 
 /** A recorder that is open at once and links to whatever pairing code it is given. */
 class LinkingRecorder implements OvistClient {
-  readonly media = new Proxy({} as MediaUrls, { get: (_, key) => (key === "served" ? false : () => null) });
+  readonly media = new Proxy({} as MediaUrls, { get: (_, key) => (key === "served" ? false : () => null) }); // cast: the proxy answers every member
   readonly connection: ConnectionState = { type: "open" };
   private readonly states = new Listeners<ConnectionState>();
   async request<C extends CommandType>(sentCommand: CommandOf<C>): Promise<BodyOf<C>> {
     const command: Command = sentCommand;
+    // eslint-disable-next-line record-reads/no-record-cast -- the page's own global, which this kit sets below to what it was sent
     const sent = (window as unknown as { __recorderSent: Command[] }).__recorderSent;
     sent.push(command);
     // Every command this kit's cloud sends answers with the link.
+    // eslint-disable-next-line record-reads/no-record-cast -- a body this kit builds, the one its cloud's commands promise; no type says that of a generic command
     if (command.type === "linkCloud") return { type: "cloudLink", link: { type: "linked", url: command.url, deviceId: "dev-kit" } } as BodyOf<C>;
+    // eslint-disable-next-line record-reads/no-record-cast -- as above
     return { type: "cloudLink", link: { type: "unlinked" } } as BodyOf<C>;
   }
   subscribe = () => () => {};
   onConnectionChange = (l: (s: ConnectionState) => void) => this.states.add(l);
   close() {}
 }
+// eslint-disable-next-line record-reads/no-record-cast -- the page's global of what the kit was sent, made here
 (window as unknown as { __recorderSent: Command[] }).__recorderSent = [];
 
 function Kit({ cloud }: { cloud: DesktopCloud }) {

@@ -1,5 +1,6 @@
 import { afterAll, afterEach, beforeAll, expect } from "vitest";
 import type { Browser } from "playwright-core";
+import type { PcSettings } from "@halvane/protocol";
 import { expectCleanPage, launch, shellAnswers, twinPage } from "./browser";
 import { Peer } from "./peer";
 import { Recorder } from "./recorder";
@@ -36,7 +37,7 @@ export function accountSuite(extra: () => Record<string, unknown> = () => ({}), 
     site: null as Awaited<ReturnType<typeof serve>> | null,
     peer: null as Peer | null,
     media: null as Awaited<ReturnType<typeof shellMediaOrigin>> | null,
-    pcSettings: {} as Record<string, unknown>,
+    pcSettings: null as PcSettings | null,
     userToken: "",
   };
   const twins: { context: { close: () => Promise<unknown> }; console: string[]; violations: string[]; close: () => void }[] = [];
@@ -44,14 +45,15 @@ export function accountSuite(extra: () => Record<string, unknown> = () => ({}), 
 
   /** Seeds the account afresh. */
   const seed = async () => {
+    if (!state.pcSettings) throw new Error("the account is seeded before the recorder's settings are read");
     const fixture = await cloud.seed(WEB_ACCOUNT, state.pcSettings, extra());
-    state.userToken = fixture.userToken as string;
+    state.userToken = fixture.userToken as string; // cast: the fixture the stand-in was seeded with, not the recorder's output
   };
 
   beforeAll(async () => {
     await Promise.all([recorder.start(), cloud.start()]);
     [state.site, state.browser, state.peer] = await Promise.all([serve(), launch(), Peer.open(recorder.url, recorder.token)]);
-    state.pcSettings = (await state.peer.request({ type: "getPcSettings" })).settings as Record<string, unknown>;
+    state.pcSettings = (await state.peer.ask({ type: "getPcSettings" })).settings;
     await seed();
     state.media = await shellMediaOrigin(cloud.url, () => state.userToken);
   });
@@ -101,7 +103,9 @@ export function accountSuite(extra: () => Record<string, unknown> = () => ({}), 
     get peer(): Peer {
       return state.peer!;
     },
-    get pcSettings(): Record<string, unknown> {
+    /** This recorder's settings as it started. */
+    get pcSettings(): PcSettings {
+      if (!state.pcSettings) throw new Error("the recorder has not started");
       return state.pcSettings;
     },
     get userToken(): string {

@@ -3,6 +3,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { expect } from "vitest";
+import { ClientMessage, wire, type Command, type CommandType } from "@halvane/protocol";
 import { PAGE_MS } from "./waits";
 
 export const CHROMIUM = process.env.HALVANE_CHROMIUM ?? "/usr/bin/chromium";
@@ -75,11 +76,11 @@ export async function twinPage(browser: Browser, options: TwinOptions) {
   await page.addInitScript(
     ({ label, preferences }) => {
       document.addEventListener("securitypolicyviolation", (e) => {
-        (window as unknown as { __cspViolation: (t: string) => void }).__cspViolation(`${e.violatedDirective} ${e.blockedURI}`);
+        (window as unknown as { __cspViolation: (t: string) => void }).__cspViolation(`${e.violatedDirective} ${e.blockedURI}`); // cast: a global this test or its kit puts on the page
       });
       if (preferences) localStorage.setItem("ovist.preferences.v1", JSON.stringify(preferences));
-      const call = (window as unknown as { __twinInvoke: (c: string, a: unknown) => Promise<{ ok?: unknown; error?: string }> }).__twinInvoke;
-      (window as unknown as { __HALVANE_SHELL__: unknown }).__HALVANE_SHELL__ = {
+      const call = (window as unknown as { __twinInvoke: (c: string, a: unknown) => Promise<{ ok?: unknown; error?: string }> }).__twinInvoke; // cast: a global this test or its kit puts on the page
+      (window as unknown as { __HALVANE_SHELL__: unknown }).__HALVANE_SHELL__ = { // cast: a global this test or its kit puts on the page
         label,
         invoke: async (command: string, args?: unknown) => {
           const reply = await call(command, args ?? null);
@@ -88,7 +89,7 @@ export async function twinPage(browser: Browser, options: TwinOptions) {
           return reply.ok;
         },
         listen: async (event: string, handler: (payload: unknown) => void) => {
-          const all = ((window as unknown as { __twinListeners?: Record<string, ((p: unknown) => void)[]> }).__twinListeners ??= {});
+          const all = ((window as unknown as { __twinListeners?: Record<string, ((p: unknown) => void)[]> }).__twinListeners ??= {}); // cast: a global this test or its kit puts on the page
           (all[event] ??= []).push(handler);
           return () => {
             all[event] = (all[event] ?? []).filter((h) => h !== handler);
@@ -102,7 +103,7 @@ export async function twinPage(browser: Browser, options: TwinOptions) {
   const emit = (event: string, payload: unknown) =>
     page.evaluate(
       ({ event, payload }) => {
-        const all = (window as unknown as { __twinListeners?: Record<string, ((p: unknown) => void)[]> }).__twinListeners ?? {};
+        const all = (window as unknown as { __twinListeners?: Record<string, ((p: unknown) => void)[]> }).__twinListeners ?? {}; // cast: a global this test or its kit puts on the page
         for (const h of all[event] ?? []) h(payload);
       },
       { event, payload },
@@ -149,10 +150,10 @@ export function shellAnswers(connection: () => { url: string; token: string } | 
       case "autostart_state":
         return autostart;
       case "set_autostart":
-        if (autostart.type !== "unavailable") autostart = (args as { enabled: boolean }).enabled ? { type: "on" } : { type: "off" };
+        if (autostart.type !== "unavailable") autostart = (args as { enabled: boolean }).enabled ? { type: "on" } : { type: "off" }; // cast: what the page asked of the shell's twin, not the recorder's
         return autostart;
       case "plugin:dialog|open": {
-        const options = ((args as { options?: Record<string, unknown> } | null)?.options ?? {}) as { directory?: boolean };
+        const options = ((args as { options?: Record<string, unknown> } | null)?.options ?? {}) as { directory?: boolean }; // cast: what the page asked of the shell's twin, not the recorder's
         if (shell.pick) return shell.pick(options);
         return options.directory ? mkdtempSync(join(tmpdir(), "halvane-pick-")) : null;
       }
@@ -163,22 +164,35 @@ export function shellAnswers(connection: () => { url: string; token: string } | 
 }
 
 /** A text as a regular expression that matches it literally. */
-/** A message the page sent its recorder, as far as the tests read it. */
-export type Sent = { command?: { type?: string; [key: string]: unknown } };
+/** A request the page sent its recorder, read as the recorder reads it. */
+export type Sent = ClientMessage;
 
-/** Every message the page sends on its WebSockets from now on, parsed, in order (a frame that is not JSON is passed over). */
+/**
+ * Every request the page sends on its WebSockets from now on, read through the protocol's request
+ * record, in order. A frame that is no request (not JSON, or of another shape) is passed over: a
+ * test that waits for a command the page sent malformed waits in vain and fails.
+ */
 export function sentMessages(page: Page): Sent[] {
   const sent: Sent[] = [];
   page.on("websocket", (ws) =>
     ws.on("framesent", (f) => {
+      let frame: unknown;
       try {
-        sent.push(JSON.parse(String(f.payload)) as Sent);
+        frame = JSON.parse(String(f.payload));
       } catch {
-        // not a command
+        return;
       }
+      const read = wire.decode(ClientMessage, frame);
+      if (read.ok) sent.push(read.value);
     }),
   );
   return sent;
+}
+
+/** The commands of one type among those the page sent, in order. */
+export function sentCommands<C extends CommandType>(sent: readonly Sent[], type: C): wire.Variant<Command, C>[] {
+  const ofType = (c: Command): c is wire.Variant<Command, C> => c.type === type;
+  return sent.map((m) => m.command).filter(ofType);
 }
 
 export const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");

@@ -50,7 +50,7 @@ export class StandInCloud {
         res.end(JSON.stringify(value));
       };
       if (req.method === "POST" && path === "/v1/devices/pair") {
-        const asked = JSON.parse(body) as { code: string; name: string; role: string; deviceId: string };
+        const asked = JSON.parse(body) as { code: string; name: string; role: string; deviceId: string }; // cast: the recorder's pairing request, of which the web's contract holds no record
         if (!this.codes.delete(asked.code)) return json(400, { code: "badRequest", message: "unknown pairing code" });
         const device: Device = { id: asked.deviceId, name: asked.name, role: asked.role, lastSeen: null, online: false, syncClipList: false };
         this.devices.push(device);
@@ -75,7 +75,7 @@ export class StandInCloud {
     server.on("upgrade", (_req, socket) => socket.destroy());
     await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
     this.server = server;
-    this.origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+    this.origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`; // cast: a listening TCP server's address is an AddressInfo
   }
 
   async close(): Promise<void> {
@@ -96,35 +96,35 @@ export function httpPluginTwin(origin: string): TwinAnswer {
   const bodies = new Map<number, (string | null)[]>();
   let next = 1;
   return (command, args) => {
-    const a = (args ?? {}) as Record<string, unknown>;
+    const a = (args ?? {}) as Record<string, unknown>; // cast: what the page asked of the shell's twin, not the recorder's
     switch (command) {
       case "plugin:http|fetch": {
         const url = String(a.url);
         if (!url.startsWith(`${origin}/`)) return new Error(`url not allowed on the configured scope: ${url}`);
         const id = next++;
-        requests.set(id, { method: String(a.method), url, headers: a.headers as [string, string][], body: (a.body as string | null) ?? null });
+        requests.set(id, { method: String(a.method), url, headers: a.headers as [string, string][], body: (a.body as string | null) ?? null }); // cast: what the page asked of the shell's twin, not the recorder's
         return id;
       }
       case "plugin:http|fetch_send": {
-        const r = requests.get(a.id as number);
+        const r = requests.get(a.id as number); // cast: what the page asked of the shell's twin, not the recorder's
         if (!r) return new Error("no such request");
-        requests.delete(a.id as number);
+        requests.delete(a.id as number); // cast: what the page asked of the shell's twin, not the recorder's
         return fetch(r.url, { method: r.method, headers: r.headers, ...(r.body ? { body: Buffer.from(r.body, "base64") } : {}) }).then(async (response) => {
           const bytes = Buffer.from(await response.arrayBuffer());
-          bodies.set(a.id as number, bytes.length > 0 ? [bytes.toString("base64"), null] : [null]);
+          bodies.set(a.id as number, bytes.length > 0 ? [bytes.toString("base64"), null] : [null]); // cast: what the page asked of the shell's twin, not the recorder's
           return { status: response.status, headers: [...response.headers], url: response.url };
         });
       }
       case "plugin:http|fetch_read_body": {
-        const queue = bodies.get(a.id as number) ?? [null];
+        const queue = bodies.get(a.id as number) ?? [null]; // cast: what the page asked of the shell's twin, not the recorder's
         const chunk = queue.shift() ?? null;
-        if (queue.length === 0) bodies.delete(a.id as number);
+        if (queue.length === 0) bodies.delete(a.id as number); // cast: what the page asked of the shell's twin, not the recorder's
         return chunk;
       }
       case "plugin:http|fetch_cancel":
       case "plugin:http|fetch_cancel_body":
-        requests.delete(a.id as number);
-        bodies.delete(a.id as number);
+        requests.delete(a.id as number); // cast: what the page asked of the shell's twin, not the recorder's
+        bodies.delete(a.id as number); // cast: what the page asked of the shell's twin, not the recorder's
         return null;
       default:
         return undefined;

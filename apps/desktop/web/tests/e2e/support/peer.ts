@@ -1,5 +1,5 @@
 import WebSocket from "ws";
-import { checkBody, OvistError, type BodyOf, type Clip, type CommandOf, type CommandType } from "@halvane/protocol";
+import { checkBody, OvistError, ServerMessage, wire, type BodyOf, type Clip, type CommandOf, type CommandType, type RecorderStatus, type ResponseBody, type ResponseResult } from "@halvane/protocol";
 import { frameText } from "./ws-text";
 import { ASK_EVERY_MS, POLL_MS, REQUEST_MS, WORK_MS } from "./waits";
 
@@ -15,11 +15,21 @@ export async function until(what: string, check: () => Promise<boolean>, timeout
 /** A second client of the recorder, as another window or the hotkey would be. */
 export class Peer {
   private next = 1;
-  private readonly waiting = new Map<number, (result: { type: string; body?: Record<string, unknown>; error?: unknown }) => void>();
+  private readonly waiting = new Map<number, { answer: (result: ResponseResult) => void; fail: (fault: Error) => void }>();
+  private fault: Error | null = null;
   private constructor(private readonly ws: WebSocket) {
+    // Every frame is read as the recorder's message record, events too: one of another shape is
+    // a fault of the recorder, and fails what waits for an answer and every request after it.
     ws.on("message", (data) => {
-      const m = JSON.parse(frameText(data)) as { type?: string; id?: number; result?: { type: string } };
-      if (m.type === "response" && typeof m.id === "number") this.waiting.get(m.id)?.(m.result as never);
+      const text = frameText(data);
+      const frame = wire.decode(ServerMessage, JSON.parse(text));
+      if (!frame.ok) {
+        const fault = new Error(`the recorder sent a frame of no message's shape: ${wire.describeIssues(frame.issues)}\n${text.slice(0, 2000)}`);
+        this.fault ??= fault;
+        for (const { fail } of this.waiting.values()) fail(fault);
+        return;
+      }
+      if (frame.value.type === "response") this.waiting.get(frame.value.id)?.answer(frame.value.result);
     });
   }
 
@@ -32,19 +42,9 @@ export class Peer {
     return new Peer(ws);
   }
 
-  /** The reply's body; a refusal rejects with the recorder's error. */
-  request(command: Record<string, unknown>, timeoutMs = REQUEST_MS): Promise<Record<string, unknown>> {
-    const id = this.next++;
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`${String(command.type)} unanswered`)), timeoutMs);
-      this.waiting.set(id, (result) => {
-        clearTimeout(timer);
-        this.waiting.delete(id);
-        if (result.type === "ok") resolve(result.body ?? {});
-        else reject(new Error(JSON.stringify(result.error)));
-      });
-      this.ws.send(JSON.stringify({ id, command }));
-    });
+  /** Waits for the recorder's answer; a refusal rejects with its error. The body is read by `ask`. */
+  async request(command: Record<string, unknown>, timeoutMs = REQUEST_MS): Promise<void> {
+    await this.answer(command, timeoutMs);
   }
 
   /**
@@ -52,18 +52,42 @@ export class Peer {
    * as the interface's client reads it; a refusal, or a body of another shape, rejects.
    */
   async ask<C extends CommandType>(command: CommandOf<C>, timeoutMs = REQUEST_MS): Promise<BodyOf<C>> {
-    const body = await this.request(command, timeoutMs);
-    const type = body.type;
-    if (typeof type !== "string") throw new Error(`${command.type} answered a body without its type`);
-    const read = checkBody(command, { ...body, type });
+    const body = await this.answer(command, timeoutMs);
+    const read = checkBody(command, body);
     if (read instanceof OvistError) throw read;
     return read;
   }
 
+  private answer(command: Record<string, unknown>, timeoutMs: number): Promise<ResponseBody> {
+    if (this.fault) return Promise.reject(this.fault);
+    const id = this.next++;
+    return new Promise((resolve, reject) => {
+      const done = () => {
+        clearTimeout(timer);
+        this.waiting.delete(id);
+      };
+      const timer = setTimeout(() => (done(), reject(new Error(`${String(command.type)} unanswered`))), timeoutMs);
+      this.waiting.set(id, {
+        answer: (result) => {
+          done();
+          if (result.type === "ok") resolve(result.body);
+          else reject(new Error(JSON.stringify(result.error)));
+        },
+        fail: (fault) => (done(), reject(fault)),
+      });
+      this.ws.send(JSON.stringify({ id, command }));
+    });
+  }
+
   /** Records with the CPU encoder (a machine without a GPU encoder refuses sessions otherwise). */
   async useCpuEncoder(): Promise<void> {
-    const { settings } = (await this.request({ type: "getPcSettings" })) as { settings: { capture: Record<string, unknown> } };
+    const { settings } = await this.ask({ type: "getPcSettings" });
     await this.request({ type: "updatePcSettings", settings: { ...settings, capture: { ...settings.capture, encoder: "cpu" } } });
+  }
+
+  /** The recorder's state: recording or not, and for how long. */
+  async state(): Promise<RecorderStatus["state"]> {
+    return (await this.ask({ type: "getStatus" })).status.state;
   }
 
   /** Saves the last `seconds` once the recording has run a second longer than that. */
@@ -71,8 +95,8 @@ export class Peer {
     await until(
       `${seconds + 1} s recorded`,
       async () => {
-        const { status } = (await this.request({ type: "getStatus" })) as { status: { state: { type: string; elapsed?: number } } };
-        return status.state.type === "recording" && (status.state.elapsed ?? 0) >= (seconds + 1) * 1_000_000;
+        const state = await this.state();
+        return state.type === "recording" && state.elapsed >= (seconds + 1) * 1_000_000;
       },
       timeoutMs,
       intervalMs,

@@ -56,7 +56,7 @@ export async function rangeServer(dir: string): Promise<RangeServer> {
     void hold.released.then(() => res.end(bytes.subarray(cut, end + 1)));
   });
   await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
-  const { port } = server.address() as AddressInfo;
+  const { port } = server.address() as AddressInfo; // cast: a listening TCP server's address is an AddressInfo
   const release = () => {
     held?.release();
     held = null;

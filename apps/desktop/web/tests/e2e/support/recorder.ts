@@ -76,7 +76,7 @@ export class Recorder {
       if (child.exitCode !== null) throw new Error(`recorder exited with ${child.exitCode}: ${this.log}`);
       if (existsSync(file)) {
         try {
-          this.port = (JSON.parse(readFileSync(file, "utf8")) as { port: number }).port;
+          this.port = (JSON.parse(readFileSync(file, "utf8")) as { port: number }).port; // cast: daemon.json, of which the web's contract holds no record; one still being written throws and is read again
           this.token = readFileSync(join(this.dataDir, "token"), "utf8").trim();
           if (this.port && this.token) return;
         } catch {

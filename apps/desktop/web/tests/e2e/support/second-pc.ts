@@ -1,6 +1,7 @@
 import { randomUUID } from "node:crypto";
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
+import { PairingCode, wire, type DiagnosticsReport, type PcSettings } from "@halvane/protocol";
 import { Peer, until } from "./peer";
 import { Recorder } from "./recorder";
 import type { StandInCloudProgram } from "./stand-in";
@@ -16,9 +17,10 @@ type Json = Record<string, unknown>;
 export async function pairWithAccount(peer: Peer, cloud: StandInCloudProgram, userToken: string, name: string): Promise<string> {
   const response = await fetch(`${cloud.url}/v1/devices/pairing-codes`, { method: "POST", headers: { authorization: `Bearer ${userToken}` } });
   if (!response.ok) throw new Error(`no pairing code: ${response.status} ${await response.text()}`);
-  const { code } = (await response.json()) as { code: string };
-  const { link } = (await peer.request({ type: "linkCloud", url: cloud.url, code, name })) as { link: { type: string; deviceId?: string } };
-  if (link.type !== "linked" || !link.deviceId) throw new Error(`${name} didn't link: ${JSON.stringify(link)}`);
+  const pairing = wire.decode(PairingCode, await response.json());
+  if (!pairing.ok) throw new Error(`the cloud's pairing code is of another shape: ${wire.describeIssues(pairing.issues)}`);
+  const { link } = await peer.ask({ type: "linkCloud", url: cloud.url, code: pairing.value.code, name });
+  if (link.type !== "linked") throw new Error(`${name} didn't link: ${JSON.stringify(link)}`);
   return link.deviceId;
 }
 
@@ -48,14 +50,14 @@ export class SecondPc {
     const path = join(this.recorder.root, "usb");
     mkdirSync(path);
     const id = randomUUID();
-    const { settings } = (await this.peer.request({ type: "getPcSettings" })) as { settings: { disk: { volumes?: Json[] } & Json } & Json };
-    const volumes = [...(settings.disk.volumes ?? []), { id, path, label, capBytes: null, role: "overflow" }];
+    const { settings } = await this.peer.ask({ type: "getPcSettings" });
+    const volumes = [...(settings.disk.volumes ?? []), { id, path, label, capBytes: null, role: "overflow" as const }];
     await this.peer.request({ type: "updatePcSettings", settings: { ...settings, disk: { ...settings.disk, volumes } } });
     rmSync(path, { recursive: true, force: true });
     await until(
       `${label} reported not connected`,
       async () => {
-        const { volumes: statuses } = (await this.peer.request({ type: "listVolumes" })) as { volumes: { id: string; connected: boolean }[] };
+        const { volumes: statuses } = await this.peer.ask({ type: "listVolumes" });
         return statuses.some((v) => v.id === id && !v.connected);
       },
     );
@@ -63,9 +65,9 @@ export class SecondPc {
   }
 
   /** Its device record, settings mirror and diagnostics report as the account's cloud holds them. */
-  async fixture(): Promise<{ device: Json; mirror: Json; diagnostics: Json }> {
-    const { settings } = await this.peer.request({ type: "getPcSettings" });
-    const { report } = (await this.peer.request({ type: "getDiagnostics" })) as { report: Json };
+  async fixture(): Promise<{ device: Json; mirror: Json & { settings: PcSettings }; diagnostics: DiagnosticsReport }> {
+    const { settings } = await this.peer.ask({ type: "getPcSettings" });
+    const { report } = await this.peer.ask({ type: "getDiagnostics" });
     return {
       device: { id: this.deviceId, name: this.name, role: "recorder", lastSeen: -5_000, online: true, syncClipList: false, capabilities: [] },
       mirror: { deviceId: this.deviceId, settings, reportedAt: -5_000, pending: null, pendingSince: null },

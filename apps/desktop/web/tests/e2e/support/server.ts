@@ -39,7 +39,7 @@ export async function serve(root = DIST): Promise<{ origin: string; close: () =>
     res.end(readFileSync(file));
   });
   await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
-  const { port } = server.address() as AddressInfo;
+  const { port } = server.address() as AddressInfo; // cast: a listening TCP server's address is an AddressInfo
   return {
     origin: `http://127.0.0.1:${port}`,
     policy,

@@ -43,7 +43,7 @@ const RELATIVE = 100_000_000_000;
 export function resolveFixture(fixture: unknown, now: number, pcSettings: Record<string, unknown>): unknown {
   const merge = (base: unknown, over: unknown): unknown => {
     if (!over || typeof over !== "object" || Array.isArray(over) || !base || typeof base !== "object" || Array.isArray(base)) return over;
-    const out: Record<string, unknown> = { ...(base as Record<string, unknown>) };
+    const out: Record<string, unknown> = { ...(base as Record<string, unknown>) }; // cast: a fixture object these tests keep
     for (const [k, v] of Object.entries(over)) out[k] = merge(out[k], v);
     return out;
   };
@@ -100,19 +100,19 @@ export class StandInCloudProgram {
 
   /** Seeds the account from a fixture file, its top-level members replaced by `extra` (see `resolveFixture`). */
   async seed(file: string, pcSettings: Record<string, unknown>, extra: Record<string, unknown> = {}): Promise<Record<string, unknown>> {
-    const fixture = resolveFixture({ ...(JSON.parse(readFileSync(file, "utf8")) as Record<string, unknown>), ...extra }, Date.now(), pcSettings) as Record<string, unknown>;
+    const fixture = resolveFixture({ ...(JSON.parse(readFileSync(file, "utf8")) as Record<string, unknown>), ...extra }, Date.now(), pcSettings) as Record<string, unknown>; // cast: a fixture file these tests keep, not the recorder's output
     await this.call("POST", "/v1/stand-in/web-account", fixture);
     return fixture;
   }
 
   /** A session token, as a finished browser sign-in gives one. */
   async signInToken(): Promise<string> {
-    return ((await this.call("POST", "/v1/stand-in/sign-in")) as { token: string }).token;
+    return ((await this.call("POST", "/v1/stand-in/sign-in")) as { token: string }).token; // cast: the stand-in cloud's own test routes, which no record declares
   }
 
   /** Pushes a CloudEvent to the signed-in pages' gateway sessions; answers how many got it. */
   async push(event: Record<string, unknown>): Promise<number> {
-    return ((await this.call("POST", "/v1/stand-in/events", event)) as { sessions: number }).sessions;
+    return ((await this.call("POST", "/v1/stand-in/events", event)) as { sessions: number }).sessions; // cast: the stand-in cloud's own test routes, which no record declares
   }
 
   /** The next `times` requests of `route` ("PUT /v1/devices/{id}/settings") answer this error. */
@@ -122,23 +122,23 @@ export class StandInCloudProgram {
 
   /** Media the cloud serves at `path` (a clip's "/v1/clips/{id}/video" or "/thumbnail"). */
   async putMedia(path: string, bytes: Uint8Array, contentType: string): Promise<void> {
-    const response = await fetch(`${this.url}/v1/stand-in/media?path=${encodeURIComponent(path)}`, { method: "PUT", body: bytes as unknown as BodyInit, headers: { "content-type": contentType } });
+    const response = await fetch(`${this.url}/v1/stand-in/media?path=${encodeURIComponent(path)}`, { method: "PUT", body: bytes as unknown as BodyInit, headers: { "content-type": contentType } }); // cast: Node's fetch takes a Buffer as a body
     if (!response.ok) throw new Error(`PUT media ${path}: ${response.status} ${await response.text()}`);
   }
 
   /** One ingested segment of a session in the cloud, its start and duration in microseconds. */
   async putSegment(sessionId: string, seq: number, start: number, duration: number, bytes: Uint8Array): Promise<void> {
-    const response = await fetch(`${this.url}/v1/stand-in/sessions/${sessionId}/segments/${seq}?start=${start}&duration=${duration}`, { method: "PUT", body: bytes as unknown as BodyInit });
+    const response = await fetch(`${this.url}/v1/stand-in/sessions/${sessionId}/segments/${seq}?start=${start}&duration=${duration}`, { method: "PUT", body: bytes as unknown as BodyInit }); // cast: Node's fetch takes a Buffer as a body
     if (!response.ok) throw new Error(`PUT segment ${seq}: ${response.status} ${await response.text()}`);
   }
 
   /** The remote playbacks viewers asked for. */
   async playbacks(): Promise<{ id: string; deviceId: string; source: unknown }[]> {
-    return (await this.call("GET", "/v1/stand-in/playbacks")) as { id: string; deviceId: string; source: unknown }[];
+    return (await this.call("GET", "/v1/stand-in/playbacks")) as { id: string; deviceId: string; source: unknown }[]; // cast: the stand-in cloud's own test routes, which no record declares
   }
 
   async seen(route?: string): Promise<SeenAtCloud[]> {
-    return (await this.call("GET", `/v1/stand-in/seen${route ? `?route=${encodeURIComponent(route)}` : ""}`)) as SeenAtCloud[];
+    return (await this.call("GET", `/v1/stand-in/seen${route ? `?route=${encodeURIComponent(route)}` : ""}`)) as SeenAtCloud[]; // cast: the stand-in cloud's own test routes, which no record declares
   }
 
   async close(): Promise<void> {
@@ -161,16 +161,16 @@ export function websocketPluginTwin(emit: () => Emit | null) {
   let next = 1;
   const send = (id: number, message: Record<string, unknown>) => void emit()?.("websocket-message", { id, message }).catch(() => {});
   const answer: TwinAnswer = (command, args) => {
-    const a = (args ?? {}) as Record<string, unknown>;
+    const a = (args ?? {}) as Record<string, unknown>; // cast: what the page asked of the shell's twin, not the recorder's
     switch (command) {
       case "plugin:websocket|connect": {
-        const headers = Object.fromEntries((a.headers as [string, string][] | undefined) ?? []);
+        const headers = Object.fromEntries((a.headers as [string, string][] | undefined) ?? []); // cast: what the page asked of the shell's twin, not the recorder's
         const ws = new WebSocket(String(a.url), { headers });
         const id = next++;
         return new Promise((resolve) => {
           ws.once("open", () => {
             sockets.set(id, ws);
-            ws.on("message", (data, binary) => send(id, binary ? { type: "binary", data: [...(data as Buffer)] } : { type: "text", data: frameText(data) }));
+            ws.on("message", (data, binary) => send(id, binary ? { type: "binary", data: [...(data as Buffer)] } : { type: "text", data: frameText(data) })); // cast: a binary message comes as this kind
             ws.on("close", (code, reason) => {
               sockets.delete(id);
               send(id, { type: "close", code, reason: String(reason) });
@@ -182,8 +182,8 @@ export function websocketPluginTwin(emit: () => Emit | null) {
         });
       }
       case "plugin:websocket|send": {
-        const ws = sockets.get(a.id as number);
-        const message = a.message as { type: string; data?: string; code?: number; reason?: string };
+        const ws = sockets.get(a.id as number); // cast: what the page asked of the shell's twin, not the recorder's
+        const message = a.message as { type: string; data?: string; code?: number; reason?: string }; // cast: what the page asked of the shell's twin, not the recorder's
         if (!ws) return new Error("no such socket");
         if (message.type === "close") ws.close(message.code ?? 1000, message.reason ?? "");
         else ws.send(String(message.data ?? ""));
@@ -219,14 +219,14 @@ export function cloudShellTwin(cloud: StandInCloudProgram, deviceName: string, t
       return new Promise<string>((resolve, reject) => {
         // A new sign-in ends the one still waiting, as the shell does.
         waits.at(-1)?.reject(new Error("another sign-in started"));
-        waits.push({ loginUrl: (args as { loginUrl: string }).loginUrl, resolve, reject });
+        waits.push({ loginUrl: (args as { loginUrl: string }).loginUrl, resolve, reject }); // cast: what the page asked of the shell's twin, not the recorder's
       });
     if (command === "cloud_cancel_sign_in") {
       waits.at(-1)?.reject(new Error("the sign-in was cancelled"));
       return null;
     }
     if (command === "plugin:opener|open_url") {
-      opened.push(String((args as { url: string }).url));
+      opened.push(String((args as { url: string }).url)); // cast: what the page asked of the shell's twin, not the recorder's
       return null;
     }
     if (command.startsWith("plugin:http|")) return http(command, args);
@@ -270,6 +270,6 @@ export async function shellMediaOrigin(cloudUrl: string, token: () => string): P
     }, () => done(502));
   });
   await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
-  const { port } = server.address() as AddressInfo;
+  const { port } = server.address() as AddressInfo; // cast: a listening TCP server's address is an AddressInfo
   return { origin: `http://127.0.0.1:${port}`, requests, close: () => new Promise((r) => server.close(() => r())) };
 }
