@@ -173,6 +173,15 @@ describe("clip and session actions", () => {
     expect(store.getState().mutes.s1).toEqual([mute]);
   });
 
+  it("a refused mute edit puts back a list that could not be read as unread, not as an empty one", async () => {
+    const client = libraryClient([session("s1")]).on("listMuteRanges", refused("database busy")).on("addMuteRange", refused("no"));
+    const store = await loadedStore(client);
+    store.loadMutes({ type: "session", sessionId: "s1" });
+    await vi.waitFor(() => expect(store.getState().mutes.s1).toBeNull());
+    expect(await store.addMute("s1", "mic", { start: 0, end: 1 })).toBeNull();
+    expect(store.getState().mutes.s1).toBeNull();
+  });
+
   it("a clip's mutes load by the clip, and the recorder's changes to them reach the store, apart from its session's", async () => {
     const own = { id: "m1", trackId: "mic", range: { start: 2 * S, end: 3 * S }, source: "pushToTalk" };
     const moved = { ...own, range: { start: 2 * S, end: 4 * S } };

@@ -13,10 +13,12 @@ export class StoreMutes {
     command: CommandOf<C>,
     failure: string,
   ): Promise<BodyOf<C> | null> {
-    const before = this.core.getState().mutes[sessionId] ?? [];
+    // A list that could not be read (null) stays unread when the change is refused.
+    const held = this.core.getState().mutes[sessionId];
+    const before = held ?? [];
     this.core.change((s) => ({ mutes: put(s.mutes, sessionId, optimistic(before)) }));
     const reply = await this.core.run(command, failure);
-    if (!reply) this.core.change((s) => ({ mutes: put(s.mutes, sessionId, before) }));
+    if (!reply) this.core.change((s) => ({ mutes: put(s.mutes, sessionId, held === null ? null : before) }));
     return reply;
   }
 
