@@ -412,6 +412,7 @@ TEST_F(ClipJobsTest, AStartRemovesThePassingCopiesItsOwnInterruptedJobsLeftOnly)
       {session_folder / "..segment-00000003.mp4.frames.mp4", true},
       {sfs::path("exports") / (c + "-" + exported + ".mp4.0.src.mp4"), true},
       {sfs::path("exports") / ("sequence-" + sequence + ".mp4.12.src.mp4"), true},
+      {sfs::path("exports") / (c + "-" + exported + ".gif.src.mp4.3.src.mp4"), true},
       // Another folder than the job writes it to.
       {sfs::path("clips") / (c + "-" + thumbnail + ".jpg.src.mp4"), false},
       {sfs::path("exports") / frames, false},
@@ -429,6 +430,7 @@ TEST_F(ClipJobsTest, AStartRemovesThePassingCopiesItsOwnInterruptedJobsLeftOnly)
       {session_folder / ".0000002.mp4.frames.mp4", false},
       {sfs::path("exports") / (c + "-" + exported + ".mp4.0x.src.mp4"), false},
       {sfs::path("exports") / (c + "-" + exported + ".mp4..0.src.mp4"), false},
+      {sfs::path("exports") / (c + "-" + exported + ".gif.src.mp3.3.src.mp4"), false},
       // An id this library does not hold, or a job that makes no such copy.
       {thumbnails / (c + "-" + ovist_protocol::JobId::generate().to_string() + ".jpg.src.mp4"), false},
       {thumbnails / (thumbnailed.to_string() + "-" + thumbnail + ".jpg.src.mp4"), false},

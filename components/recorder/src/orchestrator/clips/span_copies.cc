@@ -37,7 +37,7 @@ using ovist_protocol::SessionId;
 // "." + the source's file name + this: the copy a picture job decodes instead of its source.
 constexpr std::string_view kFramesSuffix = ".frames.mp4";
 // The output's name + this: a thumbnail's copy ("{clip}-{job}.jpg.src.mp4"); an export's range copies put the range's
-// number before it ("{stem}.{extension}.{n}.src.mp4").
+// number before it ("{stem}.{extension}.{n}.src.mp4", "{stem}.gif.src.mp4.{n}.src.mp4" of a GIF's intermediate).
 constexpr std::string_view kSpanSuffix = ".src.mp4";
 constexpr std::string_view kThumbnailExtension = ".jpg";
 
@@ -149,13 +149,15 @@ std::vector<SpanCandidate> span_candidates(ovist_runtime::files::FileOps& files,
         });
     span_each_entry(files, root / "exports", [&](const sfs::path& file, const std::string& name) {
       if (!name.ends_with(kSpanSuffix)) return;
-      // "{stem}.{extension}.{n}" before the suffix, with no other dot.
-      const std::string_view rest = std::string_view(name).substr(0, name.size() - kSpanSuffix.size());
-      const auto first = rest.find('.');
+      // "{stem}.{extension}.{n}" before the suffix, or "{stem}.{extension}.src.mp4.{n}": the ranges of a GIF's
+      // intermediate, which is itself an export to the output's name with the suffix.
+      std::string_view rest = std::string_view(name).substr(0, name.size() - kSpanSuffix.size());
       const auto last = rest.rfind('.');
-      if (first == std::string_view::npos || first == last || rest.find('.', first + 1) != last) return;
-      if (!span_alphanumeric(rest.substr(first + 1, last - first - 1)) || !span_all_digits(rest.substr(last + 1)))
-        return;
+      if (last == std::string_view::npos || !span_all_digits(rest.substr(last + 1))) return;
+      rest = rest.substr(0, last);
+      if (rest.ends_with(kSpanSuffix)) rest.remove_suffix(kSpanSuffix.size());
+      const auto first = rest.find('.');
+      if (first == std::string_view::npos || !span_alphanumeric(rest.substr(first + 1))) return;
       const auto stem = rest.substr(0, first);
       if (auto job = export_job_named_by(stem))
         found.push_back(SpanCandidate{file, SpanKind::export_range, {}, std::string(stem), {}, {}, *job});
