@@ -131,7 +131,9 @@ TEST_F(VerifiedCopyTest, EachFailureNamesItsPlaceAndLeavesNoPartialFile) {
   };
   const auto seg = (src() / "0.mp4").string();
   const std::vector<Case> cases{
+      // The look at what the entry is, then the copy's own open.
       {Op::open_read, 1, fmt::format("copying {}: {}", seg, kEio)},
+      {Op::open_read, 2, fmt::format("copying {}: {}", seg, kEio)},
       {Op::create_new, 1, fmt::format("copying {}: {}", seg, kEio)},
       {Op::write, 3, fmt::format("copying {}: {}", seg, kEio)},
       {Op::sync, 1, fmt::format("copying {}: {}", seg, kEio)},

@@ -1,6 +1,6 @@
 // Clip jobs through the orchestrator on the real library and the backend twin: the permit limit,
-// a job spawned again, completion of each kind, cancellation, thumbnail jobs and the refusals of
-// createJob.
+// a job spawned again, completion of each kind, cancellation, thumbnail jobs, the refusals of
+// createJob, and what a start removes of the files jobs left.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -354,6 +354,120 @@ TEST_F(ClipJobsTest, AStartRemovesTheFilesOfItsOwnCancelledOrFailedExportsOnly) 
 
   for (const auto& k : cases)
     EXPECT_EQ(eventually_holds([&] { return std::filesystem::exists(exports / k.name) != k.goes; }), true) << k.name;
+}
+
+// The passing copies of a span that a crash left of this recorder's own jobs go at the start;
+// every look-alike (another folder, a link, a folder, a name one character off, an id this
+// library does not hold, a file a row names) stays.
+TEST_F(ClipJobsTest, AStartRemovesThePassingCopiesItsOwnInterruptedJobsLeftOnly) {
+  namespace sfs = std::filesystem;
+  const auto root = data_dir() / "footage";
+  auto session = new_session(SessionId::generate());
+  session.dir = root / "sessions" / session.id.to_string();
+  ok(library::sessions::insert_session(lib(), session));
+  // A clip of this library with its file as a cut names it.
+  const auto clip_with_file = [&] {
+    auto c = make_clip(session.id);
+    ok(library::clips::insert_clip(lib(), c));
+    const auto file = root / "clips" / (c.id.to_string() + "-" + ovist_protocol::JobId::generate().to_string() + ".mp4");
+    sfs::create_directories(file.parent_path());
+    std::ofstream(file) << "clip";
+    ok(library::clips::set_clip_file(lib(), c.id, file));
+    return std::pair(c.id, file.filename().string());
+  };
+  const auto [clip, clip_file] = clip_with_file();
+  const auto [thumbnailed, thumbnailed_file] = clip_with_file();
+  const auto stored = [&](jobs::JobSpec spec, jobs::JobState end) {
+    auto j = job(std::move(spec));
+    ok(library::jobs::set_job_state(lib(), j.id, std::move(end), ovist_protocol::now_ms()));
+    return j.id.to_string();
+  };
+  const jobs::JobState interrupted(jobs::JobStateKinds::Failed{"interrupted"});
+  const jobs::JobState done(jobs::JobStateKinds::Done{std::nullopt});
+  const auto thumbnail = stored(jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip, {}}), interrupted);
+  const auto thumbnail_too = stored(jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip, {}}), interrupted);
+  jobs::JobSpecKinds::Export spec;
+  spec.clip_id = clip;
+  const auto exported = stored(jobs::JobSpec(spec), done);
+  const auto sequence = stored(jobs::JobSpec(jobs::JobSpecKinds::ExportSequence{}), done);
+  const std::string c = clip.to_string();
+  const std::string frames = "." + clip_file + ".frames.mp4";
+  const auto thumbnails = sfs::path("thumbnails");
+  const auto clip_folder = sfs::path("derivatives") / "clips" / c;
+  const auto session_folder = sfs::path("derivatives") / "sessions" / session.id.to_string();
+  // The thumbnail a row names, under the name a picked frame's copy of that clip takes.
+  const auto named = thumbnails / ("." + thumbnailed_file + ".frames.mp4");
+  ok(library::clips::set_clip_thumbnail(lib(), thumbnailed, root / named));
+
+  struct Case {
+    sfs::path name;
+    bool goes;
+    enum class Is { file, link, folder } is = Is::file;
+  };
+  const std::vector<Case> cases{
+      {thumbnails / (c + "-" + thumbnail + ".jpg.src.mp4"), true},
+      {thumbnails / frames, true},
+      {clip_folder / frames, true},
+      {session_folder / ".00000002.mp4.frames.mp4", true},
+      {session_folder / "..segment-00000003.mp4.frames.mp4", true},
+      {sfs::path("exports") / (c + "-" + exported + ".mp4.0.src.mp4"), true},
+      {sfs::path("exports") / ("sequence-" + sequence + ".mp4.12.src.mp4"), true},
+      {sfs::path("exports") / (c + "-" + exported + ".gif.src.mp4.3.src.mp4"), true},
+      // Another folder than the job writes it to.
+      {sfs::path("clips") / (c + "-" + thumbnail + ".jpg.src.mp4"), false},
+      {sfs::path("exports") / frames, false},
+      {clip_folder / ".00000002.mp4.frames.mp4", false},
+      {session_folder / frames, false},
+      // A link or a folder under the name.
+      {thumbnails / (c + "-" + thumbnail_too + ".jpg.src.mp4"), false, Case::Is::link},
+      {session_folder / ".00000004.mp4.frames.mp4", false, Case::Is::link},
+      {sfs::path("exports") / (c + "-" + exported + ".mp4.1.src.mp4"), false, Case::Is::folder},
+      // One character off.
+      {thumbnails / (c + "-" + thumbnail + ".jpg.src.mp5"), false},
+      {thumbnails / (c + "-" + thumbnail + ".jpeg.src.mp4"), false},
+      {thumbnails / ("." + clip_file + ".frame.mp4"), false},
+      {thumbnails / (clip_file + ".frames.mp4"), false},
+      {session_folder / ".0000002.mp4.frames.mp4", false},
+      {sfs::path("exports") / (c + "-" + exported + ".mp4.0x.src.mp4"), false},
+      {sfs::path("exports") / (c + "-" + exported + ".mp4..0.src.mp4"), false},
+      {sfs::path("exports") / (c + "-" + exported + ".gif.src.mp3.3.src.mp4"), false},
+      // An id this library does not hold, or a job that makes no such copy.
+      {thumbnails / (c + "-" + ovist_protocol::JobId::generate().to_string() + ".jpg.src.mp4"), false},
+      {thumbnails / (thumbnailed.to_string() + "-" + thumbnail + ".jpg.src.mp4"), false},
+      {thumbnails / (c + "-" + exported + ".jpg.src.mp4"), false},
+      {thumbnails / ("." + ovist_protocol::ClipId::generate().to_string() + clip_file.substr(c.size()) + ".frames.mp4"),
+       false},
+      {sfs::path("derivatives") / "sessions" / SessionId::generate().to_string() / ".00000002.mp4.frames.mp4", false},
+      {sfs::path("exports") / (ovist_protocol::ClipId::generate().to_string() + "-" + exported + ".mp4.0.src.mp4"),
+       false},
+      // A row names it.
+      {named, false},
+  };
+  const auto elsewhere = data_dir() / "elsewhere";
+  sfs::create_directories(elsewhere);
+  for (const auto& k : cases) {
+    const auto at = root / k.name;
+    sfs::create_directories(at.parent_path());
+    if (k.is == Case::Is::link) {
+      std::ofstream(elsewhere / k.name.filename()) << "x";
+      sfs::create_symlink(elsewhere / k.name.filename(), at);
+    } else if (k.is == Case::Is::folder) {
+      sfs::create_directories(at);
+    } else {
+      std::ofstream(at) << "x";
+    }
+  }
+
+  start();
+  stop();
+
+  for (const auto& k : cases) {
+    // A removal may end a moment after the start has gone on without waiting for it.
+    EXPECT_TRUE(eventually_holds([&] { return sfs::exists(sfs::symlink_status(root / k.name)) != k.goes; })) << k.name;
+    if (k.is == Case::Is::link) {
+      EXPECT_TRUE(sfs::exists(elsewhere / k.name.filename())) << k.name;
+    }
+  }
 }
 
 TEST_F(ClipJobsTest, CancellingAWaitingCutFailsItsClipAndReleasesItsLease) {

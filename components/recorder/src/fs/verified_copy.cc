@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "recorder/checksum.h"
+#include "recorder/fs/entry_status.h"
 #include "recorder/fs/remove_path.h"
 #include "recorder/hashing_file_ops.h"
 #include "runtime/files/footage_file.h"
@@ -73,11 +74,16 @@ std::expected<std::vector<Entry>, std::string> open_folder(files::FileOps& ops, 
   std::vector<Entry> out;
   for (; it != sfs::directory_iterator(); it.increment(ec)) {
     if (ec) return std::unexpected(folder_failure(from, os_text(ec)));
-    const auto type = it->symlink_status(ec).type();
-    if (ec) return std::unexpected(folder_failure(from, os_text(ec)));
     Entry e{it->path().filename().string()};
-    if (type == sfs::file_type::directory) e.kind = Entry::Kind::folder;
-    if (type == sfs::file_type::symlink) e.kind = Entry::Kind::link;
+    // What is neither a folder nor a link is copied as a file, whose copy judges what it is; one
+    // gone since the listing too, which the copy fails or passes over as `Entries` says.
+    if (auto there = entry_status(ops, it->path()); there) {
+      if (there->type == files::FileStatus::Type::directory) e.kind = Entry::Kind::folder;
+    } else if (is_link_refusal(there.error(), it->path())) {
+      e.kind = Entry::Kind::link;
+    } else if (there.error().kind != files::IoError::Kind::not_found) {
+      return std::unexpected(copy_failure(it->path(), there.error().message));
+    }
     out.push_back(std::move(e));
   }
   if (ec) return std::unexpected(folder_failure(from, os_text(ec)));
@@ -512,11 +518,12 @@ ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verif
   // The target's parent holds the new top folder's name, and the folders above it that the copy
   // makes hold theirs: each is synced once its entries are, outermost last.
   std::vector<sfs::path> written;
-  auto above = [target] {
+  auto above = [files, target] {
     std::vector<sfs::path> out;
     for (sfs::path p = target.parent_path(); p.has_parent_path() && p != p.parent_path(); p = p.parent_path()) {
-      std::error_code ec;
-      if (sfs::exists(p, ec) || ec) break;
+      auto there = files->folder_status(p);
+      // Missing (a file in place of a folder above it counts so too): a folder the copy makes.
+      if (there || (there.error().kind != files::IoError::Kind::not_found && there.error().os_error != ENOTDIR)) break;
       out.push_back(p.parent_path());
     }
     return std::expected<std::vector<sfs::path>, std::string>(std::move(out));
@@ -593,9 +600,8 @@ ovist_runtime::Task<void> remove_partial_copies(ovist_runtime::BlockingPool& poo
   both.push_back(std::move(copies.second));
   for (const auto& copy : both) {
     if (!copy) continue;
-    std::error_code ec;
     Text gone;
-    if (sfs::is_directory(*copy, ec)) {
+    if (is_folder(*files, *copy)) {
       gone = co_await remove_path(pool, files, *copy);
     } else {
       auto remove = [files, path = *copy]() -> Text {

@@ -322,6 +322,17 @@ Op<std::optional<ClipRow>> get_clip(Library lib, ClipId id) {
   return lib.call([id](Db& db) { return read_clip(db.conn, id); });
 }
 
+Op<bool> names_file(Library lib, std::filesystem::path file) {
+  return lib.call([file = std::move(file)](Db& db) -> LibraryResult<bool> {
+    LIB_TRY(st, db.conn.prepare("SELECT EXISTS (SELECT 1 FROM clips WHERE file = ?1 OR thumbnail = ?1) OR "
+                                "EXISTS (SELECT 1 FROM segments WHERE path = ?1)"));
+    LIB_CHECK(sql::bind(st, 1, file));
+    LIB_CHECK(st.step());  // one row: an aggregate
+    LIB_TRY(v, sql::int_column(st, 0));
+    return v != 0;
+  });
+}
+
 Op<std::optional<std::vector<ovist_protocol::AudioTrackId>>> clip_audio_tracks(Library lib, ClipId id) {
   using Result = std::optional<std::vector<ovist_protocol::AudioTrackId>>;
   return lib.call([id](Db& db) -> LibraryResult<Result> {

@@ -2,8 +2,6 @@
 // body on the database worker, which reads the few small journals of this PC's volumes itself.
 #include "recorder/library/journal_replay.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -20,6 +18,7 @@
 #include "protocol/library/clip_origin.h"
 #include "protocol/library/placement.h"
 #include "protocol/library/session.h"
+#include "recorder/fs/entry_status.h"
 #include "recorder/fs/path_compare.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
@@ -47,19 +46,17 @@ struct Known {
 };
 
 // The file's size, or none when it is not a regular file.
-std::optional<std::uint64_t> regular_size(const sfs::path& path) {
-  std::error_code ec;
-  if (!sfs::is_regular_file(sfs::symlink_status(path, ec)) || ec) return std::nullopt;
-  const auto size = sfs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  return size;
+std::optional<std::uint64_t> regular_size(ovist_runtime::files::FileOps& files, const sfs::path& path) {
+  auto there = fs::entry_status(files, path);
+  if (!there || there->type != ovist_runtime::files::FileStatus::Type::regular) return std::nullopt;
+  return there->size;
 }
 
 // The journal's last change, in milliseconds since the epoch; `fallback` when unreadable.
-UnixMillis modified_at(const sfs::path& path, UnixMillis fallback) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fallback;
-  return UnixMillis{static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000};
+UnixMillis modified_at(ovist_runtime::files::FileOps& files, const sfs::path& path, UnixMillis fallback) {
+  auto there = fs::entry_status(files, path);
+  if (!there) return fallback;
+  return UnixMillis{there->modified_ns / 1'000'000};
 }
 
 // The volume a path lies on, when one of `volumes` holds it.
@@ -121,13 +118,13 @@ LibraryResult<std::map<SessionId, sfs::path>> own_folders(Connection& conn) {
 
 // The session folders to replay: those the library names, then those under the roots, each once.
 // A link is passed over: what it points to is not a folder of this library, whatever its name.
-std::vector<sfs::path> session_folders(const std::map<SessionId, Known>& known, const std::vector<sfs::path>& roots) {
+std::vector<sfs::path> session_folders(ovist_runtime::files::FileOps& files, const std::map<SessionId, Known>& known,
+                                       const std::vector<sfs::path>& roots) {
   std::vector<sfs::path> out;
   std::vector<sfs::path> links;
   auto add = [&](const sfs::path& dir) {
     if (std::any_of(out.begin(), out.end(), [&](const sfs::path& p) { return fs::path_eq(p, dir); })) return;
-    std::error_code ec;
-    if (sfs::symlink_status(dir, ec).type() == sfs::file_type::symlink) {
+    if (auto there = fs::entry_status(files, dir); !there && fs::is_link_refusal(there.error(), dir)) {
       if (std::none_of(links.begin(), links.end(), [&](const sfs::path& p) { return fs::path_eq(p, dir); })) {
         links.push_back(dir);
         OVIST_LOG_WARN(kTarget, "a session folder that is a link is not replayed; it stays as it is",
@@ -160,11 +157,12 @@ LibraryResult<void> insert_segment_row(Connection& conn, const pl::SegmentInfo& 
   return raise.run();
 }
 
-LibraryResult<void> adopt_session(Connection& conn, const SessionId& id, const sfs::path& dir,
+LibraryResult<void> adopt_session(Connection& conn, ovist_runtime::files::FileOps& files, const SessionId& id,
+                                  const sfs::path& dir,
                                   const ovist_engine::index::OpenedJournal& journal, ovist_protocol::DeviceId device,
                                   std::optional<ovist_protocol::VolumeId> volume, UnixMillis now) {
   // The journal keeps no clock: the session ended at its last line and began its length before.
-  const auto ended = modified_at(dir / ovist_engine::index::kJournalName, now);
+  const auto ended = modified_at(files, dir / ovist_engine::index::kJournalName, now);
   const UnixMillis started{std::max<std::int64_t>(ended.value - journal.state.sealed_until.value / 1000, 0)};
   // Only a replay buffer evicts.
   const bool buffer = !journal.evicted.empty();
@@ -193,12 +191,12 @@ LibraryResult<std::optional<SessionId>> replay_folder(Connection& conn, std::map
     if (noted == own.end() || !fs::path_eq(noted->second, dir)) return std::optional<SessionId>();
   }
   auto path = dir / ovist_engine::index::kJournalName;
-  if (!regular_size(path)) {
+  if (!regular_size(*files, path)) {
     // A journal marked removed: the session's delete began. While its row stands the delete never
     // reached the disk and the session is whole, so the mark is read as its journal; without a
     // row it is never taken back (the start-up recovery removes the folder).
     path = dir / kRemovedJournalName;
-    if (!named || !regular_size(path)) return std::optional<SessionId>();
+    if (!named || !regular_size(*files, path)) return std::optional<SessionId>();
   }
   // Not opened for appending; a torn last line is cut back, through the file seam.
   auto opened = ovist_engine::index::read_journal(files, path, false);
@@ -224,10 +222,10 @@ LibraryResult<std::optional<SessionId>> replay_folder(Connection& conn, std::map
     const bool footage = std::any_of(opened->state.sealed.begin(), opened->state.sealed.end(), [&](const auto& entry) {
       const auto& segment = entry.second;
       const auto file = ovist_engine::store::segment_file(dir.parent_path(), ovist_engine::SegmentKey{id, segment.seq});
-      return regular_size(file) == segment.size.value;
+      return regular_size(*files, file) == segment.size.value;
     });
     if (!footage) return std::optional<SessionId>();
-    LIB_CHECK(adopt_session(conn, id, dir, *opened, device, volume_of(volumes, dir), now));
+    LIB_CHECK(adopt_session(conn, *files, id, dir, *opened, device, volume_of(volumes, dir), now));
     OVIST_LOG_WARN(kTarget, "adopted a session folder the library did not know, as an ended session",
                    {"session_id", id.to_string()}, {"dir", dir.string()});
     found = known.emplace(id, Known{dir, {}}).first;
@@ -238,7 +236,7 @@ LibraryResult<std::optional<SessionId>> replay_folder(Connection& conn, std::map
   for (const auto& [seq, segment] : opened->state.sealed) {
     if (rows.contains(seq)) continue;
     const auto file = ovist_engine::store::segment_file(dir.parent_path(), ovist_engine::SegmentKey{id, segment.seq});
-    if (regular_size(file) != segment.size.value) {
+    if (regular_size(*files, file) != segment.size.value) {
       missing.push_back(seq);
       continue;
     }
@@ -276,7 +274,8 @@ LibraryResult<std::optional<SessionId>> replay_folder(Connection& conn, std::map
 
 // The pending or failed clips whose newest cut left its output whole on disk, taken back as ready
 // with the range that cut was asked for.
-LibraryResult<std::vector<ClipId>> take_back_clips(Connection& conn, const std::vector<sfs::path>& roots,
+LibraryResult<std::vector<ClipId>> take_back_clips(Connection& conn, ovist_runtime::files::FileOps& files,
+                                                   const std::vector<sfs::path>& roots,
                                                    const std::vector<pl::StorageVolume>& volumes,
                                                    ovist_protocol::DeviceId device, UnixMillis now) {
   std::vector<ClipId> out;
@@ -323,7 +322,7 @@ LibraryResult<std::vector<ClipId>> take_back_clips(Connection& conn, const std::
     const auto named = outputs.find(fmt::format("{}-{}", clip.to_string(), job.to_string()));
     if (named == outputs.end()) continue;
     for (const auto& candidate : named->second) {
-      if (auto size = regular_size(candidate); size && *size > 0) {
+      if (auto size = regular_size(files, candidate); size && *size > 0) {
         file = candidate;
         bytes = *size;
         break;
@@ -360,11 +359,11 @@ ovist_runtime::Task<LibraryResult<JournalReplay>> replay_journals(Library lib, s
     LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
     LIB_TRY(known, known_sessions(db.conn));
     LIB_TRY(own, own_folders(db.conn));
-    for (const auto& dir : session_folders(known, roots)) {
+    for (const auto& dir : session_folders(*files, known, roots)) {
       LIB_TRY(changed, replay_folder(db.conn, known, dir, own, volumes, device, now, files));
       if (changed) out.sessions.push_back(*changed);
     }
-    LIB_TRY(clips, take_back_clips(db.conn, roots, volumes, device, now));
+    LIB_TRY(clips, take_back_clips(db.conn, *files, roots, volumes, device, now));
     out.clips = std::move(clips);
     LIB_CHECK(tx.commit());
     return out;
@@ -382,7 +381,7 @@ ovist_runtime::Task<LibraryResult<std::vector<SessionId>>> take_in_noted_folders
     LIB_TRY(known, known_sessions(db.conn));
     LIB_TRY(own, own_folders(db.conn));
     // Only the folders no row names: a named one is the replay's, at the next start.
-    for (const auto& dir : session_folders({}, roots)) {
+    for (const auto& dir : session_folders(*files, {}, roots)) {
       if (std::any_of(known.begin(), known.end(), [&](const auto& k) { return fs::path_eq(k.second.dir, dir); })) continue;
       LIB_TRY(changed, replay_folder(db.conn, known, dir, own, volumes, device, now, files));
       if (!changed) continue;

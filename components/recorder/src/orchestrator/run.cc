@@ -25,6 +25,7 @@
 #include "orchestrator/clips/download_folders.h"
 #include "orchestrator/clips/export_leftovers.h"
 #include "orchestrator/clips/job_ended.h"
+#include "orchestrator/clips/span_copies.h"
 #include "orchestrator/hotkey_bindings/conflicts.h"
 #include "orchestrator/maintenance/tick.h"
 #include "orchestrator/recovery/recovery.h"
@@ -264,6 +265,7 @@ Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receive
   co_await clips::follow_up_taken_back(state);
   co_await clips::clear_stale_downloads(state);
   co_await clips::clear_given_up_exports(state);
+  co_await clips::clear_span_copies(state);
   volume_upkeep::start_private_footage(state);
   co_await refresh_hotkey_findings(state, state);
   if (state.audio_desk) state.audio_desk->set_tracks(audio_desk::enabled_tracks(state.settings.audio));

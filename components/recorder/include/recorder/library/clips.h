@@ -86,6 +86,8 @@ Op<std::optional<mutes::MuteRangesUpdate>> insert_clip_with_cut(Library lib, pl:
 // no change is recorded.
 Op<void> import_clip(Library lib, pl::Clip clip);
 Op<std::optional<ClipRow>> get_clip(Library lib, ClipId id);
+// Whether a clip's file or thumbnail, or a segment, is stored as `file`, word for word.
+Op<bool> names_file(Library lib, std::filesystem::path file);
 // The audio track ids of the clip's file in track order, from the clip's own row (a copy of its
 // session's tracks made with the clip), so they outlive the session; none without a clip row.
 // A clip whose tracks were never noted (another device's, or one whose session had gone before

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "recorder/fs/entry_status.h"
 #include "recorder/library/jobs.h"
 #include "runtime/log.h"
 #include "orchestrator/clips/exports_folders.h"
@@ -20,7 +21,13 @@ namespace jobs = ovist_protocol::jobs;
 
 // The files in `folder` that belong to the output `stem`: the backend adds its extension, and
 // its part file another one. Blocking.
-std::vector<sfs::path> files_of(const sfs::path& folder, const std::string& stem) {
+// Whether a regular file, not a link, stands at `path`, looked at through the seam. Blocking.
+bool regular_export_file(ovist_runtime::files::FileOps& files, const sfs::path& path) {
+  auto there = ::ovist_recorder::fs::entry_status(files, path);
+  return there && there->type == ovist_runtime::files::FileStatus::Type::regular;
+}
+
+std::vector<sfs::path> files_of(ovist_runtime::files::FileOps& files, const sfs::path& folder, const std::string& stem) {
   std::vector<sfs::path> out;
   std::error_code ec;
   sfs::directory_iterator it(folder, ec);
@@ -28,8 +35,7 @@ std::vector<sfs::path> files_of(const sfs::path& folder, const std::string& stem
   const auto prefix = stem + ".";
   for (const auto& entry : it) {
     if (!entry.path().filename().string().starts_with(prefix)) continue;
-    std::error_code kind_ec;
-    if (entry.is_regular_file(kind_ec) && !entry.is_symlink(kind_ec)) out.push_back(entry.path());
+    if (regular_export_file(files, entry.path())) out.push_back(entry.path());
   }
   return out;
 }
@@ -43,9 +49,9 @@ ovist_runtime::Task<std::invoke_result_t<F>> on_pool(OrchestratorServices& servi
   co_return std::move(*joined);
 }
 
-// An export's output name without its extension: "{clip}-{job}", "sequence-{job}" or
-// "session-{job}", with the job id it names.
-std::optional<ovist_protocol::JobId> job_named_by(std::string_view stem) {
+}  // namespace
+
+std::optional<ovist_protocol::JobId> export_job_named_by(std::string_view stem) {
   const auto job = [](std::string_view text) -> std::optional<ovist_protocol::JobId> {
     auto id = ovist_protocol::JobId::parse(text);
     if (!id) return std::nullopt;
@@ -59,14 +65,20 @@ std::optional<ovist_protocol::JobId> job_named_by(std::string_view stem) {
   return job(stem.substr(clip_length + 1));
 }
 
-// Whether `job`'s output is named `stem` and nobody wants it any more.
-bool given_up(const jobs::Job& job, std::string_view stem) {
-  if (!job.state.is<jobs::JobStateKinds::Cancelled>() && !job.state.is<jobs::JobStateKinds::Failed>()) return false;
+bool names_export(const jobs::Job& job, std::string_view stem) {
   const auto id = job.id.to_string();
   if (const auto* e = job.spec.get<jobs::JobSpecKinds::Export>()) return stem == e->clip_id.to_string() + "-" + id;
   if (job.spec.is<jobs::JobSpecKinds::ExportSequence>()) return stem == "sequence-" + id;
   if (job.spec.is<jobs::JobSpecKinds::SaveSession>()) return stem == "session-" + id;
   return false;
+}
+
+namespace {
+
+// Whether `job`'s output is named `stem` and nobody wants it any more.
+bool given_up(const jobs::Job& job, std::string_view stem) {
+  if (!job.state.is<jobs::JobStateKinds::Cancelled>() && !job.state.is<jobs::JobStateKinds::Failed>()) return false;
+  return names_export(job, stem);
 }
 
 }  // namespace
@@ -83,7 +95,9 @@ ovist_runtime::Task<void> remove_given_up_exports(OrchestratorServices& services
   clip_jobs.given_up_exports = std::move(waiting);
   for (const auto& e : ended) {
     // Named before the await: GCC 12 miscompiles a lambda built inside its operand.
-    auto look = [folder = e.output.parent_path(), stem = e.output.filename().string()] { return files_of(folder, stem); };
+    auto look = [files = services.files, folder = e.output.parent_path(), stem = e.output.filename().string()] {
+      return files_of(*files, folder, stem);
+    };
     auto files = co_await on_pool(services, std::move(look));
     for (auto& file : files) {
       OVIST_LOG_INFO(kTarget, "removing the file of a cancelled export", {"path", file.string()});
@@ -93,7 +107,7 @@ ovist_runtime::Task<void> remove_given_up_exports(OrchestratorServices& services
 }
 
 ovist_runtime::Task<void> clear_given_up_exports(Orchestrator& state) {
-  auto look = [folders = exports_folders(state)] {
+  auto look = [files = state.files, folders = exports_folders(state)] {
     std::vector<std::pair<sfs::path, ovist_protocol::JobId>> out;
     for (const auto& folder : folders) {
       std::error_code ec;
@@ -103,9 +117,8 @@ ovist_runtime::Task<void> clear_given_up_exports(Orchestrator& state) {
         const auto name = entry.path().filename().string();
         const auto dot = name.find('.');
         if (dot == std::string::npos) continue;
-        auto job = job_named_by(std::string_view(name).substr(0, dot));
-        std::error_code kind_ec;
-        if (job && entry.is_regular_file(kind_ec) && !entry.is_symlink(kind_ec)) out.emplace_back(entry.path(), *job);
+        auto job = export_job_named_by(std::string_view(name).substr(0, dot));
+        if (job && regular_export_file(*files, entry.path())) out.emplace_back(entry.path(), *job);
       }
     }
     return out;

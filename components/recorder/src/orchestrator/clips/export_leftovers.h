@@ -6,12 +6,21 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "runtime/task.h"
 #include "orchestrator/clips/jobs.h"
 #include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::clips {
+
+// The job an export's output name without its extension names: "{clip}-{job}", "sequence-{job}"
+// or "session-{job}"; none for any other name.
+std::optional<ovist_protocol::JobId> export_job_named_by(std::string_view stem);
+
+// Whether `job` is an export whose output is named `stem` (its name without the extension).
+bool names_export(const ovist_protocol::jobs::Job& job, std::string_view stem);
 
 // After a running export's task was aborted: its work may still finish and put the file in
 // place, so the output is removed once the work has let go of its request (at the next pass).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recorder/derivatives/folders.h"
+#include "recorder/fs/entry_status.h"
 #include "recorder/fs/path_compare.h"
 #include "recorder/fs/remove_path.h"
 #include "recorder/library/session_moves.h"
@@ -36,35 +37,31 @@ sfs::path working_name(const sfs::path& final_folder, const ovist_protocol::Sess
 bool names_one_folder(const sfs::path& a, const sfs::path& b) {
   if (fs::path_eq(a, b)) return true;
   std::error_code ec;
+  // direct look: the seam's status holds no device and inode, which only tell two names apart.
   return sfs::equivalent(a, b, ec) || (ec && ec != std::errc::no_such_file_or_directory);
 }
 
 // Whether anything stands at a path (a link counts: removing it removes the link alone); none
 // when that cannot be told. Blocking.
-std::optional<bool> stands_at(const sfs::path& p) {
-  std::error_code ec;
-  const auto st = sfs::symlink_status(p, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return false;
-    return std::nullopt;
-  }
-  return st.type() != sfs::file_type::not_found;
+std::optional<bool> stands_at(ovist_runtime::files::FileOps& files, const sfs::path& p) {
+  auto there = fs::entry_status(files, p);
+  if (there || fs::is_link_refusal(there.error(), p)) return true;
+  if (there.error().kind == ovist_runtime::files::IoError::Kind::not_found) return false;
+  return std::nullopt;
 }
 
 // Whether `folder` holds every segment of the session at its recorded size, each found by its
 // place below the library's folder `own`. A segment stored outside `own`, or anything that
 // cannot be looked at, makes the folder not whole. Blocking.
-bool whole(const sfs::path& folder, const sfs::path& own, const std::vector<library::sessions::SegmentRow>& segments) {
-  std::error_code ec;
-  if (sfs::symlink_status(folder, ec).type() != sfs::file_type::directory || ec) return false;
+bool whole(ovist_runtime::files::FileOps& files, const sfs::path& folder, const sfs::path& own,
+           const std::vector<library::sessions::SegmentRow>& segments) {
+  if (!fs::is_folder(files, folder)) return false;
   for (const auto& s : segments) {
     const auto rel = s.path.lexically_relative(own);
     if (rel.empty() || *rel.begin() == "..") return false;
-    const auto file = folder / rel;
-    const auto st = sfs::symlink_status(file, ec);
-    if (ec || st.type() != sfs::file_type::regular) return false;
-    const auto size = sfs::file_size(file, ec);
-    if (ec || size != s.segment.size.value) return false;
+    const auto there = fs::entry_status(files, folder / rel);
+    if (!there || there->type != ovist_runtime::files::FileStatus::Type::regular) return false;
+    if (there->size != s.segment.size.value) return false;
   }
   return true;
 }
@@ -81,7 +78,8 @@ struct Settlement {
   bool unsure = false;
 };
 
-Settlement decide(const StoredMove& m, const sfs::path& own, const std::vector<library::sessions::SegmentRow>& segments) {
+Settlement decide(ovist_runtime::files::FileOps& files, const StoredMove& m, const sfs::path& own,
+                  const std::vector<library::sessions::SegmentRow>& segments) {
   Settlement out;
   const bool at_target = names_one_folder(own, m.to_dir);
   const bool at_source = !at_target && names_one_folder(own, m.from_dir);
@@ -91,11 +89,11 @@ Settlement decide(const StoredMove& m, const sfs::path& own, const std::vector<l
   if (auto d = derivatives_of(m.to_dir)) working.push_back(working_name(*d, m.session));
   if (!at_target && !at_source) {
     // The library names neither end of the move: nothing of it is known to be unused.
-    out.none_whole = !whole(own, own, segments);
+    out.none_whole = !whole(files, own, own, segments);
     return out;
   }
   const sfs::path& other = at_target ? m.from_dir : m.to_dir;
-  if (whole(own, own, segments)) {
+  if (whole(files, own, own, segments)) {
     std::vector<sfs::path> candidates;
     candidates.push_back(other);
     if (auto d = derivatives_of(other)) candidates.push_back(*d);
@@ -103,20 +101,21 @@ Settlement decide(const StoredMove& m, const sfs::path& own, const std::vector<l
     const auto own_derivatives = derivatives_of(own);
     for (auto& c : candidates) {
       if (names_one_folder(c, own) || (own_derivatives && names_one_folder(c, *own_derivatives))) continue;
-      const auto there = stands_at(c);
+      const auto there = stands_at(files, c);
       if (!there) out.unsure = true;
       if (there.value_or(false)) out.remove.push_back(std::move(c));
     }
     return out;
   }
   const std::optional<ovist_protocol::VolumeId> volume = at_target ? m.from_volume : std::optional(m.to_volume);
-  if (volume && whole(other, own, segments)) out.repoint.emplace(other, *volume);
+  if (volume && whole(files, other, own, segments)) out.repoint.emplace(other, *volume);
   else out.none_whole = true;
   return out;
 }
 
 // The working folders below `roots` that no stored move names. Blocking.
-std::vector<sfs::path> unnamed_working_folders(const std::vector<sfs::path>& roots, const std::vector<StoredMove>& moves) {
+std::vector<sfs::path> unnamed_working_folders(ovist_runtime::files::FileOps& files, const std::vector<sfs::path>& roots,
+                                               const std::vector<StoredMove>& moves) {
   std::vector<sfs::path> named;
   for (const auto& m : moves) {
     named.push_back(working_name(m.to_dir, m.session));
@@ -131,8 +130,7 @@ std::vector<sfs::path> unnamed_working_folders(const std::vector<sfs::path>& roo
         if (!name.ends_with(kSettleWorkingSuffix)) continue;
         if (!ovist_protocol::SessionId::parse(std::string_view(name).substr(0, name.size() - kSettleWorkingSuffix.size())))
           continue;
-        std::error_code kind;
-        if (it->symlink_status(kind).type() != sfs::file_type::directory) continue;
+        if (!fs::is_folder(files, it->path())) continue;
         if (std::none_of(named.begin(), named.end(), [&](const sfs::path& n) { return fs::path_eq(n, it->path()); }))
           out.push_back(it->path());
       }
@@ -156,7 +154,7 @@ ovist_runtime::Task<void> settle_one(const RecoveryInputs& in, const StoredMove&
     // The session was deleted: only the move's working folders are surely its own.
     remove.push_back(working_name(m.to_dir, m.session));
     if (auto d = derivatives::session_folder_of_dir(m.to_dir, m.session)) remove.push_back(working_name(*d, m.session));
-    std::erase_if(remove, [](const sfs::path& p) { return !stands_at(p).value_or(false); });
+    std::erase_if(remove, [&in](const sfs::path& p) { return !stands_at(*in.files, p).value_or(false); });
   } else {
     auto segments = co_await library::sessions::list_segments(in.lib, m.session);
     if (!segments) {
@@ -164,7 +162,7 @@ ovist_runtime::Task<void> settle_one(const RecoveryInputs& in, const StoredMove&
                       {"err", segments.error().message()});
       co_return;
     }
-    auto look = [m, dir = **own, rows = std::move(*segments)] { return decide(m, dir, rows); };
+    auto look = [files = in.files, m, dir = **own, rows = std::move(*segments)] { return decide(*files, m, dir, rows); };
     auto handle = in.pool->spawn(std::move(look));
     auto decided = co_await handle.join();
     if (!decided) {
@@ -226,7 +224,9 @@ ovist_runtime::Task<void> settle_interrupted_moves(const RecoveryInputs& in) {
   if (!in.pc_settings.disk.volumes) co_return;
   std::vector<sfs::path> roots;
   for (const auto& v : *in.pc_settings.disk.volumes) roots.emplace_back(v.path);
-  auto look = [roots = std::move(roots), named = std::move(*moves)] { return unnamed_working_folders(roots, named); };
+  auto look = [files = in.files, roots = std::move(roots), named = std::move(*moves)] {
+    return unnamed_working_folders(*files, roots, named);
+  };
   auto handle = in.pool->spawn(std::move(look));
   auto found = co_await handle.join();
   if (!found) co_return;

@@ -15,6 +15,7 @@
 #include "protocol/json.h"
 #include "recorder/checksum.h"
 #include "recorder/derivatives/folders.h"
+#include "recorder/fs/entry_status.h"
 #include "recorder/fs/path_compare.h"
 #include "recorder/fs/remove_path.h"
 #include "recorder/library/sessions.h"
@@ -106,20 +107,21 @@ std::vector<std::filesystem::path> named_like(const std::filesystem::path& folde
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
   if (path_eq(a, b)) return true;
   std::error_code ec;
+  // direct look: the seam's status holds no device and inode, which only tell two names apart.
   return std::filesystem::equivalent(a, b, ec) || ec;
 }
 
 // The clip derivative folders below `roots` that no clip uses, by the folder each clip with one
 // present copy on this PC uses (id → that folder), while the clip's file is there. Blocking.
-std::vector<std::filesystem::path> unused_clip_derivatives(const std::vector<std::filesystem::path>& roots,
+std::vector<std::filesystem::path> unused_clip_derivatives(ovist_runtime::files::FileOps& files,
+                                                           const std::vector<std::filesystem::path>& roots,
                                                            const std::map<ovist_protocol::ClipId, std::filesystem::path>& clips) {
   namespace sfs = std::filesystem;
   std::vector<sfs::path> out;
   for (const auto& root : roots) {
     std::error_code ec;
     for (sfs::directory_iterator it(root / "derivatives" / "clips", ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code kind;
-      if (it->symlink_status(kind).type() != sfs::file_type::directory) continue;
+      if (!::ovist_recorder::fs::is_folder(files, it->path())) continue;
       const auto id = ovist_protocol::ClipId::parse(it->path().filename().string());
       if (!id) continue;
       const auto known = clips.find(*id);
@@ -154,10 +156,10 @@ ovist_runtime::Task<void> remove_unused_derivatives(const RecoveryInputs& in) {
       if (std::filesystem::is_regular_file(c.file, ec)) whole.insert(c.clip_id);
     return whole;
   };
-  auto look = [roots = std::move(roots), clips = std::move(clips), files = std::move(files)]() mutable {
+  auto look = [ops = in.files, roots = std::move(roots), clips = std::move(clips), files = std::move(files)]() mutable {
     const auto whole = files();
     std::erase_if(clips, [&](const auto& c) { return !whole.contains(c.first); });
-    return unused_clip_derivatives(roots, clips);
+    return unused_clip_derivatives(*ops, roots, clips);
   };
   auto handle = in.pool->spawn(std::move(look));
   auto found = co_await handle.join();

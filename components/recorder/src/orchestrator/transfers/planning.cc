@@ -4,12 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "protocol/status/daemon_event.h"
 #include "recorder/commands/command_errors.h"
 #include "recorder/derivatives/folders.h"
+#include "recorder/fs/entry_status.h"
 #include "recorder/fs/path_compare.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
@@ -79,12 +81,11 @@ std::expected<TransferPlan, CommandError> choose_plan(const OrchestratorServices
 }
 
 // Whether something stands at `p`; unsure counts as yes. Blocking.
-bool stands(const std::filesystem::path& p) {
-  std::error_code ec;
-  const auto st = std::filesystem::symlink_status(p, ec);
+bool stands(ovist_runtime::files::FileOps& files, const std::filesystem::path& p) {
+  auto there = fs::entry_status(files, p);
+  if (there) return true;
   // A file where a folder of the path should be leaves nothing standing there: the copy meets it.
-  if (ec) return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
-  return st.type() != std::filesystem::file_type::not_found;
+  return there.error().kind != ovist_runtime::files::IoError::Kind::not_found && there.error().os_error != ENOTDIR;
 }
 
 // The final name on the target volume of a thumbnail file or derivative folder the clip has to
@@ -93,20 +94,22 @@ bool stands(const std::filesystem::path& p) {
 // the video is copied only to find it there. What a move of this PC put there it removes itself
 // when it fails or is cancelled, and the start removes by the move's stored row what a restart
 // left of it, so none of its own keeps a later move out. Unsure counts as taken. Blocking.
-std::optional<std::filesystem::path> taken_target(const std::optional<std::filesystem::path>& thumbnail,
+std::optional<std::filesystem::path> taken_target(ovist_runtime::files::FileOps& files,
+                                                  const std::optional<std::filesystem::path>& thumbnail,
                                                   const std::optional<std::filesystem::path>& derivatives,
                                                   const std::filesystem::path& target_root,
                                                   const ovist_protocol::ClipId& clip) {
   std::error_code ec;
   if (thumbnail && thumbnail->has_filename() && !fs::lies_under(*thumbnail, target_root) &&
+      // direct look: following a link, as the copy's own look at the thumbnail does (copy_local.cc), so
+      // that what this checks is what the copy then makes.
       std::filesystem::is_regular_file(*thumbnail, ec)) {
     const auto target = target_root / "thumbnails" / thumbnail->filename();
-    if (stands(target)) return target;
+    if (stands(files, target)) return target;
   }
-  if (derivatives && std::filesystem::symlink_status(*derivatives, ec).type() == std::filesystem::file_type::directory &&
-      !ec) {
+  if (derivatives && fs::is_folder(files, *derivatives)) {
     const auto target = derivatives::clip_folder(target_root, clip);
-    if (stands(target)) return target;
+    if (stands(files, target)) return target;
   }
   return std::nullopt;
 }
@@ -173,8 +176,8 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   std::optional<std::filesystem::path> old_derivatives;
   if (row.file) old_derivatives = derivatives::clip_folder_of_file(*row.file, clip.id);
   if (*plan == TransferPlan::local_move) {
-    auto look = [thumbnail = row.thumbnail, old_derivatives, target_root, clip = clip.id] {
-      return taken_target(thumbnail, old_derivatives, target_root, clip);
+    auto look = [files = o.files, thumbnail = row.thumbnail, old_derivatives, target_root, clip = clip.id] {
+      return taken_target(*files, thumbnail, old_derivatives, target_root, clip);
     };
     std::optional<std::filesystem::path> taken;
     if (o.blocking) {
