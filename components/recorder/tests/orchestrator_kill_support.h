@@ -347,8 +347,10 @@ inline void print_where_child_waits(const ovist_runtime::testing::PinnedProcess&
                line("comm"), line("wchan"), line("syscall"));
   }
   std::fflush(stderr);
+  // The program through /proc: it still reads there when the binary was built again meanwhile.
   const auto command = fmt::format(
-      "timeout -k 5 60 gdb -nx -q -batch -p {} -ex 'set pagination off' -ex 'thread apply all bt' </dev/null 2>&1", pid);
+      "timeout -k 5 60 gdb -nx -q -batch -ex 'set pagination off' -ex 'thread apply all bt' /proc/{0}/exe {0} </dev/null 2>&1",
+      pid);
   FILE* gdb = ::popen(command.c_str(), "r");
   if (!gdb) {
     fmt::print(stderr, "child {}: no stacks, gdb could not be started\n", pid);
