@@ -1,5 +1,6 @@
 // The kill and power-cut tests' forked child is forked only once the test's process runs no
-// other thread: a thread still ending beside the fork would leave its locks held in the child.
+// other thread: a thread still ending beside the fork would leave its locks held in the child. A
+// child that never ends is killed at its deadline, and where each of its threads waits is printed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "orchestrator_kill_support.h"
@@ -31,6 +33,22 @@ TEST(KillRunnerTest, TheChildIsForkedOnceTheThreadsBesideItHaveEnded) {
   while (!held->locked) std::this_thread::yield();
   const int code = run_until_killed([&] { ::_exit(held->m.try_lock() ? 0 : 1); });
   EXPECT_EQ(code, 0) << "the child was forked while the other thread held its lock";
+  EXPECT_EQ(own_threads().size(), 1u);
+}
+
+// Where a child that never ends waits, named by its stack.
+[[gnu::noinline]] void wait_for_ever_in_the_child() {
+  for (;;) ::pause();
+}
+
+// A child that never ends is killed at the deadline, and the failure names where it waited: every
+// thread's stack, not only the kernel's name of its wait.
+TEST(KillRunnerTest, AChildThatNeverEndsIsKilledAndWhereItWaitsIsPrinted) {
+  ::testing::internal::CaptureStderr();
+  const int code = run_until_killed([] { wait_for_ever_in_the_child(); }, std::chrono::seconds(1));
+  const auto printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, -1);
+  EXPECT_NE(printed.find("wait_for_ever_in_the_child"), std::string::npos) << printed;
   EXPECT_EQ(own_threads().size(), 1u);
 }
 

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +34,7 @@
 #include "library_support.h"
 #include "orchestrator_support.h"
 #include "power_cut_twin.h"
+#include "support/pinned_process.h"
 #include "support/sole_thread.h"
 #include "recorder/daemon/stored_state.h"
 #include "recorder/library/settings.h"
@@ -322,13 +325,53 @@ inline void expect_switch_synced_before_loss(const std::vector<power_cut::Call>&
   EXPECT_GE(std::count_if(calls.begin(), calls.end(), wal_sync), syncs);
 }
 
+// Where each thread of the child `child` waits, printed for the failure that follows: its
+// kernel wait and system call from /proc, then every thread's stack as gdb reads it (under a
+// deadline of its own, so a debugger that cannot attach holds up nothing). The child is not
+// reaped yet, so its pid is still its own.
+inline void print_where_child_waits(const ovist_runtime::testing::PinnedProcess& child) {
+  const pid_t pid = child.pid();
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    const auto line = [&](const char* name) {
+      std::string text;
+      if (FILE* f = std::fopen((task.path() / name).c_str(), "re")) {
+        char buf[256];
+        if (std::fgets(buf, sizeof buf, f)) text = buf;
+        std::fclose(f);
+      }
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      return text;
+    };
+    fmt::print(stderr, "child {} thread {} ({}): waits in {}, syscall {}\n", pid, task.path().filename().string(),
+               line("comm"), line("wchan"), line("syscall"));
+  }
+  std::fflush(stderr);
+  // The program through /proc: it still reads there when the binary was built again meanwhile.
+  const auto command = fmt::format(
+      "timeout -k 5 60 gdb -nx -q -batch -ex 'set pagination off' -ex 'thread apply all bt' /proc/{0}/exe {0} </dev/null 2>&1",
+      pid);
+  FILE* gdb = ::popen(command.c_str(), "r");
+  if (!gdb) {
+    fmt::print(stderr, "child {}: no stacks, gdb could not be started\n", pid);
+    return;
+  }
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, gdb)) > 0;) std::fwrite(buf, 1, n, stderr);
+  const int status = ::pclose(gdb);
+  if (status != 0)
+    fmt::print(stderr, "child {}: gdb ended with {} {}\n", pid, WIFEXITED(status) ? "exit code" : "wait status",
+               WIFEXITED(status) ? WEXITSTATUS(status) : status);
+  std::fflush(stderr);
+}
+
 using ovist_runtime::testing::alone_within;
 using ovist_runtime::testing::own_threads;
 
 // Forks a child that runs `child` (which ends the process itself), once this process runs no
-// other thread; its exit code, -1 when it was killed by a signal or had not ended after 60 s
+// other thread; its exit code, -1 when it was killed by a signal or had not ended within `limit`
 // (then where its threads wait is printed), or when other threads stayed 30 s (no child then).
-inline int run_until_killed(const std::function<void()>& child) {
+inline int run_until_killed(const std::function<void()>& child, std::chrono::seconds limit = std::chrono::seconds(60)) {
   if (!alone_within(std::chrono::seconds(30))) {
     ADD_FAILURE() << "threads still run beside the test's after 30 s, so no child is forked:"
                   << ovist_runtime::testing::own_threads_line();
@@ -339,33 +382,27 @@ inline int run_until_killed(const std::function<void()>& child) {
     child();
     ::_exit(127);
   }
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      // Where each of the child's threads waits, for the failure that follows.
-      std::error_code ec;
-      for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
-        const auto line = [&](const char* name) {
-          std::string text;
-          if (FILE* f = std::fopen((task.path() / name).c_str(), "re")) {
-            char buf[256];
-            if (std::fgets(buf, sizeof buf, f)) text = buf;
-            std::fclose(f);
-          }
-          while (!text.empty() && text.back() == '\n') text.pop_back();
-          return text;
-        };
-        fmt::print(stderr, "child {} thread {} ({}): waits in {}, syscall {}\n", pid, task.path().filename().string(),
-                   line("comm"), line("wchan"), line("syscall"));
-      }
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (pid < 0) {
+    ADD_FAILURE() << "no child could be forked: " << std::strerror(errno);
+    return -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto pinned = ovist_runtime::testing::PinnedProcess::forked(pid);
+  if (!pinned) {
+    // Nothing to judge it by: it is stopped and reaped by its pid, which no reap freed yet.
+    ADD_FAILURE() << "no pidfd for the child " << pid << ": " << std::strerror(errno);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return -1;
+  }
+  if (!pinned->ends_within(limit)) {
+    print_where_child_waits(*pinned);
+    (void)pinned->signal(SIGKILL);
+    (void)pinned->reap();
+    return -1;
+  }
+  const auto ended = pinned->reap();
+  return ended && ended->si_code == CLD_EXITED ? ended->si_status : -1;
 }
 
 }  // namespace ovist_recorder::testing

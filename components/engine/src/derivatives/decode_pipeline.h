@@ -37,7 +37,8 @@ EngineResult<GstElement*> make(const char* factory);
 // A capsfilter of the caps `text` reads as.
 EngineResult<GstElement*> caps_for(const std::string& text);
 
-// A fakesink that neither syncs nor prerolls.
+// A fakesink that neither syncs to the clock nor holds a state change for its preroll. Paused, it
+// still holds the thread that pushes into it at its first buffer until it plays.
 EngineResult<GstElement*> fakesink();
 
 // A buffer's presentation time on the file's own timeline: the demuxer stamps media time and

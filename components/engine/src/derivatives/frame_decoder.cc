@@ -31,22 +31,16 @@ namespace {
 
 constexpr auto kLinkWait = std::chrono::seconds(20);
 
-// A fakesink for a stream no branch wants.
-void discard(GstElement* pipeline, GstPad* pad) {
-  auto sink = fakesink();
-  if (!sink) return;
-  if (!gst_bin_add(GST_BIN(pipeline), *sink)) {
-    gst_object_unref(*sink);
-    return;
-  }
-  if (!gst_element_sync_state_with_parent(*sink)) return;
-  GstPad* sinkpad = gst_element_get_static_pad(*sink, "sink");
-  const GstPadLinkReturn r = gst_pad_link(pad, sinkpad);
-  gst_object_unref(sinkpad);
-  if (r != GST_PAD_LINK_OK) {
-    OVIST_LOG_ERROR(kLog, "linking derivative decoder",
-                              {"error", std::string(td::link_result_name(r))});
-  }
+GstPadProbeReturn drop_data(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }
+
+// A stream no branch wants: its data is dropped at the demuxer's pad, which stays unlinked (the
+// push still answers OK, so the demuxer goes on with its other streams). No sink joins for it on
+// the demuxer's thread: one synced there to the pipeline's state as it read it, PAUSED just before
+// the decoder set PLAYING, would stay paused while the pipeline plays and hold the demuxer's one
+// thread, every stream's, at its first buffer.
+void discard(GstPad* pad) {
+  gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                    drop_data, nullptr, nullptr);
 }
 
 // The first error on the bus, without waiting.
@@ -102,7 +96,7 @@ void on_video_pad(GstElement*, GstPad* pad, gpointer data) {
     state->signal->changed.notify_all();
     return;
   }
-  discard(pipeline, pad);
+  discard(pad);
 }
 
 void on_no_more_pads(GstElement*, gpointer data) {

@@ -44,6 +44,15 @@ class PinnedProcess {
     return pin(pid, [parent](pid_t p) { return parent_of(p) == parent; });
   }
 
+  // A child this process forked and nothing has reaped yet: until it is reaped its pid stays its
+  // own, ended or not. None when the pidfd cannot be had.
+  static std::optional<PinnedProcess> forked(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    PinnedProcess pinned(::pidfd_open(pid, 0), pid);
+    if (pinned.fd_ < 0) return std::nullopt;
+    return pinned;
+  }
+
   PinnedProcess(PinnedProcess&& other) noexcept : fd_(std::exchange(other.fd_, -1)), pid_(other.pid_) {}
   PinnedProcess& operator=(PinnedProcess&& other) noexcept {
     if (this != &other) {
@@ -80,6 +89,16 @@ class PinnedProcess {
   bool reaped() const {
     siginfo_t info{};
     return ::waitid(P_PIDFD, static_cast<id_t>(fd_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+  }
+
+  // For a child of this process: waits for its end and reaps it; how it ended (si_code CLD_EXITED
+  // with its exit code in si_status, or the signal that ended it), none when it cannot be waited for.
+  std::optional<siginfo_t> reap() const {
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(P_PIDFD, static_cast<id_t>(fd_), &info, WEXITED) == 0) return info;
+      if (errno != EINTR) return std::nullopt;
+    }
   }
 
   // Sends `sig` to it, never to whoever holds its pid later; false once it is reaped.
