@@ -168,7 +168,8 @@ EngineResult<std::uint64_t> grab_to_file(GstElement* pipeline, MediaTime time, G
     return std::unexpected(build_error("seek failed: the pipeline refused the seek"));
   }
   if (auto r = wait_ready(pipeline, kStep); !r) return std::unexpected(r.error());
-  GstSample* sample = gst_app_sink_pull_preroll(GST_APP_SINK(sink));
+  // Prerolled, the sink holds its frame already; the wait still has the step's deadline.
+  GstSample* sample = gst_app_sink_try_pull_preroll(GST_APP_SINK(sink), static_cast<GstClockTime>(kStep.count()));
   if (!sample) return std::unexpected(EngineError{Invalid{"no frame at that time"}});
   GstBuffer* buffer = gst_sample_get_buffer(sample);
   if (!buffer) {
