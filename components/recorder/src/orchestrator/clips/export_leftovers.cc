@@ -11,6 +11,7 @@
 #include "runtime/log.h"
 #include "orchestrator/clips/exports_folders.h"
 #include "orchestrator/clips/log_target.h"
+#include "orchestrator/clips/start_looks.h"
 #include "orchestrator/removals/remove_file.h"
 
 namespace ovist_recorder::orchestrator::clips {
@@ -30,23 +31,14 @@ bool regular_export_file(ovist_runtime::files::FileOps& files, const sfs::path& 
 std::vector<sfs::path> files_of(ovist_runtime::files::FileOps& files, const sfs::path& folder, const std::string& stem) {
   std::vector<sfs::path> out;
   std::error_code ec;
-  sfs::directory_iterator it(folder, ec);
-  if (ec) return out;
   const auto prefix = stem + ".";
-  for (const auto& entry : it) {
+  // A listing that fails midway ends it with what was read (the range-for would throw).
+  for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& entry = *it;
     if (!entry.path().filename().string().starts_with(prefix)) continue;
     if (regular_export_file(files, entry.path())) out.push_back(entry.path());
   }
   return out;
-}
-
-template <class F>
-ovist_runtime::Task<std::invoke_result_t<F>> on_pool(OrchestratorServices& services, F look) {
-  if (!services.blocking) co_return look();
-  auto handle = services.blocking->spawn(std::move(look));
-  auto joined = co_await handle.join();
-  if (!joined) co_return std::invoke_result_t<F>{};
-  co_return std::move(*joined);
 }
 
 }  // namespace
@@ -98,7 +90,7 @@ ovist_runtime::Task<void> remove_given_up_exports(OrchestratorServices& services
     auto look = [files = services.files, folder = e.output.parent_path(), stem = e.output.filename().string()] {
       return files_of(*files, folder, stem);
     };
-    auto files = co_await on_pool(services, std::move(look));
+    auto files = co_await look_on_pool(services, std::move(look));
     for (auto& file : files) {
       OVIST_LOG_INFO(kTarget, "removing the file of a cancelled export", {"path", file.string()});
       co_await removals::remove_file(services, transfer_state, std::move(file));
@@ -111,9 +103,8 @@ ovist_runtime::Task<void> clear_given_up_exports(Orchestrator& state) {
     std::vector<std::pair<sfs::path, ovist_protocol::JobId>> out;
     for (const auto& folder : folders) {
       std::error_code ec;
-      sfs::directory_iterator it(folder, ec);
-      if (ec) continue;
-      for (const auto& entry : it) {
+      for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& entry = *it;
         const auto name = entry.path().filename().string();
         const auto dot = name.find('.');
         if (dot == std::string::npos) continue;
@@ -123,7 +114,7 @@ ovist_runtime::Task<void> clear_given_up_exports(Orchestrator& state) {
     }
     return out;
   };
-  auto candidates = co_await on_pool(state, std::move(look));
+  auto candidates = co_await look_on_pool(state, std::move(look));
   for (auto& [file, id] : candidates) {
     if (state.jobs.contains(id)) continue;
     auto stored = co_await library::jobs::get_job(state.library, id);

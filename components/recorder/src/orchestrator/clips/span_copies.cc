@@ -23,6 +23,7 @@
 #include "orchestrator/clips/export_leftovers.h"
 #include "orchestrator/clips/exports_folders.h"
 #include "orchestrator/clips/log_target.h"
+#include "orchestrator/clips/start_looks.h"
 #include "orchestrator/removals/remove_file.h"
 
 namespace ovist_recorder::orchestrator::clips {
@@ -170,15 +171,6 @@ std::vector<SpanCandidate> span_candidates(ovist_runtime::files::FileOps& files,
   return out;
 }
 
-template <class F>
-ovist_runtime::Task<std::invoke_result_t<F>> span_on_pool(OrchestratorServices& services, F look) {
-  if (!services.blocking) co_return look();
-  auto handle = services.blocking->spawn(std::move(look));
-  auto joined = co_await handle.join();
-  if (!joined) co_return std::invoke_result_t<F>{};
-  co_return std::move(*joined);
-}
-
 // Whether the clip of this library whose copy it names holds the file the copy was made of, in the clip's own
 // derivative folder for a filmstrip's.
 ovist_runtime::Task<bool> span_clip_proves(Orchestrator& state, const SpanCandidate& c) {
@@ -233,7 +225,7 @@ ovist_runtime::Task<bool> span_proved(Orchestrator& state, const SpanCandidate& 
 
 ovist_runtime::Task<void> clear_span_copies(Orchestrator& state) {
   auto look = [files = state.files, roots = footage_roots(state)] { return span_candidates(*files, roots); };
-  auto found = co_await span_on_pool(state, std::move(look));
+  auto found = co_await look_on_pool(state, std::move(look));
   for (auto& c : found) {
     const bool ours = co_await span_proved(state, c);
     if (!ours) continue;
