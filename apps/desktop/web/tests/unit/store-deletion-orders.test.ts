@@ -539,3 +539,45 @@ describe("a deletion whose answer the connection lost", () => {
     expect(shown(w.store).account).toContain("mine");
   });
 });
+
+describe("an Undo pressed before the recorder has answered the deletion", () => {
+  const other = clip("other", { title: "Triple here", recordedOn: "here", placements: [here] }) as Clip;
+
+  it("undoes that deletion once it is answered, and never an earlier one", async () => {
+    const w = await world([], [mine, other]);
+    w.client.on("restoreClips", { type: "clips", clips: [mine], nextCursor: null });
+    // An earlier deletion, answered, whose Undo toast still shows.
+    await w.store.deleteClips(["other"]);
+    const answer = later<unknown>();
+    w.client.on("deleteClips", () => answer.promise as never);
+    const deleting = w.store.deleteClips(["mine"]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown(w.store).inbox).not.toContain("mine");
+    // Ctrl+Z at once, as a person who pressed Delete by mistake does.
+    w.store.undoLastDelete();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(w.client.sent.filter((c) => c.type === "restoreClips")).toEqual([]);
+    answer.settle({ type: "empty" });
+    await deleting;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(w.client.sent.filter((c) => c.type === "restoreClips")).toEqual([{ type: "restoreClips", clipIds: ["mine"] }]);
+    expect(w.store.getState().clips.mine).toBeDefined();
+    expect(w.store.getState().clips.other).toBeUndefined();
+    expect(toastLines(w.store)).not.toContain("Ace here deleted");
+  });
+
+  it("brings a deleted session back once the deletion is answered", async () => {
+    const w = await sessionWorld();
+    w.client.on("restoreSessions", { type: "sessions", sessions: [recordedHere], nextCursor: null });
+    const answer = later<unknown>();
+    w.client.on("deleteSessions", () => answer.promise as never);
+    const deleting = w.store.deleteSessions(["s1"]);
+    await vi.advanceTimersByTimeAsync(0);
+    w.store.undoLastDelete();
+    answer.settle({ type: "empty" });
+    await deleting;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(w.client.sent.filter((c) => c.type === "restoreSessions")).toEqual([{ type: "restoreSessions", sessionIds: ["s1"] }]);
+    expect(w.store.getState().sessions.s1).toBeDefined();
+  });
+});

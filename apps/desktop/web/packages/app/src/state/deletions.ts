@@ -35,6 +35,11 @@ export function lostClipsToast(lost: readonly Clip[]): ToastInput {
 
 export class StoreDeletions {
   private lastDeletion: LastDeletion = null;
+  /**
+   * The deletions asked of the recorder and not answered yet, the newest last. Ctrl+Z pressed
+   * meanwhile is for the newest (never an earlier one) and is carried out once it is answered.
+   */
+  private readonly underWay: { undo: boolean }[] = [];
 
   constructor(
     private readonly core: StoreCore,
@@ -52,7 +57,16 @@ export class StoreDeletions {
    * deletes none; an answer lost with the connection is settled by the lists of the reload that
    * follows: what the recorder no longer lists was deleted.
    */
-  private async deleted<T extends { id: string }>(command: CommandOf<"deleteClips" | "deleteSessions">, items: T[], listed: (state: AppState, id: string) => boolean): Promise<T[]> {
+  private async deleted<T extends { id: string }>(command: CommandOf<"deleteClips" | "deleteSessions">, items: T[], listed: (state: AppState, id: string) => boolean, ask: { undo: boolean }): Promise<T[]> {
+    this.underWay.push(ask);
+    try {
+      return await this.answered(command, items, listed);
+    } finally {
+      this.underWay.splice(this.underWay.indexOf(ask), 1);
+    }
+  }
+
+  private async answered<T extends { id: string }>(command: CommandOf<"deleteClips" | "deleteSessions">, items: T[], listed: (state: AppState, id: string) => boolean): Promise<T[]> {
     try {
       await this.core.client.request(command);
       return items;
@@ -101,7 +115,8 @@ export class StoreDeletions {
     // The account's copies of the recorder's clips go too, or the merged library would show them again.
     this.held.holdRecorderDeletion("clip", localIds);
     const pending = remote.length ? this.held.holdCloudDeletion(remote) : null;
-    const deleted = local.length ? await this.deleted({ type: "deleteClips", clipIds: localIds }, local, (s, id) => Boolean(s.clips[id])) : [];
+    const ask = { undo: false };
+    const deleted = local.length ? await this.deleted({ type: "deleteClips", clipIds: localIds }, local, (s, id) => Boolean(s.clips[id]), ask) : [];
     const kept = local.filter((c) => !deleted.includes(c));
     if (kept.length) {
       core.change((s) => {
@@ -114,6 +129,7 @@ export class StoreDeletions {
     const all = [...remote, ...deleted];
     if (all.length === 0) return;
     const deletion: ClipDeletion = { type: "clips", clips: deleted, remote, pending };
+    if (ask.undo) return this.restoreClips(deletion);
     this.lastDeletion = deletion;
     const title = all.length === 1 ? `${all[0]!.title} deleted` : `${all.length} clips deleted`;
     // Undo can bring the account's clips back only until their deletion is sent.
@@ -148,6 +164,11 @@ export class StoreDeletions {
   }
 
   undoLastDelete(): void {
+    const waiting = this.underWay.at(-1);
+    if (waiting) {
+      waiting.undo = true;
+      return;
+    }
     const last = this.lastDeletion;
     if (!last) return;
     if (last.type === "clips") void this.restoreClips(last);
@@ -174,10 +195,12 @@ export class StoreDeletions {
     core.change((s) => ({ sessions: without(s.sessions, ids) }));
     // Their account copies lose this PC's placement; the cloud copies stay.
     this.held.holdRecorderDeletion("session", ids);
-    const deleted = await this.deleted({ type: "deleteSessions", sessionIds: ids }, removed, (s, id) => Boolean(s.sessions[id]));
+    const ask = { undo: false };
+    const deleted = await this.deleted({ type: "deleteSessions", sessionIds: ids }, removed, (s, id) => Boolean(s.sessions[id]), ask);
     const kept = removed.filter((s) => !deleted.includes(s));
     if (kept.length) this.putSessionsBack(kept);
     if (deleted.length === 0) return;
+    if (ask.undo) return this.restoreSessions(deleted);
     const deletedIds = deleted.map((s) => s.id);
     const detail = [clipsLine(deleted.length, this.clipsOfSessions(deletedIds).length), this.cloudLine(deletedIds)].filter(Boolean).join(" · ");
     this.lastDeletion = { type: "sessions", sessions: deleted };
