@@ -566,6 +566,21 @@ describe("an Undo pressed before the recorder has answered the deletion", () => 
     expect(toastLines(w.store)).not.toContain("Ace here deleted");
   });
 
+  it("undoes a deletion whose answer the connection lost once the reload has settled it", async () => {
+    const w = await world();
+    w.client.on("deleteClips", new OvistError("connection lost before deleteClips was answered", { type: "disconnected" }));
+    w.client.on("restoreClips", { type: "clips", clips: [mine], nextCursor: null });
+    const deleting = w.store.deleteClips(["mine"]);
+    await vi.advanceTimersByTimeAsync(0);
+    w.store.undoLastDelete();
+    w.client.on("listClips", { type: "clips", clips: [], nextCursor: null });
+    await reconnect(w);
+    await deleting;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(w.client.sent.filter((c) => c.type === "restoreClips")).toEqual([{ type: "restoreClips", clipIds: ["mine"] }]);
+    expect(w.store.getState().clips.mine).toBeDefined();
+  });
+
   it("brings a deleted session back once the deletion is answered", async () => {
     const w = await sessionWorld();
     w.client.on("restoreSessions", { type: "sessions", sessions: [recordedHere], nextCursor: null });
